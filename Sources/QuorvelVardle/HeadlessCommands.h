@@ -1,0 +1,19 @@
+#pragma once
+// The two headless modes: one JSON report on standard output, then exit.
+
+#include "Common/Json.h"
+
+namespace QuorvelVardle {
+
+struct HeadlessCommands {
+    // Every listening TCP port of one scan, one seven-member object per row.
+    static Common::Json ports();
+    // Every running runtime whose engine answers, one thirteen-member object each.
+    static Common::Json containers();
+    // Prints the value pretty-printed with sorted keys ("{}" when it cannot be
+    // encoded), then one line feed, and ends the process. The exit status is 0
+    // unless standard output could not take the whole document.
+    [[noreturn]] static void emit(const Common::Json& value);
+};
+
+} // namespace QuorvelVardle

@@ -1,0 +1,44 @@
+# Helpers that keep each module's CMakeLists to a line or two. A module is one
+# folder of sources (not recursive); its headers are included from Sources/ as
+# "Module/Sub/Header.h".
+
+set(QV_SOURCE_ROOT ${CMAKE_SOURCE_DIR}/Sources)
+
+# qv_library(<target> DIR <folder> [DEPS <targets...>])
+function(qv_library name)
+  cmake_parse_arguments(A "" "DIR" "DEPS" ${ARGN})
+  file(GLOB srcs CONFIGURE_DEPENDS ${A_DIR}/*.cpp)
+  file(GLOB hdrs CONFIGURE_DEPENDS ${A_DIR}/*.h)
+  if(NOT srcs)
+    set(srcs ${CMAKE_SOURCE_DIR}/cmake/Empty.cpp)
+  endif()
+  add_library(${name} STATIC ${srcs} ${hdrs})
+  target_include_directories(${name} PUBLIC ${QV_SOURCE_ROOT})
+  target_link_libraries(${name} PUBLIC ${A_DEPS})
+endfunction()
+
+# qv_tests(<target> DIR <folder> DEPS <targets...> [LABELS <labels...>] [PROPERTIES <ctest properties...>])
+# One test executable per test folder; each test case is its own CTest test.
+# Fixtures/ beside the tests is reachable through QV_FIXTURES_DIR.
+function(qv_tests name)
+  cmake_parse_arguments(A "" "DIR" "DEPS;LABELS;PROPERTIES" ${ARGN})
+  file(GLOB srcs CONFIGURE_DEPENDS ${A_DIR}/*.cpp)
+  if(NOT srcs)
+    return()
+  endif()
+  add_executable(${name} ${srcs})
+  target_link_libraries(${name} PRIVATE ${A_DEPS} TestSupport GTest::gmock GTest::gtest_main)
+  target_compile_definitions(${name} PRIVATE
+    QV_FIXTURES_DIR="${A_DIR}/Fixtures"
+    QV_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+    QV_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  set(props TIMEOUT 300)
+  if(A_LABELS)
+    list(APPEND props LABELS "${A_LABELS}")
+  endif()
+  if(A_PROPERTIES)
+    list(APPEND props ${A_PROPERTIES})
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+                       PROPERTIES ${props})
+endfunction()
