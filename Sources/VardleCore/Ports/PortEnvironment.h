@@ -1,0 +1,75 @@
+#pragma once
+// Everything the port scan, the role resolver and the stopper learn about the
+// running system comes through this interface; tests pass fakes.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "QuorvelProcess/ListeningSockets.h"
+#include "QuorvelProcess/ProcessReader.h"
+#include "VardleCore/Ports/CommandRunner.h"
+#include "VardleCore/Ports/LaunchdJobs.h"
+#include "VardleCore/Ports/NetstatParser.h"
+
+namespace VardleCore {
+
+// Every operation is synchronous, callable from any thread, and never throws:
+// anything that cannot be read is absent or empty.
+class PortEnvironment {
+public:
+    virtual ~PortEnvironment() = default;
+
+    // Every listening TCP socket of every process whose descriptors can be read.
+    virtual std::vector<QuorvelProcess::ListeningSocket> listeningSockets() const = 0;
+    // Every listening TCP socket that netstat reports; empty when it fails.
+    virtual std::vector<NetstatListener> netstatListeners() const = 0;
+    // The user's launchd labels by pid; empty when launchctl fails.
+    virtual LaunchdJobs launchdJobs() const = 0;
+    virtual std::vector<std::int32_t> allPIDs() const = 0;
+    virtual std::optional<QuorvelProcess::ProcessReader::BSDInfo> process(std::int32_t pid) const = 0;
+    virtual std::optional<std::string> executablePath(std::int32_t pid) const = 0;
+    // The program first.
+    virtual std::optional<std::vector<std::string>> arguments(std::int32_t pid) const = 0;
+    virtual std::optional<std::string> currentDirectory(std::int32_t pid) const = 0;
+    // Bytes; absent (not 0) when the usage cannot be read.
+    virtual std::optional<std::uint64_t> footprint(std::int32_t pid) const = 0;
+};
+
+// Whether this system has the two service programs the environment asks
+// (netstat for other users' listeners, launchctl for the job table). On Linux
+// neither is run: there are no extra listeners and the job table is empty.
+#if defined(__APPLE__)
+inline constexpr bool systemHasNetstatAndLaunchctl = true;
+#else
+inline constexpr bool systemHasNetstatAndLaunchctl = false;
+#endif
+
+// The live environment: the process reader, the socket reader, and the two
+// commands run through the runner ("/usr/sbin/netstat -anv -p tcp" and
+// "/bin/launchctl list") where the system has them.
+class LiveProcessEnvironment final : public PortEnvironment {
+public:
+    explicit LiveProcessEnvironment(std::shared_ptr<const CommandRunner> runner,
+                                    bool runSystemCommands = systemHasNetstatAndLaunchctl);
+
+    const CommandRunner& runner() const { return *runner_; }
+
+    std::vector<QuorvelProcess::ListeningSocket> listeningSockets() const override;
+    std::vector<NetstatListener> netstatListeners() const override;
+    LaunchdJobs launchdJobs() const override;
+    std::vector<std::int32_t> allPIDs() const override;
+    std::optional<QuorvelProcess::ProcessReader::BSDInfo> process(std::int32_t pid) const override;
+    std::optional<std::string> executablePath(std::int32_t pid) const override;
+    std::optional<std::vector<std::string>> arguments(std::int32_t pid) const override;
+    std::optional<std::string> currentDirectory(std::int32_t pid) const override;
+    std::optional<std::uint64_t> footprint(std::int32_t pid) const override;
+
+private:
+    std::shared_ptr<const CommandRunner> runner_;
+    bool runSystemCommands_;
+};
+
+} // namespace VardleCore

@@ -1,0 +1,106 @@
+#include "VardleCore/Ports/PortModel.h"
+
+#include <fmt/format.h>
+
+#include "Common/PathText.h"
+
+namespace VardleCore {
+
+std::string_view rawValue(AddressClass value) {
+    switch (value) {
+    case AddressClass::thisMacOnly: return "thisMacOnly";
+    case AddressClass::oneNetwork: return "oneNetwork";
+    case AddressClass::allNetworks: return "allNetworks";
+    }
+    return "thisMacOnly";
+}
+
+std::optional<AddressClass> addressClassFromRawValue(std::string_view text) {
+    for (auto value : {AddressClass::thisMacOnly, AddressClass::oneNetwork, AddressClass::allNetworks}) {
+        if (rawValue(value) == text) return value;
+    }
+    return std::nullopt;
+}
+
+std::string_view label(AddressClass value) {
+    switch (value) {
+    case AddressClass::thisMacOnly: return "This Mac only";
+    case AddressClass::oneNetwork: return "One network";
+    case AddressClass::allNetworks: return "All networks";
+    }
+    return "This Mac only";
+}
+
+ListenerRole ListenerRole::appleSystem(std::optional<std::string> fix) {
+    return {AppleSystem{std::move(fix)}};
+}
+ListenerRole ListenerRole::containerForwarder(std::string runtime) {
+    return {ContainerForwarder{std::move(runtime)}};
+}
+ListenerRole ListenerRole::partOfApp(std::string name) {
+    return {PartOfApp{std::move(name)}};
+}
+ListenerRole ListenerRole::backgroundService(std::string label, std::string stopCommand,
+                                             std::optional<bool> keepsAlive) {
+    return {BackgroundService{std::move(label), std::move(stopCommand), keepsAlive}};
+}
+ListenerRole ListenerRole::plainProcess() {
+    return {PlainProcess{}};
+}
+ListenerRole ListenerRole::otherUser() {
+    return {OtherUser{}};
+}
+
+std::string_view ListenerRole::caseName() const {
+    switch (kind()) {
+    case Kind::appleSystem: return "appleSystem";
+    case Kind::containerForwarder: return "containerForwarder";
+    case Kind::partOfApp: return "partOfApp";
+    case Kind::backgroundService: return "backgroundService";
+    case Kind::plainProcess: return "plainProcess";
+    case Kind::otherUser: return "otherUser";
+    }
+    return "plainProcess";
+}
+
+namespace {
+
+std::string quoted(std::string_view text) {
+    std::string out = "\"";
+    for (char c : text) {
+        if (c == '"' || c == '\\') out += '\\';
+        out += c;
+    }
+    out += '"';
+    return out;
+}
+
+} // namespace
+
+std::string ListenerRole::description() const {
+    if (const auto* a = get<AppleSystem>()) {
+        return fmt::format("appleSystem(fix: {})", a->fix ? quoted(*a->fix) : std::string("nil"));
+    }
+    if (const auto* c = get<ContainerForwarder>()) {
+        return fmt::format("containerForwarder(runtime: {})", quoted(c->runtime));
+    }
+    if (const auto* p = get<PartOfApp>()) {
+        return fmt::format("partOfApp(name: {})", quoted(p->name));
+    }
+    if (const auto* b = get<BackgroundService>()) {
+        return fmt::format("backgroundService(label: {}, stopCommand: {}, keepsAlive: {})", quoted(b->label),
+                           quoted(b->stopCommand),
+                           b->keepsAlive ? (*b->keepsAlive ? "true" : "false") : "nil");
+    }
+    return std::string(caseName());
+}
+
+std::string ProjectInfo::name() const {
+    return Common::lastPathComponent(path);
+}
+
+std::string PortRow::id() const {
+    return fmt::format("{}@{}:{}", pid, startTime.value_or(0), port);
+}
+
+} // namespace VardleCore
