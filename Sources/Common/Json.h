@@ -5,10 +5,16 @@
 // within range, fractional ones are not; booleans are only true and false.
 // Nothing here throws.
 
+#include <concepts>
 #include <cstdint>
 #include <expected>
+#include <limits>
+#include <map>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -28,9 +34,10 @@ inline constexpr std::size_t defaultJsonDepthLimit = 512;
 std::expected<Json, JsonError> parseJson(std::string_view text,
                                          std::size_t maxDepth = defaultJsonDepthLimit);
 
-// Converts one value to T. T is one of bool, std::int32_t, std::int64_t,
-// std::uint64_t, double, std::string, Json (any value), or the container
-// checks below.
+// Converts one value to T. T is bool, any integer type (a number that is
+// whole and fits), double (any number), std::string, Json (any value),
+// std::vector<U> (an array whose every element converts to U) or
+// std::map<std::string, U> (an object whose every member converts to U).
 template <class T>
 std::expected<T, JsonError> jsonAs(const Json& value);
 
@@ -50,5 +57,110 @@ std::expected<std::optional<T>, JsonError> jsonOptional(const Json& object, std:
 // Checks that a value is an object / array.
 std::expected<void, JsonError> jsonExpectObject(const Json& value);
 std::expected<void, JsonError> jsonExpectArray(const Json& value);
+
+// ---------------------------------------------------------------------------
+// Implementation.
+
+namespace detail {
+
+std::expected<bool, JsonError> jsonBool(const Json& value);
+std::expected<std::int64_t, JsonError> jsonSigned(const Json& value, std::int64_t min, std::int64_t max);
+std::expected<std::uint64_t, JsonError> jsonUnsigned(const Json& value, std::uint64_t max);
+std::expected<double, JsonError> jsonDouble(const Json& value);
+std::expected<std::string, JsonError> jsonString(const Json& value);
+
+// The member under key of an object, or nullptr when it is absent or null.
+// Fails when `object` is not an object.
+std::expected<const Json*, JsonError> jsonMember(const Json& object, std::string_view key);
+
+// The error of a member, with the key in front of its message.
+JsonError jsonKeyError(std::string_view key, const JsonError& error);
+// The error of an array element or object member, with its place in front.
+JsonError jsonIndexError(std::size_t index, const JsonError& error);
+JsonError jsonMissingKey(std::string_view key);
+
+template <class T>
+struct IsVector : std::false_type {};
+template <class U>
+struct IsVector<std::vector<U>> : std::true_type {};
+
+template <class T>
+struct IsStringMap : std::false_type {};
+template <class U>
+struct IsStringMap<std::map<std::string, U>> : std::true_type {};
+
+} // namespace detail
+
+template <class T>
+std::expected<T, JsonError> jsonAs(const Json& value) {
+    if constexpr (std::is_same_v<T, Json>) {
+        return value;
+    } else if constexpr (std::is_same_v<T, bool>) {
+        return detail::jsonBool(value);
+    } else if constexpr (std::signed_integral<T>) {
+        return detail::jsonSigned(value, std::numeric_limits<T>::min(), std::numeric_limits<T>::max())
+            .transform([](std::int64_t number) { return static_cast<T>(number); });
+    } else if constexpr (std::unsigned_integral<T>) {
+        return detail::jsonUnsigned(value, std::numeric_limits<T>::max())
+            .transform([](std::uint64_t number) { return static_cast<T>(number); });
+    } else if constexpr (std::is_same_v<T, double>) {
+        return detail::jsonDouble(value);
+    } else if constexpr (std::is_same_v<T, std::string>) {
+        return detail::jsonString(value);
+    } else if constexpr (detail::IsVector<T>::value) {
+        if (auto checked = jsonExpectArray(value); !checked) return std::unexpected(checked.error());
+        T result;
+        result.reserve(value.size());
+        std::size_t index = 0;
+        for (const Json& element : value) {
+            auto converted = jsonAs<typename T::value_type>(element);
+            if (!converted) return std::unexpected(detail::jsonIndexError(index, converted.error()));
+            result.push_back(std::move(*converted));
+            ++index;
+        }
+        return result;
+    } else if constexpr (detail::IsStringMap<T>::value) {
+        if (auto checked = jsonExpectObject(value); !checked) return std::unexpected(checked.error());
+        T result;
+        for (const auto& [key, member] : value.items()) {
+            auto converted = jsonAs<typename T::mapped_type>(member);
+            if (!converted) return std::unexpected(detail::jsonKeyError(key, converted.error()));
+            result.emplace(key, std::move(*converted));
+        }
+        return result;
+    } else {
+        static_assert(sizeof(T) == 0, "jsonAs: unsupported type");
+    }
+}
+
+template <class T>
+std::expected<T, JsonError> jsonRequired(const Json& object, std::string_view key) {
+    auto member = detail::jsonMember(object, key);
+    if (!member) return std::unexpected(member.error());
+    if (*member == nullptr) return std::unexpected(detail::jsonMissingKey(key));
+    auto converted = jsonAs<T>(**member);
+    if (!converted) return std::unexpected(detail::jsonKeyError(key, converted.error()));
+    return converted;
+}
+
+template <class T>
+std::expected<T, JsonError> jsonDefaulted(const Json& object, std::string_view key, T fallback) {
+    auto member = detail::jsonMember(object, key);
+    if (!member) return std::unexpected(member.error());
+    if (*member == nullptr) return fallback;
+    auto converted = jsonAs<T>(**member);
+    if (!converted) return std::unexpected(detail::jsonKeyError(key, converted.error()));
+    return converted;
+}
+
+template <class T>
+std::expected<std::optional<T>, JsonError> jsonOptional(const Json& object, std::string_view key) {
+    auto member = detail::jsonMember(object, key);
+    if (!member) return std::unexpected(member.error());
+    if (*member == nullptr) return std::optional<T>{};
+    auto converted = jsonAs<T>(**member);
+    if (!converted) return std::unexpected(detail::jsonKeyError(key, converted.error()));
+    return std::optional<T>(std::move(*converted));
+}
 
 } // namespace Common

@@ -16,6 +16,16 @@ enum class JsonStyle {
     pretty,  // 2-space indent, "key" : value, one member or element per line, [] and {} when empty
 };
 
-std::optional<std::string> encodeJson(const Json& value, JsonStyle style);
+// Whether "/" inside strings is written as "\/" (the default) or as it is.
+enum class JsonSlashes {
+    escaped,
+    unescaped,
+};
+
+// The encoded text, or std::nullopt when the value holds a non-finite number
+// (or binary data). Text that is not well-formed UTF-8 is written with each
+// ill-formed sequence replaced by U+FFFD.
+std::optional<std::string> encodeJson(const Json& value, JsonStyle style,
+                                      JsonSlashes slashes = JsonSlashes::escaped);
 
 } // namespace Common
