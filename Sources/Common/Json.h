@@ -98,11 +98,13 @@ std::expected<T, JsonError> jsonAs(const Json& value) {
     } else if constexpr (std::is_same_v<T, bool>) {
         return detail::jsonBool(value);
     } else if constexpr (std::signed_integral<T>) {
-        return detail::jsonSigned(value, std::numeric_limits<T>::min(), std::numeric_limits<T>::max())
-            .transform([](std::int64_t number) { return static_cast<T>(number); });
+        auto number = detail::jsonSigned(value, std::numeric_limits<T>::min(), std::numeric_limits<T>::max());
+        if (!number) return std::unexpected(number.error());
+        return static_cast<T>(*number);
     } else if constexpr (std::unsigned_integral<T>) {
-        return detail::jsonUnsigned(value, std::numeric_limits<T>::max())
-            .transform([](std::uint64_t number) { return static_cast<T>(number); });
+        auto number = detail::jsonUnsigned(value, std::numeric_limits<T>::max());
+        if (!number) return std::unexpected(number.error());
+        return static_cast<T>(*number);
     } else if constexpr (std::is_same_v<T, double>) {
         return detail::jsonDouble(value);
     } else if constexpr (std::is_same_v<T, std::string>) {
