@@ -1,0 +1,171 @@
+#include "VardleCore/Agents/AgentCatalog.h"
+
+#include <algorithm>
+#include <functional>
+
+#include "Common/PathText.h"
+
+namespace VardleCore {
+
+namespace {
+
+bool beginsWith(std::string_view text, std::string_view prefix) { return text.starts_with(prefix); }
+bool endsWith(std::string_view text, std::string_view suffix) { return text.ends_with(suffix); }
+bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
+
+bool anyArgument(const std::vector<std::string>& arguments, const std::function<bool(const std::string&)>& test) {
+    return std::any_of(arguments.begin(), arguments.end(), test);
+}
+
+bool hasArgument(const std::vector<std::string>& arguments, std::string_view exact) {
+    return anyArgument(arguments, [&](const std::string& a) { return a == exact; });
+}
+
+bool hasArgumentNamed(const std::vector<std::string>& arguments, std::string_view component) {
+    return anyArgument(arguments, [&](const std::string& a) { return Common::lastPathComponent(a) == component; });
+}
+
+bool hasArgumentContaining(const std::vector<std::string>& arguments, std::string_view part) {
+    return anyArgument(arguments, [&](const std::string& a) { return contains(a, part); });
+}
+
+bool isScriptHost(std::string_view name) {
+    return name == "node" || name == "bun" || name == "deno" || name.starts_with("node");
+}
+
+// The rest of path after prefix, up to (not including) its first "/".
+std::string firstFolder(std::string_view rest) {
+    const auto slash = rest.find('/');
+    return std::string(slash == std::string_view::npos ? rest : rest.substr(0, slash));
+}
+
+} // namespace
+
+std::string_view rawValue(AgentTool tool) {
+    switch (tool) {
+    case AgentTool::claudeCode: return "claudeCode";
+    case AgentTool::codex: return "codex";
+    case AgentTool::cursor: return "cursor";
+    case AgentTool::geminiCLI: return "geminiCLI";
+    case AgentTool::aider: return "aider";
+    }
+    return "";
+}
+
+std::optional<AgentTool> agentToolFromRawValue(std::string_view text) {
+    for (const auto tool : allAgentTools) {
+        if (rawValue(tool) == text) return tool;
+    }
+    return std::nullopt;
+}
+
+std::string_view displayName(AgentTool tool) {
+    switch (tool) {
+    case AgentTool::claudeCode: return "Claude Code";
+    case AgentTool::codex: return "Codex";
+    case AgentTool::cursor: return "Cursor";
+    case AgentTool::geminiCLI: return "Gemini CLI";
+    case AgentTool::aider: return "Aider";
+    }
+    return "";
+}
+
+std::string_view rawValue(AgentMatch::Role role) {
+    switch (role) {
+    case AgentMatch::Role::root: return "root";
+    case AgentMatch::Role::daemon: return "daemon";
+    case AgentMatch::Role::wrapper: return "wrapper";
+    }
+    return "";
+}
+
+bool AgentCatalog::isSystemPath(std::string_view path) {
+    return beginsWith(path, "/System/") || beginsWith(path, "/usr/libexec/") || beginsWith(path, "/Library/Apple/");
+}
+
+bool AgentCatalog::mayNeedArguments(const std::optional<std::string>& path) const {
+    return path.has_value() && !isSystemPath(*path);
+}
+
+std::string AgentCatalog::releaseVersion(std::string_view path, std::string_view prefix) {
+    const std::string folder = firstFolder(path.substr(std::min(prefix.size(), path.size())));
+    const auto dash = folder.find('-');
+    return dash == std::string::npos ? folder : folder.substr(0, dash);
+}
+
+std::optional<AgentMatch> AgentCatalog::match(const std::optional<std::string>& optionalPath,
+                                              const std::vector<std::string>& arguments) const {
+    using Role = AgentMatch::Role;
+    if (!optionalPath) return std::nullopt;
+    const std::string& path = *optionalPath;
+    if (isSystemPath(path)) return std::nullopt;
+
+    const std::string name = Common::lastPathComponent(path);
+    const bool scriptHost = isScriptHost(name);
+    const auto make = [](AgentTool tool, Role role, std::optional<std::string> managedBy = std::nullopt,
+                         std::optional<std::string> version = std::nullopt) {
+        return AgentMatch{tool, role, std::move(managedBy), std::move(version)};
+    };
+
+    // 1: the native Claude Code install.
+    if (const std::string prefix = home + "/.local/share/claude/versions/"; beginsWith(path, prefix)) {
+        return make(AgentTool::claudeCode, Role::root, std::nullopt,
+                    firstFolder(std::string_view(path).substr(prefix.size())));
+    }
+    // 2: Claude Code run by the Claude desktop application.
+    if (const std::string prefix = home + "/Library/Application Support/Claude/claude-code/";
+        beginsWith(path, prefix) && endsWith(path, "/claude.app/Contents/MacOS/claude")) {
+        return make(AgentTool::claudeCode, Role::root, "Claude",
+                    firstFolder(std::string_view(path).substr(prefix.size())));
+    }
+    // 3: the desktop application's launcher above it.
+    if (name == "disclaimer" && contains(path, "/Claude.app/Contents/Helpers/") && hasArgument(arguments, "--pgroup")
+        && hasArgumentContaining(arguments, "/Claude/claude-code/")) {
+        return make(AgentTool::claudeCode, Role::wrapper, "Claude");
+    }
+    // 4: a Homebrew cask.
+    if (contains(path, "/Caskroom/claude-code/")) return make(AgentTool::claudeCode, Role::root);
+    // 5: the npm package run by a script host.
+    if (scriptHost && anyArgument(arguments, [](const std::string& a) {
+            return contains(a, "/@anthropic-ai/claude-code/") && (endsWith(a, "cli.js") || endsWith(a, "cli.mjs"));
+        })) {
+        return make(AgentTool::claudeCode, Role::root);
+    }
+    // 6: the standalone Codex release.
+    if (const std::string prefix = home + "/.codex/packages/standalone/releases/";
+        beginsWith(path, prefix) && name == "codex") {
+        return make(AgentTool::codex, Role::root, std::nullopt, releaseVersion(path, prefix));
+    }
+    // 7: the Codex app-server daemon.
+    if (const std::string prefix = home + "/.codex/packages/app-server-daemon/releases/";
+        beginsWith(path, prefix) && name == "codex" && hasArgument(arguments, "app-server")) {
+        return make(AgentTool::codex, Role::daemon, std::nullopt, releaseVersion(path, prefix));
+    }
+    // 8, 9: Codex from a cask or from npm.
+    if (contains(path, "/Caskroom/codex/")) return make(AgentTool::codex, Role::root);
+    if (scriptHost && hasArgumentContaining(arguments, "/@openai/codex/")) return make(AgentTool::codex, Role::root);
+    // 10: the Cursor editor in one of the two application folders.
+    if (endsWith(path, "/Cursor.app/Contents/MacOS/Cursor")
+        && (beginsWith(path, "/Applications/") || beginsWith(path, home + "/Applications/"))) {
+        return make(AgentTool::cursor, Role::root);
+    }
+    // 11, 12: the Cursor agent, native or run by a script host.
+    if (name == "cursor-agent") return make(AgentTool::cursor, Role::root);
+    if (scriptHost && anyArgument(arguments, [](const std::string& a) {
+            return Common::lastPathComponent(a) == "cursor-agent" || contains(a, "/cursor-agent/");
+        })) {
+        return make(AgentTool::cursor, Role::root);
+    }
+    // 13, 14: Gemini CLI run by a script host, or a native one outside /usr/.
+    if (scriptHost && anyArgument(arguments, [](const std::string& a) {
+            return contains(a, "/@google/gemini-cli/") || Common::lastPathComponent(a) == "gemini";
+        })) {
+        return make(AgentTool::geminiCLI, Role::root);
+    }
+    if (name == "gemini" && !beginsWith(path, "/usr/")) return make(AgentTool::geminiCLI, Role::root);
+    // 15: Aider, as a script or as a module of a python interpreter.
+    if (name.starts_with("python") && hasArgumentNamed(arguments, "aider")) return make(AgentTool::aider, Role::root);
+    return std::nullopt;
+}
+
+} // namespace VardleCore

@@ -1,0 +1,70 @@
+#pragma once
+// Recognises one process as part of an AI coding agent from its executable
+// path and its argument vector alone: which tool, which part it plays, which
+// desktop application manages it and the tool's version where the install
+// folder shows it. Plain text comparisons; nothing is read from disk.
+
+#include <array>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace VardleCore {
+
+enum class AgentTool { claudeCode, codex, cursor, geminiCLI, aider };
+
+// Every tool, in their fixed order.
+inline constexpr std::array<AgentTool, 5> allAgentTools{
+    AgentTool::claudeCode, AgentTool::codex, AgentTool::cursor, AgentTool::geminiCLI, AgentTool::aider};
+
+// The case name: "claudeCode", "codex", "cursor", "geminiCLI", "aider".
+std::string_view rawValue(AgentTool tool);
+
+// Exactly one of the five raw values (case-sensitive), else nothing.
+std::optional<AgentTool> agentToolFromRawValue(std::string_view text);
+
+// "Claude Code", "Codex", "Cursor", "Gemini CLI", "Aider".
+std::string_view displayName(AgentTool tool);
+
+struct AgentMatch {
+    enum class Role {
+        root,    // starts a session; its descendants belong to it
+        daemon,  // long-lived background process; a session of its own only when no root owns it
+        wrapper, // launcher directly above a root of the same tool; attached to that session
+    };
+
+    AgentTool tool;
+    Role role;
+    std::optional<std::string> managedBy; // the desktop application that runs the process
+    std::optional<std::string> version;   // as shown by the install folder
+
+    bool operator==(const AgentMatch&) const = default;
+};
+
+std::string_view rawValue(AgentMatch::Role role);
+
+class AgentCatalog {
+public:
+    // The user's home folder, without a trailing "/".
+    explicit AgentCatalog(std::string homeFolder) : home(std::move(homeFolder)) {}
+
+    std::string home;
+
+    // The agent process that path and arguments describe, or nothing.
+    std::optional<AgentMatch> match(const std::optional<std::string>& path,
+                                    const std::vector<std::string>& arguments) const;
+
+    // False when reading the arguments cannot change what match answers: the
+    // path is absent or lies in a folder of the operating system.
+    bool mayNeedArguments(const std::optional<std::string>& path) const;
+
+    // True for paths under "/System/", "/usr/libexec/" or "/Library/Apple/".
+    static bool isSystemPath(std::string_view path);
+
+private:
+    // The text after prefix up to its first "/", then up to its first "-".
+    static std::string releaseVersion(std::string_view path, std::string_view prefix);
+};
+
+} // namespace VardleCore

@@ -1,0 +1,117 @@
+#include "VardleCore/Agents/AgentCatalog.h"
+
+#include <gtest/gtest.h>
+
+namespace VardleCore {
+namespace {
+
+constexpr const char* H = "/Users/me";
+using Role = AgentMatch::Role;
+
+struct MatchCase {
+    const char* title;
+    std::optional<std::string> path;
+    std::vector<std::string> arguments;
+    std::optional<AgentMatch> expected;
+};
+
+std::string h(const std::string& rest) { return std::string(H) + rest; }
+
+AgentMatch m(AgentTool tool, Role role, std::optional<std::string> managedBy = std::nullopt,
+             std::optional<std::string> version = std::nullopt) {
+    return AgentMatch{tool, role, std::move(managedBy), std::move(version)};
+}
+
+const std::string cli = "/opt/lib/node_modules/@anthropic-ai/claude-code/cli.js";
+
+std::vector<MatchCase> matchCases() {
+    return {
+        {"absent path", std::nullopt, {"node", cli}, std::nullopt},
+        {"node under /usr/libexec with a Claude Code script", "/usr/libexec/node", {"node", cli}, std::nullopt},
+        {"system folder", "/System/Library/node", {"node", cli}, std::nullopt},
+        {"Apple library folder", "/Library/Apple/usr/bin/node", {"node", cli}, std::nullopt},
+
+        {"native Claude Code", h("/.local/share/claude/versions/2.0.14"), {}, m(AgentTool::claudeCode, Role::root, std::nullopt, "2.0.14")},
+        {"native Claude Code keeps a dash", h("/.local/share/claude/versions/1.2.3-beta"), {}, m(AgentTool::claudeCode, Role::root, std::nullopt, "1.2.3-beta")},
+        {"native Claude Code below a version folder", h("/.local/share/claude/versions/2.1/bin/claude"), {}, m(AgentTool::claudeCode, Role::root, std::nullopt, "2.1")},
+        {"desktop-managed Claude Code", h("/Library/Application Support/Claude/claude-code/2.0.14/claude.app/Contents/MacOS/claude"), {}, m(AgentTool::claudeCode, Role::root, "Claude", "2.0.14")},
+        {"desktop executable elsewhere in home", h("/Other/claude-code/2.0.14/claude.app/Contents/MacOS/claude"), {}, std::nullopt},
+        {"desktop folder with another executable", h("/Library/Application Support/Claude/claude-code/2.0.14/claude"), {}, std::nullopt},
+        {"another home's native install", "/Users/other/.local/share/claude/versions/2.0.14", {}, std::nullopt},
+
+        {"disclaimer wrapper", "/Applications/Claude.app/Contents/Helpers/disclaimer", {"disclaimer", "--pgroup", h("/Library/Application Support/Claude/claude-code/2.0.14/claude.app/Contents/MacOS/claude")}, m(AgentTool::claudeCode, Role::wrapper, "Claude")},
+        {"disclaimer without --pgroup", "/Applications/Claude.app/Contents/Helpers/disclaimer", {"disclaimer", "--pgroup=1", "/x/Claude/claude-code/2.0.14/claude"}, std::nullopt},
+        {"disclaimer without the claude-code argument", "/Applications/Claude.app/Contents/Helpers/disclaimer", {"disclaimer", "--pgroup"}, std::nullopt},
+        {"disclaimer outside the helpers folder", "/Applications/Claude.app/Contents/MacOS/disclaimer", {"--pgroup", "/Claude/claude-code/"}, std::nullopt},
+
+        {"Claude Code cask", "/opt/homebrew/Caskroom/claude-code/2.0.1/claude", {}, m(AgentTool::claudeCode, Role::root)},
+        {"Claude Code by node", "/usr/local/bin/node", {"node", cli}, m(AgentTool::claudeCode, Role::root)},
+        {"Claude Code by node20 with cli.mjs", "/opt/node20", {"node20", "/x/@anthropic-ai/claude-code/cli.mjs"}, m(AgentTool::claudeCode, Role::root)},
+        {"Claude Code by bun", "/usr/bin/bun", {"bun", cli}, m(AgentTool::claudeCode, Role::root)},
+        {"cli.jsx does not count", "/usr/bin/node", {"node", "/x/@anthropic-ai/claude-code/cli.jsx"}, std::nullopt},
+        {"a later cli.js still counts", "/usr/bin/node", {"node", "/x/@anthropic-ai/claude-code/cli.jsx", cli}, m(AgentTool::claudeCode, Role::root)},
+        {"package and cli.js in different arguments", "/usr/bin/node", {"node", "/x/@anthropic-ai/claude-code/", "/y/cli.js"}, std::nullopt},
+        {"not a script host", "/usr/bin/ruby", {"ruby", cli}, std::nullopt},
+
+        {"standalone Codex", h("/.codex/packages/standalone/releases/0.58.0-x86_64-apple-darwin/codex"), {}, m(AgentTool::codex, Role::root, std::nullopt, "0.58.0")},
+        {"standalone Codex without version folder", h("/.codex/packages/standalone/releases/codex"), {}, m(AgentTool::codex, Role::root, std::nullopt, "codex")},
+        {"standalone folder, empty version", h("/.codex/packages/standalone/releases/-x/codex"), {}, m(AgentTool::codex, Role::root, std::nullopt, "")},
+        {"standalone folder, other name", h("/.codex/packages/standalone/releases/0.58.0/codex-helper"), {}, std::nullopt},
+        {"Codex daemon", h("/.codex/packages/app-server-daemon/releases/0.60.1-aarch64/codex"), {"codex", "app-server"}, m(AgentTool::codex, Role::daemon, std::nullopt, "0.60.1")},
+        {"Codex daemon folder without app-server", h("/.codex/packages/app-server-daemon/releases/0.60.1/codex"), {"codex", "app-server2"}, std::nullopt},
+        {"Codex cask", "/opt/homebrew/Caskroom/codex/0.5/codex", {}, m(AgentTool::codex, Role::root)},
+        {"Codex by node", "/usr/bin/nodejs", {"nodejs", "/usr/lib/node_modules/@openai/codex/bin/codex.js"}, m(AgentTool::codex, Role::root)},
+
+        {"Cursor in /Applications", "/Applications/Cursor.app/Contents/MacOS/Cursor", {}, m(AgentTool::cursor, Role::root)},
+        {"Cursor in home Applications", h("/Applications/Cursor.app/Contents/MacOS/Cursor"), {}, m(AgentTool::cursor, Role::root)},
+        {"Cursor on another volume", "/Volumes/X/Applications/Cursor.app/Contents/MacOS/Cursor", {}, std::nullopt},
+        {"cursor-agent", "/opt/bin/cursor-agent", {}, m(AgentTool::cursor, Role::root)},
+        {"cursor-agent by node", "/usr/bin/node", {"node", "/x/cursor-agent"}, m(AgentTool::cursor, Role::root)},
+        {"cursor-agent folder by node", "/usr/bin/node", {"node", "/x/cursor-agent/index.js"}, m(AgentTool::cursor, Role::root)},
+
+        {"Gemini CLI by node", "/usr/bin/node", {"node", "/x/@google/gemini-cli/dist/index.js"}, m(AgentTool::geminiCLI, Role::root)},
+        {"gemini script by deno", "/usr/bin/deno", {"deno", "/opt/bin/gemini"}, m(AgentTool::geminiCLI, Role::root)},
+        {"gemini in /usr/local/bin", "/usr/local/bin/gemini", {}, std::nullopt},
+        {"gemini in /opt/homebrew/bin", "/opt/homebrew/bin/gemini", {}, m(AgentTool::geminiCLI, Role::root)},
+        {"script host without arguments", "/usr/bin/node", {}, std::nullopt},
+
+        {"aider module", "/usr/bin/python3.12", {"python3.12", "-m", "aider"}, m(AgentTool::aider, Role::root)},
+        {"aider script", "/usr/bin/python3", {"python3", h("/.local/bin/aider")}, m(AgentTool::aider, Role::root)},
+        {"pip install aider-chat", "/usr/bin/python3", {"python3", "-m", "pip", "install", "aider-chat"}, std::nullopt},
+        {"capital Python", "/usr/bin/Python", {"Python", "-m", "aider"}, std::nullopt},
+    };
+}
+
+TEST(AgentCatalog, MatchesTheRulesInOrder) {
+    const AgentCatalog catalog(H);
+    for (const auto& c : matchCases()) {
+        EXPECT_EQ(catalog.match(c.path, c.arguments), c.expected) << c.title;
+    }
+}
+
+TEST(AgentCatalog, MayNeedArgumentsOnlyOutsideSystemFolders) {
+    const AgentCatalog catalog(H);
+    EXPECT_FALSE(catalog.mayNeedArguments(std::nullopt));
+    EXPECT_FALSE(catalog.mayNeedArguments("/System/Applications/X"));
+    EXPECT_FALSE(catalog.mayNeedArguments("/usr/libexec/node"));
+    EXPECT_FALSE(catalog.mayNeedArguments("/Library/Apple/x"));
+    EXPECT_TRUE(catalog.mayNeedArguments("/usr/bin/node"));
+    EXPECT_TRUE(catalog.mayNeedArguments("/Library/Application Support/x"));
+}
+
+TEST(AgentTool, RawValuesAndDisplayNames) {
+    const std::vector<std::pair<std::string, std::string>> expected{
+        {"claudeCode", "Claude Code"}, {"codex", "Codex"}, {"cursor", "Cursor"}, {"geminiCLI", "Gemini CLI"}, {"aider", "Aider"}};
+    ASSERT_EQ(allAgentTools.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(rawValue(allAgentTools[i]), expected[i].first);
+        EXPECT_EQ(displayName(allAgentTools[i]), expected[i].second);
+        EXPECT_EQ(agentToolFromRawValue(expected[i].first), allAgentTools[i]);
+    }
+    EXPECT_EQ(agentToolFromRawValue("claudecode"), std::nullopt);
+    EXPECT_EQ(agentToolFromRawValue(""), std::nullopt);
+    EXPECT_EQ(agentToolFromRawValue("Claude Code"), std::nullopt);
+}
+
+} // namespace
+} // namespace VardleCore
