@@ -1,0 +1,633 @@
+#include "Platform/Linux/ProcFS.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <ctime>
+#include <numeric>
+#include <utility>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+namespace Platform::Linux {
+
+namespace {
+
+// ---- Small text helpers -------------------------------------------------
+
+std::vector<std::string_view> splitBlanks(std::string_view text) {
+    std::vector<std::string_view> fields;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+        const std::size_t start = i;
+        while (i < text.size() && text[i] != ' ' && text[i] != '\t') ++i;
+        if (i > start) fields.push_back(text.substr(start, i - start));
+    }
+    return fields;
+}
+
+template <class T>
+std::optional<T> parseNumber(std::string_view text, int base = 10) {
+    T value{};
+    if (text.empty()) return std::nullopt;
+    const char* end = text.data() + text.size();
+    auto [ptr, ec] = std::from_chars(text.data(), end, value, base);
+    if (ec != std::errc() || ptr != end) return std::nullopt;
+    return value;
+}
+
+// Calls f(line) for each line (without its newline).
+template <class F>
+void forEachLine(std::string_view text, F&& f) {
+    while (!text.empty()) {
+        const std::size_t end = text.find('\n');
+        const std::string_view line = text.substr(0, end);
+        f(line);
+        if (end == std::string_view::npos) break;
+        text.remove_prefix(end + 1);
+    }
+}
+
+// "Key:\t  value kB" -> value
+std::optional<std::uint64_t> kilobytesOf(std::string_view rest) {
+    auto fields = splitBlanks(rest);
+    if (fields.empty()) return std::nullopt;
+    return parseNumber<std::uint64_t>(fields[0]);
+}
+
+// ---- File access --------------------------------------------------------
+
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd = -1) : fd_(fd) {}
+    ~FileDescriptor() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    FileDescriptor(FileDescriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    int get() const { return fd_; }
+    bool valid() const { return fd_ >= 0; }
+    int release() { return std::exchange(fd_, -1); }
+
+private:
+    int fd_;
+};
+
+FileDescriptor openDirectory(int at, const std::string& path) {
+    return FileDescriptor(::openat(at, path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+}
+
+// The whole file (up to limit bytes), or absent when it cannot be opened or read.
+std::optional<std::string> readFileAt(int at, const char* name, std::size_t limit = 64 * 1024 * 1024) {
+    FileDescriptor fd(::openat(at, name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (!fd.valid()) return std::nullopt;
+    std::string contents;
+    std::size_t chunk = 4096;
+    while (contents.size() < limit) {
+        const std::size_t old = contents.size();
+        contents.resize(std::min(old + chunk, limit));
+        const ssize_t n = ::read(fd.get(), contents.data() + old, contents.size() - old);
+        if (n < 0) {
+            if (errno == EINTR) {
+                contents.resize(old);
+                continue;
+            }
+            return std::nullopt;
+        }
+        contents.resize(old + static_cast<std::size_t>(n));
+        if (n == 0) break;
+        if (chunk < 1024 * 1024) chunk *= 2;
+    }
+    return contents;
+}
+
+// A link's target, exactly the bytes the kernel reports (at most 4096).
+std::optional<std::string> readLinkAt(int at, const char* name) {
+    std::string target(4096, '\0');
+    const ssize_t n = ::readlinkat(at, name, target.data(), target.size());
+    if (n < 0) return std::nullopt;
+    target.resize(static_cast<std::size_t>(n));
+    return target;
+}
+
+template <std::size_t N>
+void copyInto(std::array<char, N>& out, std::string_view bytes) {
+    out.fill('\0');
+    std::memcpy(out.data(), bytes.data(), std::min(bytes.size(), N));
+}
+
+// Four hex digits per 32-bit word as the kernel prints them (%08X of the
+// in-memory word), back to the bytes of that word.
+bool hexWordsToBytes(std::string_view hex, std::uint8_t* out, std::size_t words) {
+    if (hex.size() != words * 8) return false;
+    for (std::size_t w = 0; w < words; ++w) {
+        auto value = parseNumber<std::uint32_t>(hex.substr(w * 8, 8), 16);
+        if (!value) return false;
+        std::memcpy(out + w * 4, &*value, 4);
+    }
+    return true;
+}
+
+} // namespace
+
+// ---- Parsers ------------------------------------------------------------
+
+std::optional<StatFields> parseStat(std::string_view text) {
+    const std::size_t open = text.find('(');
+    const std::size_t close = text.rfind(')');
+    if (open == std::string_view::npos || close == std::string_view::npos || close < open) return std::nullopt;
+    StatFields fields;
+    fields.comm = std::string(text.substr(open + 1, close - open - 1));
+    // After ")": state(3) ppid(4) ... utime(14) stime(15) ... starttime(22).
+    auto rest = splitBlanks(text.substr(close + 1));
+    if (!rest.empty() && !rest.back().empty() && rest.back().back() == '\n') {
+        rest.back().remove_suffix(1);
+    }
+    if (rest.size() < 20 || rest[0].size() != 1) return std::nullopt;
+    fields.state = rest[0][0];
+    auto ppid = parseNumber<std::int32_t>(rest[1]);
+    auto utime = parseNumber<std::uint64_t>(rest[11]);
+    auto stime = parseNumber<std::uint64_t>(rest[12]);
+    auto start = parseNumber<std::uint64_t>(rest[19]);
+    if (!ppid || !utime || !stime || !start) return std::nullopt;
+    fields.ppid = *ppid;
+    fields.utime = *utime;
+    fields.stime = *stime;
+    fields.startTicks = *start;
+    return fields;
+}
+
+std::uint32_t processStatusOfStateLetter(char state) {
+    switch (state) {
+    case 'R': return processStatusRunning;
+    case 'S': // sleeping
+    case 'D': // uninterruptible sleep
+    case 'I': // idle kernel thread
+    case 'W': // paging / waking
+    case 'K': // wake-kill
+    case 'P': // parked
+        return processStatusSleeping;
+    case 'T': // stopped
+    case 't': // tracing stop
+        return processStatusStopped;
+    case 'Z': // zombie
+    case 'X': // dead
+    case 'x': // dead (older kernels)
+        return processStatusZombie;
+    default: return 0;
+    }
+}
+
+std::optional<StatusFields> parseStatus(std::string_view text) {
+    StatusFields fields;
+    bool haveUid = false;
+    forEachLine(text, [&](std::string_view line) {
+        const std::size_t colon = line.find(':');
+        if (colon == std::string_view::npos) return;
+        const std::string_view key = line.substr(0, colon);
+        const std::string_view rest = line.substr(colon + 1);
+        if (key == "Uid") {
+            auto ids = splitBlanks(rest);
+            if (ids.size() < 4) return;
+            auto r = parseNumber<std::uint32_t>(ids[0]);
+            auto e = parseNumber<std::uint32_t>(ids[1]);
+            auto s = parseNumber<std::uint32_t>(ids[2]);
+            auto f = parseNumber<std::uint32_t>(ids[3]);
+            if (!r || !e || !s || !f) return;
+            fields.realUid = *r;
+            fields.effectiveUid = *e;
+            fields.savedUid = *s;
+            fields.filesystemUid = *f;
+            haveUid = true;
+        } else if (key == "RssAnon") {
+            fields.rssAnonKB = kilobytesOf(rest);
+        } else if (key == "VmSwap") {
+            fields.vmSwapKB = kilobytesOf(rest);
+        }
+    });
+    if (!haveUid) return std::nullopt;
+    return fields;
+}
+
+std::optional<IOFields> parseIO(std::string_view text) {
+    std::optional<std::uint64_t> readBytes;
+    std::optional<std::uint64_t> writeBytes;
+    forEachLine(text, [&](std::string_view line) {
+        const std::size_t colon = line.find(':');
+        if (colon == std::string_view::npos) return;
+        const std::string_view key = line.substr(0, colon);
+        auto value = splitBlanks(line.substr(colon + 1));
+        if (value.size() != 1) return;
+        if (key == "read_bytes") readBytes = parseNumber<std::uint64_t>(value[0]);
+        if (key == "write_bytes") writeBytes = parseNumber<std::uint64_t>(value[0]);
+    });
+    if (!readBytes || !writeBytes) return std::nullopt;
+    return IOFields{*readBytes, *writeBytes};
+}
+
+std::optional<std::uint64_t> parseBootTime(std::string_view text) {
+    std::optional<std::uint64_t> result;
+    forEachLine(text, [&](std::string_view line) {
+        auto fields = splitBlanks(line);
+        if (fields.size() == 2 && fields[0] == "btime") result = parseNumber<std::uint64_t>(fields[1]);
+    });
+    return result;
+}
+
+std::vector<RegionRecord> parseMaps(std::string_view text) {
+    std::vector<RegionRecord> regions;
+    forEachLine(text, [&](std::string_view line) {
+        // start-end perms offset major:minor inode [path]
+        std::size_t i = 0;
+        std::array<std::string_view, 5> fields;
+        for (auto& field : fields) {
+            while (i < line.size() && line[i] == ' ') ++i;
+            const std::size_t start = i;
+            while (i < line.size() && line[i] != ' ') ++i;
+            field = line.substr(start, i - start);
+        }
+        while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+        std::string_view path = line.substr(i);
+
+        const std::size_t dash = fields[0].find('-');
+        const std::size_t colon = fields[3].find(':');
+        if (dash == std::string_view::npos || colon == std::string_view::npos) return;
+        auto start = parseNumber<std::uint64_t>(fields[0].substr(0, dash), 16);
+        auto end = parseNumber<std::uint64_t>(fields[0].substr(dash + 1), 16);
+        auto major = parseNumber<unsigned>(fields[3].substr(0, colon), 16);
+        auto minor = parseNumber<unsigned>(fields[3].substr(colon + 1), 16);
+        auto inode = parseNumber<std::uint64_t>(fields[4]);
+        if (!start || !end || !major || !minor || !inode || *end < *start) return;
+
+        RegionRecord region;
+        region.address = *start;
+        region.size = *end - *start;
+        const bool anonymous = *inode == 0 || path.empty() || path.front() == '[';
+        if (!anonymous) {
+            region.path = std::string(path);
+            region.device = static_cast<std::uint64_t>(makedev(*major, *minor));
+            region.inode = *inode;
+        }
+        regions.push_back(std::move(region));
+    });
+    return regions;
+}
+
+std::int32_t tcpStateOfLinuxState(unsigned linuxState) {
+    switch (linuxState) {
+    case 1: return tcpStateEstablished;
+    case 2: return tcpStateSynSent;
+    case 3: return tcpStateSynReceived;
+    case 4: return tcpStateFinWait1;
+    case 5: return tcpStateFinWait2;
+    case 6: return tcpStateTimeWait;
+    case 7: return tcpStateClosed;
+    case 8: return tcpStateCloseWait;
+    case 9: return tcpStateLastAck;
+    case 10: return tcpStateListen;
+    case 11: return tcpStateClosing;
+    case 12: return tcpStateSynReceived; // NEW_SYN_RECV
+    default: return tcpStateClosed;
+    }
+}
+
+std::vector<TcpEntry> parseTcpTable(std::string_view text, std::int32_t family) {
+    std::vector<TcpEntry> entries;
+    const std::size_t words = family == AF_INET6 ? 4 : 1;
+    forEachLine(text, [&](std::string_view line) {
+        auto fields = splitBlanks(line);
+        if (fields.size() < 10 || fields[0].empty() || fields[0].back() != ':') return; // the header, or junk
+        const std::string_view local = fields[1];
+        const std::size_t colon = local.find(':');
+        if (colon == std::string_view::npos) return;
+        auto port = parseNumber<std::uint16_t>(local.substr(colon + 1), 16);
+        auto state = parseNumber<unsigned>(fields[3], 16);
+        auto inode = parseNumber<std::uint64_t>(fields[9]);
+        if (!port || !state || !inode) return;
+
+        TcpEntry entry;
+        entry.inode = *inode;
+        entry.family = family;
+        entry.tcpState = tcpStateOfLinuxState(*state);
+        entry.local.localPort = htons(*port);
+        if (family == AF_INET6) {
+            entry.local.versionFlag = internetVersionFlagIPv6;
+            if (!hexWordsToBytes(local.substr(0, colon), entry.local.localAddress.data(), words)) return;
+        } else {
+            entry.local.versionFlag = internetVersionFlagIPv4;
+            if (!hexWordsToBytes(local.substr(0, colon), entry.local.localAddress.data() + 12, words)) return;
+        }
+        entries.push_back(entry);
+    });
+    return entries;
+}
+
+DescriptorLink classifyDescriptorLink(std::string_view target) {
+    DescriptorLink link;
+    constexpr std::string_view socketPrefix = "socket:[";
+    if (!target.empty() && target.front() == '/') {
+        link.kind = descriptorKindVnode;
+    } else if (target.starts_with(socketPrefix) && target.ends_with("]")) {
+        link.kind = descriptorKindSocket;
+        auto inode = parseNumber<std::uint64_t>(
+            target.substr(socketPrefix.size(), target.size() - socketPrefix.size() - 1));
+        link.socketInode = inode.value_or(0);
+    } else if (target.starts_with("pipe:[")) {
+        link.kind = descriptorKindPipe;
+    }
+    return link;
+}
+
+std::size_t synthesizeArgumentBlock(std::string_view cmdline, std::string_view executablePath,
+                                    std::span<std::uint8_t> buffer) {
+    std::int64_t count = static_cast<std::int64_t>(std::count(cmdline.begin(), cmdline.end(), '\0'));
+    if (!cmdline.empty() && cmdline.back() != '\0') count += 1;
+    const std::int32_t argc = static_cast<std::int32_t>(std::min<std::int64_t>(count, INT32_MAX));
+
+    std::string block(sizeof argc, '\0');
+    std::memcpy(block.data(), &argc, sizeof argc);
+    block.append(executablePath);
+    block.push_back('\0');
+    while (block.size() % 8 != 0) block.push_back('\0');
+    block.append(cmdline);
+    if (!cmdline.empty() && cmdline.back() != '\0') block.push_back('\0');
+
+    const std::size_t n = std::min(block.size(), buffer.size());
+    std::memcpy(buffer.data(), block.data(), n);
+    return n;
+}
+
+// ---- ProcFS -------------------------------------------------------------
+
+ProcFS::ProcFS(Options options)
+    : root_(std::move(options.root)),
+      ticksPerSecond_(options.ticksPerSecond.value_or(::sysconf(_SC_CLK_TCK))),
+      effectiveUid_(options.effectiveUid) {
+    if (ticksPerSecond_ <= 0) ticksPerSecond_ = 100;
+}
+
+const ProcFS& ProcFS::live() {
+    static const ProcFS procfs{Options{}};
+    return procfs;
+}
+
+std::optional<std::uint64_t> ProcFS::bootTime() const {
+    std::call_once(bootTimeOnce_, [this] {
+        FileDescriptor dir = openDirectory(AT_FDCWD, root_);
+        if (!dir.valid()) return;
+        if (auto text = readFileAt(dir.get(), "stat")) bootTime_ = parseBootTime(*text);
+    });
+    return bootTime_;
+}
+
+std::vector<std::int32_t> ProcFS::listAllPids() const {
+    std::vector<std::int32_t> pids;
+    FileDescriptor dirFd = openDirectory(AT_FDCWD, root_);
+    if (!dirFd.valid()) return pids;
+    DIR* dir = ::fdopendir(dirFd.get());
+    if (dir == nullptr) return pids;
+    dirFd.release();
+    while (const dirent* entry = ::readdir(dir)) {
+        auto pid = parseNumber<std::int32_t>(entry->d_name);
+        if (pid && *pid > 0) pids.push_back(*pid);
+    }
+    ::closedir(dir);
+    return pids;
+}
+
+namespace {
+
+FileDescriptor openProcess(const std::string& root, std::int32_t pid) {
+    if (pid <= 0) return FileDescriptor();
+    return openDirectory(AT_FDCWD, root + "/" + std::to_string(pid));
+}
+
+} // namespace
+
+std::optional<BSDRecord> ProcFS::bsdRecord(std::int32_t pid) const {
+    FileDescriptor dir = openProcess(root_, pid);
+    if (!dir.valid()) return std::nullopt;
+    auto statText = readFileAt(dir.get(), "stat");
+    auto statusText = readFileAt(dir.get(), "status");
+    if (!statText || !statusText) return std::nullopt;
+    auto stat = parseStat(*statText);
+    auto status = parseStatus(*statusText);
+    auto boot = bootTime();
+    if (!stat || !status || !boot) return std::nullopt;
+
+    // Microseconds = boot time x 10^6 + start ticks x (10^6 / ticks per second).
+    const std::uint64_t micros =
+        *boot * 1'000'000u + stat->startTicks * static_cast<std::uint64_t>(1'000'000 / ticksPerSecond_);
+    BSDRecord record;
+    record.ppid = stat->ppid;
+    record.uid = status->effectiveUid;
+    record.startSeconds = micros / 1'000'000u;
+    record.startMicroseconds = micros % 1'000'000u;
+    copyInto(record.name, stat->comm);
+    copyInto(record.comm, stat->comm);
+    record.status = processStatusOfStateLetter(stat->state);
+    return record;
+}
+
+std::optional<UsageRecord> ProcFS::usageRecord(std::int32_t pid) const {
+    FileDescriptor dir = openProcess(root_, pid);
+    if (!dir.valid()) return std::nullopt;
+    auto statText = readFileAt(dir.get(), "stat");
+    auto statusText = readFileAt(dir.get(), "status");
+    auto ioText = readFileAt(dir.get(), "io");
+    if (!statText || !statusText || !ioText) return std::nullopt;
+    auto stat = parseStat(*statText);
+    auto status = parseStatus(*statusText);
+    auto io = parseIO(*ioText);
+    if (!stat || !status || !io) return std::nullopt;
+
+    UsageRecord record;
+    // A process without user memory (a kernel thread, a zombie) has no such lines.
+    record.physicalFootprint = (status->rssAnonKB.value_or(0) + status->vmSwapKB.value_or(0)) * 1024u;
+    record.userTime = stat->utime;
+    record.systemTime = stat->stime;
+    record.diskBytesRead = io->readBytes;
+    record.diskBytesWritten = io->writeBytes;
+    return record;
+}
+
+std::optional<std::string> ProcFS::executablePath(std::int32_t pid) const {
+    FileDescriptor dir = openProcess(root_, pid);
+    if (!dir.valid()) return std::nullopt;
+    return readLinkAt(dir.get(), "exe");
+}
+
+std::optional<std::string> ProcFS::currentDirectory(std::int32_t pid) const {
+    FileDescriptor dir = openProcess(root_, pid);
+    if (!dir.valid()) return std::nullopt;
+    return readLinkAt(dir.get(), "cwd");
+}
+
+std::optional<std::vector<DescriptorRecord>> ProcFS::descriptors(std::int32_t pid) const {
+    FileDescriptor dir = openProcess(root_, pid);
+    if (!dir.valid()) return std::nullopt;
+    FileDescriptor fdDirFd(::openat(dir.get(), "fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fdDirFd.valid()) return std::nullopt;
+    const int fdDirNumber = fdDirFd.get();
+    DIR* fdDir = ::fdopendir(fdDirNumber);
+    if (fdDir == nullptr) return std::nullopt;
+    fdDirFd.release();
+    std::vector<DescriptorRecord> records;
+    while (const dirent* entry = ::readdir(fdDir)) {
+        auto fd = parseNumber<std::int32_t>(entry->d_name);
+        if (!fd) continue;
+        auto target = readLinkAt(fdDirNumber, entry->d_name);
+        if (!target) continue; // closed meanwhile
+        records.push_back(DescriptorRecord{*fd, classifyDescriptorLink(*target).kind});
+    }
+    ::closedir(fdDir);
+    return records;
+}
+
+std::optional<VnodeRecord> ProcFS::vnodeInfo(std::int32_t pid, std::int32_t fd) const {
+    FileDescriptor dir = openProcess(root_, pid);
+    if (!dir.valid() || fd < 0) return std::nullopt;
+    const std::string name = "fd/" + std::to_string(fd);
+    auto target = readLinkAt(dir.get(), name.c_str());
+    if (!target || classifyDescriptorLink(*target).kind != descriptorKindVnode) return std::nullopt;
+    struct stat status {};
+    if (::fstatat(dir.get(), name.c_str(), &status, 0) != 0) return std::nullopt;
+    VnodeRecord record;
+    record.path = std::move(*target);
+    record.device = static_cast<std::uint64_t>(status.st_dev);
+    record.inode = static_cast<std::uint64_t>(status.st_ino);
+    return record;
+}
+
+std::optional<SocketRecord> ProcFS::socketInfo(std::int32_t pid, std::int32_t fd, const SocketTable& table) const {
+    FileDescriptor dir = openProcess(root_, pid);
+    if (!dir.valid() || fd < 0) return std::nullopt;
+    const std::string name = "fd/" + std::to_string(fd);
+    auto target = readLinkAt(dir.get(), name.c_str());
+    if (!target) return std::nullopt;
+    const DescriptorLink link = classifyDescriptorLink(*target);
+    if (link.kind != descriptorKindSocket) return std::nullopt;
+    SocketRecord record;
+    record.socketID = link.socketInode;
+    if (const SocketTable::Impl* impl = table.impl()) {
+        auto found = impl->byInode.find(link.socketInode);
+        if (found != impl->byInode.end()) {
+            record.family = found->second.family;
+            record.kind = socketKindTCP;
+            record.tcpState = found->second.tcpState;
+            record.local = found->second.local;
+        }
+    }
+    return record;
+}
+
+std::optional<std::vector<RegionRecord>> ProcFS::regions(std::int32_t pid) const {
+    FileDescriptor dir = openProcess(root_, pid);
+    if (!dir.valid()) return std::nullopt;
+    auto text = readFileAt(dir.get(), "maps");
+    if (!text) return std::nullopt;
+    std::vector<RegionRecord> regions = parseMaps(*text);
+    if (regions.empty()) return std::nullopt;
+    return regions;
+}
+
+std::optional<std::size_t> ProcFS::processArguments(std::int32_t pid, std::span<std::uint8_t> buffer) const {
+    FileDescriptor dir = openProcess(root_, pid);
+    if (!dir.valid()) return std::nullopt;
+    const uid_t reader = effectiveUid_.value_or(::geteuid());
+    if (reader != 0) {
+        // Another user's arguments may hold secrets: only the owner (with every
+        // one of the process's user ids its own) reads them.
+        auto statusText = readFileAt(dir.get(), "status");
+        if (!statusText) return std::nullopt;
+        auto status = parseStatus(*statusText);
+        if (!status || status->realUid != reader || status->effectiveUid != reader || status->savedUid != reader ||
+            status->filesystemUid != reader) {
+            return std::nullopt;
+        }
+    }
+    auto cmdline = readFileAt(dir.get(), "cmdline");
+    if (!cmdline || cmdline->empty()) return std::nullopt; // kernel threads and zombies have none
+    const std::string executable = readLinkAt(dir.get(), "exe").value_or(std::string());
+    return synthesizeArgumentBlock(*cmdline, executable, buffer);
+}
+
+SocketTable ProcFS::socketTable() const {
+    auto impl = std::make_shared<SocketTable::Impl>();
+    FileDescriptor dir = openDirectory(AT_FDCWD, root_ + "/net");
+    if (dir.valid()) {
+        for (auto [name, family] : {std::pair{"tcp", AF_INET}, std::pair{"tcp6", AF_INET6}}) {
+            auto text = readFileAt(dir.get(), name);
+            if (!text) continue;
+            for (const TcpEntry& entry : parseTcpTable(*text, family)) {
+                if (entry.inode != 0) impl->byInode.emplace(entry.inode, entry);
+            }
+        }
+    }
+    return SocketTable(std::move(impl));
+}
+
+} // namespace Platform::Linux
+
+// ---- The platform interface on Linux --------------------------------------
+
+namespace Platform {
+
+SocketTable::SocketTable() = default;
+SocketTable::SocketTable(std::shared_ptr<const Impl> impl) : impl_(std::move(impl)) {}
+SocketTable SocketTable::snapshot() { return Linux::ProcFS::live().socketTable(); }
+
+namespace ProcessInfo {
+
+std::vector<std::int32_t> listAllPids() { return Linux::ProcFS::live().listAllPids(); }
+std::optional<BSDRecord> bsdRecord(std::int32_t pid) { return Linux::ProcFS::live().bsdRecord(pid); }
+std::optional<UsageRecord> usageRecord(std::int32_t pid) { return Linux::ProcFS::live().usageRecord(pid); }
+std::optional<std::string> executablePath(std::int32_t pid) { return Linux::ProcFS::live().executablePath(pid); }
+std::optional<std::string> currentDirectory(std::int32_t pid) { return Linux::ProcFS::live().currentDirectory(pid); }
+std::optional<std::vector<DescriptorRecord>> descriptors(std::int32_t pid) {
+    return Linux::ProcFS::live().descriptors(pid);
+}
+std::optional<VnodeRecord> vnodeInfo(std::int32_t pid, std::int32_t fd) {
+    return Linux::ProcFS::live().vnodeInfo(pid, fd);
+}
+std::optional<SocketRecord> socketInfo(std::int32_t pid, std::int32_t fd, const SocketTable& table) {
+    return Linux::ProcFS::live().socketInfo(pid, fd, table);
+}
+std::optional<std::vector<RegionRecord>> regions(std::int32_t pid) { return Linux::ProcFS::live().regions(pid); }
+std::optional<std::size_t> processArguments(std::int32_t pid, std::span<std::uint8_t> buffer) {
+    return Linux::ProcFS::live().processArguments(pid, buffer);
+}
+
+std::optional<std::int64_t> argumentMax() {
+    const long value = ::sysconf(_SC_ARG_MAX);
+    if (value < 1) return std::nullopt;
+    return static_cast<std::int64_t>(value);
+}
+
+Timebase timebase() {
+    // Ticks of /proc are 1/CLK_TCK s: 10^9 / CLK_TCK ns each, kept as a reduced ratio.
+    long hz = ::sysconf(_SC_CLK_TCK);
+    if (hz <= 0) hz = 100;
+    std::uint64_t numer = 1'000'000'000;
+    std::uint64_t denom = static_cast<std::uint64_t>(hz);
+    const std::uint64_t divisor = std::gcd(numer, denom);
+    return Timebase{static_cast<std::uint32_t>(numer / divisor), static_cast<std::uint32_t>(denom / divisor)};
+}
+
+std::uint64_t monotonicNanoseconds() {
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::uint64_t>(now.tv_sec) * 1'000'000'000u + static_cast<std::uint64_t>(now.tv_nsec);
+}
+
+} // namespace ProcessInfo
+} // namespace Platform

@@ -1,0 +1,189 @@
+#pragma once
+// The operating system's process-information service: the process table, one
+// process's records (owner, start, state, usage, executable, working folder,
+// descriptors, memory regions, argument block), its sockets, the processor
+// tick ratio and the monotonic clock.
+//
+// Every function reports failure only by an absent value or an empty list; none
+// throws, logs or retries. Byte texts (names, paths, arguments) are handed up
+// as raw bytes: the caller decodes them.
+//
+// Numbering shared by every backend (the values the readers above expect):
+// process states, descriptor kinds, socket kinds and TCP states below.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace Platform {
+
+// Process run states.
+inline constexpr std::uint32_t processStatusIdle = 1;     // being created
+inline constexpr std::uint32_t processStatusRunning = 2;  // running or runnable
+inline constexpr std::uint32_t processStatusSleeping = 3; // waiting (any kind of sleep)
+inline constexpr std::uint32_t processStatusStopped = 4;  // stopped or traced
+inline constexpr std::uint32_t processStatusZombie = 5;   // exited, not yet reaped (or dead)
+
+// Descriptor kinds.
+inline constexpr std::uint32_t descriptorKindOther = 0;
+inline constexpr std::uint32_t descriptorKindVnode = 1;  // a file system object
+inline constexpr std::uint32_t descriptorKindSocket = 2;
+inline constexpr std::uint32_t descriptorKindPipe = 6;
+
+// Socket kinds and TCP states.
+inline constexpr std::int32_t socketKindGeneric = 0;
+inline constexpr std::int32_t socketKindTCP = 2;
+inline constexpr std::int32_t tcpStateClosed = 0;
+inline constexpr std::int32_t tcpStateListen = 1;
+inline constexpr std::int32_t tcpStateSynSent = 2;
+inline constexpr std::int32_t tcpStateSynReceived = 3;
+inline constexpr std::int32_t tcpStateEstablished = 4;
+inline constexpr std::int32_t tcpStateCloseWait = 5;
+inline constexpr std::int32_t tcpStateFinWait1 = 6;
+inline constexpr std::int32_t tcpStateClosing = 7;
+inline constexpr std::int32_t tcpStateLastAck = 8;
+inline constexpr std::int32_t tcpStateFinWait2 = 9;
+inline constexpr std::int32_t tcpStateTimeWait = 10;
+
+// Version flags of an internet socket's local address.
+inline constexpr std::uint8_t internetVersionFlagIPv4 = 1;
+inline constexpr std::uint8_t internetVersionFlagIPv6 = 2;
+
+// Owner, parent, start and state of one process.
+struct BSDRecord {
+    std::int32_t ppid = 0;
+    std::uint32_t uid = 0;              // effective user id
+    std::uint64_t startSeconds = 0;     // start time, seconds since 1970
+    std::uint64_t startMicroseconds = 0; // and the microseconds within that second
+    std::array<char, 32> name{};        // registered name, NUL-padded (may fill all 32 bytes)
+    std::array<char, 16> comm{};        // command name, NUL-padded
+    std::uint32_t status = 0;           // one of processStatus*
+    bool operator==(const BSDRecord&) const = default;
+};
+
+// Resource counters of one process.
+struct UsageRecord {
+    std::uint64_t physicalFootprint = 0; // bytes of memory the process alone holds
+    std::uint64_t userTime = 0;          // processor ticks in user mode, all threads
+    std::uint64_t systemTime = 0;        // processor ticks in the kernel, all threads
+    std::uint64_t diskBytesRead = 0;     // bytes read from storage so far
+    std::uint64_t diskBytesWritten = 0;  // bytes written to storage so far
+    bool operator==(const UsageRecord&) const = default;
+};
+
+// One open descriptor of a process.
+struct DescriptorRecord {
+    std::int32_t fd = 0;
+    std::uint32_t kind = descriptorKindOther; // one of descriptorKind*
+    bool operator==(const DescriptorRecord&) const = default;
+};
+
+// A file system object held by a process: its path as the kernel names it and
+// its (device, inode). device is the full unsigned device number.
+struct VnodeRecord {
+    std::string path;
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    bool operator==(const VnodeRecord&) const = default;
+};
+
+// One region of a process's memory map. path is empty for an anonymous region.
+struct RegionRecord {
+    std::uint64_t address = 0;
+    std::uint64_t size = 0;
+    std::string path;
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    bool operator==(const RegionRecord&) const = default;
+};
+
+// The local end of an internet socket.
+struct InSockInfo {
+    std::uint32_t localPort = 0;              // low 16 bits: the port in network byte order
+    std::uint8_t versionFlag = 0;             // internetVersionFlagIPv4 / IPv6
+    std::array<std::uint8_t, 16> localAddress{}; // IPv4 in bytes 12..15, IPv6 in all 16
+    bool operator==(const InSockInfo&) const = default;
+};
+
+// One socket descriptor's record.
+struct SocketRecord {
+    std::uint64_t socketID = 0;  // the kernel's handle; equal in every process sharing the socket
+    std::int32_t family = 0;     // the address family number of this system (AF_INET, AF_INET6, ...)
+    std::int32_t kind = socketKindGeneric; // socketKindTCP for TCP sockets
+    std::int32_t tcpState = tcpStateClosed; // one of tcpState*, for TCP sockets
+    InSockInfo local;            // for internet sockets
+    bool operator==(const SocketRecord&) const = default;
+};
+
+// A snapshot of the system's socket tables, taken once and consulted for many
+// descriptors (some backends need none and keep it empty).
+class SocketTable {
+public:
+    struct Impl;
+    SocketTable();
+    explicit SocketTable(std::shared_ptr<const Impl> impl);
+    // Reads the tables of this system now.
+    static SocketTable snapshot();
+    const Impl* impl() const { return impl_.get(); }
+
+private:
+    std::shared_ptr<const Impl> impl_;
+};
+
+// Ratio of nanoseconds per processor tick.
+struct Timebase {
+    std::uint32_t numer = 0;
+    std::uint32_t denom = 0;
+};
+
+namespace ProcessInfo {
+
+// Every process id (> 0) in the system's order; empty when nothing can be read.
+std::vector<std::int32_t> listAllPids();
+
+std::optional<BSDRecord> bsdRecord(std::int32_t pid);
+std::optional<UsageRecord> usageRecord(std::int32_t pid);
+
+// The executable's path bytes, exactly as many as the system reports.
+std::optional<std::string> executablePath(std::int32_t pid);
+
+// The working folder's path bytes; absent when it cannot be read.
+std::optional<std::string> currentDirectory(std::int32_t pid);
+
+std::optional<std::vector<DescriptorRecord>> descriptors(std::int32_t pid);
+
+// A vnode descriptor's path and identity; absent when it is not one or is gone.
+std::optional<VnodeRecord> vnodeInfo(std::int32_t pid, std::int32_t fd);
+
+// A socket descriptor's record looked up in the given snapshot; absent when the
+// descriptor is not a socket or is gone. A socket the snapshot does not know
+// is reported with kind socketKindGeneric.
+std::optional<SocketRecord> socketInfo(std::int32_t pid, std::int32_t fd, const SocketTable& table);
+
+// The memory map in address order; absent when it cannot be read or holds no
+// region at all.
+std::optional<std::vector<RegionRecord>> regions(std::int32_t pid);
+
+// Writes the process's argument block into buffer: a native-order signed 32-bit
+// argument count, the executable path and its NUL, NUL padding, then each
+// argument followed by a NUL. Returns the bytes written (cut at the buffer's
+// end), or absent when the arguments cannot or may not be read. Other users'
+// arguments are read only when this program runs as the superuser.
+std::optional<std::size_t> processArguments(std::int32_t pid, std::span<std::uint8_t> buffer);
+
+// The largest argument area the system allows; absent when unknown.
+std::optional<std::int64_t> argumentMax();
+
+// Nanoseconds per processor tick as reported by usageRecord.
+Timebase timebase();
+
+// The machine's monotonic clock in nanoseconds.
+std::uint64_t monotonicNanoseconds();
+
+} // namespace ProcessInfo
+} // namespace Platform

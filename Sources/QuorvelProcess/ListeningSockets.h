@@ -1,0 +1,78 @@
+#pragma once
+// Listening TCP sockets of the processes this program can read.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "Platform/ProcessInfo.h"
+
+namespace QuorvelProcess {
+
+struct ListeningSocket {
+    // What the local address admits.
+    enum class AddressClass {
+        any,      // the unspecified address: every interface
+        loopback, // this machine only
+        specific, // one other address
+    };
+
+    std::int32_t pid = 0;
+    std::int32_t fd = 0;
+    std::uint64_t socketID = 0; // equal in every process sharing the socket
+    std::uint16_t port = 0;     // host byte order
+    std::int32_t family = 0;    // AF_INET or AF_INET6 of this system
+    AddressClass addressClass = AddressClass::specific;
+    std::string address;        // inet_ntop text form
+
+    ListeningSocket() = default;
+    ListeningSocket(std::int32_t pid_, std::int32_t fd_, std::uint64_t socketID_, std::uint16_t port_,
+                    std::int32_t family_, AddressClass addressClass_, std::string address_)
+        : pid(pid_), fd(fd_), socketID(socketID_), port(port_), family(family_), addressClass(addressClass_),
+          address(std::move(address_)) {}
+    bool operator==(const ListeningSocket&) const = default;
+};
+
+// "any", "loopback", "specific".
+std::string_view rawValue(ListeningSocket::AddressClass addressClass);
+// Exactly those three texts (case-sensitive); absent for any other.
+std::optional<ListeningSocket::AddressClass> addressClassFromRawValue(std::string_view text);
+
+class ListeningSockets {
+public:
+    // Every listening TCP socket of every readable process, in pid order, once
+    // per process holding it.
+    static std::vector<ListeningSocket> read();
+    // The listening TCP sockets of one process.
+    static std::vector<ListeningSocket> read(std::int32_t pid);
+    // The text and class of a socket's local address.
+    static std::pair<std::string, ListeningSocket::AddressClass> describe(const Platform::InSockInfo& info,
+                                                                          std::int32_t family);
+
+    ListeningSockets() = delete;
+
+private:
+    static std::vector<ListeningSocket> read(std::int32_t pid, const Platform::SocketTable& table);
+};
+
+} // namespace QuorvelProcess
+
+template <>
+struct std::hash<QuorvelProcess::ListeningSocket> {
+    std::size_t operator()(const QuorvelProcess::ListeningSocket& s) const noexcept {
+        std::size_t h = 0;
+        auto mix = [&h](std::size_t v) { h ^= v + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2); };
+        mix(std::hash<std::int32_t>{}(s.pid));
+        mix(std::hash<std::int32_t>{}(s.fd));
+        mix(std::hash<std::uint64_t>{}(s.socketID));
+        mix(std::hash<std::uint16_t>{}(s.port));
+        mix(std::hash<std::int32_t>{}(s.family));
+        mix(std::hash<int>{}(static_cast<int>(s.addressClass)));
+        mix(std::hash<std::string>{}(s.address));
+        return h;
+    }
+};
