@@ -1,0 +1,9 @@
+#include "Platform/Linux/Firmlinks.h"
+
+namespace Platform {
+
+std::string firmlinkTableText() {
+    return {};
+}
+
+} // namespace Platform
