@@ -83,6 +83,7 @@ public:
     //   --write PATH BYTES   writes BYTES bytes to PATH and fsyncs it; prints "wrote"
     //   --fork-and-wait      forks once after the other steps: the child keeps
     //                        everything (shared descriptors) and prints "child PID"
+    //   --wait-line          waits for one line on its standard input (writeInput("\n"))
     //   --exit N             exits at once with status N (after the other steps)
     //   --                   the rest of argv is ignored (free arguments)
     // It prints "ready" after the steps, then waits until its standard input

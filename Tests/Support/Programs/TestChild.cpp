@@ -167,6 +167,10 @@ int main(int argc, char** argv) {
                 say("child " + std::to_string(::getpid()));
                 forked = -1;
             }
+        } else if (option == "--wait-line") {
+            char c = 0;
+            while (::read(0, &c, 1) == 1 && c != '\n') {
+            }
         } else if (option == "--exit") {
             std::fflush(stdout);
             std::_Exit(std::atoi(next().c_str()));

@@ -1,0 +1,406 @@
+// The /proc backend over recorded /proc files (Fixtures/proc is a small /proc
+// tree: a user process 4242 with a name holding ") (" and blanks, the kernel
+// thread 2, /proc/stat and the TCP tables; Fixtures/stat holds stat lines of
+// processes recorded in each state).
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
+#include "Platform/Linux/ProcFS.h"
+
+using namespace Platform;
+using namespace Platform::Linux;
+
+namespace {
+
+const std::string fixtures = QV_FIXTURES_DIR;
+constexpr std::uint64_t recordedBootTime = 1797268648;
+
+std::string readFixture(const std::string& relative) {
+    std::ifstream in(fixtures + "/" + relative, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+ProcFS fixtureProc(std::optional<uid_t> reader = 0) {
+    return ProcFS(ProcFS::Options{fixtures + "/proc", 100, reader});
+}
+
+std::string nameOf(const std::array<char, 32>& name) { return std::string(name.data(), strnlen(name.data(), 32)); }
+
+std::array<std::uint8_t, 16> bytes(std::initializer_list<int> values) {
+    std::array<std::uint8_t, 16> out{};
+    std::size_t i = 0;
+    for (int v : values) out[i++] = static_cast<std::uint8_t>(v);
+    return out;
+}
+
+} // namespace
+
+// ---- /proc/PID/stat ---------------------------------------------------------
+
+TEST(ProcStat, NameWithParenthesesAndBlanksIsReadUpToTheLastParenthesis) {
+    auto stat = parseStat(readFixture("proc/4242/stat"));
+    ASSERT_TRUE(stat);
+    EXPECT_EQ(stat->comm, "we) (ird na");
+    EXPECT_EQ(stat->state, 'S');
+    EXPECT_EQ(stat->ppid, 1);
+    EXPECT_EQ(stat->utime, 2u);
+    EXPECT_EQ(stat->stime, 3u);
+    EXPECT_EQ(stat->startTicks, 97507u);
+}
+
+TEST(ProcStat, RecordedStatesMapToRunStates) {
+    struct Case {
+        const char* file;
+        char letter;
+        std::uint32_t status;
+    };
+    for (const Case& c : {Case{"stat/R.stat", 'R', processStatusRunning}, Case{"stat/S.stat", 'S', processStatusSleeping},
+                          Case{"stat/T.stat", 'T', processStatusStopped}, Case{"stat/Z.stat", 'Z', processStatusZombie},
+                          Case{"stat/I.stat", 'I', processStatusSleeping}}) {
+        auto stat = parseStat(readFixture(c.file));
+        ASSERT_TRUE(stat) << c.file;
+        EXPECT_EQ(stat->state, c.letter) << c.file;
+        EXPECT_EQ(processStatusOfStateLetter(stat->state), c.status) << c.file;
+    }
+    auto kworker = parseStat(readFixture("stat/I.stat"));
+    ASSERT_TRUE(kworker);
+    EXPECT_EQ(kworker->comm, "kworker/0:0H-events_highpri");
+}
+
+TEST(ProcStat, EveryStateLetter) {
+    const std::string recorded = readFixture("stat/S.stat");
+    const std::size_t at = recorded.rfind(')') + 2;
+    struct Case {
+        char letter;
+        std::uint32_t status;
+    };
+    for (const Case& c : {Case{'R', processStatusRunning}, Case{'S', processStatusSleeping},
+                          Case{'D', processStatusSleeping}, Case{'I', processStatusSleeping},
+                          Case{'W', processStatusSleeping}, Case{'K', processStatusSleeping},
+                          Case{'P', processStatusSleeping}, Case{'T', processStatusStopped},
+                          Case{'t', processStatusStopped}, Case{'Z', processStatusZombie},
+                          Case{'X', processStatusZombie}, Case{'x', processStatusZombie}, Case{'?', 0u}}) {
+        std::string line = recorded;
+        line[at] = c.letter;
+        auto stat = parseStat(line);
+        ASSERT_TRUE(stat) << c.letter;
+        EXPECT_EQ(stat->state, c.letter);
+        EXPECT_EQ(processStatusOfStateLetter(stat->state), c.status) << c.letter;
+    }
+}
+
+TEST(ProcStat, DamagedLinesAreRejected) {
+    for (const char* text : {"", "12 (name", "12 name) S 1", "12 (a) S 1 2 3", "12 (a) SS 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20",
+                             "12 (a) S x 1 1 1 -1 0 0 0 0 0 1 2 0 0 20 0 1 0 99 0 0"}) {
+        EXPECT_FALSE(parseStat(text)) << text;
+    }
+}
+
+// ---- status, io, stat -----------------------------------------------------
+
+TEST(ProcStatus, UserIdsAndMemoryLines) {
+    auto status = parseStatus(readFixture("proc/4242/status"));
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->realUid, 1000u);
+    EXPECT_EQ(status->effectiveUid, 1000u);
+    EXPECT_EQ(status->rssAnonKB, std::optional<std::uint64_t>(200));
+    EXPECT_EQ(status->vmSwapKB, std::optional<std::uint64_t>(64));
+
+    auto kernel = parseStatus(readFixture("proc/2/status"));
+    ASSERT_TRUE(kernel);
+    EXPECT_EQ(kernel->effectiveUid, 0u);
+    EXPECT_FALSE(kernel->rssAnonKB);
+    EXPECT_FALSE(kernel->vmSwapKB);
+
+    EXPECT_FALSE(parseStatus("Name:\tx\nState:\tS (sleeping)\n"));
+    EXPECT_FALSE(parseStatus("Uid:\t1\t2\t3\n"));
+}
+
+TEST(ProcStatus, IOAndBootTime) {
+    EXPECT_EQ(parseIO(readFixture("proc/4242/io")), (IOFields{81920, 12288}));
+    EXPECT_FALSE(parseIO("rchar: 1\nwchar: 2\n"));
+    EXPECT_FALSE(parseIO("read_bytes: x\nwrite_bytes: 1\n"));
+    EXPECT_EQ(parseBootTime(readFixture("proc/stat")), std::optional<std::uint64_t>(recordedBootTime));
+    EXPECT_FALSE(parseBootTime("cpu 1 2 3\nbtimex 5\n"));
+}
+
+// ---- maps -----------------------------------------------------------------
+
+TEST(ProcMaps, PseudoPathsAndInodeZeroAreAnonymous) {
+    const auto regions = parseMaps(readFixture("proc/4242/maps"));
+    ASSERT_EQ(regions.size(), 43u);
+    EXPECT_EQ(regions[0].address, 0x55f94682b000u);
+    EXPECT_EQ(regions[0].size, 0x2000u);
+    EXPECT_EQ(regions[0].path, "/work/main/build-process/Tests/qv-test-child");
+    EXPECT_EQ(regions[0].device, static_cast<std::uint64_t>(makedev(0xfe, 0x00)));
+    EXPECT_EQ(regions[0].inode, 5316682u);
+
+    std::vector<std::string> named;
+    for (const auto& region : regions) {
+        if (region.path.empty()) {
+            EXPECT_EQ(region.inode, 0u);
+            EXPECT_EQ(region.device, 0u);
+        } else if (std::find(named.begin(), named.end(), region.path) == named.end()) {
+            named.push_back(region.path);
+        }
+    }
+    EXPECT_EQ(named, (std::vector<std::string>{
+                         "/work/main/build-process/Tests/qv-test-child", "/usr/bin/python3.11",
+                         "/usr/lib/x86_64-linux-gnu/libm.so.6", "/usr/lib/x86_64-linux-gnu/libc.so.6",
+                         "/usr/lib/x86_64-linux-gnu/libstdc++.so.6.0.30", "/usr/lib/x86_64-linux-gnu/libgcc_s.so.1",
+                         "/usr/lib/x86_64-linux-gnu/ld-linux-x86-64.so.2", "/tmp/old file (deleted)"}));
+}
+
+TEST(ProcMaps, DeviceNumbersAndDamagedLines) {
+    const auto regions = parseMaps("1000-2000 r--p 00000000 103:1a 77 /x y\n"
+                                   "zz-2000 r--p 00000000 00:00 0\n"
+                                   "3000-2000 r--p 00000000 00:00 0\n"
+                                   "4000-5000 r--p 00000000 00:00 0 [heap]\n");
+    ASSERT_EQ(regions.size(), 2u);
+    EXPECT_EQ(regions[0].path, "/x y");
+    EXPECT_EQ(regions[0].device, static_cast<std::uint64_t>(makedev(0x103, 0x1a)));
+    EXPECT_TRUE(regions[1].path.empty());
+    EXPECT_TRUE(parseMaps("").empty());
+}
+
+// ---- TCP tables -----------------------------------------------------------
+
+TEST(ProcNetTcp, AddressesPortsStatesAndInodes) {
+    const auto v4 = parseTcpTable(readFixture("proc/net/tcp"), AF_INET);
+    const auto v6 = parseTcpTable(readFixture("proc/net/tcp6"), AF_INET6);
+    ASSERT_EQ(v4.size(), 4u);
+    ASSERT_EQ(v6.size(), 6u);
+
+    struct Case {
+        const TcpEntry& entry;
+        std::uint64_t inode;
+        std::int32_t family;
+        std::int32_t state;
+        std::uint16_t port;
+        std::uint8_t flag;
+        std::array<std::uint8_t, 16> address;
+    };
+    const Case cases[] = {
+        {v4[0], 65619, AF_INET, tcpStateListen, 0xC6ED, 1, bytes({0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 127, 0, 0, 1})},
+        {v4[1], 65620, AF_INET, tcpStateListen, 0x96A3, 1, bytes({})},
+        {v4[3], 0, AF_INET, tcpStateTimeWait, 0xC6ED, 1, bytes({0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 127, 0, 0, 1})},
+        {v6[0], 65621, AF_INET6, tcpStateListen, 0xC437, 2, bytes({})},
+        {v6[1], 65622, AF_INET6, tcpStateListen, 0xD317, 2, bytes({0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1})},
+        {v6[2], 65623, AF_INET6, tcpStateListen, 0xACB9, 2,
+         bytes({0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 255, 255, 127, 0, 0, 1})},
+        {v6[3], 65624, AF_INET6, tcpStateEstablished, 0x9498, 2,
+         bytes({0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 255, 255, 127, 0, 0, 1})},
+        {v6[5], 65630, AF_INET6, tcpStateListen, 8080, 2,
+         bytes({0xfe, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.inode);
+        EXPECT_EQ(c.entry.inode, c.inode);
+        EXPECT_EQ(c.entry.family, c.family);
+        EXPECT_EQ(c.entry.tcpState, c.state);
+        EXPECT_EQ(ntohs(static_cast<std::uint16_t>(c.entry.local.localPort)), c.port);
+        EXPECT_EQ(c.entry.local.versionFlag, c.flag);
+        EXPECT_EQ(c.entry.local.localAddress, c.address);
+    }
+}
+
+TEST(ProcNetTcp, LinuxStatesAndDamagedLines) {
+    EXPECT_EQ(tcpStateOfLinuxState(10), tcpStateListen);
+    EXPECT_EQ(tcpStateOfLinuxState(1), tcpStateEstablished);
+    EXPECT_EQ(tcpStateOfLinuxState(7), tcpStateClosed);
+    EXPECT_EQ(tcpStateOfLinuxState(99), tcpStateClosed);
+    EXPECT_TRUE(parseTcpTable("   0: 0100007F:ZZZZ 00000000:0000 0A 0:0 0:0 0 0 0 5 1\n", AF_INET).empty());
+    EXPECT_TRUE(parseTcpTable("   0: 0100:0050 00000000:0000 0A 0:0 0:0 0 0 0 5 1\n", AF_INET).empty());
+    EXPECT_TRUE(parseTcpTable("   0: 0100007F:0050 00000000:0000 0A 0:0 0:0 0 0 0 5 1\n", AF_INET6).empty());
+}
+
+// ---- descriptor links and the argument block ------------------------------
+
+TEST(ProcDescriptors, LinkKinds) {
+    EXPECT_EQ(classifyDescriptorLink("/dev/null").kind, descriptorKindVnode);
+    EXPECT_EQ(classifyDescriptorLink("/tmp/a (deleted)").kind, descriptorKindVnode);
+    const DescriptorLink socket = classifyDescriptorLink("socket:[65619]");
+    EXPECT_EQ(socket.kind, descriptorKindSocket);
+    EXPECT_EQ(socket.socketInode, 65619u);
+    EXPECT_EQ(classifyDescriptorLink("pipe:[1]").kind, descriptorKindPipe);
+    EXPECT_EQ(classifyDescriptorLink("anon_inode:[eventfd]").kind, descriptorKindOther);
+    EXPECT_EQ(classifyDescriptorLink("").kind, descriptorKindOther);
+}
+
+TEST(ArgumentBlock, ClassicLayout) {
+    std::vector<std::uint8_t> buffer(64, 0xAA);
+    const std::string cmdline("a\0\0b", 4); // "a", "", then an unended "b"
+    const std::size_t n = synthesizeArgumentBlock(cmdline, "/bin/x", buffer);
+    // count, "/bin/x\0" padded to 16, "a\0\0b\0"
+    ASSERT_EQ(n, 21u);
+    std::int32_t argc = 0;
+    std::memcpy(&argc, buffer.data(), 4);
+    EXPECT_EQ(argc, 3);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer.data()) + 4, 12), std::string("/bin/x\0\0\0\0\0\0", 12));
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer.data()) + 16, 5), std::string("a\0\0b\0", 5));
+
+    std::vector<std::uint8_t> small(10, 0);
+    EXPECT_EQ(synthesizeArgumentBlock(cmdline, "/bin/x", small), 10u); // cut at the buffer's end
+}
+
+// ---- A whole recorded /proc tree -----------------------------------------
+
+TEST(ProcTree, ListsTheRecordedProcesses) {
+    auto pids = fixtureProc().listAllPids();
+    std::sort(pids.begin(), pids.end());
+    EXPECT_EQ(pids, (std::vector<std::int32_t>{2, 4242}));
+    EXPECT_TRUE(ProcFS(ProcFS::Options{fixtures + "/missing", 100, 0}).listAllPids().empty());
+}
+
+TEST(ProcTree, BSDRecordOfAUserProcessAndAKernelThread) {
+    const ProcFS proc = fixtureProc();
+    EXPECT_EQ(proc.bootTime(), std::optional<std::uint64_t>(recordedBootTime));
+
+    auto record = proc.bsdRecord(4242);
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->ppid, 1);
+    EXPECT_EQ(record->uid, 1000u);
+    EXPECT_EQ(nameOf(record->name), "we) (ird na");
+    EXPECT_EQ(record->status, processStatusSleeping);
+    // boot x 10^6 + 97507 ticks x 10^4 us
+    const std::uint64_t micros = recordedBootTime * 1'000'000 + 97507ull * 10'000;
+    EXPECT_EQ(record->startSeconds, micros / 1'000'000);
+    EXPECT_EQ(record->startMicroseconds, micros % 1'000'000);
+
+    auto kernel = proc.bsdRecord(2);
+    ASSERT_TRUE(kernel);
+    EXPECT_EQ(nameOf(kernel->name), "kthreadd");
+    EXPECT_EQ(kernel->ppid, 0);
+
+    EXPECT_FALSE(proc.bsdRecord(77));
+    EXPECT_FALSE(proc.bsdRecord(0));
+    EXPECT_FALSE(proc.bsdRecord(-1));
+}
+
+TEST(ProcTree, UsageRecord) {
+    const ProcFS proc = fixtureProc();
+    auto usage = proc.usageRecord(4242);
+    ASSERT_TRUE(usage);
+    EXPECT_EQ(usage->physicalFootprint, (200u + 64u) * 1024u);
+    EXPECT_EQ(usage->userTime, 2u);
+    EXPECT_EQ(usage->systemTime, 3u);
+    EXPECT_EQ(usage->diskBytesRead, 81920u);
+    EXPECT_EQ(usage->diskBytesWritten, 12288u);
+
+    auto kernel = proc.usageRecord(2); // no user memory
+    ASSERT_TRUE(kernel);
+    EXPECT_EQ(kernel->physicalFootprint, 0u);
+    EXPECT_FALSE(proc.usageRecord(77));
+}
+
+TEST(ProcTree, PathsDescriptorsAndRegions) {
+    const ProcFS proc = fixtureProc();
+    EXPECT_EQ(proc.executablePath(4242), std::optional<std::string>("/usr/local/bin/we) (ird na"));
+    EXPECT_EQ(proc.currentDirectory(4242), std::optional<std::string>("/srv/work dir"));
+    EXPECT_FALSE(proc.executablePath(2));
+    EXPECT_FALSE(proc.currentDirectory(2));
+
+    auto descriptors = proc.descriptors(4242);
+    ASSERT_TRUE(descriptors);
+    std::sort(descriptors->begin(), descriptors->end(), [](auto& a, auto& b) { return a.fd < b.fd; });
+    std::vector<DescriptorRecord> expected{{0, descriptorKindVnode},  {3, descriptorKindSocket},
+                                           {4, descriptorKindSocket}, {5, descriptorKindSocket},
+                                           {6, descriptorKindSocket}, {7, descriptorKindSocket},
+                                           {8, descriptorKindSocket}, {9, descriptorKindSocket},
+                                           {10, descriptorKindPipe},  {11, descriptorKindOther},
+                                           {12, descriptorKindVnode}, {13, descriptorKindSocket}};
+    EXPECT_EQ(*descriptors, expected);
+    EXPECT_FALSE(proc.descriptors(2)); // no fd folder recorded
+
+    struct stat devNull {};
+    ASSERT_EQ(::stat("/dev/null", &devNull), 0);
+    auto vnode = proc.vnodeInfo(4242, 12);
+    ASSERT_TRUE(vnode);
+    EXPECT_EQ(vnode->path, "/dev/null");
+    EXPECT_EQ(vnode->device, static_cast<std::uint64_t>(devNull.st_dev));
+    EXPECT_EQ(vnode->inode, static_cast<std::uint64_t>(devNull.st_ino));
+    EXPECT_FALSE(proc.vnodeInfo(4242, 3));  // a socket
+    EXPECT_FALSE(proc.vnodeInfo(4242, 10)); // a pipe
+    EXPECT_FALSE(proc.vnodeInfo(4242, 99));
+
+    auto regions = proc.regions(4242);
+    ASSERT_TRUE(regions);
+    EXPECT_EQ(regions->size(), 43u);
+    EXPECT_FALSE(proc.regions(2)); // a kernel thread maps nothing
+}
+
+TEST(ProcTree, SocketsAreLookedUpInOneSnapshot) {
+    const ProcFS proc = fixtureProc();
+    const SocketTable table = proc.socketTable();
+    ASSERT_NE(table.impl(), nullptr);
+    EXPECT_EQ(table.impl()->byInode.size(), 9u); // inode 0 (TIME_WAIT) left out
+
+    auto listener = proc.socketInfo(4242, 7, table);
+    ASSERT_TRUE(listener);
+    EXPECT_EQ(listener->socketID, 65623u);
+    EXPECT_EQ(listener->family, AF_INET6);
+    EXPECT_EQ(listener->kind, socketKindTCP);
+    EXPECT_EQ(listener->tcpState, tcpStateListen);
+    EXPECT_EQ(ntohs(static_cast<std::uint16_t>(listener->local.localPort)), 0xACB9);
+
+    auto established = proc.socketInfo(4242, 8, table);
+    ASSERT_TRUE(established);
+    EXPECT_EQ(established->tcpState, tcpStateEstablished);
+
+    auto unknown = proc.socketInfo(4242, 13, table); // a socket no TCP table knows (UDP, Unix)
+    ASSERT_TRUE(unknown);
+    EXPECT_EQ(unknown->socketID, 99999u);
+    EXPECT_EQ(unknown->kind, socketKindGeneric);
+
+    EXPECT_FALSE(proc.socketInfo(4242, 0, table));  // a file
+    EXPECT_FALSE(proc.socketInfo(4242, 42, table)); // no such descriptor
+    EXPECT_EQ(proc.socketInfo(4242, 7, SocketTable())->kind, socketKindGeneric);
+}
+
+TEST(ProcTree, ArgumentsOfTheOwnerOrForTheSuperuserOnly) {
+    std::vector<std::uint8_t> buffer(4096, 0);
+    const std::string cmdline = readFixture("proc/4242/cmdline");
+    const std::string exe = "/usr/local/bin/we) (ird na";
+
+    for (uid_t reader : {0u, 1000u}) {
+        auto n = fixtureProc(reader).processArguments(4242, buffer);
+        ASSERT_TRUE(n) << reader;
+        std::vector<std::uint8_t> expected(4096, 0);
+        ASSERT_EQ(*n, synthesizeArgumentBlock(cmdline, exe, expected));
+        EXPECT_TRUE(std::equal(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(*n), expected.begin()));
+    }
+    // Another user's arguments are not read.
+    EXPECT_FALSE(fixtureProc(1001u).processArguments(4242, buffer));
+    EXPECT_FALSE(fixtureProc(65534u).processArguments(4242, buffer));
+    // A kernel thread has an empty command line: nothing to read.
+    EXPECT_FALSE(fixtureProc(0u).processArguments(2, buffer));
+    EXPECT_FALSE(fixtureProc(0u).processArguments(77, buffer));
+}
+
+// ---- The live interface ---------------------------------------------------
+
+TEST(ProcessInfoLive, ClockAndLimits) {
+    const Timebase timebase = ProcessInfo::timebase();
+    ASSERT_NE(timebase.denom, 0u);
+    const long hz = ::sysconf(_SC_CLK_TCK);
+    EXPECT_EQ(static_cast<std::uint64_t>(timebase.numer) * static_cast<std::uint64_t>(hz),
+              1'000'000'000ull * timebase.denom);
+    const std::uint64_t a = ProcessInfo::monotonicNanoseconds();
+    const std::uint64_t b = ProcessInfo::monotonicNanoseconds();
+    EXPECT_LE(a, b);
+    ASSERT_TRUE(ProcessInfo::argumentMax());
+    EXPECT_GT(*ProcessInfo::argumentMax(), 4096);
+    EXPECT_FALSE(ProcessInfo::listAllPids().empty());
+}
