@@ -38,15 +38,6 @@ public:
     virtual std::optional<std::uint64_t> footprint(std::int32_t pid) const = 0;
 };
 
-// Whether this system has the two service programs the environment asks
-// (netstat for other users' listeners, launchctl for the job table). On Linux
-// neither is run: there are no extra listeners and the job table is empty.
-#if defined(__APPLE__)
-inline constexpr bool systemHasNetstatAndLaunchctl = true;
-#else
-inline constexpr bool systemHasNetstatAndLaunchctl = false;
-#endif
-
 // The live environment: the process reader, the socket reader, and the two
 // commands run through the runner ("/usr/sbin/netstat -anv -p tcp" and
 // "/bin/launchctl list") where the system has them.
@@ -55,7 +46,7 @@ public:
     explicit LiveProcessEnvironment(std::shared_ptr<const CommandRunner> runner,
                                     bool runSystemCommands = systemHasNetstatAndLaunchctl);
 
-    const CommandRunner& runner() const { return *runner_; }
+    const std::shared_ptr<const CommandRunner>& runner() const { return runner_; }
 
     std::vector<QuorvelProcess::ListeningSocket> listeningSockets() const override;
     std::vector<NetstatListener> netstatListeners() const override;

@@ -132,19 +132,19 @@ struct ContainerRef {
 // in field order; the optional fields default to absent.
 struct PortRow {
     std::uint16_t port = 0;
-    std::vector<std::string> addresses;  // distinct, sorted ascending
+    std::vector<std::string> addresses{};  // distinct, sorted ascending
     AddressClass addressClass = AddressClass::thisMacOnly;
     std::int32_t pid = 0;
-    std::optional<std::uint64_t> startTime;  // microseconds since 1970; absent for netstat-only rows
-    std::string processName;
-    std::optional<std::string> executablePath;
-    std::optional<std::vector<std::string>> commandLine;  // the program first
-    std::optional<ProjectInfo> project;
-    std::optional<std::uint64_t> footprint;  // bytes
-    std::optional<double> cpuPercent;        // percent of one core
-    ListenerRole role;
+    std::optional<std::uint64_t> startTime = std::nullopt;  // microseconds since 1970; absent for netstat-only rows
+    std::string processName{};
+    std::optional<std::string> executablePath = std::nullopt;
+    std::optional<std::vector<std::string>> commandLine = std::nullopt;  // the program first
+    std::optional<ProjectInfo> project = std::nullopt;
+    std::optional<std::uint64_t> footprint = std::nullopt;  // bytes
+    std::optional<double> cpuPercent = std::nullopt;        // percent of one core
+    ListenerRole role{};
     bool isOwnedByUser = false;
-    std::optional<ContainerRef> container;
+    std::optional<ContainerRef> container = std::nullopt;
 
     // pid "@" start time (0 when absent) ":" port, e.g. "812@0:5000".
     std::string id() const;

@@ -1,0 +1,47 @@
+#pragma once
+// One scan of every listening TCP port: the sockets of every readable
+// process, plus the listeners only netstat shows, one classified row per
+// (process, port) pair, sorted by port and then pid.
+
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "QuorvelProcess/ProcessIdentity.h"
+#include "VardleCore/Ports/ListenerClassifier.h"
+#include "VardleCore/Ports/PortEnvironment.h"
+#include "VardleCore/Ports/PortModel.h"
+#include "VardleCore/Ports/ProjectResolver.h"
+
+namespace VardleCore {
+
+class PortScanner {
+public:
+    using CPUTable = std::unordered_map<QuorvelProcess::ProcessIdentity, double>;
+
+    // The environment is borrowed and must outlive the scanner.
+    PortScanner(const PortEnvironment& environment, ListenerClassifier classifier, ProjectResolver resolver,
+                std::uint32_t uid)
+        : environment_(environment), classifier_(std::move(classifier)), resolver_(std::move(resolver)), uid_(uid) {}
+
+    // One complete scan; cpu maps a process identity to its processor
+    // percentage (an empty table leaves every cpuPercent absent).
+    std::vector<PortRow> scan(const CPUTable& cpu) const;
+
+    // The rows on exactly this port, in their order.
+    static std::vector<PortRow> rows(std::uint16_t onPort, const std::vector<PortRow>& rows);
+
+private:
+    PortRow ownRow(std::int32_t pid, std::uint16_t port, const std::vector<QuorvelProcess::ListeningSocket>& sockets,
+                   const QuorvelProcess::ProcessReader::BSDInfo& info, const LaunchdJobs& jobs,
+                   const CPUTable& cpu) const;
+    static std::vector<std::string> unique(const std::vector<std::string>& addresses);
+
+    const PortEnvironment& environment_;
+    ListenerClassifier classifier_;
+    ProjectResolver resolver_;
+    std::uint32_t uid_;
+};
+
+} // namespace VardleCore

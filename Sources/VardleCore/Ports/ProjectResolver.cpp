@@ -1,0 +1,57 @@
+#include "VardleCore/Ports/ProjectResolver.h"
+
+#include <sys/stat.h>
+
+#include "Common/PathText.h"
+
+namespace VardleCore {
+
+ProjectResolver::ProjectResolver(std::string home, bool hasFullDiskAccess, ExistsTest exists)
+    : home_(std::move(home)), hasFullDiskAccess_(hasFullDiskAccess), exists_(std::move(exists)) {}
+
+const std::vector<std::string>& ProjectResolver::privacyFolders() {
+    static const std::vector<std::string> folders = {"Documents", "Desktop", "Downloads", "Library/Mobile Documents",
+                                                     "Library/CloudStorage"};
+    return folders;
+}
+
+ProjectResolver::ExistsTest ProjectResolver::defaultExists() {
+    return [](const std::string& path) {
+        struct stat status {};
+        return ::stat(path.c_str(), &status) == 0;
+    };
+}
+
+std::string ProjectResolver::tildeForm(std::string_view path) const {
+    if (path == home_) return "~";
+    if (path.starts_with(home_) && path.substr(home_.size()).starts_with('/')) {
+        return "~" + std::string(path.substr(home_.size()));
+    }
+    return std::string(path);
+}
+
+bool ProjectResolver::isInPrivacyFolder(std::string_view path) const {
+    for (const auto& folder : privacyFolders()) {
+        const std::string q = home_ + "/" + folder;
+        if (path == q || path.starts_with(q + "/")) return true;
+    }
+    return false;
+}
+
+ProjectInfo ProjectResolver::resolve(std::string_view workingDirectory) const {
+    if (!hasFullDiskAccess_ && isInPrivacyFolder(workingDirectory)) {
+        return {tildeForm(workingDirectory), false};
+    }
+    if (workingDirectory != "/") {
+        std::string current(workingDirectory);
+        while (!current.empty() && current != home_) {
+            if (exists_(current + "/.git")) return {tildeForm(current), true};
+            std::string parent = Common::deletingLastPathComponent(current);
+            if (parent == "/" || parent == current) break;
+            current = std::move(parent);
+        }
+    }
+    return {tildeForm(workingDirectory), false};
+}
+
+} // namespace VardleCore
