@@ -58,3 +58,47 @@ TEST(NeverTouch, appleOwnedEntries) {
 }
 
 } // namespace
+
+#include <unistd.h>
+
+#include "QuorvelSafety/PathCanonicalizer.h"
+#include "Support/TempDir.h"
+
+namespace {
+
+TEST(NeverTouch, rootsAreResolvedOnTheResolvedHome) {
+    TestSupport::TempDir temp("qv-roots-");
+    const std::string home = temp.makeDirectory("real-home");
+    ASSERT_EQ(::symlink(home.c_str(), temp.file("home-link").c_str()), 0);
+    temp.makeDirectory("real-home/.ssh");
+    temp.makeDirectory("elsewhere/pics");
+    ASSERT_EQ(::symlink(temp.file("elsewhere/pics").c_str(), temp.file("real-home/Pictures").c_str()), 0);
+
+    const std::vector<std::string> roots = NeverTouch::roots(temp.file("home-link"), {"Projects/secret", "/abs", ".ssh"});
+    ASSERT_EQ(roots.size(), 25U);
+    EXPECT_EQ(roots[0], home + "/.claude/projects") << "a missing folder stays under its unresolved name";
+    EXPECT_EQ(roots[1], home + "/.ssh");
+    EXPECT_EQ(roots[4], temp.file("elsewhere/pics")) << "a table folder that is a link is listed as its target";
+    EXPECT_EQ(roots[21], home + "/Library/Application Support/Microsoft Edge");
+    EXPECT_EQ(roots[22], home + "/Projects/secret");
+    EXPECT_EQ(roots[23], home + "//abs") << "extra entries are always taken as relative to the home folder";
+    EXPECT_EQ(roots[24], home + "/.ssh") << "duplicates are kept";
+
+    // A home folder that cannot be resolved is only standardised.
+    const std::vector<std::string> unresolved = NeverTouch::roots(temp.file("missing/./x/../home"), {});
+    ASSERT_EQ(unresolved.size(), 22U);
+    EXPECT_EQ(unresolved[1], temp.file("missing/home/.ssh"));
+}
+
+TEST(PathCanonicalizer, canonicalResolvesLinksThenConverts) {
+    TestSupport::TempDir temp("qv-canonical-");
+    const std::string target = temp.write("target/file.txt", "x");
+    ASSERT_EQ(::symlink(temp.file("target").c_str(), temp.file("alias").c_str()), 0);
+    const QuorvelSafety::PathCanonicalizer canonicalizer("/Users\tUsers\n");
+    EXPECT_EQ(canonicalizer.canonical(temp.file("alias/file.txt")), target);
+    EXPECT_EQ(canonicalizer.canonical(temp.file("alias/../target/./file.txt")), target);
+    EXPECT_EQ(canonicalizer.canonical(temp.file("alias/missing")), std::nullopt);
+    EXPECT_EQ(QuorvelSafety::PathCanonicalizer::shared().canonical(temp.file("alias")), temp.file("target"));
+}
+
+} // namespace

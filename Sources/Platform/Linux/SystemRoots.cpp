@@ -66,7 +66,9 @@ std::vector<std::string> otherUsersHomeFolders(const std::string& homePath) {
 std::vector<std::string> platformSystemRoots(const std::string& homePath) {
     std::vector<std::string> roots = systemFolders();
     for (std::string& home : otherUsersHomeFolders(homePath)) {
-        if (!contains(roots, home)) {
+        const bool covered = std::any_of(roots.begin(), roots.end(),
+                                         [&home](const std::string& root) { return isSameOrBelow(home, root); });
+        if (!covered) {
             roots.push_back(std::move(home));
         }
     }

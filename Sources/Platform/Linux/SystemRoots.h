@@ -16,7 +16,8 @@ const std::vector<std::string>& systemFolders();
 // protect the user's own home). In the database's order, without duplicates.
 std::vector<std::string> otherUsersHomeFolders(const std::string& homePath);
 
-// systemFolders() followed by otherUsersHomeFolders(homePath), each once.
+// systemFolders() followed by those of otherUsersHomeFolders(homePath) that
+// no earlier root already covers.
 std::vector<std::string> platformSystemRoots(const std::string& homePath);
 
 } // namespace Platform
