@@ -14,14 +14,14 @@ namespace VardleCore {
 
 struct ProcessRef {
     // Pid and start time: the pid alone does not name a process, pids are reused.
-    QuorvelProcess::ProcessIdentity identity;
+    QuorvelProcess::ProcessIdentity identity{};
     // The process name from the process record.
-    std::string name;
+    std::string name{};
     // The executable path; absent when it cannot be read.
-    std::optional<std::string> path;
+    std::optional<std::string> path{};
     // The arguments as read from the process, empty entries removed; empty
     // when they cannot be read.
-    std::vector<std::string> commandLine;
+    std::vector<std::string> commandLine{};
 
     std::int32_t pid() const { return identity.pid; }
 

@@ -15,20 +15,20 @@ namespace VardleCore {
 
 struct StopPlan {
     // The process that receives the signal.
-    ProcessRef target;
+    ProcessRef target{};
     // The process the user chose; equal to target unless a parent took over.
-    ProcessRef shown;
+    ProcessRef shown{};
     // The ancestors of target, its parent first, at most 8.
-    std::vector<ProcessRef> chain;
+    std::vector<ProcessRef> chain{};
     // The port of the row the stop was asked from; absent for a single
     // process or a session.
-    std::optional<std::uint16_t> port;
+    std::optional<std::uint16_t> port{};
     // The project of the row or session; absent for a single process.
-    std::optional<ProjectInfo> project;
+    std::optional<ProjectInfo> project{};
     // Why target differs from shown; absent when it does not.
-    std::optional<std::string> promotionReason;
+    std::optional<std::string> promotionReason{};
     // A display label chosen by the caller (an agent session's tool and version).
-    std::optional<std::string> label;
+    std::optional<std::string> label{};
 
     // The only signal the system ever sends: "SIGTERM".
     static constexpr std::string_view signalName() { return "SIGTERM"; }
