@@ -80,6 +80,7 @@ int main(int argc, char** argv) {
     Address lastListener;
     int lastListenerFd = -1;
     pid_t forked = -1;
+    bool isForkedChild = false;
 
     for (int i = 1; i < argc; ++i) {
         const std::string option = argv[i];
@@ -161,12 +162,23 @@ int main(int argc, char** argv) {
             say("wrote");
         } else if (option == "--fork-and-wait") {
             std::fflush(stdout);
+            int told[2];
+            if (::pipe2(told, O_CLOEXEC) != 0) fail("pipe");
             forked = ::fork();
             if (forked < 0) fail("fork");
             if (forked == 0) {
+                // The child announces itself before the parent goes on, and
+                // leaves "ready" to the parent.
                 say("child " + std::to_string(::getpid()));
+                (void)!::write(told[1], "x", 1);
                 forked = -1;
+                isForkedChild = true;
+            } else {
+                char byte = 0;
+                (void)!::read(told[0], &byte, 1);
             }
+            ::close(told[0]);
+            ::close(told[1]);
         } else if (option == "--wait-line") {
             char c = 0;
             while (::read(0, &c, 1) == 1 && c != '\n') {
@@ -179,7 +191,7 @@ int main(int argc, char** argv) {
             fail("unknown option " + option);
         }
     }
-    say("ready");
+    if (!isForkedChild) say("ready");
 
     char buffer[256];
     while (true) {
