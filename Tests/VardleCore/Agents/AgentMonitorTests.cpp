@@ -1,5 +1,7 @@
 #include "VardleCore/Agents/AgentMonitor.h"
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "VardleCore/Agents/AgentSession.h"
@@ -33,10 +35,16 @@ void feed(AgentMonitor& monitor, const std::vector<std::pair<double, std::option
     for (const auto& [t, cpu] : samples) monitor.ingest({session(7, cpu, footprint)}, at(t));
 }
 
-// Samples every `step` seconds from `from` to 0 inclusive, all with cpu.
-std::vector<std::pair<double, std::optional<double>>> steady(double from, double step, double cpu) {
+// Samples every `step` seconds from `from` to 0 inclusive, all with cpu
+// except those whose index is in gaps.
+std::vector<std::pair<double, std::optional<double>>> steady(double from, double step, double cpu,
+                                                             const std::vector<int>& gaps = {}) {
     std::vector<std::pair<double, std::optional<double>>> out;
-    for (double t = from; t <= 0; t += step) out.emplace_back(t, cpu);
+    int index = 0;
+    for (double t = from; t <= 0; t += step, ++index) {
+        const bool gap = std::find(gaps.begin(), gaps.end(), index) != gaps.end();
+        out.emplace_back(t, gap ? std::nullopt : std::optional<double>(cpu));
+    }
     return out;
 }
 
@@ -78,13 +86,11 @@ TEST(AgentMonitor, ProcessorRunawayAtItsExactBoundaries) {
     // From -540: nine intervals of 60 s cover 540 of 600 s, coverage exactly 0.9.
     auto cover540 = steady(-540, 60, 90.0);
     // From -534: 54 s and eight times 60 s, coverage 0.89.
-    auto cover534 = steady(-480, 60, 100.0);
-    cover534.insert(cover534.begin(), {-534, 100.0});
+    std::vector<std::pair<double, std::optional<double>>> cover534{{-534, 100.0}};
+    for (const auto& sample : steady(-480, 60, 100.0)) cover534.push_back(sample);
     // Full coverage, but one interval without a percentage: coverage 0.9, mean unchanged.
-    auto oneGap = steady(-600, 60, 95.0);
-    oneGap[4].second = std::nullopt;
-    auto twoGaps = oneGap;
-    twoGaps[7].second = std::nullopt;
+    const auto oneGap = steady(-600, 60, 95.0, {4});
+    const auto twoGaps = steady(-600, 60, 95.0, {4, 7});
     const std::vector<Case> cases{
         {"mean 90 over coverage 0.9", cover540, RunawayReason::cpu(90.0)},
         {"mean 100 over coverage 0.89", cover534, std::nullopt},

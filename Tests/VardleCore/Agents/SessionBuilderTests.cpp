@@ -1,0 +1,235 @@
+#include "VardleCore/Agents/SessionBuilder.h"
+
+#include <map>
+#include <set>
+
+#include <gtest/gtest.h>
+
+namespace VardleCore {
+namespace {
+
+using QuorvelProcess::ProcessIdentity;
+using QuorvelProcess::ProcessUsage;
+
+constexpr std::uint32_t me = 501;
+const std::string H = "/Users/me";
+const std::string claudePath = H + "/.local/share/claude/versions/2.0.14";
+const std::string codexPath = H + "/.codex/packages/standalone/releases/0.58.0-x86_64/codex";
+const std::string daemonPath = H + "/.codex/packages/app-server-daemon/releases/0.60.1-arm/codex";
+const std::string managedPath = H + "/Library/Application Support/Claude/claude-code/2.0.14/claude.app/Contents/MacOS/claude";
+const std::string disclaimerPath = "/Applications/Claude.app/Contents/Helpers/disclaimer";
+
+ProcessUsage proc(std::int32_t pid, std::int32_t ppid, std::optional<std::string> path, std::uint64_t start = 1000,
+                  std::uint64_t footprint = 10, std::optional<double> cpu = std::nullopt, std::uint32_t uid = me) {
+    const std::string name = path ? path->substr(path->rfind('/') + 1) : "unknown";
+    return ProcessUsage(ProcessIdentity(pid, start), ppid, uid, name, std::move(path), footprint, cpu);
+}
+
+// A sample with argument vectors, working folders and ".git" folders, and a
+// record of every call the builder makes.
+struct World {
+    std::vector<ProcessUsage> entries;
+    std::map<std::int32_t, std::vector<std::string>> arguments;
+    std::map<std::int32_t, std::string> folders;
+    std::set<std::string> gits;
+    std::vector<std::int32_t> argumentCalls;
+    std::vector<std::int32_t> folderCalls;
+
+    std::vector<AgentSession> build(std::uint32_t uid = me) {
+        SessionBuilder builder(AgentCatalog(H), ProjectResolver(H, true, [this](const std::string& p) {
+                                   return gits.contains(p);
+                               }),
+                               uid);
+        return builder.build(
+            entries,
+            [this](std::int32_t pid) -> std::optional<std::vector<std::string>> {
+                argumentCalls.push_back(pid);
+                if (const auto found = arguments.find(pid); found != arguments.end()) return found->second;
+                return std::nullopt;
+            },
+            [this](std::int32_t pid) -> std::optional<std::string> {
+                folderCalls.push_back(pid);
+                if (const auto found = folders.find(pid); found != folders.end()) return found->second;
+                return std::nullopt;
+            });
+    }
+};
+
+std::vector<std::int32_t> pids(const std::vector<ProcessUsage>& records) {
+    std::vector<std::int32_t> out;
+    for (const auto& r : records) out.push_back(r.pid());
+    return out;
+}
+
+TEST(SessionBuilder, NothingRecognisedGivesNoSessions) {
+    World empty;
+    EXPECT_TRUE(empty.build().empty());
+    World plain;
+    plain.entries = {proc(10, 1, "/usr/bin/zsh"), proc(11, 10, "/usr/bin/node"), proc(12, 1, std::nullopt)};
+    plain.arguments[11] = {"node", "server.js"};
+    EXPECT_TRUE(plain.build().empty());
+}
+
+TEST(SessionBuilder, RootOwnsItsTreeUpToTheNextRoot) {
+    World w;
+    w.entries = {
+        proc(100, 50, claudePath, 2000, 100, 5.0), // outer root
+        proc(105, 100, "/usr/bin/git", 2000, 1, 1.0),
+        proc(101, 100, "/usr/bin/bash", 2000, 2, std::nullopt),
+        proc(102, 101, "/usr/bin/rg", 2000, 4, 2.5),    // grandchild
+        proc(103, 102, codexPath, 1500, 1000, 10.0),    // inner root, older
+        proc(104, 103, "/usr/bin/python3", 1500, 2000), // belongs to the inner root
+        proc(50, 1, "/usr/bin/zsh"),
+    };
+    w.folders = {{100, H + "/code/shop/src"}, {103, "/opt/work/app"}};
+    w.gits = {H + "/code/shop/.git"};
+    const auto sessions = w.build();
+    ASSERT_EQ(sessions.size(), 2u);
+
+    const AgentSession& inner = sessions[0]; // started first
+    EXPECT_EQ(inner.tool, AgentTool::codex);
+    EXPECT_EQ(inner.version, "0.58.0");
+    EXPECT_EQ(pids(inner.children), (std::vector<std::int32_t>{104}));
+    EXPECT_EQ(inner.project, (ProjectInfo{"/opt/work/app", false}));
+    EXPECT_EQ(inner.id(), "103@1500");
+
+    const AgentSession& outer = sessions[1];
+    EXPECT_EQ(outer.tool, AgentTool::claudeCode);
+    EXPECT_EQ(outer.version, "2.0.14");
+    EXPECT_FALSE(outer.isOrphanDaemon);
+    EXPECT_EQ(pids(outer.children), (std::vector<std::int32_t>{101, 102, 105}));
+    EXPECT_EQ(outer.processCount(), 4u);
+    EXPECT_EQ(outer.footprint, 107u);
+    EXPECT_DOUBLE_EQ(*outer.cpuPercent, 8.5);
+    EXPECT_EQ(outer.project, (ProjectInfo{"~/code/shop", true}));
+    EXPECT_EQ(outer.root, (ProcessRef{ProcessIdentity(100, 2000), "2.0.14", claudePath, {}}));
+    EXPECT_EQ(outer.startTime, 2000u);
+    EXPECT_EQ(outer.wrapper, std::nullopt);
+
+    // Arguments only for own processes with a usable path, in entry order;
+    // working folders for the roots in ascending pid order.
+    EXPECT_EQ(w.argumentCalls, (std::vector<std::int32_t>{100, 105, 101, 102, 103, 104, 50}));
+    EXPECT_EQ(w.folderCalls, (std::vector<std::int32_t>{100, 103}));
+}
+
+TEST(SessionBuilder, DaemonsBelowARootAreChildrenAndOrphanDaemonsAreSessions) {
+    World w;
+    w.entries = {
+        proc(10, 1, codexPath, 100),
+        proc(11, 10, daemonPath, 100), // owned by the root at 10
+        proc(20, 1, daemonPath, 300, 7, 1.0),
+        proc(21, 20, "/usr/bin/node", 300, 3, std::nullopt),
+        proc(22, 21, claudePath, 300, 50), // a root below the orphan daemon
+        proc(23, 22, "/usr/bin/git", 300, 5),
+        proc(24, 20, "/usr/bin/sleep", 300, 1),
+    };
+    w.arguments = {{11, {"codex", "app-server"}}, {20, {"codex", "app-server"}}};
+    w.folders = {{20, H + "/d"}};
+    const auto sessions = w.build();
+    ASSERT_EQ(sessions.size(), 3u);
+    EXPECT_EQ(sessions[0].root.pid(), 10);
+    EXPECT_EQ(pids(sessions[0].children), (std::vector<std::int32_t>{11}));
+
+    // Same start time: ordered by root pid.
+    const AgentSession& daemon = sessions[1];
+    EXPECT_EQ(daemon.root.pid(), 20);
+    EXPECT_TRUE(daemon.isOrphanDaemon);
+    EXPECT_EQ(daemon.version, "0.60.1");
+    EXPECT_EQ(daemon.wrapper, std::nullopt);
+    EXPECT_EQ(pids(daemon.children), (std::vector<std::int32_t>{21, 24})); // breadth first, not below the root
+    EXPECT_EQ(daemon.footprint, 11u);
+    EXPECT_EQ(daemon.cpuPercent, 1.0);
+    EXPECT_EQ(daemon.project, (ProjectInfo{"~/d", false}));
+    EXPECT_EQ(daemon.root.commandLine, (std::vector<std::string>{"codex", "app-server"}));
+
+    EXPECT_EQ(sessions[2].root.pid(), 22);
+    EXPECT_EQ(pids(sessions[2].children), (std::vector<std::int32_t>{23}));
+    // Roots first in ascending pid order, then orphan daemons.
+    EXPECT_EQ(w.folderCalls, (std::vector<std::int32_t>{10, 22, 20}));
+}
+
+TEST(SessionBuilder, WrapperOfTheSameToolIsAttached) {
+    World w;
+    const std::vector<std::string> wrapperArgs{"disclaimer", "--pgroup", managedPath};
+    w.entries = {
+        proc(300, 1, disclaimerPath, 10, 1000, 2.0),
+        proc(301, 300, managedPath, 10, 50, std::nullopt),
+        proc(302, 301, "/usr/bin/git", 10, 5, std::nullopt),
+        proc(310, 1, disclaimerPath, 20, 1000, 2.0), // above a root of another tool
+        proc(311, 310, codexPath, 20, 50),
+    };
+    w.arguments = {{300, wrapperArgs}, {310, wrapperArgs}};
+    const auto sessions = w.build();
+    ASSERT_EQ(sessions.size(), 2u);
+    const AgentSession& managed = sessions[0];
+    EXPECT_EQ(managed.managedBy, "Claude");
+    EXPECT_EQ(managed.wrapper, ProcessIdentity(300, 10));
+    EXPECT_EQ(managed.footprint, 1055u);
+    EXPECT_EQ(managed.cpuPercent, 2.0);
+    EXPECT_EQ(managed.processCount(), 2u);
+    EXPECT_EQ(pids(managed.children), (std::vector<std::int32_t>{302}));
+
+    EXPECT_EQ(sessions[1].tool, AgentTool::codex);
+    EXPECT_EQ(sessions[1].wrapper, std::nullopt);
+    EXPECT_EQ(sessions[1].footprint, 50u);
+}
+
+TEST(SessionBuilder, ProcessorSumIsAbsentOnlyWhenNoMemberHasOne) {
+    World none;
+    none.entries = {proc(10, 1, claudePath), proc(11, 10, "/usr/bin/git")};
+    EXPECT_EQ(none.build().at(0).cpuPercent, std::nullopt);
+    World zero;
+    zero.entries = {proc(10, 1, claudePath), proc(11, 10, "/usr/bin/git", 1000, 10, 0.0)};
+    EXPECT_EQ(zero.build().at(0).cpuPercent, 0.0);
+}
+
+TEST(SessionBuilder, CursorEditorHasNoProjectButCursorAgentHasOne) {
+    World w;
+    w.entries = {proc(10, 1, "/Applications/Cursor.app/Contents/MacOS/Cursor", 1),
+                 proc(20, 1, "/opt/bin/cursor-agent", 2)};
+    w.folders = {{10, H + "/code/a"}, {20, H + "/code/b"}};
+    const auto sessions = w.build();
+    ASSERT_EQ(sessions.size(), 2u);
+    EXPECT_EQ(sessions[0].project, std::nullopt);
+    EXPECT_EQ(sessions[1].project, (ProjectInfo{"~/code/b", false}));
+    EXPECT_EQ(w.folderCalls, (std::vector<std::int32_t>{20}));
+}
+
+TEST(SessionBuilder, EmptyArgumentsAreRemovedBeforeMatching) {
+    World w;
+    w.entries = {proc(10, 1, "/usr/bin/node")};
+    w.arguments[10] = {"node", "", "/x/@anthropic-ai/claude-code/cli.js", ""};
+    const auto sessions = w.build();
+    ASSERT_EQ(sessions.size(), 1u);
+    EXPECT_EQ(sessions[0].root.commandLine,
+              (std::vector<std::string>{"node", "/x/@anthropic-ai/claude-code/cli.js"}));
+}
+
+TEST(SessionBuilder, OtherUsersProcessesTakeNoPart) {
+    World w;
+    w.entries = {
+        proc(10, 1, claudePath),
+        proc(11, 10, "/usr/bin/sudo", 1000, 10, std::nullopt, 0), // another user's process below the root
+        proc(12, 11, "/usr/bin/git", 1000, 10),                   // own, reached only through it
+        proc(13, 10, "/usr/bin/rg", 1000, 10),
+        proc(20, 1, codexPath, 1000, 10, std::nullopt, 0), // another user's agent
+        proc(30, 1, "/System/bin/node"),                   // a system path: arguments are never read
+        proc(31, 1, std::nullopt),
+    };
+    const auto sessions = w.build();
+    ASSERT_EQ(sessions.size(), 1u);
+    EXPECT_EQ(pids(sessions[0].children), (std::vector<std::int32_t>{13}));
+    EXPECT_EQ(w.argumentCalls, (std::vector<std::int32_t>{10, 12, 13}));
+}
+
+TEST(SessionBuilder, RepeatedPidUsesTheFirstEntry) {
+    World w;
+    w.entries = {proc(10, 1, claudePath, 5, 100), proc(10, 1, claudePath, 6, 999)};
+    const auto sessions = w.build();
+    ASSERT_EQ(sessions.size(), 1u);
+    EXPECT_EQ(sessions[0].startTime, 5u);
+    EXPECT_EQ(sessions[0].footprint, 100u);
+}
+
+} // namespace
+} // namespace VardleCore
