@@ -1,0 +1,156 @@
+// Processes of another user. Running as root, the readers see everything; a
+// reader without privileges (a forked child of this test that drops to the
+// user nobody) sees what Linux lets it see, and never another user's arguments.
+
+#include <map>
+#include <sstream>
+
+#include <fcntl.h>
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "QuorvelProcess/ListeningSockets.h"
+#include "QuorvelProcess/ProcessReader.h"
+#include "QuorvelProcess/ProcessSampler.h"
+#include "Support/ChildProcess.h"
+
+using namespace QuorvelProcess;
+using TestSupport::ChildProcess;
+
+namespace {
+
+constexpr uid_t nobody = 65534;
+
+std::optional<std::uint16_t> readyPort(ChildProcess& child) {
+    std::optional<std::uint16_t> port;
+    while (auto line = child.readLine()) {
+        if (line->starts_with("port ")) port = static_cast<std::uint16_t>(std::stoul(line->substr(5)));
+        if (*line == "ready") return port;
+    }
+    return std::nullopt;
+}
+
+ChildProcess startListener(std::optional<uid_t> asUser, const std::string& secret) {
+    auto options = ChildProcess::helper({"--listen", "127.0.0.1"}, {secret});
+    if (asUser) options.asUser = std::pair{*asUser, static_cast<gid_t>(*asUser)};
+    return ChildProcess(std::move(options));
+}
+
+class Restricted {
+public:
+    explicit Restricted(std::int32_t pid) : pid_(pid) {}
+    // Facts about pid as this process sees them, one "key=value" per line.
+    std::string facts() const {
+        std::ostringstream out;
+        out << "bsdInfo=" << (ProcessReader::bsdInfo(pid_) ? "yes" : "no") << "\n";
+        out << "arguments=" << (ProcessReader::arguments(pid_) ? "yes" : "no") << "\n";
+        out << "usage=" << (ProcessReader::usage(pid_) ? "yes" : "no") << "\n";
+        out << "path=" << (ProcessReader::executablePath(pid_) ? "yes" : "no") << "\n";
+        out << "cwd=" << (ProcessReader::currentDirectory(pid_) ? "yes" : "no") << "\n";
+        out << "descriptors=" << (ProcessReader::fileDescriptors(pid_) ? "yes" : "no") << "\n";
+        out << "openFiles=" << (ProcessReader::openFiles(pid_) ? "yes" : "no") << "\n";
+        out << "mappedFiles=" << (ProcessReader::mappedFiles(pid_) ? "yes" : "no") << "\n";
+        out << "listeners=" << ListeningSockets::read(pid_).size() << "\n";
+        return out.str();
+    }
+
+private:
+    std::int32_t pid_;
+};
+
+class OnlySource : public ProcessSource {
+public:
+    explicit OnlySource(std::vector<std::int32_t> pids) : pids_(std::move(pids)) {}
+    std::vector<std::int32_t> allPIDs() override { return pids_; }
+    std::optional<ProcessReader::BSDInfo> bsdInfo(std::int32_t pid) override { return live_.bsdInfo(pid); }
+    std::optional<ProcessReader::Usage> usage(std::int32_t pid) override { return live_.usage(pid); }
+    std::optional<std::string> executablePath(std::int32_t pid) override { return live_.executablePath(pid); }
+
+private:
+    std::vector<std::int32_t> pids_;
+    LiveProcessSource live_;
+};
+
+// Runs body in a forked child that has dropped to nobody; returns its output.
+std::optional<std::string> asNobody(const std::function<std::string()>& body) {
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) return std::nullopt;
+    const pid_t pid = ::fork();
+    if (pid < 0) return std::nullopt;
+    if (pid == 0) {
+        ::close(out[0]);
+        if (::setgroups(0, nullptr) != 0 || ::setresgid(nobody, nobody, nobody) != 0 ||
+            ::setresuid(nobody, nobody, nobody) != 0 || ::geteuid() != nobody) {
+            ::_exit(3);
+        }
+        const std::string text = body();
+        std::size_t done = 0;
+        while (done < text.size()) {
+            const ssize_t n = ::write(out[1], text.data() + done, text.size() - done);
+            if (n <= 0) ::_exit(4);
+            done += static_cast<std::size_t>(n);
+        }
+        ::_exit(0);
+    }
+    ::close(out[1]);
+    std::string text;
+    char buffer[4096];
+    ssize_t n = 0;
+    while ((n = ::read(out[0], buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<std::size_t>(n));
+    ::close(out[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0); // our own fork, reaped here
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+    return text;
+}
+
+} // namespace
+
+TEST(OtherUser, RootReadsAnotherUsersProcessWhole) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to start a process as another user";
+    ChildProcess child = startListener(nobody, "other-secret");
+    const auto port = readyPort(child);
+    ASSERT_TRUE(port) << "the child did not start as nobody";
+
+    auto info = ProcessReader::bsdInfo(child.pid());
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->uid, nobody);
+    EXPECT_EQ(ProcessReader::arguments(child.pid()),
+              (std::vector<std::string>{ChildProcess::helperPath(), "--listen", "127.0.0.1", "--", "other-secret"}));
+    EXPECT_TRUE(ProcessReader::usage(child.pid()));
+    EXPECT_TRUE(ProcessReader::executablePath(child.pid()));
+    const auto sockets = ListeningSockets::read(child.pid());
+    ASSERT_EQ(sockets.size(), 1u);
+    EXPECT_EQ(sockets[0].port, *port);
+}
+
+TEST(OtherUser, UnprivilegedReaderSeesOnlyWhatLinuxShowsAndNeverOthersArguments) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to drop to another user";
+    ChildProcess rootChild = startListener(std::nullopt, "root-secret");
+    ChildProcess ownChild = startListener(nobody, "own-words");
+    ASSERT_TRUE(readyPort(rootChild));
+    ASSERT_TRUE(readyPort(ownChild));
+    const std::int32_t rootPid = rootChild.pid();
+    const std::int32_t ownPid = ownChild.pid();
+
+    auto seen = asNobody([&] {
+        std::string text = "[root]\n" + Restricted(rootPid).facts() + "[own]\n" + Restricted(ownPid).facts();
+        ProcessSampler sampler(std::make_shared<OnlySource>(std::vector<std::int32_t>{rootPid, ownPid}),
+                               MachClock::current());
+        auto sample = sampler.sample();
+        text += "[sampler]\nhidden=" + std::to_string(sample.hidden) +
+                "\nlisted=" + std::to_string(sample.processes.size()) + "\n";
+        return text;
+    });
+    ASSERT_TRUE(seen) << "the forked reader could not drop privileges";
+    EXPECT_EQ(*seen,
+              "[root]\n"
+              "bsdInfo=yes\narguments=no\nusage=no\npath=no\ncwd=no\ndescriptors=no\nopenFiles=no\nmappedFiles=no\n"
+              "listeners=0\n"
+              "[own]\n"
+              "bsdInfo=yes\narguments=yes\nusage=yes\npath=yes\ncwd=yes\ndescriptors=yes\nopenFiles=yes\n"
+              "mappedFiles=yes\nlisteners=1\n"
+              "[sampler]\nhidden=1\nlisted=1\n");
+}
