@@ -1,0 +1,291 @@
+#include "VardleCore/Containers/RuntimeDetector.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <utility>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "Common/Json.h"
+#include "VardleCore/Containers/UnixSocketTransport.h"
+
+namespace VardleCore {
+
+std::string textLiteral(std::string_view text) {
+    std::string out = "\"";
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        switch (byte) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        case '\0': out += "\\0"; break;
+        default:
+            if (byte < 0x20 || byte == 0x7F) {
+                out += fmt::format("\\u{{{:x}}}", byte);
+            } else if (byte == 0xC2 && i + 1 < text.size() &&
+                       static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+                       static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
+                // U+0080 to U+009F, the second block of control characters.
+                out += fmt::format("\\u{{{:x}}}", static_cast<unsigned char>(text[i + 1]));
+                ++i;
+            } else {
+                out += static_cast<char>(byte);
+            }
+        }
+    }
+    out += '"';
+    return out;
+}
+
+namespace {
+
+// The context metadata file: "Name" (required text) and "Endpoints" (an
+// optional object of records whose "Host" is optional text). Any other shape
+// fails as a whole.
+struct Meta {
+    std::string name;
+    std::optional<std::string> dockerHost; // Endpoints.docker.Host
+    bool hasDockerEndpoint = false;
+};
+
+std::optional<Meta> decodeMeta(const std::string& bytes) {
+    const auto json = Common::parseJson(bytes);
+    if (!json || !json->is_object()) return std::nullopt;
+    const auto name = Common::jsonRequired<std::string>(*json, "Name");
+    if (!name) return std::nullopt;
+    Meta meta{*name, std::nullopt, false};
+    const auto endpoints = Common::jsonOptional<Common::Json>(*json, "Endpoints");
+    if (!endpoints) return std::nullopt;
+    if (!endpoints->has_value()) return meta;
+    const Common::Json& map = **endpoints;
+    if (!map.is_object()) return std::nullopt;
+    for (const auto& [key, record] : map.items()) {
+        if (!record.is_object()) return std::nullopt;
+        const auto host = Common::jsonOptional<std::string>(record, "Host");
+        if (!host) return std::nullopt;
+        if (key == "docker") {
+            meta.hasDockerEndpoint = true;
+            meta.dockerHost = *host;
+        }
+    }
+    return meta;
+}
+
+constexpr std::string_view unixScheme = "unix://";
+
+} // namespace
+
+std::string RuntimeKind::description() const {
+    switch (kind) {
+    case Case::colima: return "colima(profile: " + textLiteral(value) + ")";
+    case Case::context: return "context(name: " + textLiteral(value) + ")";
+    case Case::dockerDesktop: return "dockerDesktop";
+    case Case::orbstack: return "orbstack";
+    }
+    return {};
+}
+
+// ---- LiveDetectorFileSystem
+
+std::optional<std::string> LiveDetectorFileSystem::resolve(const std::string& path) const {
+    char* resolved = ::realpath(path.c_str(), nullptr);
+    if (resolved == nullptr) return std::nullopt;
+    std::string result(resolved);
+    std::free(resolved); // NOLINT: realpath allocates with malloc
+    return result;
+}
+
+bool LiveDetectorFileSystem::isSocket(const std::string& path) const {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && S_ISSOCK(info.st_mode);
+}
+
+bool LiveDetectorFileSystem::canConnect(const std::string& path) const {
+    const UnixSocketTransport transport(path, 3);
+    return transport.get("/_ping").has_value();
+}
+
+bool LiveDetectorFileSystem::exists(const std::string& path) const {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0;
+}
+
+std::vector<std::string> LiveDetectorFileSystem::subdirectories(const std::string& path) const {
+    std::vector<std::string> names;
+    DIR* folder = ::opendir(path.c_str());
+    if (folder == nullptr) return names;
+    while (const dirent* entry = ::readdir(folder)) {
+        const std::string name(entry->d_name);
+        if (name == "." || name == "..") continue;
+        struct stat info {};
+        if (::stat((path + "/" + name).c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+            names.push_back(name);
+        }
+    }
+    ::closedir(folder);
+    std::sort(names.begin(), names.end()); // bytes of UTF-8 sort in code-point order
+    return names;
+}
+
+std::optional<std::string> LiveDetectorFileSystem::contents(const std::string& path) const {
+    // Non-blocking open: a FIFO planted where a file is expected must not hang
+    // the detector. Only regular files are read.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return std::nullopt;
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    std::string bytes;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            ::close(fd);
+            return std::nullopt;
+        }
+        if (n == 0) break;
+        bytes.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return bytes;
+}
+
+// ---- RuntimeDetector
+
+RuntimeDetector::RuntimeDetector(std::string home, std::shared_ptr<const DetectorFileSystem> fileSystem)
+    : home_(std::move(home)), fileSystem_(std::move(fileSystem)) {}
+
+bool RuntimeDetector::probe(const std::string& socketPath, std::set<std::string>& claimed) const {
+    if (!fileSystem_->isSocket(socketPath)) return false;
+    const auto resolved = fileSystem_->resolve(socketPath);
+    if (!resolved) return false;
+    claimed.insert(*resolved);
+    return fileSystem_->canConnect(socketPath);
+}
+
+std::vector<RuntimeInfo> RuntimeDetector::detect() const {
+    std::vector<RuntimeInfo> result;
+    std::set<std::string> claimed;
+
+    // 1. Colima, every profile, running or not.
+    for (const auto& profile : colimaProfiles()) {
+        const std::string socket = home_ + "/.colima/" + profile + "/docker.sock";
+        const bool running = probe(socket, claimed);
+        result.push_back(RuntimeInfo{RuntimeKind::colima(profile), "Colima (" + profile + ")",
+                                     running ? std::optional(socket) : std::nullopt, std::nullopt, running,
+                                     colimaDisks(profile)});
+    }
+
+    // 2. OrbStack, when installed.
+    if (fileSystem_->exists(home_ + "/.orbstack") || fileSystem_->exists("/Applications/OrbStack.app")) {
+        const std::string socket = home_ + "/.orbstack/run/docker.sock";
+        const bool running = probe(socket, claimed);
+        result.push_back(RuntimeInfo{RuntimeKind::orbstack(), "OrbStack",
+                                     running ? std::optional(socket) : std::nullopt, std::nullopt, running,
+                                     {home_ + "/Library/Group Containers/HUAQ24HBR6.dev.orbstack/data/data.img"}});
+    }
+
+    // 3. Docker Desktop: the first candidate socket that is not claimed yet.
+    {
+        const std::vector<std::string> disks{home_ + "/Library/Containers/com.docker.docker/Data/vms/0/data/Docker.raw"};
+        const std::vector<std::string> candidates{home_ + "/.docker/run/docker.sock", "/var/run/docker.sock"};
+        std::optional<std::string> chosen;
+        for (const auto& candidate : candidates) {
+            if (!fileSystem_->isSocket(candidate)) continue;
+            const auto resolved = fileSystem_->resolve(candidate);
+            if (!resolved || claimed.contains(*resolved)) continue;
+            chosen = candidate;
+            break;
+        }
+        if (chosen) {
+            const bool running = probe(*chosen, claimed);
+            result.push_back(RuntimeInfo{RuntimeKind::dockerDesktop(), "Docker Desktop",
+                                         running ? chosen : std::nullopt, std::nullopt, running, disks});
+        } else if (fileSystem_->exists("/Applications/Docker.app")) {
+            result.push_back(RuntimeInfo{RuntimeKind::dockerDesktop(), "Docker Desktop", std::nullopt, std::nullopt,
+                                         false, disks});
+        }
+    }
+
+    // 4. The docker tool's contexts.
+    auto contextRuntimes = contexts(claimed);
+    result.insert(result.end(), std::make_move_iterator(contextRuntimes.begin()),
+                  std::make_move_iterator(contextRuntimes.end()));
+    return result;
+}
+
+std::vector<std::string> RuntimeDetector::colimaProfiles() const {
+    std::vector<std::string> profiles;
+    for (auto& name : fileSystem_->subdirectories(home_ + "/.colima")) {
+        if (!name.starts_with('_')) profiles.push_back(std::move(name));
+    }
+    return profiles;
+}
+
+std::vector<std::string> RuntimeDetector::colimaDisks(const std::string& profile) const {
+    const std::string instance = profile == "default" ? std::string("colima") : "colima-" + profile;
+    return {home_ + "/.colima/_lima/" + instance + "/disk", home_ + "/.colima/_lima/_disks/" + instance + "/datadisk"};
+}
+
+std::vector<RuntimeInfo> RuntimeDetector::contexts(std::set<std::string>& claimed) const {
+    std::vector<RuntimeInfo> result;
+    const std::string metaFolder = home_ + "/.docker/contexts/meta";
+    for (const auto& entry : fileSystem_->subdirectories(metaFolder)) {
+        const auto bytes = fileSystem_->contents(metaFolder + "/" + entry + "/meta.json");
+        if (!bytes) continue;
+        const auto meta = decodeMeta(*bytes);
+        if (!meta || !meta->hasDockerEndpoint || !meta->dockerHost) continue;
+        const std::string& host = *meta->dockerHost;
+        const std::string displayName = "Docker context " + meta->name;
+        if (host.starts_with(unixScheme)) {
+            const std::string socket = host.substr(unixScheme.size());
+            if (!fileSystem_->isSocket(socket)) continue;
+            const auto resolved = fileSystem_->resolve(socket);
+            if (!resolved || claimed.contains(*resolved)) continue;
+            const bool running = probe(socket, claimed);
+            result.push_back(RuntimeInfo{RuntimeKind::context(meta->name), displayName,
+                                         running ? std::optional(socket) : std::nullopt, std::nullopt, running, {}});
+        } else {
+            result.push_back(
+                RuntimeInfo{RuntimeKind::context(meta->name), displayName, std::nullopt, host, false, {}});
+        }
+    }
+    return result;
+}
+
+// ---- DockerBinary
+
+std::vector<std::string> DockerBinary::candidates(const std::string& home) {
+    return {"/opt/homebrew/bin/docker", "/usr/local/bin/docker",
+            "/Applications/Docker.app/Contents/Resources/bin/docker", home + "/.orbstack/bin/docker",
+            // Where Debian's package installs the tool.
+            "/usr/bin/docker"};
+}
+
+std::optional<std::string> DockerBinary::find(const std::string& home,
+                                              const std::function<bool(const std::string&)>& isExecutable) {
+    for (auto& candidate : candidates(home)) {
+        if (isExecutable(candidate)) return candidate;
+    }
+    return std::nullopt;
+}
+
+bool DockerBinary::isExecutableFile(const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
+} // namespace VardleCore

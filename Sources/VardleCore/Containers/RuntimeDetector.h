@@ -1,0 +1,126 @@
+#pragma once
+// Finds the container runtimes under the user's home folder (Colima profiles,
+// OrbStack, Docker Desktop, the docker tool's contexts) and says, for each,
+// whether its engine answers on its local socket. One engine socket is listed
+// once: every socket examined claims its resolved path, and later families
+// skip sockets whose resolved path is already claimed.
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace VardleCore {
+
+// A text as the double-quoted literal of the text forms of kinds and errors:
+// a backslash before '"' and '\\', control characters escaped (\n, \t, \u{1b}).
+std::string textLiteral(std::string_view text);
+
+// Which runtime. Text form: colima(profile: "default"), context(name: "x"),
+// dockerDesktop, orbstack.
+struct RuntimeKind {
+    enum class Case {
+        colima,        // value: the profile, by its folder name
+        context,       // value: the "Name" of the context's metadata
+        dockerDesktop,
+        orbstack,
+    };
+
+    Case kind = Case::dockerDesktop;
+    std::string value; // profile or context name; empty for the other cases
+
+    static RuntimeKind colima(std::string profile) { return {Case::colima, std::move(profile)}; }
+    static RuntimeKind context(std::string name) { return {Case::context, std::move(name)}; }
+    static RuntimeKind dockerDesktop() { return {Case::dockerDesktop, {}}; }
+    static RuntimeKind orbstack() { return {Case::orbstack, {}}; }
+
+    std::string description() const;
+
+    bool operator==(const RuntimeKind&) const = default;
+};
+
+// One runtime found on this machine.
+struct RuntimeInfo {
+    RuntimeKind kind;
+    std::string displayName;
+    std::optional<std::string> socketPath;     // present exactly when the engine answered
+    std::optional<std::string> remoteEndpoint; // a context whose endpoint is not a Unix socket
+    bool isRunning = false;
+    std::vector<std::string> diskImagePaths;   // virtual-machine disks; need not exist
+
+    // The text form of kind; identifies the runtime from one refresh to the next.
+    std::string id() const { return kind.description(); }
+    bool isMeasurable() const { return isRunning && socketPath.has_value(); }
+
+    bool operator==(const RuntimeInfo&) const = default;
+};
+
+// How the detector sees the machine.
+class DetectorFileSystem {
+public:
+    virtual ~DetectorFileSystem() = default;
+
+    // The absolute path with every link, "." and ".." resolved; absent on failure.
+    virtual std::optional<std::string> resolve(const std::string& path) const = 0;
+    // The path, following links, is a socket.
+    virtual bool isSocket(const std::string& path) const = 0;
+    // An engine answers on that socket.
+    virtual bool canConnect(const std::string& path) const = 0;
+    // A file or folder exists there, following links.
+    virtual bool exists(const std::string& path) const = 0;
+    // Names (not paths) of the entries that are folders (following links), sorted
+    // by code point; an unreadable or missing folder gives an empty list.
+    virtual std::vector<std::string> subdirectories(const std::string& path) const = 0;
+    // The whole file; absent when it cannot be read.
+    virtual std::optional<std::string> contents(const std::string& path) const = 0;
+};
+
+// The real machine. canConnect sends one "/_ping" with a 3-second time-out and
+// takes any complete exchange as an answer.
+class LiveDetectorFileSystem final : public DetectorFileSystem {
+public:
+    std::optional<std::string> resolve(const std::string& path) const override;
+    bool isSocket(const std::string& path) const override;
+    bool canConnect(const std::string& path) const override;
+    bool exists(const std::string& path) const override;
+    std::vector<std::string> subdirectories(const std::string& path) const override;
+    std::optional<std::string> contents(const std::string& path) const override;
+};
+
+class RuntimeDetector {
+public:
+    // home: the user's home folder without a trailing "/".
+    RuntimeDetector(std::string home, std::shared_ptr<const DetectorFileSystem> fileSystem);
+
+    const std::string& home() const { return home_; }
+
+    // Colima profiles, OrbStack, Docker Desktop, then the contexts, in that
+    // order. Never fails; blocks up to 3 s per socket that accepts but is silent.
+    std::vector<RuntimeInfo> detect() const;
+
+private:
+    std::vector<std::string> colimaProfiles() const;
+    std::vector<std::string> colimaDisks(const std::string& profile) const;
+    std::vector<RuntimeInfo> contexts(std::set<std::string>& claimed) const;
+    // Probes one socket path: not a socket or not resolvable is not running;
+    // otherwise its resolved path is claimed and the engine is asked.
+    bool probe(const std::string& socketPath, std::set<std::string>& claimed) const;
+
+    std::string home_;
+    std::shared_ptr<const DetectorFileSystem> fileSystem_;
+};
+
+// Where the docker command-line tool is looked for. The PATH is not searched.
+struct DockerBinary {
+    static std::vector<std::string> candidates(const std::string& home);
+    // The first candidate that isExecutable accepts (by default: a regular file
+    // this process may execute), else absent.
+    static std::optional<std::string> find(const std::string& home,
+                                           const std::function<bool(const std::string&)>& isExecutable = isExecutableFile);
+    static bool isExecutableFile(const std::string& path);
+};
+
+} // namespace VardleCore
