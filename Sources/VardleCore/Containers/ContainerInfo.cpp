@@ -1,6 +1,22 @@
 #include "VardleCore/Containers/ContainerInfo.h"
 
+#include <fmt/format.h>
+
 namespace VardleCore {
+namespace {
+
+template <class T>
+using JsonResult = std::expected<T, Common::JsonError>;
+
+Common::JsonError inKey(std::string_view key, const Common::JsonError& error) {
+    return Common::JsonError{fmt::format("\"{}\": {}", key, error.message)};
+}
+
+Common::JsonError atIndex(std::size_t index, const Common::JsonError& error) {
+    return Common::JsonError{fmt::format("[{}]: {}", index, error.message)};
+}
+
+} // namespace
 
 bool ContainerInfo::isRunning() const { return state == "running"; }
 
@@ -17,16 +33,61 @@ std::string ContainerInfo::name() const {
     return first;
 }
 
-std::expected<PublishedPort, Common::JsonError> PublishedPort::fromJson(const Common::Json&) {
-    return std::unexpected(Common::JsonError{"not yet"});
+JsonResult<PublishedPort> PublishedPort::fromJson(const Common::Json& value) {
+    if (auto object = Common::jsonExpectObject(value); !object) return std::unexpected(object.error());
+    auto ip = Common::jsonOptional<std::string>(value, "IP");
+    if (!ip) return std::unexpected(ip.error());
+    auto privatePort = Common::jsonRequired<std::uint16_t>(value, "PrivatePort");
+    if (!privatePort) return std::unexpected(privatePort.error());
+    auto publicPort = Common::jsonOptional<std::uint16_t>(value, "PublicPort");
+    if (!publicPort) return std::unexpected(publicPort.error());
+    auto type = Common::jsonRequired<std::string>(value, "Type");
+    if (!type) return std::unexpected(type.error());
+    return PublishedPort{std::move(*ip), *privatePort, *publicPort, std::move(*type)};
 }
 
-std::expected<ContainerInfo, Common::JsonError> ContainerInfo::fromJson(const Common::Json&) {
-    return std::unexpected(Common::JsonError{"not yet"});
+JsonResult<ContainerInfo> ContainerInfo::fromJson(const Common::Json& value) {
+    if (auto object = Common::jsonExpectObject(value); !object) return std::unexpected(object.error());
+    ContainerInfo info;
+    auto id = Common::jsonRequired<std::string>(value, "Id");
+    if (!id) return std::unexpected(id.error());
+    info.id = std::move(*id);
+    auto names = Common::jsonDefaulted<std::vector<std::string>>(value, "Names", {});
+    if (!names) return std::unexpected(names.error());
+    info.names = std::move(*names);
+    for (auto [key, field] : {std::pair{"Image", &info.image}, std::pair{"State", &info.state},
+                              std::pair{"Status", &info.status}}) {
+        auto text = Common::jsonDefaulted<std::string>(value, key, {});
+        if (!text) return std::unexpected(text.error());
+        *field = std::move(*text);
+    }
+    auto ports = Common::jsonOptional<Common::Json>(value, "Ports");
+    if (!ports) return std::unexpected(ports.error());
+    if (*ports) {
+        if (auto array = Common::jsonExpectArray(**ports); !array) return std::unexpected(inKey("Ports", array.error()));
+        std::size_t index = 0;
+        for (const Common::Json& element : **ports) {
+            auto port = PublishedPort::fromJson(element);
+            if (!port) return std::unexpected(inKey("Ports", atIndex(index, port.error())));
+            info.ports.push_back(std::move(*port));
+            ++index;
+        }
+    }
+    return info;
 }
 
-std::expected<std::vector<ContainerInfo>, Common::JsonError> ContainerInfo::listFromJson(const Common::Json&) {
-    return std::unexpected(Common::JsonError{"not yet"});
+JsonResult<std::vector<ContainerInfo>> ContainerInfo::listFromJson(const Common::Json& value) {
+    if (auto array = Common::jsonExpectArray(value); !array) return std::unexpected(array.error());
+    std::vector<ContainerInfo> list;
+    list.reserve(value.size());
+    std::size_t index = 0;
+    for (const Common::Json& element : value) {
+        auto info = fromJson(element);
+        if (!info) return std::unexpected(atIndex(index, info.error()));
+        list.push_back(std::move(*info));
+        ++index;
+    }
+    return list;
 }
 
 } // namespace VardleCore

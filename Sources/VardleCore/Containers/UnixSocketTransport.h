@@ -26,7 +26,13 @@ public:
     // path field stays for the terminating NUL on every platform we serve).
     static constexpr std::size_t maxSocketPathBytes = 103;
 
-    // Limits: a deadline of twice the time-out (at least 1 s) and a 64 MiB cap.
+    // Time-outs beyond this many seconds are taken as this many.
+    static constexpr std::int64_t maxTimeoutSeconds = 1'000'000;
+
+    // A deadline of twice the time-out (at least 1 s) and a 64 MiB cap.
+    static Limits defaultLimits(std::int64_t timeoutSeconds);
+
+    // With defaultLimits(timeoutSeconds).
     UnixSocketTransport(std::string socketPath, std::int64_t timeoutSeconds);
     UnixSocketTransport(std::string socketPath, std::int64_t timeoutSeconds, Limits limits);
 

@@ -1,0 +1,189 @@
+#include "VardleCore/Containers/EngineClient.h"
+
+#include <cerrno>
+
+#include <gtest/gtest.h>
+
+#include "FakeEngine.h"
+#include "VardleCore/Containers/UnixSocketTransport.h"
+
+namespace {
+
+using namespace VardleCore;
+using EngineTesting::httpAnswer;
+using EngineTesting::ScriptedTransport;
+
+const std::string danglingPath = "/v1.43/images/json?filters=%7B%22dangling%22:%5B%22true%22%5D%7D";
+
+struct Fixture {
+    std::shared_ptr<ScriptedTransport> transport = std::make_shared<ScriptedTransport>();
+    EngineClient client{transport};
+    Fixture() { transport->engine("1.43"); }
+};
+
+template <class T>
+EngineError engineError(const EngineResult<T>& result) {
+    EXPECT_FALSE(result.has_value());
+    if (result) return {};
+    const auto* error = std::get_if<EngineError>(&result.error().error);
+    EXPECT_NE(error, nullptr) << result.error().description();
+    return error ? *error : EngineError{};
+}
+
+TEST(EngineClient, VersionedPathsOfEveryOperation) {
+    Fixture f;
+    f.transport->answer("/v1.43/containers/json?all=1", httpAnswer(200, "[]"));
+    f.transport->answer("/v1.43/system/df", httpAnswer(200, "{}"));
+    f.transport->answer(danglingPath, httpAnswer(200, "[]"));
+    f.transport->answer("/v1.43/containers/abc/json", httpAnswer(200, R"({"State":{"Status":"exited"}})"));
+
+    EXPECT_EQ(f.client.version().value(), (EngineVersion{"24.0.7", "1.43"}));
+    EXPECT_TRUE(f.client.containers().value().empty());
+    EXPECT_EQ(f.client.diskUsage().value(), DiskUsage{});
+    EXPECT_TRUE(f.client.danglingImageIDs().value().empty());
+    EXPECT_EQ(f.client.containerState("abc").value(), std::optional<std::string>("exited"));
+    EXPECT_TRUE(f.client.containers().has_value());
+    EXPECT_EQ(f.transport->paths(),
+              (std::vector<std::string>{"/version", "/version", "/v1.43/containers/json?all=1", "/version",
+                                        "/v1.43/system/df", "/version", danglingPath, "/version",
+                                        "/v1.43/containers/abc/json", "/version", "/v1.43/containers/json?all=1"}));
+}
+
+TEST(EngineClient, VersionFailuresStopBeforeTheSecondRequest) {
+    Fixture f;
+    f.transport->answer("/version", httpAnswer(500, R"({"message":"boom"})"));
+    EXPECT_EQ(engineError(f.client.containers()), EngineError::http(500));
+
+    f.transport->answer("/version", httpAnswer(200, R"({"Version":"24.0.7"})"));
+    EXPECT_EQ(engineError(f.client.diskUsage()).kind, EngineError::Kind::decoding);
+
+    f.transport->answer("/version", httpAnswer(200, R"({"Version":"24.0.7","ApiVersion":null})"));
+    EXPECT_EQ(engineError(f.client.danglingImageIDs()).kind, EngineError::Kind::decoding);
+    EXPECT_EQ(f.transport->paths(), (std::vector<std::string>{"/version", "/version", "/version"}));
+}
+
+TEST(EngineClient, TransportAndHttpErrorsPassThroughUnchanged) {
+    Fixture f;
+    f.transport->answer("/version", std::unexpected(TransportError::connectFailed(ECONNREFUSED)));
+    auto listed = f.client.containers();
+    ASSERT_FALSE(listed.has_value());
+    EXPECT_EQ(listed.error(), EngineFailure(TransportError::connectFailed(ECONNREFUSED)));
+    EXPECT_EQ(listed.error().description(), "connectFailed(111)");
+
+    f.transport->engine();
+    f.transport->answer("/v1.43/containers/json?all=1", std::string("HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\n[]"));
+    listed = f.client.containers();
+    ASSERT_FALSE(listed.has_value());
+    EXPECT_EQ(listed.error(), EngineFailure(HTTPError::incompleteBody()));
+
+    f.transport->answer("/v1.43/containers/json?all=1", std::string("garbage"));
+    EXPECT_EQ(f.client.containers().error().description(), "malformed(\"no header end\")");
+}
+
+TEST(EngineClient, StatusesOtherThan200AreErrors) {
+    Fixture f;
+    for (int status : {201, 204, 404, 500}) {
+        f.transport->answer("/v1.43/system/df", httpAnswer(status, "{}"));
+        EXPECT_EQ(engineError(f.client.diskUsage()), EngineError::http(status));
+    }
+    EXPECT_EQ(EngineError::http(404).description(), "http(status: 404)");
+    EXPECT_EQ(EngineError::decoding("x").description(), "decoding(\"x\")");
+}
+
+TEST(EngineClient, BodiesThatDoNotReadAreDecodingErrors) {
+    Fixture f;
+    for (const std::string& body : std::vector<std::string>{"", "not json", "{}", "[1]", R"([{"Names":[]}])", R"([{"Id":"a","Names":"/a"}])",
+                                   R"([{"Id":"a","Ports":[{"PrivatePort":80,"Type":"tcp","PublicPort":70000}]}])",
+                                   R"([{"Id":"a","Ports":[{"PrivatePort":80}]}])", R"([{"Id":"a","Image":7}])",
+                                   std::string(600, '[') + std::string(600, ']')}) {
+        f.transport->answer("/v1.43/containers/json?all=1", httpAnswer(200, body));
+        EXPECT_EQ(engineError(f.client.containers()).kind, EngineError::Kind::decoding) << body;
+    }
+}
+
+TEST(EngineClient, ReadsContainersWithTheirPorts) {
+    Fixture f;
+    f.transport->answer(
+        "/v1.43/containers/json?all=1",
+        httpAnswer(200, R"([
+          {"Id":"0123456789abcdef","Names":["/web"],"Image":"nginx","State":"running","Status":"Up 2 hours",
+           "Ports":[{"IP":"0.0.0.0","PrivatePort":80,"PublicPort":8080,"Type":"tcp"},{"PrivatePort":443,"Type":"tcp"}],
+           "Labels":{"x":"y"}},
+          {"Id":"fedcba9876543210ff","Names":null,"Image":null,"State":"exited","Ports":null},
+          {"Id":"short","Names":["//double"]},
+          {"Id":"empty","Names":[""]}
+        ])", 64));
+    const auto listed = f.client.containers();
+    ASSERT_TRUE(listed.has_value()) << listed.error().description();
+    ASSERT_EQ(listed->size(), 4u);
+    const ContainerInfo& web = (*listed)[0];
+    EXPECT_EQ(web, (ContainerInfo{"0123456789abcdef",
+                                  {"/web"},
+                                  "nginx",
+                                  "running",
+                                  "Up 2 hours",
+                                  {{"0.0.0.0", 80, 8080, "tcp"}, {std::nullopt, 443, std::nullopt, "tcp"}}}));
+    EXPECT_EQ(web.name(), "web");
+    EXPECT_TRUE(web.isRunning());
+    EXPECT_FALSE(web.isStopped());
+    EXPECT_EQ((*listed)[1].name(), "fedcba987654");
+    EXPECT_TRUE((*listed)[1].isStopped());
+    EXPECT_EQ((*listed)[2].name(), "/double");
+    EXPECT_EQ((*listed)[3].name(), "");
+}
+
+TEST(EngineClient, StateWords) {
+    struct Case {
+        const char* state;
+        bool running;
+        bool stopped;
+    };
+    for (const Case& c : {Case{"running", true, false}, Case{"exited", false, true}, Case{"created", false, true},
+                          Case{"dead", false, true}, Case{"paused", false, false}, Case{"Running", false, false},
+                          Case{"", false, false}}) {
+        ContainerInfo info{"id", {}, "", c.state, "", {}};
+        EXPECT_EQ(info.isRunning(), c.running) << c.state;
+        EXPECT_EQ(info.isStopped(), c.stopped) << c.state;
+    }
+    EXPECT_EQ((ContainerInfo{"abc", {}, "", "", "", {}}).name(), "abc");
+}
+
+TEST(EngineClient, DanglingImageIdsInTheEngineOrder) {
+    Fixture f;
+    f.transport->answer(danglingPath, httpAnswer(200, R"([{"Id":"sha256:b","RepoTags":["<none>:<none>"]},{"Id":"sha256:a"},{"Id":"sha256:b"}])"));
+    EXPECT_EQ(f.client.danglingImageIDs().value(), (std::vector<std::string>{"sha256:b", "sha256:a", "sha256:b"}));
+    f.transport->answer(danglingPath, httpAnswer(200, R"([{"Id":"sha256:b"},{"RepoTags":[]}])"));
+    EXPECT_EQ(engineError(f.client.danglingImageIDs()).kind, EngineError::Kind::decoding);
+    EXPECT_EQ(EngineClient::danglingFilterQuery(), "filters=%7B%22dangling%22:%5B%22true%22%5D%7D");
+}
+
+TEST(EngineClient, ContainerState) {
+    Fixture f;
+    EXPECT_EQ(f.client.containerState("gone").value(), std::nullopt);  // the scripted engine answers 404
+
+    f.transport->answer("/v1.43/containers/busy/json", httpAnswer(409, "{}"));
+    EXPECT_EQ(engineError(f.client.containerState("busy")), EngineError::http(409));
+
+    f.transport->answer("/v1.43/containers/odd/json", httpAnswer(200, R"({"State":{"Running":false}})"));
+    const auto odd = f.client.containerState("odd");
+    ASSERT_FALSE(odd.has_value());
+    EXPECT_TRUE(std::holds_alternative<Common::JsonError>(odd.error().error)) << odd.error().description();
+}
+
+TEST(EngineClient, OverARealSocket) {
+    EngineTesting::FakeEngineServer server([](const EngineTesting::FakeEngineServer::Connection& c) {
+        if (c.request.starts_with("GET /version ")) {
+            EngineTesting::sendAll(c.fd, httpAnswer(200, R"({"Version":"20.10.24","ApiVersion":"1.41"})"));
+        } else if (c.request.starts_with("GET /v1.41/containers/json?all=1 ")) {
+            // Chunks cut in the middle of JSON tokens, as a second engine does.
+            EngineTesting::sendAll(c.fd, httpAnswer(200, R"([{"Id":"abcdef","Names":["/x"],"State":"running"}])", 5));
+        }
+    });
+    const EngineClient client(server.socketPath(), 5);
+    const auto listed = client.containers();
+    ASSERT_TRUE(listed.has_value()) << listed.error().description();
+    ASSERT_EQ(listed->size(), 1u);
+    EXPECT_EQ((*listed)[0].name(), "x");
+}
+
+} // namespace
