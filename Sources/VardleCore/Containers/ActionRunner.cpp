@@ -19,6 +19,7 @@
 
 #include <fmt/format.h>
 
+#include "Common/CaseText.h"
 #include "Common/Text.h"
 
 namespace VardleCore {
@@ -99,7 +100,8 @@ void reapInBackground(pid_t pid) {
 
 std::string LaunchError::description() const {
     const char* text = ::strerrordesc_np(code);
-    return fmt::format("launchFailed(\"{}\", {}: {})", executable, code, text != nullptr ? text : "unknown error");
+    return Common::caseText("launchFailed", executable,
+                            Common::CaseValue::verbatim(fmt::format("{}: {}", code, text != nullptr ? text : "unknown error")));
 }
 
 SystemActionRunner::SystemActionRunner(double timeoutSeconds, double graceSeconds)

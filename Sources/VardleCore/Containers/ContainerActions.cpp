@@ -10,8 +10,8 @@
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
+#include "Common/CaseText.h"
 #include "Common/Text.h"
-#include "VardleCore/Containers/RuntimeDetector.h"
 
 namespace VardleCore {
 namespace {
@@ -30,15 +30,6 @@ bool isHexID(std::string_view text) {
         if (!isLowerHex(c)) return false;
     }
     return true;
-}
-
-std::string listLiteral(const std::vector<std::string>& items) {
-    std::string out = "[";
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        if (i > 0) out += ", ";
-        out += textLiteral(items[i]);
-    }
-    return out + "]";
 }
 
 bool isBareCharacter(const icu::UnicodeString& text, std::int32_t start, std::int32_t end) {
@@ -120,13 +111,13 @@ std::string ContainerAction::description() const {
         [](const auto& action) -> std::string {
             using T = std::decay_t<decltype(action)>;
             if constexpr (std::is_same_v<T, StopContainer>) {
-                return "stopContainer(id: " + textLiteral(action.id) + ")";
+                return Common::caseText("stopContainer", Common::labeled("id", action.id));
             } else if constexpr (std::is_same_v<T, RemoveStoppedContainers>) {
-                return "removeStoppedContainers(ids: " + listLiteral(action.ids) + ")";
+                return Common::caseText("removeStoppedContainers", Common::labeled("ids", action.ids));
             } else if constexpr (std::is_same_v<T, RemoveDanglingImages>) {
-                return "removeDanglingImages(ids: " + listLiteral(action.ids) + ")";
+                return Common::caseText("removeDanglingImages", Common::labeled("ids", action.ids));
             } else if constexpr (std::is_same_v<T, RemoveVolume>) {
-                return "removeVolume(name: " + textLiteral(action.name) + ")";
+                return Common::caseText("removeVolume", Common::labeled("name", action.name));
             } else {
                 return "clearBuildCache";
             }
@@ -136,8 +127,8 @@ std::string ContainerAction::description() const {
 
 std::string ActionError::description() const {
     switch (kind) {
-    case Kind::invalidID: return "invalidID(" + textLiteral(value) + ")";
-    case Kind::invalidVolumeName: return "invalidVolumeName(" + textLiteral(value) + ")";
+    case Kind::invalidID: return Common::caseText("invalidID", value);
+    case Kind::invalidVolumeName: return Common::caseText("invalidVolumeName", value);
     case Kind::noTargets: return "noTargets";
     case Kind::invalidSocket: return "invalidSocket";
     }

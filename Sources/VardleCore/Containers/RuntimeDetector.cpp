@@ -11,41 +11,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <fmt/format.h>
-
+#include "Common/CaseText.h"
 #include "Common/Json.h"
 #include "VardleCore/Containers/UnixSocketTransport.h"
 
 namespace VardleCore {
-
-std::string textLiteral(std::string_view text) {
-    std::string out = "\"";
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const auto byte = static_cast<unsigned char>(text[i]);
-        switch (byte) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '\0': out += "\\0"; break;
-        default:
-            if (byte < 0x20 || byte == 0x7F) {
-                out += fmt::format("\\u{{{:x}}}", byte);
-            } else if (byte == 0xC2 && i + 1 < text.size() &&
-                       static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
-                       static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
-                // U+0080 to U+009F, the second block of control characters.
-                out += fmt::format("\\u{{{:x}}}", static_cast<unsigned char>(text[i + 1]));
-                ++i;
-            } else {
-                out += static_cast<char>(byte);
-            }
-        }
-    }
-    out += '"';
-    return out;
-}
 
 namespace {
 
@@ -87,8 +57,8 @@ constexpr std::string_view unixScheme = "unix://";
 
 std::string RuntimeKind::description() const {
     switch (kind) {
-    case Case::colima: return "colima(profile: " + textLiteral(value) + ")";
-    case Case::context: return "context(name: " + textLiteral(value) + ")";
+    case Case::colima: return Common::caseText("colima", Common::labeled("profile", value));
+    case Case::context: return Common::caseText("context", Common::labeled("name", value));
     case Case::dockerDesktop: return "dockerDesktop";
     case Case::orbstack: return "orbstack";
     }

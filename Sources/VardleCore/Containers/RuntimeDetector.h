@@ -10,14 +10,9 @@
 #include <optional>
 #include <set>
 #include <string>
-#include <string_view>
 #include <vector>
 
 namespace VardleCore {
-
-// A text as the double-quoted literal of the text forms of kinds and errors:
-// a backslash before '"' and '\\', control characters escaped (\n, \t, \u{1b}).
-std::string textLiteral(std::string_view text);
 
 // Which runtime. Text form: colima(profile: "default"), context(name: "x"),
 // dockerDesktop, orbstack.

@@ -252,7 +252,7 @@ TEST(RuntimeKindTest, TextFormsQuoteTheirValues) {
     EXPECT_EQ(RuntimeKind::colima("default").description(), R"(colima(profile: "default"))");
     EXPECT_EQ(RuntimeKind::context("a \"b\" \\ c").description(), R"(context(name: "a \"b\" \\ c"))");
     EXPECT_EQ(RuntimeKind::context("tab\there\n").description(), R"(context(name: "tab\there\n"))");
-    EXPECT_EQ(RuntimeKind::context(std::string("bell\x07")).description(), R"(context(name: "bell\u{7}"))");
+    EXPECT_EQ(RuntimeKind::context(std::string("bell\x07")).description(), R"(context(name: "bell\u{07}"))");
     EXPECT_EQ(RuntimeKind::context("é").description(), "context(name: \"é\")");
     EXPECT_EQ(RuntimeKind::dockerDesktop().description(), "dockerDesktop");
     EXPECT_EQ(RuntimeKind::orbstack().description(), "orbstack");
