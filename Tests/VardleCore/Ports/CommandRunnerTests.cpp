@@ -1,0 +1,127 @@
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "Support/TempDir.h"
+#include "VardleCore/Ports/CommandRunner.h"
+
+using VardleCore::SystemCommandRunner;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr const char* python = "/usr/bin/python3";
+
+std::string readFile(const std::string& path) {
+    std::ifstream file(path);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+// Waits until a file holds the text, up to a generous bound.
+bool waitForText(const std::string& path, const std::string& text, std::chrono::seconds bound) {
+    const auto until = Clock::now() + bound;
+    while (Clock::now() < until) {
+        if (readFile(path).find(text) != std::string::npos) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+double secondsSince(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+} // namespace
+
+TEST(SystemCommandRunner, OutputOfASuccessfulProgram) {
+    const SystemCommandRunner runner(10);
+    EXPECT_EQ(runner.run("/bin/echo", {"hello", "two words"}), "hello two words\n");
+    EXPECT_EQ(runner.run("/bin/true", {}), "");
+    // Error output is discarded, never mixed in.
+    EXPECT_EQ(runner.run("/bin/sh", {"-c", "echo error >&2; echo out"}), "out\n");
+    EXPECT_EQ(runner.run("/bin/sh", {"-c", "echo error >&2"}), "");
+    // Invalid UTF-8 is replaced, not refused.
+    EXPECT_EQ(runner.run("/usr/bin/printf", {"a\\377b"}), "a\xEF\xBF\xBD" "b");
+    // Arguments are never interpreted by a shell.
+    EXPECT_EQ(runner.run("/bin/echo", {"$(id)", ";", "`x`"}), "$(id) ; `x`\n");
+}
+
+TEST(SystemCommandRunner, FailuresGiveNoOutput) {
+    const SystemCommandRunner runner(10);
+    EXPECT_EQ(runner.run("/bin/sh", {"-c", "echo partial; exit 1"}), std::nullopt);
+    EXPECT_EQ(runner.run("/nonexistent/program", {}), std::nullopt);
+    EXPECT_EQ(runner.run("echo", {"not searched in PATH"}), std::nullopt);
+    TestSupport::TempDir folder;
+    const auto notExecutable = folder.write("script", "#!/bin/sh\necho hi\n", 0644);
+    EXPECT_EQ(runner.run(notExecutable, {}), std::nullopt);
+    EXPECT_EQ(runner.run("/bin/sh", {"-c", "kill -TERM $$"}), std::nullopt);
+}
+
+TEST(SystemCommandRunner, ATimedOutProgramGetsOneTerminateRequest) {
+    TestSupport::TempDir folder;
+    const auto log = folder.file("signals.log");
+    // Records every catchable signal; ignores the first terminate request long
+    // enough to outlast the grace, then ends on its own.
+    const std::string script = R"(
+import os, signal, sys, time
+log = open(sys.argv[1], "a", buffering=1)
+got = []
+def record(number, frame):
+    log.write(signal.Signals(number).name + "\n")
+    got.append(time.monotonic())
+for s in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP, signal.SIGQUIT, signal.SIGUSR1, signal.SIGUSR2):
+    signal.signal(s, record)
+print("started", flush=True)
+while not got or time.monotonic() - got[0] < 1.5:
+    time.sleep(0.02)
+log.write("exit\n")
+)";
+    const SystemCommandRunner runner(0.5, 0.3);
+    const auto start = Clock::now();
+    EXPECT_EQ(runner.run(python, {"-c", script, log}), std::nullopt);
+    const double elapsed = secondsSince(start);
+    EXPECT_GE(elapsed, 0.5);
+    EXPECT_LT(elapsed, 1.4) << "the call must not wait for the child beyond the grace";
+    // The child ends by itself: it was never killed, and got exactly one SIGTERM.
+    ASSERT_TRUE(waitForText(log, "exit\n", std::chrono::seconds(10))) << readFile(log);
+    EXPECT_EQ(readFile(log), "SIGTERM\nexit\n");
+}
+
+TEST(SystemCommandRunner, ATimedOutProgramThatEndsOnTheRequestGivesNoOutput) {
+    const SystemCommandRunner runner(0.3);
+    const auto start = Clock::now();
+    EXPECT_EQ(runner.run("/bin/sh", {"-c", "echo early; exec sleep 30"}), std::nullopt);
+    EXPECT_LT(secondsSince(start), 5.0);
+}
+
+TEST(SystemCommandRunner, AGrandchildHoldingThePipeCannotHangTheCall) {
+    const SystemCommandRunner runner(0.5, 0.5);
+    const auto start = Clock::now();
+    // The shell exits at once; its background sleep keeps the output open.
+    EXPECT_EQ(runner.run("/bin/sh", {"-c", "sleep 6 & echo hi"}), std::nullopt);
+    EXPECT_LT(secondsSince(start), 4.0);
+}
+
+TEST(SystemCommandRunner, TheChildInheritsNoOtherEndOfItsPipe) {
+    // The child looks at its own descriptors: the pipe behind its standard
+    // output must appear exactly once (the read end stays with the caller).
+    const std::string script = R"(
+import os
+out = os.readlink("/proc/self/fd/1")
+same = [fd for fd in os.listdir("/proc/self/fd") if os.path.exists("/proc/self/fd/" + fd) and os.readlink("/proc/self/fd/" + fd) == out]
+print(out.startswith("pipe:"), len(same))
+)";
+    const SystemCommandRunner runner(10);
+    std::vector<std::thread> threads;
+    std::vector<std::optional<std::string>> results(6);
+    for (std::size_t i = 0; i < results.size(); ++i) {
+        threads.emplace_back([&, i] { results[i] = runner.run(python, {"-c", script}); });
+    }
+    for (auto& thread : threads) thread.join();
+    for (const auto& result : results) EXPECT_EQ(result, "True 1\n");
+}
