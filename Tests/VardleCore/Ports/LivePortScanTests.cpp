@@ -1,0 +1,173 @@
+// The scan over the live system, with listeners this test starts.
+
+#include <algorithm>
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "PortsFakes.h"
+#include "Support/ChildProcess.h"
+#include "Support/TempDir.h"
+#include "VardleCore/Ports/PortEnvironment.h"
+#include "VardleCore/Ports/PortScanner.h"
+
+using namespace VardleCore;
+using TestSupport::ChildProcess;
+
+namespace {
+
+std::vector<PortRow> liveScan(const std::string& home) {
+    const auto uid = static_cast<std::uint32_t>(::getuid());
+    const LiveProcessEnvironment environment(std::make_shared<SystemCommandRunner>(10));
+    const PortScanner scanner(environment, ListenerClassifier(uid, home), ProjectResolver(home, true), uid);
+    return scanner.scan({});
+}
+
+std::optional<PortRow> rowOf(const std::vector<PortRow>& rows, pid_t pid, std::uint16_t port) {
+    const auto found =
+        std::find_if(rows.begin(), rows.end(), [&](const PortRow& row) { return row.pid == pid && row.port == port; });
+    if (found == rows.end()) return std::nullopt;
+    return *found;
+}
+
+std::uint16_t portFrom(ChildProcess& child) {
+    while (auto line = child.readLine()) {
+        if (line->starts_with("port ")) return static_cast<std::uint16_t>(std::stoul(line->substr(5)));
+    }
+    return 0;
+}
+
+} // namespace
+
+TEST(LivePortScan, ListenerInAGitProjectUnderHome) {
+    TestSupport::TempDir home;
+    home.makeDirectory("code/shop/.git");
+    const auto folder = home.makeDirectory("code/shop/src");
+    ChildProcess child(ChildProcess::helper({"--chdir", folder, "--listen", "127.0.0.1"}, {"serve", "--fast"}));
+    const auto port = portFrom(child);
+    ASSERT_NE(port, 0);
+
+    const auto rows = liveScan(home.path());
+    const auto row = rowOf(rows, child.pid(), port);
+    ASSERT_TRUE(row.has_value());
+    EXPECT_EQ(row->addresses, std::vector<std::string>{"127.0.0.1"});
+    EXPECT_EQ(row->addressClass, AddressClass::thisMacOnly);
+    EXPECT_EQ(label(row->addressClass), "This Mac only");
+    EXPECT_EQ(row->role, ListenerRole::plainProcess());
+    EXPECT_TRUE(row->isOwnedByUser);
+    EXPECT_EQ(row->project, (ProjectInfo{"~/code/shop", true}));
+    ASSERT_TRUE(row->footprint.has_value());
+    EXPECT_GT(*row->footprint, 0U);
+    EXPECT_EQ(row->commandLine, (std::vector<std::string>{ChildProcess::helperPath(), "--chdir", folder, "--listen",
+                                                          "127.0.0.1", "--", "serve", "--fast"}));
+    EXPECT_EQ(row->executablePath, ChildProcess::helperPath());
+    EXPECT_TRUE(row->startTime.has_value());
+    EXPECT_EQ(row->cpuPercent, std::nullopt);
+    EXPECT_EQ(row->container, std::nullopt);
+
+    // Rows come out by port, then pid.
+    EXPECT_TRUE(std::is_sorted(rows.begin(), rows.end(), [](const PortRow& a, const PortRow& b) {
+        return a.port != b.port ? a.port < b.port : a.pid < b.pid;
+    }));
+}
+
+TEST(LivePortScan, ProjectOutsideHomeKeepsTheFullPath) {
+    TestSupport::TempDir home;
+    TestSupport::TempDir elsewhere;
+    const auto folder = elsewhere.makeDirectory("notes");
+    ChildProcess child(ChildProcess::helper({"--chdir", folder, "--listen", "::1"}));
+    const auto port = portFrom(child);
+    const auto row = rowOf(liveScan(home.path()), child.pid(), port);
+    ASSERT_TRUE(row.has_value());
+    EXPECT_EQ(row->addresses, std::vector<std::string>{"::1"});
+    EXPECT_EQ(row->addressClass, AddressClass::thisMacOnly);
+    EXPECT_EQ(row->project, (ProjectInfo{folder, false}));
+}
+
+TEST(LivePortScan, OneProcessOnBothWildcardsOfOnePortIsOneRow) {
+    const std::string script = R"(
+import socket, sys
+four = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+four.bind(("0.0.0.0", 0))
+four.listen(4)
+port = four.getsockname()[1]
+six = socket.socket(socket.AF_INET6, socket.SOCK_STREAM)
+six.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_V6ONLY, 1)
+six.bind(("::", port))
+six.listen(4)
+print("port", port, flush=True)
+sys.stdin.read()
+)";
+    auto options = ChildProcess::python(script);
+    options.stdinPipe = true;
+    options.stdoutPipe = true;
+    ChildProcess child(options);
+    const auto port = portFrom(child);
+    ASSERT_NE(port, 0);
+    TestSupport::TempDir home;
+    const auto rows = liveScan(home.path());
+    const auto count = std::count_if(rows.begin(), rows.end(), [&](const PortRow& row) {
+        return row.pid == child.pid() && row.port == port;
+    });
+    EXPECT_EQ(count, 1);
+    const auto row = rowOf(rows, child.pid(), port);
+    ASSERT_TRUE(row.has_value());
+    EXPECT_EQ(row->addresses, (std::vector<std::string>{"0.0.0.0", "::"}));
+    EXPECT_EQ(row->addressClass, AddressClass::allNetworks);
+}
+
+TEST(LivePortScan, AnotherUsersListenerIsTheirs) {
+    if (::getuid() != 0) GTEST_SKIP() << "starting a process as another user needs root";
+    TestSupport::TempDir home;
+    auto options = ChildProcess::python(R"(
+import socket, sys
+s = socket.socket()
+s.bind(("127.0.0.1", 0))
+s.listen(4)
+print("port", s.getsockname()[1], flush=True)
+sys.stdin.read()
+)");
+    options.stdinPipe = true;
+    options.stdoutPipe = true;
+    options.asUser = std::pair<uid_t, gid_t>{65534, 65534};
+    options.workingDirectory = "/";
+    ChildProcess child(options);
+    const auto port = portFrom(child);
+    ASSERT_NE(port, 0);
+    // setpriv execs the listener in place: the pid is the listener's.
+    const auto row = rowOf(liveScan(home.path()), child.pid(), port);
+    ASSERT_TRUE(row.has_value());
+    EXPECT_EQ(row->role, ListenerRole::otherUser());
+    EXPECT_FALSE(row->isOwnedByUser);
+    EXPECT_EQ(row->project, std::nullopt);
+    EXPECT_EQ(row->addressClass, AddressClass::thisMacOnly);
+}
+
+TEST(LivePortScan, TheLiveEnvironmentRunsNoServiceProgramsOnLinux) {
+    struct CountingRunner final : CommandRunner {
+        mutable int calls = 0;
+        std::optional<std::string> run(const std::string&, const std::vector<std::string>&) const override {
+            ++calls;
+            return "";
+        }
+    };
+    auto runner = std::make_shared<CountingRunner>();
+    const LiveProcessEnvironment environment(runner);
+    EXPECT_TRUE(environment.netstatListeners().empty());
+    EXPECT_TRUE(environment.launchdJobs().labelByPID.empty());
+    EXPECT_EQ(runner->calls, 0);
+    EXPECT_EQ(environment.footprint(999'999'999), std::nullopt);
+    EXPECT_EQ(environment.process(999'999'999), std::nullopt);
+
+    // Where the system has them, both commands go through the runner.
+    auto scripted = std::make_shared<PortsTesting::FakeCommandRunner>();
+    const LiveProcessEnvironment withCommands(scripted, true);
+    EXPECT_TRUE(withCommands.netstatListeners().empty());
+    EXPECT_TRUE(withCommands.launchdJobs().labelByPID.empty());
+    scripted->answer("/usr/sbin/netstat", {"-anv", "-p", "tcp"},
+                     "tcp4 0 0 127.0.0.1.5432 *.* LISTEN 1 1 0 0 postgres:812 00000 1\n");
+    scripted->answer("/bin/launchctl", {"list"}, "PID\tStatus\tLabel\n412\t0\tweb.job\n");
+    EXPECT_EQ(withCommands.netstatListeners(), (std::vector<NetstatListener>{{812, "postgres", "127.0.0.1", 5432}}));
+    EXPECT_EQ(withCommands.launchdJobs().label(412), "web.job");
+    EXPECT_EQ(scripted->calls().size(), 4U);
+}
