@@ -1,0 +1,218 @@
+// "quorvel-vardle --ports-json" run as a whole program, the way a new user
+// would run it, next to listeners this test starts.
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "Common/Json.h"
+#include "Common/JsonWriter.h"
+#include "Support/ChildProcess.h"
+#include "Support/TempDir.h"
+
+using TestSupport::ChildProcess;
+
+namespace {
+
+const std::string program = std::string(QV_BINARY_DIR) + "/quorvel-vardle";
+
+struct ProgramRun {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string readFile(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+// Runs the program with a bare environment (no display, no session bus) whose
+// home, configuration, data and temporary folders are the given sandbox, in
+// that folder. stdoutFd replaces standard output when not -1; -2 closes it.
+ProgramRun runProgram(const TestSupport::TempDir& sandbox, std::vector<std::string> arguments, int stdoutFd = -1) {
+    const std::string outPath = sandbox.path() + "/../" + std::filesystem::path(sandbox.path()).filename().string() + ".out";
+    const std::string errPath = outPath + ".err";
+    std::vector<std::string> environment = {
+        "HOME=" + sandbox.path(),           "XDG_CONFIG_HOME=" + sandbox.path() + "/config",
+        "XDG_DATA_HOME=" + sandbox.path() + "/data", "XDG_CACHE_HOME=" + sandbox.path() + "/cache",
+        "TMPDIR=" + sandbox.path(),         "PATH=/usr/bin:/bin",
+    };
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (stdoutFd == -2) {
+        posix_spawn_file_actions_addclose(&actions, STDOUT_FILENO);
+    } else if (stdoutFd >= 0) {
+        posix_spawn_file_actions_adddup2(&actions, stdoutFd, STDOUT_FILENO);
+    } else {
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    }
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addchdir_np(&actions, sandbox.path().c_str());
+
+    arguments.insert(arguments.begin(), program);
+    std::vector<char*> argv;
+    for (auto& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (auto& entry : environment) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+
+    ProgramRun run;
+    pid_t pid = -1;
+    if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data()) == 0) {
+        while (::waitpid(pid, &run.status, 0) < 0 && errno == EINTR) {
+        }
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    run.out = readFile(outPath);
+    run.err = readFile(errPath);
+    std::filesystem::remove(outPath);
+    std::filesystem::remove(errPath);
+    return run;
+}
+
+bool exitedWith(int status, int code) {
+    return WIFEXITED(status) && WEXITSTATUS(status) == code;
+}
+
+std::uint16_t portFrom(ChildProcess& child) {
+    while (auto line = child.readLine()) {
+        if (line->starts_with("port ")) return static_cast<std::uint16_t>(std::stoul(line->substr(5)));
+    }
+    return 0;
+}
+
+std::int64_t integerOf(const Common::Json& row, std::string_view key) {
+    return Common::jsonDefaulted<std::int64_t>(row, key, -1).value_or(-1);
+}
+
+std::optional<Common::Json> rowOf(const Common::Json& report, pid_t pid, std::uint16_t port) {
+    for (const auto& row : report) {
+        if (integerOf(row, "pid") == pid && integerOf(row, "port") == port) return row;
+    }
+    return std::nullopt;
+}
+
+std::vector<std::string> folderContents(const std::string& path) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(path)) names.push_back(entry.path());
+    return names;
+}
+
+} // namespace
+
+TEST(HeadlessPorts, PrintsTheListenerItStartedWithExactlySevenMembers) {
+    TestSupport::TempDir sandbox;
+    ChildProcess listener(ChildProcess::helper({"--listen", "127.0.0.1"}));
+    const auto port = portFrom(listener);
+    ASSERT_NE(port, 0);
+
+    const ProgramRun run = runProgram(sandbox, {"--ports-json"});
+    EXPECT_TRUE(exitedWith(run.status, 0)) << run.status;
+    EXPECT_EQ(run.err, "");
+    const auto report = Common::parseJson(run.out);
+    ASSERT_TRUE(report.has_value()) << run.out;
+    ASSERT_TRUE(report->is_array());
+
+    // Pretty-printed with sorted keys and "\/", then exactly one line feed.
+    const auto encoded = Common::encodeJson(*report, Common::JsonStyle::pretty);
+    ASSERT_TRUE(encoded.has_value());
+    EXPECT_EQ(run.out, *encoded + "\n");
+
+    const auto row = rowOf(*report, listener.pid(), port);
+    ASSERT_TRUE(row.has_value()) << run.out;
+    const Common::Json expected = {
+        {"addressClass", "thisMacOnly"}, {"addresses", {"127.0.0.1"}}, {"name", "qv-test-child"},
+        {"owned", true},                 {"pid", listener.pid()},      {"port", port},
+        {"role", "plainProcess"},
+    };
+    EXPECT_EQ(*row, expected);
+
+    // Every row has the same seven members, in scan order.
+    std::vector<std::pair<std::int64_t, std::int64_t>> order;
+    for (const auto& each : *report) {
+        std::set<std::string> keys;
+        for (const auto& [key, value] : each.items()) keys.insert(key);
+        EXPECT_EQ(keys, (std::set<std::string>{"addressClass", "addresses", "name", "owned", "pid", "port", "role"}));
+        order.emplace_back(integerOf(each, "port"), integerOf(each, "pid"));
+    }
+    EXPECT_TRUE(std::is_sorted(order.begin(), order.end()));
+    // Nothing written anywhere in the sandbox.
+    EXPECT_TRUE(folderContents(sandbox.path()).empty());
+}
+
+TEST(HeadlessPorts, AnotherUsersListenerIsNotOwned) {
+    if (::getuid() != 0) GTEST_SKIP() << "starting a process as another user needs root";
+    TestSupport::TempDir sandbox;
+    auto options = ChildProcess::python(R"(
+import socket, sys
+s = socket.socket(socket.AF_INET6)
+s.bind(("::", 0))
+s.listen(4)
+print("port", s.getsockname()[1], flush=True)
+sys.stdin.read()
+)");
+    options.stdinPipe = true;
+    options.stdoutPipe = true;
+    options.asUser = std::pair<uid_t, gid_t>{65534, 65534};
+    options.workingDirectory = "/";
+    ChildProcess listener(options);
+    const auto port = portFrom(listener);
+    ASSERT_NE(port, 0);
+
+    const ProgramRun run = runProgram(sandbox, {"--ports-json"});
+    EXPECT_TRUE(exitedWith(run.status, 0));
+    const auto report = Common::parseJson(run.out);
+    ASSERT_TRUE(report.has_value());
+    const auto row = rowOf(*report, listener.pid(), port);
+    ASSERT_TRUE(row.has_value()) << run.out;
+    EXPECT_EQ(row->at("owned"), false);
+    EXPECT_EQ(row->at("role"), "otherUser");
+    EXPECT_EQ(row->at("addressClass"), "allNetworks");
+    EXPECT_EQ(row->at("addresses"), Common::Json::array({"::"}));
+}
+
+TEST(HeadlessPorts, ThePortReportWinsOverTheContainerReport) {
+    TestSupport::TempDir sandbox;
+    ChildProcess listener(ChildProcess::helper({"--listen", "127.0.0.1"}));
+    const auto port = portFrom(listener);
+    for (const auto& arguments : std::vector<std::vector<std::string>>{{"--containers-json", "--ports-json"},
+                                                                       {"--ports-json", "--containers-json"}}) {
+        const ProgramRun run = runProgram(sandbox, arguments);
+        EXPECT_TRUE(exitedWith(run.status, 0));
+        const auto report = Common::parseJson(run.out);
+        ASSERT_TRUE(report.has_value());
+        EXPECT_TRUE(rowOf(*report, listener.pid(), port).has_value()) << run.out;
+    }
+}
+
+TEST(HeadlessPorts, AReportThatCannotBeWrittenFails) {
+    TestSupport::TempDir sandbox;
+    // A full disk.
+    const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(full, 0);
+    EXPECT_TRUE(exitedWith(runProgram(sandbox, {"--ports-json"}, full).status, 1));
+    ::close(full);
+    // A pipe whose reader has gone.
+    int ends[2];
+    ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+    ::close(ends[0]);
+    const ProgramRun broken = runProgram(sandbox, {"--ports-json"}, ends[1]);
+    ::close(ends[1]);
+    EXPECT_TRUE(exitedWith(broken.status, 1)) << broken.status;
+    EXPECT_EQ(broken.err, "");
+    // No standard output at all.
+    EXPECT_TRUE(exitedWith(runProgram(sandbox, {"--ports-json"}, -2).status, 1));
+}
