@@ -59,7 +59,7 @@ for name, argv in commands:
     results[name] = (times, peaks, failures)
 
 print(f"{runs} runs each, whole processes, output to /dev/null")
-print(f"{'command':<30} {'median ms':>10} {'mean ms':>9} {'min ms':>8} {'peak KiB':>9} {"exit!=0":>8}")
+print(f"{'command':<30} {'median ms':>10} {'mean ms':>9} {'min ms':>8} {'peak KiB':>9} {'exit!=0':>8}")
 for name, (times, peaks, failures) in results.items():
     print(f"{name:<30} {statistics.median(times)*1e3:>10.2f} {statistics.mean(times)*1e3:>9.2f} "
           f"{min(times)*1e3:>8.2f} {max(peaks):>9} {failures:>8}")
