@@ -1,9 +1,102 @@
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <pwd.h>
+#include <unistd.h>
+
 #include "QuorvelVardle/HeadlessCommands.h"
+#include "VardleCore/Containers/EngineClient.h"
+#include "VardleCore/Containers/RuntimeDetector.h"
+#include "VardleCore/Containers/VMDiskMeter.h"
 
 namespace QuorvelVardle {
+namespace {
+
+// $HOME when set and absolute, else the account's home from the password
+// database; without a trailing "/".
+std::string homeFolder() {
+    std::string home;
+    if (const char* variable = std::getenv("HOME"); variable != nullptr && variable[0] == '/') {
+        home = variable;
+    } else {
+        std::vector<char> buffer(16384);
+        passwd entry{};
+        passwd* found = nullptr;
+        if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr &&
+            found->pw_dir != nullptr) {
+            home = found->pw_dir;
+        }
+    }
+    while (home.size() > 1 && home.back() == '/') home.pop_back();
+    return home;
+}
+
+// Byte counts are printed as signed 64-bit values.
+std::int64_t signedBytes(std::uint64_t bytes) {
+    return static_cast<std::int64_t>(std::min<std::uint64_t>(bytes, std::numeric_limits<std::int64_t>::max()));
+}
+
+constexpr std::int64_t engineTimeoutSeconds = 20;
+
+} // namespace
 
 Common::Json HeadlessCommands::containers() {
-    return Common::Json::array();
+    const VardleCore::RuntimeDetector detector(homeFolder(), std::make_shared<VardleCore::LiveDetectorFileSystem>());
+    const VardleCore::VMDiskMeter meter;
+
+    Common::Json report = Common::Json::array();
+    for (const auto& runtime : detector.detect()) {
+        if (!runtime.isRunning || !runtime.socketPath) continue;
+        // Runtimes are asked strictly one after another.
+        const VardleCore::EngineClient engine(*runtime.socketPath, engineTimeoutSeconds);
+        const auto containers = engine.containers();
+        if (!containers) continue;
+        const auto usage = engine.diskUsage();
+        if (!usage) continue;
+
+        std::int64_t running = 0;
+        std::int64_t stopped = 0;
+        for (const auto& container : *containers) {
+            if (container.state == "running") ++running;
+            if (container.isStopped()) ++stopped;
+        }
+        std::vector<std::string> unusedVolumes;
+        for (const auto& volume : usage->unusedVolumes()) unusedVolumes.push_back(volume.name);
+        std::sort(unusedVolumes.begin(), unusedVolumes.end());
+        const auto dangling = engine.danglingImageIDs();
+
+        Common::Json diskFiles = Common::Json::array();
+        for (const auto& file : meter.measure(runtime.diskImagePaths)) {
+            diskFiles.push_back({
+                {"allocatedBytes", signedBytes(file.allocatedBytes)},
+                {"nominalBytes", signedBytes(file.nominalBytes)},
+                {"path", file.path},
+            });
+        }
+        const auto macDisk = meter.allocatedBytes(runtime);
+
+        report.push_back({
+            {"danglingImages", dangling ? static_cast<std::int64_t>(dangling->size()) : std::int64_t{0}},
+            {"diskFiles", std::move(diskFiles)},
+            {"imageCount", static_cast<std::int64_t>(usage->images.size())},
+            {"imagesBytes", usage->imagesSize()},
+            {"macDiskBytes", macDisk ? signedBytes(*macDisk) : std::int64_t{-1}},
+            {"reclaimableBuildCacheBytes", usage->reclaimableBuildCache()},
+            {"running", running},
+            {"runtime", runtime.displayName},
+            {"socket", *runtime.socketPath},
+            {"stopped", stopped},
+            {"unusedVolumes", unusedVolumes},
+            {"volumeCount", static_cast<std::int64_t>(usage->volumes.size())},
+            {"volumesBytes", usage->volumesSize()},
+        });
+    }
+    return report;
 }
 
 } // namespace QuorvelVardle

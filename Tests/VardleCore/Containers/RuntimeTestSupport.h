@@ -165,4 +165,37 @@ private:
     std::thread thread_;
 };
 
+// The private engine the test run started (scripts/docker-engine, state in the
+// build folder's test-engines/): its socket path, or why there is none.
+struct TestEngine {
+    std::string socket;     // empty when there is no engine
+    std::string skipReason; // why, when there is none
+
+    static TestEngine docker() {
+        const std::string state = std::string(QV_BINARY_DIR) + "/test-engines/";
+        TestEngine engine;
+        engine.socket = firstLine(state + "docker.socket");
+        if (engine.socket.empty()) {
+            engine.skipReason = firstLine(state + "docker.skip");
+            if (engine.skipReason.empty()) {
+                engine.skipReason = "no test engine: run through ctest, which starts scripts/docker-engine";
+            }
+        }
+        return engine;
+    }
+
+private:
+    static std::string firstLine(const std::string& path) {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return {};
+        std::string text;
+        char buffer[4096];
+        ssize_t n = 0;
+        while ((n = ::read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<std::size_t>(n));
+        ::close(fd);
+        const auto end = text.find('\n');
+        return end == std::string::npos ? text : text.substr(0, end);
+    }
+};
+
 } // namespace RuntimeTests
