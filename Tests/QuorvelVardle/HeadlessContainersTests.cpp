@@ -1,0 +1,227 @@
+// quorvel-vardle --containers-json, run as a program with HOME at a temporary
+// home whose runtimes lead to the test run's own engine, compared with what
+// that engine reports when asked directly.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "Common/Json.h"
+#include "VardleCore/Containers/ActionRunner.h"
+#include "VardleCore/Containers/HTTPResponseParser.h"
+#include "VardleCore/Containers/RuntimeTestSupport.h"
+#include "VardleCore/Containers/UnixSocketTransport.h"
+
+namespace QuorvelVardle {
+namespace {
+
+using Common::Json;
+using RuntimeTests::AnsweringSocket;
+using RuntimeTests::TempFolder;
+using RuntimeTests::TestEngine;
+using RuntimeTests::makeFolders;
+using RuntimeTests::makeStaleSocket;
+using RuntimeTests::symlinkTo;
+using RuntimeTests::writeFile;
+
+const std::string program = std::string(QV_BINARY_DIR) + "/quorvel-vardle";
+
+std::string contextMeta(const std::string& name, const std::string& host) {
+    return Json{{"Name", name}, {"Metadata", Json::object()}, {"Endpoints", {{"docker", {{"Host", host}}}}}}.dump();
+}
+
+// One answer of the engine, read here without the product's engine client.
+Json engineJson(const std::string& socket, const std::string& path) {
+    const VardleCore::UnixSocketTransport transport(socket, 20);
+    const auto raw = transport.get(path);
+    if (!raw) return nullptr;
+    const auto response = VardleCore::HTTPResponseParser::parse(*raw);
+    if (!response || response->status != 200) return nullptr;
+    return Json::parse(response->body, nullptr, false);
+}
+
+std::int64_t clampedSum(const Json& records, const char* key, const char* inner = nullptr) {
+    std::int64_t sum = 0;
+    if (!records.is_array()) return 0;
+    for (const auto& record : records) {
+        const Json* holder = &record;
+        if (inner != nullptr) {
+            if (!record.contains(inner) || !record[inner].is_object()) continue;
+            holder = &record[inner];
+        }
+        if (holder->contains(key) && (*holder)[key].is_number_integer()) {
+            sum += std::max<std::int64_t>(0, (*holder)[key].get<std::int64_t>());
+        }
+    }
+    return sum;
+}
+
+// The eleven engine-given members of a runtime's report object, from the
+// engine's own answers (this engine gives the disk usage in its older shape).
+Json engineMembers(const std::string& socket) {
+    const Json version = engineJson(socket, "/version");
+    if (!version.is_object()) return nullptr;
+    const std::string base = "/v" + version.value("ApiVersion", std::string());
+    const Json containers = engineJson(socket, base + "/containers/json?all=1");
+    const Json df = engineJson(socket, base + "/system/df");
+    const Json dangling = engineJson(socket, base + "/images/json?filters=%7B%22dangling%22:%5B%22true%22%5D%7D");
+    if (!containers.is_array() || !df.is_object() || !dangling.is_array()) return nullptr;
+
+    std::int64_t running = 0, stopped = 0;
+    for (const auto& c : containers) {
+        const std::string state = c.value("State", std::string());
+        running += state == "running";
+        stopped += state == "exited" || state == "created" || state == "dead";
+    }
+    const Json images = df.value("Images", Json::array());
+    const Json volumes = df.value("Volumes", Json::array());
+    const Json cache = df["BuildCache"].is_array() ? df["BuildCache"] : Json::array();
+    std::vector<std::string> unused;
+    for (const auto& v : volumes) {
+        if (v.contains("UsageData") && v["UsageData"].is_object() && v["UsageData"].value("RefCount", -1) == 0) {
+            unused.push_back(v["Name"].get<std::string>());
+        }
+    }
+    std::sort(unused.begin(), unused.end());
+    std::int64_t reclaimable = 0;
+    for (const auto& entry : cache) {
+        if (!entry.value("InUse", false)) reclaimable += std::max<std::int64_t>(0, entry.value("Size", 0));
+    }
+    return Json{
+        {"danglingImages", static_cast<std::int64_t>(dangling.size())},
+        {"imageCount", static_cast<std::int64_t>(images.size())},
+        {"imagesBytes", clampedSum(images, "Size")},
+        {"reclaimableBuildCacheBytes", reclaimable},
+        {"running", running},
+        {"stopped", stopped},
+        {"unusedVolumes", unused},
+        {"volumeCount", static_cast<std::int64_t>(volumes.size())},
+        {"volumesBytes", clampedSum(volumes, "Size", "UsageData")},
+    };
+}
+
+struct ProgramRun {
+    VardleCore::ProcessResult result;
+    Json document;
+};
+
+class HeadlessContainersTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        engine = TestEngine::docker();
+        if (engine.socket.empty()) GTEST_SKIP() << engine.skipReason;
+        struct stat info {};
+        if (::stat("/var/run/docker.sock", &info) == 0) {
+            GTEST_SKIP() << "this machine has its own engine at /var/run/docker.sock, which the report would list";
+        }
+        ASSERT_EQ(::access(program.c_str(), X_OK), 0) << program << " is not built";
+    }
+
+    ProgramRun runProgram() const {
+        const auto result = VardleCore::SystemActionRunner(120).run(
+            program, {"--containers-json"}, {{"HOME", home.path()}, {"PATH", "/usr/bin:/bin"}});
+        EXPECT_TRUE(result.has_value());
+        ProgramRun run{result.value_or(VardleCore::ProcessResult{-1, "", ""}), nullptr};
+        if (const auto parsed = Common::parseJson(run.result.output)) run.document = *parsed;
+        return run;
+    }
+
+    // Runs the program while the engine holds still: other tests of the run
+    // may change the engine at the same time, so a run counts only when the
+    // engine answered the same before and after it.
+    std::pair<ProgramRun, Json> runWhileEngineIsStill() const {
+        for (int attempt = 0; attempt < 10; ++attempt) {
+            const Json before = engineMembers(engine.socket);
+            ProgramRun run = runProgram();
+            const Json after = engineMembers(engine.socket);
+            if (!before.is_null() && before == after) return {std::move(run), before};
+        }
+        ADD_FAILURE() << "the engine kept changing during ten runs";
+        return {runProgram(), nullptr};
+    }
+
+    static void expectCleanExit(const ProgramRun& run) {
+        EXPECT_EQ(run.result.status, 0);
+        EXPECT_EQ(run.result.error, "");
+        ASSERT_TRUE(run.result.output.ends_with("]\n")) << run.result.output;
+        EXPECT_FALSE(run.result.output.ends_with("\n\n"));
+        ASSERT_TRUE(run.document.is_array()) << run.result.output;
+    }
+
+    TestEngine engine;
+    TempFolder home;
+};
+
+TEST_F(HeadlessContainersTest, ReportsTheContextEngineAndLeavesOutRuntimesThatDoNotAnswer) {
+    // Found but not reported: a Colima profile whose socket refuses, OrbStack
+    // without its socket, a context on TCP, and a socket that answers the
+    // liveness probe but fails every engine request.
+    makeStaleSocket(home / ".colima/dead/docker.sock");
+    makeFolders(home / ".orbstack");
+    AnsweringSocket broken(home / "broken.sock", [](const std::string& path) {
+        return path == "/_ping" ? AnsweringSocket::http(200, "OK") : AnsweringSocket::http(500, "{}");
+    });
+    writeFile(home / ".docker/contexts/meta/a/meta.json", contextMeta("broken", "unix://" + home / "broken.sock"));
+    writeFile(home / ".docker/contexts/meta/b/meta.json", contextMeta("test-engine", "unix://" + engine.socket));
+    writeFile(home / ".docker/contexts/meta/c/meta.json", contextMeta("remote", "tcp://192.0.2.1:2376"));
+
+    const auto [run, members] = runWhileEngineIsStill();
+
+    expectCleanExit(run);
+    ASSERT_EQ(run.document.size(), 1u) << run.result.output;
+    Json expected = members;
+    expected["diskFiles"] = Json::array();
+    expected["macDiskBytes"] = -1;
+    expected["runtime"] = "Docker context test-engine";
+    expected["socket"] = engine.socket;
+    EXPECT_EQ(run.document[0], expected);
+    EXPECT_EQ(run.document[0].size(), 13u);
+    EXPECT_GE(broken.requests(), 2); // it was probed and then asked, and left out
+    // The fixture's objects are there, so the counts are not trivially zero.
+    EXPECT_GE(run.document[0]["running"].get<std::int64_t>(), 1);
+    EXPECT_GE(run.document[0]["stopped"].get<std::int64_t>(), 2);
+    EXPECT_GE(run.document[0]["danglingImages"].get<std::int64_t>(), 1);
+    EXPECT_THAT(run.document[0]["unusedVolumes"].get<std::vector<std::string>>(), ::testing::Contains("qv-vol-unused"));
+    // Slashes are escaped and keys come sorted, one member per line.
+    EXPECT_NE(run.result.output.find("\"socket\" : \"\\/"), std::string::npos) << run.result.output;
+    EXPECT_LT(run.result.output.find("\"imageCount\""), run.result.output.find("\"imagesBytes\""));
+    EXPECT_LT(run.result.output.find("\"volumeCount\""), run.result.output.find("\"volumesBytes\""));
+}
+
+TEST_F(HeadlessContainersTest, AColimaProfileLinkedToTheEngineReportsItsDiskImages) {
+    symlinkTo(engine.socket, home / ".colima/default/docker.sock");
+    // The same engine through a context: claimed by the profile, not listed twice.
+    writeFile(home / ".docker/contexts/meta/x/meta.json", contextMeta("same", "unix://" + engine.socket));
+    const std::string disk = home / ".colima/_lima/colima/disk";
+    writeFile(disk, std::string(64 * 1024, 'x'));
+    ASSERT_EQ(::truncate(disk.c_str(), 64ll * 1024 * 1024 * 1024), 0);
+    struct stat info {};
+    ASSERT_EQ(::stat(disk.c_str(), &info), 0);
+    const auto allocated = static_cast<std::int64_t>(info.st_blocks) * 512;
+
+    const auto [run, members] = runWhileEngineIsStill();
+
+    expectCleanExit(run);
+    ASSERT_EQ(run.document.size(), 1u) << run.result.output;
+    Json expected = members;
+    expected["diskFiles"] = Json::array(
+        {Json{{"allocatedBytes", allocated}, {"nominalBytes", 68'719'476'736ll}, {"path", disk}}});
+    expected["macDiskBytes"] = allocated;
+    expected["runtime"] = "Colima (default)";
+    expected["socket"] = home / ".colima/default/docker.sock";
+    EXPECT_EQ(run.document[0], expected);
+}
+
+TEST_F(HeadlessContainersTest, AHomeWithoutRuntimesPrintsAnEmptyArray) {
+    const auto run = runProgram();
+    EXPECT_EQ(run.result, (VardleCore::ProcessResult{0, "[]\n", ""}));
+}
+
+} // namespace
+} // namespace QuorvelVardle
