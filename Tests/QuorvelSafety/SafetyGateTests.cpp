@@ -321,6 +321,16 @@ TEST(SafetyGateDefaults, otherUsersHomesLeaveTheUsersOwnHomeOpen) {
     }
 }
 
+TEST(SafetyGateDefaults, homeFolderTextsWithoutAnythingAboveThemStillBuild) {
+    // The walk up from each protected root ends at the root folder.
+    const RecordingRule allowAll;
+    for (const char* home : {"", "/"}) {
+        const SafetyGate gate(home, {}, {}, PathCanonicalizer(""));
+        EXPECT_EQ(gate.neverTouchRoots().size(), 22U) << home;
+        EXPECT_EQ(gate.check("/", allowAll), refused("Refusing to delete the root or home folder")) << home;
+    }
+}
+
 TEST(FileFlags, linuxSetsNoFlags) {
     EXPECT_EQ(Platform::fileFlags("/"), 0U);
     EXPECT_EQ(Platform::fileFlags("/nonexistent/entry"), std::nullopt);
