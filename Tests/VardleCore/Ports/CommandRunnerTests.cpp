@@ -65,30 +65,23 @@ TEST(SystemCommandRunner, FailuresGiveNoOutput) {
 TEST(SystemCommandRunner, ATimedOutProgramGetsOneTerminateRequest) {
     TestSupport::TempDir folder;
     const auto log = folder.file("signals.log");
-    // Records every catchable signal; ignores the first terminate request long
-    // enough to outlast the grace, then ends on its own.
+    // Records every catchable signal it gets; after the first it lives on for
+    // 4 s (well past the grace), then ends on its own.
     const std::string script = R"(
-import os, signal, sys, time
-log = open(sys.argv[1], "a", buffering=1)
-got = []
-def record(number, frame):
-    log.write(signal.Signals(number).name + "\n")
-    got.append(time.monotonic())
-for s in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP, signal.SIGQUIT, signal.SIGUSR1, signal.SIGUSR2):
-    signal.signal(s, record)
-print("started", flush=True)
-while not got or time.monotonic() - got[0] < 1.5:
-    time.sleep(0.02)
-log.write("exit\n")
+log="$1"
+for s in TERM INT HUP QUIT USR1 USR2 ALRM; do trap "echo SIG$s >>'$log'" $s; done
+while [ ! -s "$log" ]; do sleep 0.05; done
+sleep 4
+echo exit >>"$log"
 )";
-    const SystemCommandRunner runner(0.5, 0.3);
+    const SystemCommandRunner runner(1.0, 0.3);
     const auto start = Clock::now();
-    EXPECT_EQ(runner.run(python, {"-c", script, log}), std::nullopt);
+    EXPECT_EQ(runner.run("/bin/sh", {"-c", script, "sh", log}), std::nullopt);
     const double elapsed = secondsSince(start);
-    EXPECT_GE(elapsed, 0.5);
-    EXPECT_LT(elapsed, 1.4) << "the call must not wait for the child beyond the grace";
+    EXPECT_GE(elapsed, 1.0);
+    EXPECT_LT(elapsed, 3.5) << "the call must not wait for the child beyond the grace";
     // The child ends by itself: it was never killed, and got exactly one SIGTERM.
-    ASSERT_TRUE(waitForText(log, "exit\n", std::chrono::seconds(10))) << readFile(log);
+    ASSERT_TRUE(waitForText(log, "exit\n", std::chrono::seconds(20))) << readFile(log);
     EXPECT_EQ(readFile(log), "SIGTERM\nexit\n");
 }
 
