@@ -38,10 +38,9 @@ void AgentMonitor::ingest(const std::vector<AgentSession>& sessions, Time now) {
 
     const double keep = thresholds.runawayWindow + 60.0;
     for (const auto& session : sessions) {
-        auto samples = history[session.id()];
+        auto& samples = history[session.id()];
         samples.push_back(Sample{now, session.cpuPercent, session.footprint});
         std::erase_if(samples, [&](const Sample& s) { return !(seconds(s.time, now) >= -keep); });
-        history[session.id()] = std::move(samples);
     }
 }
 

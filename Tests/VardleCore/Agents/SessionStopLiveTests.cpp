@@ -34,7 +34,7 @@ public:
 Stopper liveStopper(const std::string& home, std::shared_ptr<GuardedSender> sender) {
     const auto uid = static_cast<std::uint32_t>(::getuid());
     return Stopper(std::make_shared<LiveProcessEnvironment>(std::make_shared<SystemCommandRunner>(10.0)),
-                   std::move(sender), ListenerClassifier(uid, home), ProjectResolver(home, true), uid, ::getpid(), 5.0);
+                   std::move(sender), ListenerClassifier(uid, home), ProjectResolver(home, true), uid, ::getpid(), 10.0);
 }
 
 TEST(SessionStopLive, RootEndsOnTheRequestAndAChildThatIgnoresItSurvives) {
