@@ -1,6 +1,18 @@
 #include "VardleCore/Containers/PortContainerMapper.h"
 
+#include <dirent.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+
+#include "TestEngines.h"
+#include "VardleCore/Containers/EngineClient.h"
+#include "VardleCore/Ports/ListenerClassifier.h"
 
 namespace {
 
@@ -68,6 +80,126 @@ TEST(PortContainerMapper, DisplayNameFallsBackToTheShortId) {
     ContainerInfo unnamed{"0123456789abcdef0123", {}, "busybox", "running", "", {tcp(7000)}};
     const auto marked = PortContainerMapper::attach({row(7000, ListenerRole::containerForwarder("OrbStack"))}, {unnamed});
     EXPECT_EQ(*marked[0].container, (ContainerRef{"0123456789abcdef0123", "0123456789ab", "busybox", "OrbStack"}));
+}
+
+// The real case: an engine in the test run's own network namespace publishes
+// TCP port 18080 of container qv-published, so docker-proxy listens on it
+// there. The row is built from that live process as the scan would see it.
+std::string readWhole(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+std::string trimmedComm(int pid) {
+    std::string name = readWhole("/proc/" + std::to_string(pid) + "/comm");
+    while (!name.empty() && name.back() == '\n') name.pop_back();
+    return name;
+}
+
+std::vector<std::string> processArguments(int pid) {
+    std::vector<std::string> arguments;
+    std::string current;
+    for (char c : readWhole("/proc/" + std::to_string(pid) + "/cmdline")) {
+        if (c == '\0') {
+            arguments.push_back(current);
+            current.clear();
+        } else {
+            current += c;
+        }
+    }
+    return arguments;
+}
+
+int parentOf(int pid) {
+    const std::string stat = readWhole("/proc/" + std::to_string(pid) + "/stat");
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos) return -1;
+    std::istringstream rest(stat.substr(close + 2));
+    char state = 0;
+    int parent = -1;
+    rest >> state >> parent;
+    return parent;
+}
+
+// Whether pid holds a listening TCP socket on port, in its own namespace's table.
+bool listensOn(int pid, std::uint16_t port) {
+    std::set<std::string> inodes;
+    for (const char* table : {"/net/tcp", "/net/tcp6"}) {
+        std::istringstream lines(readWhole("/proc/" + std::to_string(pid) + table));
+        std::string line;
+        std::getline(lines, line);
+        while (std::getline(lines, line)) {
+            std::istringstream fields(line);
+            std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+            fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+            if (state == "0A" && local.ends_with(fmt::format(":{:04X}", port))) inodes.insert(inode);
+        }
+    }
+    const std::string fdFolder = "/proc/" + std::to_string(pid) + "/fd";
+    DIR* folder = ::opendir(fdFolder.c_str());
+    if (folder == nullptr) return false;
+    bool found = false;
+    while (const dirent* entry = ::readdir(folder)) {
+        char target[256] = {};
+        const std::string link = fdFolder + "/" + entry->d_name;
+        const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
+        if (n <= 0) continue;
+        const std::string text(target, static_cast<std::size_t>(n));
+        if (text.starts_with("socket:[") && inodes.count(text.substr(8, text.size() - 9)) != 0) found = true;
+    }
+    ::closedir(folder);
+    return found;
+}
+
+TEST(PortContainerMapper, RealPublishedPortInANetworkNamespace) {
+    QV_REQUIRE_ENGINE(socket, "docker-netns");
+    const std::string pidText = readWhole(socket.substr(0, socket.rfind('/')) + "/dockerd.pid");
+    const int dockerd = std::atoi(pidText.c_str());
+    ASSERT_GT(dockerd, 0);
+
+    // The engine's docker-proxy that holds TCP 18080.
+    std::optional<int> proxy;
+    DIR* proc = ::opendir("/proc");
+    ASSERT_NE(proc, nullptr);
+    while (const dirent* entry = ::readdir(proc)) {
+        const int pid = std::atoi(entry->d_name);
+        if (pid <= 0 || parentOf(pid) != dockerd) continue;
+        const auto arguments = processArguments(pid);
+        const bool tcp = std::find(arguments.begin(), arguments.end(), "tcp") != arguments.end();
+        const bool port = std::find(arguments.begin(), arguments.end(), "18080") != arguments.end();
+        if (tcp && port && listensOn(pid, 18080)) proxy = pid;
+    }
+    ::closedir(proc);
+    ASSERT_TRUE(proxy.has_value()) << "no docker-proxy of dockerd " << dockerd << " listens on 18080";
+
+    ListenerFacts facts;
+    facts.pid = *proxy;
+    facts.port = 18080;
+    facts.name = trimmedComm(*proxy);
+    char exe[4096] = {};
+    const ssize_t n = ::readlink(("/proc/" + std::to_string(*proxy) + "/exe").c_str(), exe, sizeof exe - 1);
+    if (n > 0) facts.executablePath = std::string(exe, static_cast<std::size_t>(n));
+    facts.arguments = processArguments(*proxy);
+    const auto runtime = ListenerClassifier::containerRuntime(facts);
+    ASSERT_TRUE(runtime.has_value()) << facts.name;
+
+    PortRow forwarderRow = row(18080, ListenerRole::containerForwarder(*runtime));
+    forwarderRow.pid = *proxy;
+    forwarderRow.processName = facts.name;
+    const PortRow plainRow = row(18080, ListenerRole::plainProcess());
+
+    const auto containers = EngineClient(socket, 5).containers();
+    ASSERT_TRUE(containers.has_value()) << containers.error().description();
+    const auto marked = PortContainerMapper::attach({forwarderRow, plainRow}, *containers);
+    ASSERT_TRUE(marked[0].container.has_value());
+    const auto inspected = EngineTesting::dockerCLI(socket, {"inspect", "--format", "{{.Id}}", "qv-published"});
+    ASSERT_EQ(inspected.status, 0);
+    EXPECT_EQ(*marked[0].container,
+              (ContainerRef{EngineTesting::outputLines(inspected.output).at(0), "qv-published", "qv-busybox:latest",
+                            *runtime}));
+    EXPECT_EQ(marked[1], plainRow);
 }
 
 } // namespace
