@@ -1,7 +1,6 @@
 #include "VardleCore/Agents/AgentCatalog.h"
 
 #include <algorithm>
-#include <functional>
 
 #include "Common/PathText.h"
 
@@ -13,7 +12,8 @@ bool beginsWith(std::string_view text, std::string_view prefix) { return text.st
 bool endsWith(std::string_view text, std::string_view suffix) { return text.ends_with(suffix); }
 bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
-bool anyArgument(const std::vector<std::string>& arguments, const std::function<bool(const std::string&)>& test) {
+template <class Test>
+bool anyArgument(const std::vector<std::string>& arguments, const Test& test) {
     return std::any_of(arguments.begin(), arguments.end(), test);
 }
 
