@@ -91,7 +91,8 @@ TEST(ProcessSampler, ACounterGoingDownSuppressesRatesForOnePass) {
     expectNoRates(h.only(h.sampler.sample()));
     h.now += 1'000'000'000;
     h.source->set(1, 5, 300, 0, 1010);
-    const ProcessUsage& next = h.only(h.sampler.sample());
+    const auto sample = h.sampler.sample();
+    const ProcessUsage& next = h.only(sample);
     EXPECT_EQ(next.cpuPercent, 100.0 / 1e9 * 100.0);
     EXPECT_EQ(next.diskWritePerSecond, 1000.0);
 }
@@ -202,7 +203,9 @@ void waitForReady(ChildProcess& child) {
 }
 
 double cpuOverAboutASecond(int threads) {
-    ChildProcess child(ChildProcess::helper({"--busy", std::to_string(threads)}));
+    // At the highest priority (allowed as root) so that a loaded machine still
+    // gives the spinning threads their cores.
+    ChildProcess child(ChildProcess::helper({"--nice", "-20", "--busy", std::to_string(threads)}));
     waitForReady(child);
     ProcessSampler sampler(std::make_shared<OnlySource>(std::vector<std::int32_t>{child.pid()}), MachClock::current());
     sampler.sample();

@@ -79,6 +79,8 @@ public:
     //   --open PATH          keeps PATH open for reading
     //   --map PATH           maps PATH (read-only, shared)
     //   --chdir PATH         changes the working folder
+    //   --nice N             sets its nice value (as root, -20 keeps busy threads
+    //                        running on a loaded machine); threads started later inherit it
     //   --busy N             N threads spinning on the processor
     //   --write PATH BYTES   writes BYTES bytes to PATH and fsyncs it; prints "wrote"
     //   --fork-and-wait      forks once after the other steps: the child keeps

@@ -362,7 +362,7 @@ std::size_t synthesizeArgumentBlock(std::string_view cmdline, std::string_view e
     if (!cmdline.empty() && cmdline.back() != '\0') block.push_back('\0');
 
     const std::size_t n = std::min(block.size(), buffer.size());
-    std::memcpy(buffer.data(), block.data(), n);
+    if (n > 0) std::memcpy(buffer.data(), block.data(), n);
     return n;
 }
 

@@ -16,6 +16,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -142,6 +143,9 @@ int main(int argc, char** argv) {
         } else if (option == "--chdir") {
             const std::string path = next();
             if (::chdir(path.c_str()) != 0) fail("chdir " + path);
+        } else if (option == "--nice") {
+            // Threads started later inherit it; refused without privileges, which is fine.
+            (void)::setpriority(PRIO_PROCESS, 0, std::atoi(next().c_str()));
         } else if (option == "--busy") {
             const int count = std::atoi(next().c_str());
             for (int t = 0; t < count; ++t) threads.emplace_back(spin);
