@@ -106,6 +106,20 @@ TEST(SystemActionRunnerTest, ArgumentsAndEnvironmentReachTheProgramExactly) {
     ::unsetenv("QV_RUNNER_LEAK");
 }
 
+TEST(SystemActionRunnerTest, TheProgramHoldsNoOtherEndOfItsOutputPipes) {
+    // Both ends of a pipe show the same pipe:[inode]: a leaked read end or a
+    // second copy of a write end would appear under another descriptor.
+    const auto result = runPython(SystemActionRunner(10),
+                                  "import os\n"
+                                  "links = {}\n"
+                                  "for fd in os.listdir('/proc/self/fd'):\n"
+                                  "    try: links[int(fd)] = os.readlink('/proc/self/fd/' + fd)\n"
+                                  "    except OSError: pass\n"
+                                  "mine = {links[1], links[2]}\n"
+                                  "print(sorted(fd for fd, link in links.items() if link in mine))\n");
+    EXPECT_EQ(result.output, "[1, 2]\n");
+}
+
 TEST(SystemActionRunnerTest, ProgramsThatCannotStartAreLaunchErrors) {
     TempFolder folder;
     writeFile(folder / "not-executable", "#!/bin/sh\n");
