@@ -145,23 +145,30 @@ std::optional<std::vector<ProcessReader::VnodeRef>> ProcessReader::openFiles(std
 std::optional<std::vector<ProcessReader::VnodeRef>> ProcessReader::mappedFiles(std::int32_t pid) {
     auto regions = Platform::ProcessInfo::regions(pid);
     if (!regions) return std::nullopt;
-    std::vector<VnodeRef> result;
+    return detail::walkMappedRegions(*regions);
+}
+
+std::optional<std::vector<ProcessReader::VnodeRef>> detail::walkMappedRegions(
+    std::span<const Platform::RegionRecord> regions) {
+    std::vector<ProcessReader::VnodeRef> result;
     std::unordered_set<FileIdentity> seen;
     std::uint64_t address = 0;
     std::uint64_t count = 0;
     std::size_t index = 0;
+    auto endOf = [](const Platform::RegionRecord& region) {
+        std::uint64_t end = 0;
+        return __builtin_add_overflow(region.address, region.size, &end) ? std::numeric_limits<std::uint64_t>::max()
+                                                                          : end;
+    };
     while (true) {
-        // The region holding address, or the first one after it.
-        while (index < regions->size() &&
-               (*regions)[index].address + (*regions)[index].size <= address &&
-               (*regions)[index].address + (*regions)[index].size >= (*regions)[index].address) {
-            ++index;
-        }
-        if (index >= regions->size()) {
+        // The region holding address, or the first one after it (as the kernel
+        // answers a region query for an address).
+        while (index < regions.size() && endOf(regions[index]) <= address) ++index;
+        if (index >= regions.size()) {
             if (count == 0) return std::nullopt;
             break;
         }
-        const Platform::RegionRecord& region = (*regions)[index];
+        const Platform::RegionRecord& region = regions[index];
         count += 1;
         std::string path = textUpToNul(region.path);
         if (!path.empty()) {

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "Platform/ProcessInfo.h"
 #include "QuorvelProcess/FileIdentity.h"
 #include "QuorvelProcess/ProcessIdentity.h"
 
@@ -97,5 +98,12 @@ public:
 
     ProcessReader() = delete;
 };
+
+namespace detail {
+// The walk behind mappedFiles over a process's regions in address order: one
+// entry per file identity, at most 200,000 regions, stopping where a region's
+// end does not lie beyond the address asked for. Absent when no region exists.
+std::optional<std::vector<ProcessReader::VnodeRef>> walkMappedRegions(std::span<const Platform::RegionRecord> regions);
+} // namespace detail
 
 } // namespace QuorvelProcess

@@ -226,3 +226,47 @@ TEST(ProcessReaderLive, AllPidsHoldsThisProcessAndItsChild) {
     EXPECT_FALSE(ProcessReader::bsdInfo(0));
     EXPECT_FALSE(ProcessReader::bsdInfo(-1));
 }
+
+namespace {
+
+Platform::RegionRecord region(std::uint64_t address, std::uint64_t size, std::string path = {},
+                              std::uint64_t device = 0, std::uint64_t inode = 0) {
+    return Platform::RegionRecord{address, size, std::move(path), device, inode};
+}
+
+} // namespace
+
+TEST(MappedRegionWalk, OneEntryPerFileFirstPathKept) {
+    const std::vector<Platform::RegionRecord> regions{
+        region(0x1000, 0x1000, "/lib/a.so", 8, 1), region(0x2000, 0x1000, "/lib/a.so", 8, 1),
+        region(0x3000, 0x1000),                     // anonymous
+        region(0x5000, 0x1000, "/lib/b.so", 8, 2),  // after a gap
+        region(0x6000, 0x1000, "/other/name", 8, 1), // the same file under a second name
+        region(0x7000, 0x1000, "/lib/b.so", 9, 2),   // same inode, another device
+    };
+    EXPECT_EQ(detail::walkMappedRegions(regions),
+              (std::vector<ProcessReader::VnodeRef>{{"/lib/a.so", FileIdentity(8, 1)},
+                                                    {"/lib/b.so", FileIdentity(8, 2)},
+                                                    {"/lib/b.so", FileIdentity(9, 2)}}));
+}
+
+TEST(MappedRegionWalk, AbsentEmptyAndBounded) {
+    EXPECT_FALSE(detail::walkMappedRegions({}));
+    const std::vector<Platform::RegionRecord> anonymous{region(0x1000, 0x1000), region(0x2000, 0x1000)};
+    EXPECT_EQ(detail::walkMappedRegions(anonymous), std::vector<ProcessReader::VnodeRef>{});
+
+    // A region whose end wraps past the top ends the walk after it.
+    const std::vector<Platform::RegionRecord> wrapping{region(0x1000, 0x1000, "/a", 1, 1),
+                                                       region(0xFFFFFFFFFFFFF000ull, 0x2000, "/b", 1, 2),
+                                                       region(0xFFFFFFFFFFFFF800ull, 0x10, "/c", 1, 3)};
+    const auto walked = detail::walkMappedRegions(wrapping);
+    ASSERT_TRUE(walked);
+    EXPECT_EQ(walked->size(), 2u);
+
+    // Never more than 200,000 regions.
+    std::vector<Platform::RegionRecord> many;
+    for (std::uint64_t i = 0; i < 200'005; ++i) many.push_back(region(0x1000 * (i + 1), 0x1000, "/f", 1, i + 1));
+    const auto bounded = detail::walkMappedRegions(many);
+    ASSERT_TRUE(bounded);
+    EXPECT_EQ(bounded->size(), 200'000u);
+}
