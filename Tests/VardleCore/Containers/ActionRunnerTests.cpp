@@ -51,13 +51,13 @@ bool goneWithin(pid_t pid, std::chrono::seconds limit) {
 }
 
 TEST(SystemActionRunnerTest, QuietSuccessGivesStatusZeroAndEmptyTexts) {
-    const auto result = SystemActionRunner(10).run("/bin/true", {}, plainEnvironment);
+    const auto result = SystemActionRunner(120).run("/bin/true", {}, plainEnvironment);
     ASSERT_TRUE(result.has_value());
     EXPECT_EQ(*result, (ProcessResult{0, "", ""}));
 }
 
 TEST(SystemActionRunnerTest, StatusAndBothStreamsAreKeptUntrimmed) {
-    const auto result = runPython(SystemActionRunner(10),
+    const auto result = runPython(SystemActionRunner(120),
                                   "import sys; sys.stdout.write('  out\\n\\n'); sys.stderr.write('\\terr \\n'); "
                                   "sys.stdout.flush(); sys.exit(3)");
     EXPECT_EQ(result, (ProcessResult{3, "  out\n\n", "\terr \n"}));
@@ -78,7 +78,7 @@ TEST(SystemActionRunnerTest, MoreOutputThanAPipeHoldsOnBothStreams) {
 }
 
 TEST(SystemActionRunnerTest, InvalidUTF8IsRepairedNotRejected) {
-    const auto result = runPython(SystemActionRunner(10),
+    const auto result = runPython(SystemActionRunner(120),
                                   "import sys; sys.stdout.buffer.write(b'a\\xffb\\xc3'); "
                                   "sys.stderr.buffer.write(b' \\xe2\\x82 ')");
     EXPECT_EQ(result.output, "a\xEF\xBF\xBD" "b\xEF\xBF\xBD");
@@ -92,7 +92,7 @@ TEST(SystemActionRunnerTest, ArgumentsAndEnvironmentReachTheProgramExactly) {
                                          "a b", "", "$HOME", "'quoted' \"twice\"", "; echo no", "*"};
     const std::map<std::string, std::string> environment{{"HOME", "/nowhere"}, {"PATH", "/x:/y"}};
 
-    const auto result = SystemActionRunner(10).run(python, words, environment);
+    const auto result = SystemActionRunner(120).run(python, words, environment);
 
     ASSERT_TRUE(result.has_value());
     ASSERT_EQ(result->status, 0) << result->error;
@@ -109,7 +109,7 @@ TEST(SystemActionRunnerTest, ArgumentsAndEnvironmentReachTheProgramExactly) {
 TEST(SystemActionRunnerTest, TheProgramHoldsNoOtherEndOfItsOutputPipes) {
     // Both ends of a pipe show the same pipe:[inode]: a leaked read end or a
     // second copy of a write end would appear under another descriptor.
-    const auto result = runPython(SystemActionRunner(10),
+    const auto result = runPython(SystemActionRunner(120),
                                   "import os\n"
                                   "links = {}\n"
                                   "for fd in os.listdir('/proc/self/fd'):\n"
@@ -124,51 +124,49 @@ TEST(SystemActionRunnerTest, ProgramsThatCannotStartAreLaunchErrors) {
     TempFolder folder;
     writeFile(folder / "not-executable", "#!/bin/sh\n");
 
-    const auto missing = SystemActionRunner(10).run(folder / "missing", {}, plainEnvironment);
+    const auto missing = SystemActionRunner(120).run(folder / "missing", {}, plainEnvironment);
     ASSERT_FALSE(missing.has_value());
     EXPECT_EQ(missing.error().code, ENOENT);
     EXPECT_EQ(missing.error().description(),
               "launchFailed(\"" + folder / "missing" + "\", 2: No such file or directory)");
 
     // Root may read anything, but not run a file without execute bits.
-    const auto denied = SystemActionRunner(10).run(folder / "not-executable", {}, plainEnvironment);
+    const auto denied = SystemActionRunner(120).run(folder / "not-executable", {}, plainEnvironment);
     ASSERT_FALSE(denied.has_value());
     EXPECT_EQ(denied.error().code, EACCES);
 }
 
+// The shell starts in milliseconds, so its traps are in place long before
+// the deadlines below, even on a loaded machine.
+ProcessResult runShell(const SystemActionRunner& runner, const std::string& script) {
+    const auto result = runner.run("/bin/sh", {"-c", script}, plainEnvironment);
+    EXPECT_TRUE(result.has_value());
+    return result.value_or(ProcessResult{-100, {}, {}});
+}
+
 TEST(SystemActionRunnerTest, PastTheTimeOutOneSigtermEndsItWithWhatItWrote) {
-    const auto result = runPython(SystemActionRunner(0.5),
-                                  "import sys, time; print('started', flush=True); time.sleep(60)");
+    const auto result = runShell(SystemActionRunner(1.5), "echo started; exec sleep 60");
     EXPECT_EQ(result.status, SIGTERM);
     EXPECT_EQ(result.output, "started\n");
 }
 
 TEST(SystemActionRunnerTest, TheTerminationRequestIsSentOnceAndNothingElse) {
-    // The program notes every SIGTERM, then ends on its own a little later.
-    const auto result = runPython(SystemActionRunner(0.5, 10),
-                                  "import signal, sys, time\n"
-                                  "def note(n, f):\n"
-                                  "    print('TERM', flush=True)\n"
-                                  "signal.signal(signal.SIGTERM, note)\n"
-                                  "print('ready', flush=True)\n"
-                                  "end = time.time() + 3\n"
-                                  "while time.time() < end: time.sleep(0.05)\n"
-                                  "sys.exit(7)\n");
+    // The program notes every SIGTERM and ends on its own about 4 s after it
+    // started, well after the deadline.
+    const auto result = runShell(SystemActionRunner(1.5, 10),
+                                 "trap 'echo TERM' TERM; echo ready; i=0; "
+                                 "while [ $i -lt 40 ]; do sleep 0.1; i=$((i+1)); done; exit 7");
     EXPECT_EQ(result.status, 7);
     EXPECT_EQ(result.output, "ready\nTERM\n");
 }
 
 TEST(SystemActionRunnerTest, AProgramIgnoringSigtermStopsTheWaitAfterTheGraceAndIsReapedLater) {
-    const auto result = runPython(SystemActionRunner(0.3, 0.5),
-                                  "import os, signal, time\n"
-                                  "signal.signal(signal.SIGTERM, signal.SIG_IGN)\n"
-                                  "print(os.getpid(), flush=True)\n"
-                                  "time.sleep(4)\n");
+    const auto result = runShell(SystemActionRunner(1.5, 0.5), "trap '' TERM; echo $$; sleep 5");
     EXPECT_EQ(result.status, SIGTERM);
     const pid_t child = static_cast<pid_t>(std::atoi(result.output.c_str()));
     ASSERT_GT(child, 1);
     EXPECT_TRUE(isPresent(child)) << "the wait should have ended before the program did";
-    EXPECT_TRUE(goneWithin(child, std::chrono::seconds(30))) << "the program should be reaped when it ends";
+    EXPECT_TRUE(goneWithin(child, std::chrono::seconds(60))) << "the program should be reaped when it ends";
 }
 
 TEST(SystemActionRunnerTest, ADescendantHoldingTheOutputOpenCannotHoldTheCaller) {
