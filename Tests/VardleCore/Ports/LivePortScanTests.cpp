@@ -116,6 +116,25 @@ sys.stdin.read()
     EXPECT_EQ(row->addressClass, AddressClass::allNetworks);
 }
 
+TEST(LivePortScan, AListenerSharedWithAForkedWorkerGivesTwoRowsByPid) {
+    ChildProcess parent(ChildProcess::helper({"--listen", "127.0.0.1", "--fork-and-wait"}));
+    std::uint16_t port = 0;
+    pid_t worker = 0;
+    while (auto line = parent.readLine()) {
+        if (line->starts_with("port ")) port = static_cast<std::uint16_t>(std::stoul(line->substr(5)));
+        if (line->starts_with("child ")) worker = static_cast<pid_t>(std::stol(line->substr(6)));
+        if (port != 0 && worker != 0) break;
+    }
+    ASSERT_NE(port, 0);
+    ASSERT_NE(worker, 0);
+    TestSupport::TempDir home;
+    std::vector<pid_t> pids;
+    for (const auto& row : liveScan(home.path())) {
+        if (row.port == port) pids.push_back(row.pid);
+    }
+    EXPECT_EQ(pids, (std::vector<pid_t>{std::min(parent.pid(), worker), std::max(parent.pid(), worker)}));
+}
+
 TEST(LivePortScan, AnotherUsersListenerIsTheirs) {
     if (::getuid() != 0) GTEST_SKIP() << "starting a process as another user needs root";
     TestSupport::TempDir home;
