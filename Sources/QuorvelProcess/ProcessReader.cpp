@@ -47,18 +47,26 @@ std::optional<std::vector<ProcessReader::FDInfo>> ProcessReader::fileDescriptors
 std::optional<ProcessReader::BSDInfo> ProcessReader::bsdInfo(std::int32_t pid) {
     auto record = Platform::ProcessInfo::bsdRecord(pid);
     if (!record) return std::nullopt;
-    std::string name = textUpToNul(record->name);
-    if (name.empty()) name = textUpToNul(record->comm);
+    return detail::bsdInfoFromRecord(*record);
+}
+
+ProcessReader::BSDInfo detail::bsdInfoFromRecord(const Platform::BSDRecord& record) {
+    std::string name = textUpToNul(record.name);
+    if (name.empty()) name = textUpToNul(record.comm);
     // Wrap-around arithmetic, as unsigned 64-bit.
-    const std::uint64_t startTime = record->startSeconds * 1'000'000u + record->startMicroseconds;
-    return BSDInfo(record->ppid, record->uid, startTime, std::move(name), record->status);
+    const std::uint64_t startTime = record.startSeconds * 1'000'000u + record.startMicroseconds;
+    return ProcessReader::BSDInfo(record.ppid, record.uid, startTime, std::move(name), record.status);
+}
+
+ProcessReader::Usage detail::usageFromRecord(const Platform::UsageRecord& record) {
+    return ProcessReader::Usage(record.physicalFootprint, record.userTime + record.systemTime, record.diskBytesRead,
+                                record.diskBytesWritten);
 }
 
 std::optional<ProcessReader::Usage> ProcessReader::usage(std::int32_t pid) {
     auto record = Platform::ProcessInfo::usageRecord(pid);
     if (!record) return std::nullopt;
-    return Usage(record->physicalFootprint, record->userTime + record->systemTime, record->diskBytesRead,
-                 record->diskBytesWritten);
+    return detail::usageFromRecord(*record);
 }
 
 std::optional<std::string> ProcessReader::executablePath(std::int32_t pid) {

@@ -100,6 +100,11 @@ public:
 };
 
 namespace detail {
+// The values of one process's kernel records: the name is the registered name
+// up to its first NUL, else the command name; the start time and the tick sum
+// use wrap-around 64-bit arithmetic.
+ProcessReader::BSDInfo bsdInfoFromRecord(const Platform::BSDRecord& record);
+ProcessReader::Usage usageFromRecord(const Platform::UsageRecord& record);
 // The walk behind mappedFiles over a process's regions in address order: one
 // entry per file identity, at most 200,000 regions, stopping where a region's
 // end does not lie beyond the address asked for. Absent when no region exists.

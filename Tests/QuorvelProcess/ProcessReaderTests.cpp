@@ -270,3 +270,38 @@ TEST(MappedRegionWalk, AbsentEmptyAndBounded) {
     ASSERT_TRUE(bounded);
     EXPECT_EQ(bounded->size(), 200'000u);
 }
+
+TEST(ProcessRecords, NameStartTimeAndTicks) {
+    auto record = [](std::string_view name, std::string_view comm) {
+        Platform::BSDRecord r;
+        std::copy(name.begin(), name.end(), r.name.begin());
+        std::copy(comm.begin(), comm.end(), r.comm.begin());
+        r.ppid = 3;
+        r.uid = 501;
+        r.status = 2;
+        r.startSeconds = 1'700'000'000;
+        r.startMicroseconds = 250'000;
+        return r;
+    };
+    const std::string full32(32, 'n');
+    struct Case {
+        std::string name;
+        std::string comm;
+        std::string expected;
+    };
+    for (const Case& c : {Case{"server", "serv", "server"}, Case{"", "fallback", "fallback"},
+                          Case{full32, "short", full32}, Case{"bad\xff", "", "bad\xEF\xBF\xBD"},
+                          Case{"", "", ""}}) {
+        EXPECT_EQ(detail::bsdInfoFromRecord(record(c.name, c.comm)).name, c.expected);
+    }
+    EXPECT_EQ(detail::bsdInfoFromRecord(record("x", "")),
+              ProcessReader::BSDInfo(3, 501, 1'700'000'000'250'000ull, "x", 2));
+
+    Platform::BSDRecord wrapping = record("x", "");
+    wrapping.startSeconds = 18446744073709551615ull;
+    wrapping.startMicroseconds = 5;
+    EXPECT_EQ(detail::bsdInfoFromRecord(wrapping).startTime, 18446744073709551615ull * 1'000'000u + 5u);
+
+    const Platform::UsageRecord usage{4096, 18446744073709551615ull, 2, 7, 9};
+    EXPECT_EQ(detail::usageFromRecord(usage), ProcessReader::Usage(4096, 1, 7, 9)); // the tick sum wraps
+}
