@@ -17,6 +17,8 @@ struct ParseCase {
     std::string body;
 };
 
+void PrintTo(const ParseCase& c, std::ostream* out) { *out << c.name; }
+
 class ParsesAnswer : public testing::TestWithParam<ParseCase> {};
 
 TEST_P(ParsesAnswer, StatusHeadersAndBody) {
@@ -93,6 +95,8 @@ struct FailCase {
     std::string input;
     HTTPError error;
 };
+
+void PrintTo(const FailCase& c, std::ostream* out) { *out << c.name; }
 
 class RejectsAnswer : public testing::TestWithParam<FailCase> {};
 
