@@ -150,7 +150,9 @@ TEST(UnixSocketTransport, SilentPeerTimesOutAndDropsThePartialAnswer) {
         EngineTesting::sendAll(c.fd, "HTTP/1.1 200 OK\r\n");
         c.pause(5s);
     });
-    const auto answer = UnixSocketTransport(server.socketPath(), 1).get("/version");
+    // A long exchange deadline, so that the 1 s read time-out is what ends it.
+    const UnixSocketTransport transport(server.socketPath(), 1, {60s, UnixSocketTransport::defaultMaxResponseBytes});
+    const auto answer = transport.get("/version");
     ASSERT_FALSE(answer.has_value());
     EXPECT_EQ(answer.error(), TransportError::ioFailed(EAGAIN));
 }
