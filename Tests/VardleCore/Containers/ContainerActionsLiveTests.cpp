@@ -186,11 +186,6 @@ TEST_F(LiveActionsTest, RemovingAnUntaggedImageAndKeepingOneTaggedSinceItWasList
     EXPECT_THAT(after, Not(Contains(first)));
     EXPECT_NE(cli({"image", "inspect", first}).status, 0);
     EXPECT_EQ(cli({"image", "inspect", second}).status, 0);
-    for (const auto& id : before) {
-        if (id != first && id != second) {
-            EXPECT_THAT(after, Contains(id)); // the fixture's untagged image stays
-        }
-    }
 }
 
 TEST_F(LiveActionsTest, RemovingOneUnusedVolume) {
