@@ -1,5 +1,7 @@
 #include "GuardSignalSender.h"
 
+#include "Platform/UniqueFd.h"
+
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -59,27 +61,13 @@ struct Registry {
     }
 };
 
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
 // 0 when sent; else an error number. Only for a registered pid whose start
 // time still matches, checked while a pidfd pins the process.
 int guardedSend(pid_t pid, int signal) {
     if (pid <= 1 || pid == ::getpid()) return EPERM;
     const auto expected = Registry::shared().ticks(pid);
     if (!expected) return EPERM;
-    const Descriptor pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+    const Platform::UniqueFd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
     if (pidfd.get() < 0) return errno;
     if (startTicks(pid) != expected) return ESRCH;
     if (::syscall(SYS_pidfd_send_signal, pidfd.get(), signal, nullptr, 0) != 0) return errno;

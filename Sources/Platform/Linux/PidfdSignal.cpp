@@ -1,5 +1,7 @@
 #include "Platform/Linux/PidfdSignal.h"
 
+#include "Platform/UniqueFd.h"
+
 #include <cerrno>
 #include <csignal>
 
@@ -20,26 +22,12 @@ int sendThroughPidfd(int pidfd, int signal) {
     return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, signal, nullptr, 0));
 }
 
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
 } // namespace
 
 std::int32_t PidfdSignal::sendTerminate(std::int32_t pid, const std::function<bool()>& isSameProcess) {
     if (pid < 2) return EINVAL;
     // A pidfd is always close-on-exec.
-    const Descriptor pidfd(openPidfd(pid));
+    const Platform::UniqueFd pidfd(openPidfd(pid));
     if (pidfd.get() < 0) return errno;
     if (!isSameProcess || !isSameProcess()) return ESRCH;
     if (sendThroughPidfd(pidfd.get(), SIGTERM) != 0) return errno;

@@ -1,5 +1,7 @@
 #include "Platform/Linux/ProcFS.h"
 
+#include "Platform/UniqueFd.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
@@ -65,30 +67,13 @@ std::optional<std::uint64_t> kilobytesOf(std::string_view rest) {
 
 // ---- File access --------------------------------------------------------
 
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd = -1) : fd_(fd) {}
-    ~FileDescriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    FileDescriptor(FileDescriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    int get() const { return fd_; }
-    bool valid() const { return fd_ >= 0; }
-    int release() { return std::exchange(fd_, -1); }
-
-private:
-    int fd_;
-};
-
-FileDescriptor openDirectory(int at, const std::string& path) {
-    return FileDescriptor(::openat(at, path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+Platform::UniqueFd openDirectory(int at, const std::string& path) {
+    return Platform::UniqueFd(::openat(at, path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
 }
 
 // The whole file (up to limit bytes), or absent when it cannot be opened or read.
 std::optional<std::string> readFileAt(int at, const char* name, std::size_t limit = 64 * 1024 * 1024) {
-    FileDescriptor fd(::openat(at, name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    Platform::UniqueFd fd(::openat(at, name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
     if (!fd.valid()) return std::nullopt;
     std::string contents;
     std::size_t chunk = 4096;
@@ -382,7 +367,7 @@ const ProcFS& ProcFS::live() {
 
 std::optional<std::uint64_t> ProcFS::bootTime() const {
     std::call_once(bootTimeOnce_, [this] {
-        FileDescriptor dir = openDirectory(AT_FDCWD, root_);
+        Platform::UniqueFd dir = openDirectory(AT_FDCWD, root_);
         if (!dir.valid()) return;
         if (auto text = readFileAt(dir.get(), "stat")) bootTime_ = parseBootTime(*text);
     });
@@ -391,7 +376,7 @@ std::optional<std::uint64_t> ProcFS::bootTime() const {
 
 std::vector<std::int32_t> ProcFS::listAllPids() const {
     std::vector<std::int32_t> pids;
-    FileDescriptor dirFd = openDirectory(AT_FDCWD, root_);
+    Platform::UniqueFd dirFd = openDirectory(AT_FDCWD, root_);
     if (!dirFd.valid()) return pids;
     DIR* dir = ::fdopendir(dirFd.get());
     if (dir == nullptr) return pids;
@@ -406,15 +391,15 @@ std::vector<std::int32_t> ProcFS::listAllPids() const {
 
 namespace {
 
-FileDescriptor openProcess(const std::string& root, std::int32_t pid) {
-    if (pid <= 0) return FileDescriptor();
+Platform::UniqueFd openProcess(const std::string& root, std::int32_t pid) {
+    if (pid <= 0) return Platform::UniqueFd();
     return openDirectory(AT_FDCWD, root + "/" + std::to_string(pid));
 }
 
 } // namespace
 
 std::optional<BSDRecord> ProcFS::bsdRecord(std::int32_t pid) const {
-    FileDescriptor dir = openProcess(root_, pid);
+    Platform::UniqueFd dir = openProcess(root_, pid);
     if (!dir.valid()) return std::nullopt;
     auto statText = readFileAt(dir.get(), "stat");
     auto statusText = readFileAt(dir.get(), "status");
@@ -439,7 +424,7 @@ std::optional<BSDRecord> ProcFS::bsdRecord(std::int32_t pid) const {
 }
 
 std::optional<UsageRecord> ProcFS::usageRecord(std::int32_t pid) const {
-    FileDescriptor dir = openProcess(root_, pid);
+    Platform::UniqueFd dir = openProcess(root_, pid);
     if (!dir.valid()) return std::nullopt;
     auto statText = readFileAt(dir.get(), "stat");
     auto statusText = readFileAt(dir.get(), "status");
@@ -461,21 +446,21 @@ std::optional<UsageRecord> ProcFS::usageRecord(std::int32_t pid) const {
 }
 
 std::optional<std::string> ProcFS::executablePath(std::int32_t pid) const {
-    FileDescriptor dir = openProcess(root_, pid);
+    Platform::UniqueFd dir = openProcess(root_, pid);
     if (!dir.valid()) return std::nullopt;
     return readLinkAt(dir.get(), "exe");
 }
 
 std::optional<std::string> ProcFS::currentDirectory(std::int32_t pid) const {
-    FileDescriptor dir = openProcess(root_, pid);
+    Platform::UniqueFd dir = openProcess(root_, pid);
     if (!dir.valid()) return std::nullopt;
     return readLinkAt(dir.get(), "cwd");
 }
 
 std::optional<std::vector<DescriptorRecord>> ProcFS::descriptors(std::int32_t pid) const {
-    FileDescriptor dir = openProcess(root_, pid);
+    Platform::UniqueFd dir = openProcess(root_, pid);
     if (!dir.valid()) return std::nullopt;
-    FileDescriptor fdDirFd(::openat(dir.get(), "fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    Platform::UniqueFd fdDirFd(::openat(dir.get(), "fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!fdDirFd.valid()) return std::nullopt;
     const int fdDirNumber = fdDirFd.get();
     DIR* fdDir = ::fdopendir(fdDirNumber);
@@ -494,7 +479,7 @@ std::optional<std::vector<DescriptorRecord>> ProcFS::descriptors(std::int32_t pi
 }
 
 std::optional<VnodeRecord> ProcFS::vnodeInfo(std::int32_t pid, std::int32_t fd) const {
-    FileDescriptor dir = openProcess(root_, pid);
+    Platform::UniqueFd dir = openProcess(root_, pid);
     if (!dir.valid() || fd < 0) return std::nullopt;
     const std::string name = "fd/" + std::to_string(fd);
     auto target = readLinkAt(dir.get(), name.c_str());
@@ -509,7 +494,7 @@ std::optional<VnodeRecord> ProcFS::vnodeInfo(std::int32_t pid, std::int32_t fd) 
 }
 
 std::optional<SocketRecord> ProcFS::socketInfo(std::int32_t pid, std::int32_t fd, const SocketTable& table) const {
-    FileDescriptor dir = openProcess(root_, pid);
+    Platform::UniqueFd dir = openProcess(root_, pid);
     if (!dir.valid() || fd < 0) return std::nullopt;
     const std::string name = "fd/" + std::to_string(fd);
     auto target = readLinkAt(dir.get(), name.c_str());
@@ -531,7 +516,7 @@ std::optional<SocketRecord> ProcFS::socketInfo(std::int32_t pid, std::int32_t fd
 }
 
 std::optional<std::vector<RegionRecord>> ProcFS::regions(std::int32_t pid) const {
-    FileDescriptor dir = openProcess(root_, pid);
+    Platform::UniqueFd dir = openProcess(root_, pid);
     if (!dir.valid()) return std::nullopt;
     auto text = readFileAt(dir.get(), "maps");
     if (!text) return std::nullopt;
@@ -541,7 +526,7 @@ std::optional<std::vector<RegionRecord>> ProcFS::regions(std::int32_t pid) const
 }
 
 std::optional<std::size_t> ProcFS::processArguments(std::int32_t pid, std::span<std::uint8_t> buffer) const {
-    FileDescriptor dir = openProcess(root_, pid);
+    Platform::UniqueFd dir = openProcess(root_, pid);
     if (!dir.valid()) return std::nullopt;
     const uid_t reader = effectiveUid_.value_or(::geteuid());
     if (reader != 0) {
@@ -563,7 +548,7 @@ std::optional<std::size_t> ProcFS::processArguments(std::int32_t pid, std::span<
 
 SocketTable ProcFS::socketTable() const {
     auto impl = std::make_shared<SocketTable::Impl>();
-    FileDescriptor dir = openDirectory(AT_FDCWD, root_ + "/net");
+    Platform::UniqueFd dir = openDirectory(AT_FDCWD, root_ + "/net");
     if (dir.valid()) {
         for (auto [name, family] : {std::pair{"tcp", AF_INET}, std::pair{"tcp6", AF_INET6}}) {
             auto text = readFileAt(dir.get(), name);

@@ -1,5 +1,7 @@
 #include "VardleCore/Ports/CommandRunner.h"
 
+#include "Platform/UniqueFd.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -20,22 +22,6 @@ namespace VardleCore {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd = -1) : fd_(fd) {}
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    ~FileDescriptor() { reset(); }
-    int get() const { return fd_; }
-    void reset() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-
-private:
-    int fd_;
-};
 
 class SpawnSetup {
 public:
@@ -92,8 +78,8 @@ std::optional<std::string> SystemCommandRunner::run(const std::string& executabl
                                                     const std::vector<std::string>& arguments) const {
     int ends[2] = {-1, -1};
     if (::pipe2(ends, O_CLOEXEC) != 0) return std::nullopt;
-    FileDescriptor readEnd(ends[0]);
-    FileDescriptor writeEnd(ends[1]);
+    Platform::UniqueFd readEnd(ends[0]);
+    Platform::UniqueFd writeEnd(ends[1]);
 
     SpawnSetup setup;
     if (!setup.ok()) return std::nullopt;

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "Common/CaseText.h"
 #include "Common/PathText.h"
 
 namespace VardleCore {
@@ -63,33 +64,19 @@ std::string_view ListenerRole::caseName() const {
     return "plainProcess";
 }
 
-namespace {
-
-std::string quoted(std::string_view text) {
-    std::string out = "\"";
-    for (char c : text) {
-        if (c == '"' || c == '\\') out += '\\';
-        out += c;
-    }
-    out += '"';
-    return out;
-}
-
-} // namespace
-
 std::string ListenerRole::description() const {
     if (const auto* a = get<AppleSystem>()) {
-        return fmt::format("appleSystem(fix: {})", a->fix ? quoted(*a->fix) : std::string("nil"));
+        return fmt::format("appleSystem(fix: {})", a->fix ? Common::quotedText(*a->fix) : std::string("nil"));
     }
     if (const auto* c = get<ContainerForwarder>()) {
-        return fmt::format("containerForwarder(runtime: {})", quoted(c->runtime));
+        return fmt::format("containerForwarder(runtime: {})", Common::quotedText(c->runtime));
     }
     if (const auto* p = get<PartOfApp>()) {
-        return fmt::format("partOfApp(name: {})", quoted(p->name));
+        return fmt::format("partOfApp(name: {})", Common::quotedText(p->name));
     }
     if (const auto* b = get<BackgroundService>()) {
-        return fmt::format("backgroundService(label: {}, stopCommand: {}, keepsAlive: {})", quoted(b->label),
-                           quoted(b->stopCommand),
+        return fmt::format("backgroundService(label: {}, stopCommand: {}, keepsAlive: {})", Common::quotedText(b->label),
+                           Common::quotedText(b->stopCommand),
                            b->keepsAlive ? (*b->keepsAlive ? "true" : "false") : "nil");
     }
     return std::string(caseName());

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "Common/CaseText.h"
+
 namespace VardleCore {
 
 namespace {
@@ -9,15 +11,6 @@ namespace {
 constexpr std::string_view notYoursText =
     "This process belongs to another user or to the system, so Vardle does not stop it.";
 
-std::string quoted(std::string_view text) {
-    std::string out = "\"";
-    for (char c : text) {
-        if (c == '"' || c == '\\') out += '\\';
-        out += c;
-    }
-    out += '"';
-    return out;
-}
 
 } // namespace
 
@@ -70,7 +63,7 @@ std::string StopRefusal::message() const {
 std::string StopRefusal::description() const {
     switch (kind()) {
     case Kind::notAPlainProcess: return fmt::format("notAPlainProcess({})", get<NotAPlainProcess>()->role.description());
-    case Kind::protectedProgram: return fmt::format("protectedProgram({})", quoted(get<ProtectedProgram>()->name));
+    case Kind::protectedProgram: return fmt::format("protectedProgram({})", Common::quotedText(get<ProtectedProgram>()->name));
     case Kind::notYours: return "notYours";
     case Kind::identityChanged: return "identityChanged";
     case Kind::gone: return "gone";
