@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include <pwd.h>
 #include <unistd.h>
 
+#include "Platform/HomeFolder.h"
 #include "QuorvelVardle/HeadlessCommands.h"
 #include "VardleCore/Containers/EngineClient.h"
 #include "VardleCore/Containers/RuntimeDetector.h"
@@ -16,25 +16,6 @@
 
 namespace QuorvelVardle {
 namespace {
-
-// $HOME when set and absolute, else the account's home from the password
-// database; without a trailing "/".
-std::string homeFolder() {
-    std::string home;
-    if (const char* variable = std::getenv("HOME"); variable != nullptr && variable[0] == '/') {
-        home = variable;
-    } else {
-        std::vector<char> buffer(16384);
-        passwd entry{};
-        passwd* found = nullptr;
-        if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr &&
-            found->pw_dir != nullptr) {
-            home = found->pw_dir;
-        }
-    }
-    while (home.size() > 1 && home.back() == '/') home.pop_back();
-    return home;
-}
 
 // Byte counts are printed as signed 64-bit values.
 std::int64_t signedBytes(std::uint64_t bytes) {
@@ -46,7 +27,7 @@ constexpr std::int64_t engineTimeoutSeconds = 20;
 } // namespace
 
 Common::Json HeadlessCommands::containers() {
-    const VardleCore::RuntimeDetector detector(homeFolder(), std::make_shared<VardleCore::LiveDetectorFileSystem>());
+    const VardleCore::RuntimeDetector detector(Platform::homeFolder(), std::make_shared<VardleCore::LiveDetectorFileSystem>());
     const VardleCore::VMDiskMeter meter;
 
     Common::Json report = Common::Json::array();

@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
-#include <pwd.h>
 #include <unistd.h>
 
+#include "Platform/HomeFolder.h"
 #include "QuorvelVardle/HeadlessCommands.h"
 #include "VardleCore/Ports/CommandRunner.h"
 #include "VardleCore/Ports/ListenerClassifier.h"
@@ -16,25 +16,6 @@
 namespace QuorvelVardle {
 namespace {
 
-// $HOME when set and absolute, else the account's home from the password
-// database; without a trailing "/".
-std::string homeFolder() {
-    std::string home;
-    if (const char* variable = std::getenv("HOME"); variable != nullptr && variable[0] == '/') {
-        home = variable;
-    } else {
-        std::vector<char> buffer(16384);
-        passwd entry{};
-        passwd* found = nullptr;
-        if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr &&
-            found->pw_dir != nullptr) {
-            home = found->pw_dir;
-        }
-    }
-    while (home.size() > 1 && home.back() == '/') home.pop_back();
-    return home;
-}
-
 // Linux has no privacy-protected folders: the project search may look into
 // every folder.
 constexpr bool projectSearchHasFullDiskAccess = !VardleCore::systemHasNetstatAndLaunchctl;
@@ -43,7 +24,7 @@ constexpr bool projectSearchHasFullDiskAccess = !VardleCore::systemHasNetstatAnd
 
 Common::Json HeadlessCommands::ports() {
     const auto uid = static_cast<std::uint32_t>(::getuid());
-    const std::string home = homeFolder();
+    const std::string home = Platform::homeFolder();
     const VardleCore::LiveProcessEnvironment environment(std::make_shared<VardleCore::SystemCommandRunner>(10));
     const VardleCore::PortScanner scanner(environment, VardleCore::ListenerClassifier(uid, home),
                                           VardleCore::ProjectResolver(home, projectSearchHasFullDiskAccess), uid);

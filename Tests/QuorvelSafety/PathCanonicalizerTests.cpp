@@ -1,7 +1,6 @@
-#include <fstream>
-#include <sstream>
-
 #include <gtest/gtest.h>
+
+#include "Support/Fixture.h"
 
 #include "QuorvelSafety/PathCanonicalizer.h"
 
@@ -10,12 +9,7 @@ using Mapping = PathCanonicalizer::Mapping;
 
 namespace {
 
-std::string fixture(const std::string& name) {
-    std::ifstream file(std::string(QV_FIXTURES_DIR) + "/" + name, std::ios::binary);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
+using TestSupport::fixture;
 
 TEST(PathCanonicalizer, oneMappingConvertsBothWays) {
     const PathCanonicalizer canonicalizer("/Users\tUsers\n");

@@ -1,7 +1,6 @@
-#include <fstream>
-#include <sstream>
-
 #include <gtest/gtest.h>
+
+#include "Support/Fixture.h"
 
 #include "PortsFakes.h"
 #include "VardleCore/Ports/LaunchdJobs.h"
@@ -11,12 +10,7 @@ using VardleCore::LaunchdJobs;
 
 namespace {
 
-std::string fixture(const std::string& name) {
-    std::ifstream file(std::string(QV_FIXTURES_DIR) + "/" + name, std::ios::binary);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
+using TestSupport::fixture;
 
 const std::map<std::int32_t, std::string> recordedTable = {
     {97, "com.apple.Finder"},

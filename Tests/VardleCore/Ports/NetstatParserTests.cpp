@@ -1,7 +1,6 @@
-#include <fstream>
-#include <sstream>
-
 #include <gtest/gtest.h>
+
+#include "Support/Fixture.h"
 
 #include "VardleCore/Ports/NetstatParser.h"
 
@@ -10,12 +9,7 @@ using VardleCore::NetstatParser;
 
 namespace {
 
-std::string fixture(const std::string& name) {
-    std::ifstream file(std::string(QV_FIXTURES_DIR) + "/" + name, std::ios::binary);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
+using TestSupport::fixture;
 
 const std::vector<NetstatListener> recordedListeners = {
     {812, "postgres", "127.0.0.1", 5432}, {1201, "node:20", "*", 3000}, {4242, "My Server", "::1", 8080},
