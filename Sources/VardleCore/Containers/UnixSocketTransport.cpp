@@ -121,6 +121,9 @@ std::expected<std::string, TransportError> UnixSocketTransport::get(const std::s
             continue;
         }
         if (sent < 0 && errno == EINTR) continue;
+        // The peer closed its end before taking the whole request: what it
+        // sent before closing, possibly nothing, is its answer.
+        if (sent < 0 && (errno == EPIPE || errno == ECONNRESET)) break;
         const int error = sent == 0 ? EIO : errno;
         return std::unexpected(TransportError::ioFailed(timeoutErrno(error, deadline)));
     }

@@ -134,6 +134,16 @@ TEST(UnixSocketTransport, PeerThatClosesAtOnceGivesEmptyData) {
     EXPECT_EQ(*answer, "");
 }
 
+TEST(UnixSocketTransport, PeerThatClosesBeforeTakingTheRequestGivesEmptyData) {
+    // A request far larger than the socket buffer cannot be taken whole by a
+    // peer that never reads: the send meets the closed end (EPIPE or a reset),
+    // which is the peer's close, not a failed write.
+    FakeEngineServer server([](const FakeEngineServer::Connection&) {}, /*readRequest=*/false);
+    const auto answer = UnixSocketTransport(server.socketPath(), 2).get("/" + std::string(4 << 20, 'a'));
+    ASSERT_TRUE(answer.has_value()) << answer.error().description();
+    EXPECT_EQ(*answer, "");
+}
+
 TEST(UnixSocketTransport, EarlyCloseInTheMiddleOfAnAnswerGivesThePartialBytes) {
     // The transport does not look at lengths: a cut answer is returned as it
     // came, and the parser then reports it incomplete.
