@@ -134,13 +134,19 @@ protected:
 
     // Runs the program while the engine holds still: other tests of the run
     // may change the engine at the same time, so a run counts only when the
-    // engine answered the same before and after it.
+    // engine answered the same before and after it. The engine also refuses a
+    // disk-usage request while another one runs (other tests read it too), and
+    // the report then rightly leaves the runtime out: such a run is tried again.
     std::pair<ProgramRun, Json> runWhileEngineIsStill() const {
+        // Every caller's home names the test engine through one runtime.
+        const auto listsEngine = [](const ProgramRun& run) {
+            return run.document.is_array() && !run.document.empty();
+        };
         for (int attempt = 0; attempt < 10; ++attempt) {
             const Json before = engineMembers(engine.socket);
             ProgramRun run = runProgram();
             const Json after = engineMembers(engine.socket);
-            if (!before.is_null() && before == after) return {std::move(run), before};
+            if (!before.is_null() && before == after && listsEngine(run)) return {std::move(run), before};
         }
         ADD_FAILURE() << "the engine kept changing during ten runs";
         return {runProgram(), nullptr};

@@ -14,6 +14,7 @@
 
 #include "Common/Text.h"
 #include "RuntimeTestSupport.h"
+#include "TestEngines.h"
 #include "VardleCore/Containers/ActionRunner.h"
 #include "VardleCore/Containers/ContainerActions.h"
 #include "VardleCore/Containers/EngineClient.h"
@@ -198,7 +199,7 @@ TEST_F(LiveActionsTest, RemovingOneUnusedVolume) {
     EXPECT_TRUE(report.succeeded) << report.error;
     EXPECT_EQ(report.output, name);
     EXPECT_EQ(report.note, std::string(ContainerActions::vmNote));
-    const auto usage = client().diskUsage();
+    const auto usage = EngineTesting::settledRead([&] { return client().diskUsage(); });
     ASSERT_TRUE(usage.has_value());
     for (const auto& volume : usage->volumes) EXPECT_NE(volume.name, name);
     EXPECT_NE(cli({"volume", "inspect", name}).status, 0);
@@ -233,7 +234,7 @@ TEST_F(LiveActionsTest, ClearingTheBuildCache) {
     // Without the image the cache records are no longer shared with its layers,
     // so clearing can reclaim all of them.
     cliOK({"image", "rm", prefix + "built:1"});
-    const auto before = client().diskUsage();
+    const auto before = EngineTesting::settledRead([&] { return client().diskUsage(); });
     ASSERT_TRUE(before.has_value());
     if (before->reclaimableBuildCache() <= 0) GTEST_SKIP() << "this engine and CLI made no build cache to clear";
 
@@ -242,7 +243,7 @@ TEST_F(LiveActionsTest, ClearingTheBuildCache) {
     EXPECT_TRUE(report.succeeded) << report.error;
     EXPECT_THAT(report.output, HasSubstr("Total reclaimed space"));
     EXPECT_EQ(report.note, std::string(ContainerActions::vmNote));
-    const auto after = client().diskUsage();
+    const auto after = EngineTesting::settledRead([&] { return client().diskUsage(); });
     ASSERT_TRUE(after.has_value());
     EXPECT_EQ(after->reclaimableBuildCache(), 0);
 }

@@ -127,7 +127,7 @@ TEST_P(RealEngine, DiskUsageMatchesTheCLI) {
                   });
 
     // The fixture's volume that no container mounts is unused; the mounted one is not.
-    const auto usage = client.diskUsage();
+    const auto usage = EngineTesting::settledRead([&] { return client.diskUsage(); });
     ASSERT_TRUE(usage.has_value());
     const auto volumeNamed = [&](const std::string& name) -> const DiskUsage::Volume* {
         for (const auto& volume : usage->volumes) {

@@ -10,7 +10,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
+#include <thread>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -46,6 +48,18 @@ inline TestEngine testEngine(const std::string& name) {
         GTEST_SKIP() << name << " engine: " << qvEngine_##socketVariable.whyNot;               \
     }                                                                                        \
     const std::string socketVariable = *qvEngine_##socketVariable.socket
+
+// The engine refuses a disk-usage read while another one runs, and the tests
+// of a run read it in parallel: ask again for a while before taking a failure.
+template <class Read>
+auto settledRead(Read read) {
+    auto result = read();
+    for (int attempt = 0; attempt < 50 && !result.has_value(); ++attempt) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        result = read();
+    }
+    return result;
+}
 
 struct CommandResult {
     int status = -1;
