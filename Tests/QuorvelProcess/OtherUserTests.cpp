@@ -14,9 +14,11 @@
 #include "QuorvelProcess/ListeningSockets.h"
 #include "QuorvelProcess/ProcessReader.h"
 #include "QuorvelProcess/ProcessSampler.h"
+#include "OnlySource.h"
 #include "Support/ChildProcess.h"
 
 using namespace QuorvelProcess;
+using ProcessTesting::OnlySource;
 using TestSupport::ChildProcess;
 
 namespace {
@@ -58,19 +60,6 @@ public:
 
 private:
     std::int32_t pid_;
-};
-
-class OnlySource : public ProcessSource {
-public:
-    explicit OnlySource(std::vector<std::int32_t> pids) : pids_(std::move(pids)) {}
-    std::vector<std::int32_t> allPIDs() override { return pids_; }
-    std::optional<ProcessReader::BSDInfo> bsdInfo(std::int32_t pid) override { return live_.bsdInfo(pid); }
-    std::optional<ProcessReader::Usage> usage(std::int32_t pid) override { return live_.usage(pid); }
-    std::optional<std::string> executablePath(std::int32_t pid) override { return live_.executablePath(pid); }
-
-private:
-    std::vector<std::int32_t> pids_;
-    LiveProcessSource live_;
 };
 
 // Runs body in a forked child that has dropped to nobody; returns its output.

@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include "QuorvelProcess/ProcessSampler.h"
+#include "OnlySource.h"
 #include "Support/ChildProcess.h"
 #include "Support/TempDir.h"
 
 using namespace QuorvelProcess;
+using ProcessTesting::OnlySource;
 using TestSupport::ChildProcess;
 
 namespace {
@@ -180,20 +182,6 @@ TEST(ProcessSampler, ReusedPidIsANewProcessAndOrderIsKept) {
 // ---- Live --------------------------------------------------------------
 
 namespace {
-
-// The live source, limited to a few pids so a pass stays small.
-class OnlySource : public ProcessSource {
-public:
-    explicit OnlySource(std::vector<std::int32_t> pids) : pids_(std::move(pids)) {}
-    std::vector<std::int32_t> allPIDs() override { return pids_; }
-    std::optional<ProcessReader::BSDInfo> bsdInfo(std::int32_t pid) override { return live_.bsdInfo(pid); }
-    std::optional<ProcessReader::Usage> usage(std::int32_t pid) override { return live_.usage(pid); }
-    std::optional<std::string> executablePath(std::int32_t pid) override { return live_.executablePath(pid); }
-
-private:
-    std::vector<std::int32_t> pids_;
-    LiveProcessSource live_;
-};
 
 void waitForReady(ChildProcess& child) {
     while (auto line = child.readLine()) {
