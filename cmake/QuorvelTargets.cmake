@@ -17,6 +17,13 @@ function(qv_library name)
   target_link_libraries(${name} PUBLIC ${A_DEPS})
 endfunction()
 
+# qv_qt_library(<target> DIR <folder> [DEPS <targets...>]): a module on Qt, with moc.
+function(qv_qt_library name)
+  cmake_parse_arguments(A "" "DIR" "DEPS" ${ARGN})
+  qv_library(${name} DIR ${A_DIR} DEPS ${A_DEPS})
+  set_target_properties(${name} PROPERTIES AUTOMOC ON AUTORCC ON)
+endfunction()
+
 # qv_tests(<target> DIR <folder> DEPS <targets...> [LABELS <labels...>] [PROPERTIES <ctest properties...>])
 # One test executable per test folder; each test case is its own CTest test.
 # Fixtures/ beside the tests is reachable through QV_FIXTURES_DIR.
@@ -26,7 +33,9 @@ function(qv_tests name)
   if(NOT srcs)
     return()
   endif()
-  add_executable(${name} ${srcs})
+  file(GLOB test_hdrs CONFIGURE_DEPENDS ${A_DIR}/*.h)
+  add_executable(${name} ${srcs} ${test_hdrs})
+  set_target_properties(${name} PROPERTIES AUTOMOC ON)
   target_link_libraries(${name} PRIVATE ${A_DEPS} TestSupport GTest::gmock GTest::gtest_main)
   target_compile_definitions(${name} PRIVATE
     QV_FIXTURES_DIR="${A_DIR}/Fixtures"

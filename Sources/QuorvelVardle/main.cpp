@@ -1,11 +1,47 @@
 // Program entry: the headless modes are tested first, before anything else is
-// made; "--ports-json" wins over "--containers-json".
+// made; "--ports-json" wins over "--containers-json". Without either, the
+// desktop program is loaded from the module beside the executable.
+
+#include <dlfcn.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "QuorvelVardle/HeadlessCommands.h"
+
+namespace {
+
+// The folder of this executable, from the kernel's link to it.
+std::string executableFolder() {
+    std::string path(4096, '\0');
+    const auto length = ::readlink("/proc/self/exe", path.data(), path.size());
+    if (length <= 0) return ".";
+    path.resize(static_cast<std::size_t>(length));
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
+}
+
+int runDesktop(int argc, char** argv) {
+    const auto module = executableFolder() + "/quorvel-vardle-desktop.so";
+    void* handle = ::dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) {
+        std::fprintf(stderr, "quorvel-vardle: cannot load the desktop program: %s\n", ::dlerror());
+        return 1;
+    }
+    using Entry = int (*)(int, char**);
+    auto entry = reinterpret_cast<Entry>(::dlsym(handle, "quorvelVardleDesktopMain"));
+    if (entry == nullptr) {
+        std::fprintf(stderr, "quorvel-vardle: the desktop program has no entry: %s\n", ::dlerror());
+        return 1;
+    }
+    return entry(argc, argv);
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     std::vector<std::string_view> arguments(argv, argv + argc);
@@ -13,11 +49,14 @@ int main(int argc, char** argv) {
         return std::find(arguments.begin() + (arguments.empty() ? 0 : 1), arguments.end(), flag) !=
                arguments.end();
     };
-    if (has("--ports-json")) {
+    const bool ports = has("--ports-json");
+    const bool containers = has("--containers-json");
+    if (ports) {
         QuorvelVardle::HeadlessCommands::emit(QuorvelVardle::HeadlessCommands::ports());
     }
-    if (has("--containers-json")) {
+    if (containers) {
         QuorvelVardle::HeadlessCommands::emit(QuorvelVardle::HeadlessCommands::containers());
     }
-    return 0;
+    if (ports || containers) return 0;
+    return runDesktop(argc, argv);
 }
