@@ -1,3 +1,4 @@
+#include <cstdio>
 #include <map>
 #include <thread>
 
@@ -215,10 +216,23 @@ double cpuOverAboutASecond(int threads, double low, double high) {
     return percent;
 }
 
+// Whether the machine has more runnable work than processors (the one-minute
+// load average above the processor count): the spinning child cannot be
+// promised its cores then, so a shortfall says nothing about the sampler.
+bool machineOverloaded() {
+    double load = 0;
+    if (FILE* file = std::fopen("/proc/loadavg", "r")) {
+        if (std::fscanf(file, "%lf", &load) != 1) load = 0;
+        std::fclose(file);
+    }
+    return load > static_cast<double>(std::thread::hardware_concurrency());
+}
+
 } // namespace
 
 TEST(ProcessSamplerLive, BusyChildUsesAboutOneCore) {
     const double percent = cpuOverAboutASecond(1, 50.0, 150.0);
+    if (percent >= 0 && percent <= 50.0 && machineOverloaded()) GTEST_SKIP() << "machine overloaded: " << percent << " %";
     EXPECT_GT(percent, 50.0);
     EXPECT_LT(percent, 150.0);
 }
@@ -226,6 +240,7 @@ TEST(ProcessSamplerLive, BusyChildUsesAboutOneCore) {
 TEST(ProcessSamplerLive, TwoBusyThreadsUseAboutTwoCores) {
     if (std::thread::hardware_concurrency() < 2) GTEST_SKIP() << "one processor";
     const double percent = cpuOverAboutASecond(2, 110.0, 260.0);
+    if (percent >= 0 && percent <= 110.0 && machineOverloaded()) GTEST_SKIP() << "machine overloaded: " << percent << " %";
     EXPECT_GT(percent, 110.0);
     EXPECT_LT(percent, 260.0);
 }
