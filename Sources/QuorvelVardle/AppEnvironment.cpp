@@ -1,0 +1,159 @@
+#include "QuorvelVardle/AppEnvironment.h"
+
+#include <map>
+#include <mutex>
+#include <unordered_map>
+
+#include <unistd.h>
+
+#include <qcoro/qcorosignal.h>
+
+#include "Platform/HomeFolder.h"
+#include "Platform/Qt/BootTimer.h"
+#include "QuorvelProcess/ProcessReader.h"
+#include "QuorvelSafety/FullDiskAccess.h"
+#include "QuorvelVardle/Services/WorkPools.h"
+#include "VardleCore/Agents/AgentCatalog.h"
+#include "VardleCore/Agents/SessionBuilder.h"
+#include "VardleCore/Containers/EngineClient.h"
+#include "VardleCore/Containers/UnixSocketTransport.h"
+#include "VardleCore/Containers/VMDiskMeter.h"
+#include "VardleCore/Ports/CommandRunner.h"
+#include "VardleCore/Ports/ListenerClassifier.h"
+#include "VardleCore/Ports/PortEnvironment.h"
+#include "VardleCore/Ports/PortScanner.h"
+#include "VardleCore/Ports/ProjectResolver.h"
+
+namespace QuorvelVardle {
+namespace {
+
+// Linux has no privacy-protected folders: the project search may look into
+// every folder whatever the probe answers.
+constexpr bool projectSearchAlwaysAllowed = !VardleCore::systemHasNetstatAndLaunchctl;
+
+constexpr std::int64_t countsTimeoutSeconds = 5;
+constexpr std::int64_t sizesTimeoutSeconds = 30;
+
+class BootPause final : public Pause {
+public:
+    QCoro::Task<> wait(double seconds) override {
+        timer_.start(seconds);
+        co_await qCoro(&timer_, &Platform::BootTimer::finished);
+    }
+    void cancel() override { timer_.cancel(); }
+
+private:
+    Platform::BootTimer timer_;
+};
+
+class LiveAppEnvironment final : public AppEnvironment {
+public:
+    std::chrono::system_clock::time_point now() override { return std::chrono::system_clock::now(); }
+
+    std::unique_ptr<Pause> makePause() override { return std::make_unique<BootPause>(); }
+
+    std::optional<std::string> settingData(const std::string& key) override {
+        const std::lock_guard guard(lock_);
+        const auto found = data_.find(key);
+        return found == data_.end() ? std::nullopt : std::optional(found->second);
+    }
+    void setSettingData(const std::string& key, const std::string& data) override {
+        const std::lock_guard guard(lock_);
+        data_[key] = data;
+    }
+    std::optional<double> settingDouble(const std::string& key) override {
+        const std::lock_guard guard(lock_);
+        const auto found = doubles_.find(key);
+        return found == doubles_.end() ? std::nullopt : std::optional(found->second);
+    }
+    void setSettingDouble(const std::string& key, double value) override {
+        const std::lock_guard guard(lock_);
+        doubles_[key] = value;
+    }
+    std::optional<bool> settingBool(const std::string& key) override {
+        const std::lock_guard guard(lock_);
+        const auto found = bools_.find(key);
+        return found == bools_.end() ? std::nullopt : std::optional(found->second);
+    }
+    void setSettingBool(const std::string& key, bool value) override {
+        const std::lock_guard guard(lock_);
+        bools_[key] = value;
+    }
+
+    std::optional<bool> probeFullDiskAccess() override {
+        return QuorvelSafety::FullDiskAccess::isGranted(Platform::homeFolder());
+    }
+
+    QFuture<ProcessRead> readProcesses(std::shared_ptr<VardleCore::LiveAgentSource> source,
+                                       bool fullDiskAccess) override {
+        return WorkPools::runUtility([source = std::move(source), fullDiskAccess] {
+            return readProcessesNow(*source, fullDiskAccess);
+        });
+    }
+
+    std::optional<std::uint64_t> macDiskBytes(const VardleCore::RuntimeInfo& runtime) override {
+        return VardleCore::VMDiskMeter().allocatedBytes(runtime);
+    }
+
+    std::shared_ptr<VardleCore::ContainerService> makeContainerService(const std::string& socketPath) override {
+        VardleCore::EngineClient engine(
+            std::make_shared<VardleCore::UnixSocketTransport>(socketPath, countsTimeoutSeconds));
+        VardleCore::EngineClient sizesEngine(
+            std::make_shared<VardleCore::UnixSocketTransport>(socketPath, sizesTimeoutSeconds));
+        return std::make_shared<VardleCore::ContainerService>(std::move(engine), std::move(sizesEngine));
+    }
+
+    QFuture<VardleCore::EngineResult<VardleCore::ContainerCounts>>
+    counts(std::shared_ptr<VardleCore::ContainerService> service) override {
+        return WorkPools::runEngine([service = std::move(service)] { return service->counts(); });
+    }
+
+    QFuture<VardleCore::EngineResult<VardleCore::CachedSizes>>
+    sizes(std::shared_ptr<VardleCore::ContainerService> service, bool afterChange) override {
+        return WorkPools::runEngine([service = std::move(service), afterChange] { return service->sizes(afterChange); });
+    }
+
+    QFuture<void> runUtility(std::function<void()> work) override {
+        return WorkPools::runUtility(std::move(work));
+    }
+
+    // The background read of one refresh pass.
+    static ProcessRead readProcessesNow(VardleCore::LiveAgentSource& source, bool fullDiskAccess) {
+        const auto sample = source.sample();
+        VardleCore::PortScanner::CPUTable cpu;
+        for (const auto& process : sample) {
+            if (process.cpuPercent) cpu.emplace(process.identity, *process.cpuPercent); // the first entry counts
+        }
+        const std::string home = Platform::homeFolder();
+        const auto uid = static_cast<std::uint32_t>(::getuid());
+        const VardleCore::ProjectResolver resolver(home, fullDiskAccess || projectSearchAlwaysAllowed);
+
+        ProcessRead read;
+        const VardleCore::SessionBuilder builder(VardleCore::AgentCatalog(home), resolver, uid);
+        read.sessions = builder.build(
+            sample, [&source](std::int32_t pid) { return source.arguments(pid); },
+            [](std::int32_t pid) { return QuorvelProcess::ProcessReader::currentDirectory(pid); });
+
+        const VardleCore::LiveProcessEnvironment environment(std::make_shared<VardleCore::SystemCommandRunner>(10));
+        const VardleCore::PortScanner scanner(environment, VardleCore::ListenerClassifier(uid, home), resolver, uid);
+        read.ports = scanner.scan(cpu);
+
+        read.runtimes =
+            VardleCore::RuntimeDetector(home, std::make_shared<VardleCore::LiveDetectorFileSystem>()).detect();
+        return read;
+    }
+
+private:
+    std::mutex lock_;
+    std::map<std::string, std::string> data_;
+    std::map<std::string, double> doubles_;
+    std::map<std::string, bool> bools_;
+};
+
+} // namespace
+
+std::shared_ptr<AppEnvironment> makeLiveAppEnvironment() {
+    return std::make_shared<LiveAppEnvironment>();
+}
+
+} // namespace QuorvelVardle

@@ -1,0 +1,95 @@
+#pragma once
+// What the application model reaches outside itself: clocks, pauses, settings,
+// the background reads and the container engines. One live implementation;
+// tests pass fakes whose futures they settle themselves.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <QFuture>
+#include <QPointer>
+
+#include <qcoro/qcorofuture.h>
+#include <qcoro/qcorotask.h>
+
+#include "VardleCore/Agents/AgentSession.h"
+#include "VardleCore/Agents/LiveAgentSource.h"
+#include "VardleCore/Containers/ContainerService.h"
+#include "VardleCore/Containers/RuntimeDetector.h"
+#include "VardleCore/Ports/PortModel.h"
+
+namespace QuorvelVardle {
+
+// The result of one background read of the refresh pass.
+struct ProcessRead {
+    std::vector<VardleCore::PortRow> ports;
+    std::vector<VardleCore::AgentSession> sessions;
+    std::vector<VardleCore::RuntimeInfo> runtimes;
+};
+
+// One wait that may be cut short. wait() always resumes its awaiter later, on
+// the main thread (never inside wait() itself), when the time is up or after
+// cancel().
+class Pause {
+public:
+    virtual ~Pause() = default;
+    virtual QCoro::Task<> wait(double seconds) = 0;
+    virtual void cancel() = 0;
+};
+
+class AppEnvironment {
+public:
+    virtual ~AppEnvironment() = default;
+
+    // ---- Clocks and waits ----
+    virtual std::chrono::system_clock::time_point now() = 0;
+    // Waits that span system sleep.
+    virtual std::unique_ptr<Pause> makePause() = 0;
+
+    // ---- The user's settings (typed user defaults) ----
+    virtual std::optional<std::string> settingData(const std::string& key) = 0;
+    virtual void setSettingData(const std::string& key, const std::string& data) = 0;
+    virtual std::optional<double> settingDouble(const std::string& key) = 0;
+    virtual void setSettingDouble(const std::string& key, double value) = 0;
+    virtual std::optional<bool> settingBool(const std::string& key) = 0;
+    virtual void setSettingBool(const std::string& key, bool value) = 0;
+
+    // ---- The refresh pass ----
+    // Full Disk Access: yes, no or cannot tell. Main thread; reads files only.
+    virtual std::optional<bool> probeFullDiskAccess() = 0;
+    // Samples the processes, builds the sessions, scans the ports and detects
+    // the runtimes, off the main thread at utility priority.
+    virtual QFuture<ProcessRead> readProcesses(std::shared_ptr<VardleCore::LiveAgentSource> source,
+                                               bool fullDiskAccess) = 0;
+    // Bytes the runtime's disk images occupy here. Main thread; metadata only.
+    virtual std::optional<std::uint64_t> macDiskBytes(const VardleCore::RuntimeInfo& runtime) = 0;
+    // The serialising service of one engine socket.
+    virtual std::shared_ptr<VardleCore::ContainerService> makeContainerService(const std::string& socketPath) = 0;
+    virtual QFuture<VardleCore::EngineResult<VardleCore::ContainerCounts>>
+    counts(std::shared_ptr<VardleCore::ContainerService> service) = 0;
+    virtual QFuture<VardleCore::EngineResult<VardleCore::CachedSizes>>
+    sizes(std::shared_ptr<VardleCore::ContainerService> service, bool afterChange) = 0;
+
+    // ---- Background work at utility priority ----
+    virtual QFuture<void> runUtility(std::function<void()> work) = 0;
+};
+
+// The live environment: the machine's clocks, the boot-time pause, the typed
+// defaults store, the real readers and engines, on bounded thread pools.
+std::shared_ptr<AppEnvironment> makeLiveAppEnvironment();
+
+// Awaits a future on the main thread; absent when it ended without a result
+// (cancelled, or its promise dropped).
+template <class T>
+QCoro::Task<std::optional<T>> awaitFuture(QFuture<T> future) {
+    co_await QCoro::detail::QCoroFuture<void>(QFuture<void>(future)).waitForFinished();
+    if (future.isCanceled() || future.resultCount() == 0) co_return std::nullopt;
+    co_return future.result();
+}
+
+} // namespace QuorvelVardle

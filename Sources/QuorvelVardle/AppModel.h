@@ -1,0 +1,215 @@
+#pragma once
+// The single application model: what the views show and what the refresh loop
+// keeps current. Lives on the main thread. Every stored field has a getter, a
+// setter and a change signal. A field of a type with value equality stores an
+// equal value without a signal; pending, notice, recorder, alertEngine,
+// monitor, services, didRefresh and suitePopoverSnapshot signal on every
+// assignment. The reactions of alertSettings, memoryThresholdGB and isVisible
+// run on every assignment.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <QObject>
+#include <QPointer>
+
+#include <qcoro/qcorotask.h>
+
+#include "QuorvelVardle/AppEnvironment.h"
+#include "QuorvelVardle/AppModelTypes.h"
+#include "QuorvelVardle/LaunchOptions.h"
+#include "QuorvelVardle/Services/Notifier.h"
+#include "VardleCore/Agents/AgentMonitor.h"
+#include "VardleCore/Agents/AgentSession.h"
+#include "VardleCore/Agents/LiveAgentSource.h"
+#include "VardleCore/Containers/ContainerService.h"
+#include "VardleCore/Ports/PortModel.h"
+
+namespace QuorvelVardle {
+
+class AppModel : public QObject {
+    Q_OBJECT
+
+public:
+    using Time = std::chrono::system_clock::time_point;
+    using ServiceMap = std::map<std::string, std::shared_ptr<VardleCore::ContainerService>>;
+    using StatusMap = std::map<std::string, VardleCore::AgentStatus>;
+    using SnapshotHook = std::function<void(const std::string& path)>;
+
+    // The defaults keys of the persisted settings.
+    static constexpr const char* alertSettingsKey = "alertSettings";
+    static constexpr const char* memoryThresholdKey = "memoryThresholdGB";
+    static constexpr const char* alertPermissionAskedKey = "alertPermissionAsked";
+
+    static constexpr double defaultMemoryThresholdGB = 4.0;
+    static constexpr double visiblePauseSeconds = 5;
+    static constexpr double hiddenPauseSeconds = 60;
+
+    // The agent monitor's thresholds at creation.
+    static VardleCore::AgentMonitor::Thresholds initialThresholds();
+
+    // Reads the settings through the environment; the tab comes from the
+    // launch options (the process's own unless given).
+    explicit AppModel(std::shared_ptr<AppEnvironment> environment = makeLiveAppEnvironment(),
+                      std::shared_ptr<Notifier> notifier = nullptr,
+                      std::optional<LaunchOptions> launchOptions = std::nullopt, QObject* parent = nullptr);
+    ~AppModel() override;
+
+    AppModel(const AppModel&) = delete;
+    AppModel& operator=(const AppModel&) = delete;
+
+    const std::shared_ptr<AppEnvironment>& environment() const { return environment_; }
+    const LaunchOptions& launchOptions() const { return launchOptions_; }
+
+    // ---- Stored fields ----
+    const std::vector<VardleCore::PortRow>& ports() const { return ports_; }
+    void setPorts(std::vector<VardleCore::PortRow> value);
+    const std::vector<RuntimeState>& runtimes() const { return runtimes_; }
+    void setRuntimes(std::vector<RuntimeState> value);
+    const std::vector<VardleCore::AgentSession>& sessions() const { return sessions_; }
+    void setSessions(std::vector<VardleCore::AgentSession> value);
+    const StatusMap& statuses() const { return statuses_; }
+    void setStatuses(StatusMap value);
+    const std::optional<Time>& lastRefresh() const { return lastRefresh_; }
+    void setLastRefresh(std::optional<Time> value);
+    bool fullDiskAccess() const { return fullDiskAccess_; }
+    void setFullDiskAccess(bool value);
+    std::int64_t unseenAlerts() const { return unseenAlerts_; }
+    void setUnseenAlerts(std::int64_t value);
+    const std::optional<PendingAction>& pending() const { return pending_; }
+    void setPending(std::optional<PendingAction> value);
+    const std::optional<Notice>& notice() const { return notice_; }
+    void setNotice(std::optional<Notice> value);
+    bool isWorking() const { return isWorking_; }
+    void setIsWorking(bool value);
+    Tab tab() const { return tab_; }
+    void setTab(Tab value);
+    const std::string& portSearch() const { return portSearch_; }
+    void setPortSearch(std::string value);
+    bool isWindowOpen() const { return isWindowOpen_; }
+    void setIsWindowOpen(bool value);
+    bool isVisible() const { return isVisible_; }
+    void setIsVisible(bool value);
+    double memoryThresholdGB() const { return memoryThresholdGB_; }
+    void setMemoryThresholdGB(double value);
+    const std::shared_ptr<Notifier>& notifier() const { return notifier_; }
+    VardleCore::AgentMonitor& monitor() { return monitor_; }
+    const VardleCore::AgentMonitor& monitor() const { return monitor_; }
+    void setMonitor(VardleCore::AgentMonitor value);
+    const std::shared_ptr<VardleCore::LiveAgentSource>& agentSource() const { return agentSource_; }
+    const ServiceMap& services() const { return services_; }
+    void setServices(ServiceMap value);
+    bool snapshotScheduled() const { return snapshotScheduled_; }
+    void setSnapshotScheduled(bool value);
+    const SnapshotHook& suitePopoverSnapshot() const { return suitePopoverSnapshot_; }
+    void setSuitePopoverSnapshot(SnapshotHook value);
+    bool runtimeAnswered() const { return runtimeAnswered_; }
+    void setRuntimeAnswered(bool value);
+
+    // Run before every scripted quit (set by the suite link).
+    static std::function<void()> beforeQuitForQA;
+    // Ends the process with a status, at once (no terminate callbacks). Tests
+    // replace it.
+    static std::function<void(int status)> exitProcess;
+    // The scripted quit: beforeQuitForQA, then exitProcess(0).
+    static void quitForQA();
+
+    // ---- Derived values ----
+    bool hasRunaway() const;
+    std::int64_t agentsBusy() const;
+    std::int64_t containersRunning() const;
+    std::vector<VardleCore::AgentSession> runaways() const;
+    std::vector<VardleCore::PortRow> filteredPorts() const;
+    // The rows a Ports-tab query selects (blanks trimmed; a port number, else a
+    // case-insensitive piece of a process name or project path).
+    static std::vector<VardleCore::PortRow> filter(const std::vector<VardleCore::PortRow>& ports,
+                                                   const std::string& query);
+    // Bytes of a threshold in units of 1024^3 bytes, saturating; 0 for a value
+    // that is not a number or not above 0.
+    static std::uint64_t thresholdBytes(double gigabytes);
+
+    // ---- Refresh loop and pass ----
+    // Starts the loop and arms "--quit-after"; does nothing when a loop exists.
+    void start();
+    bool hasLoop() const { return loop_ != nullptr; }
+    // One refresh pass.
+    QCoro::Task<> refresh();
+    // Reads the disk usage of every running runtime with a socket.
+    QCoro::Task<> loadSizes(bool afterChange);
+
+    // ---- Stop and quit requests, confirmation, history and export ----
+    // (Operations added by the actions code live in their own source files;
+    // declare them in this section.)
+
+signals:
+    void portsChanged();
+    void runtimesChanged();
+    void sessionsChanged();
+    void statusesChanged();
+    void lastRefreshChanged();
+    void fullDiskAccessChanged();
+    void unseenAlertsChanged();
+    void pendingChanged();
+    void noticeChanged();
+    void isWorkingChanged();
+    void tabChanged();
+    void portSearchChanged();
+    void isWindowOpenChanged();
+    void isVisibleChanged();
+    void memoryThresholdGBChanged();
+    void monitorChanged();
+    void servicesChanged();
+    void snapshotScheduledChanged();
+    void suitePopoverSnapshotChanged();
+    void runtimeAnsweredChanged();
+    // A refresh pass has ended; its duration from its first step.
+    void refreshFinished(double milliseconds);
+
+private:
+    struct LoopControl {
+        bool cancelled = false;
+        Pause* pause = nullptr; // the pause the loop awaits, if any
+    };
+
+    void assertMainThread() const;
+    void restartLoop();
+    static QCoro::Task<> runLoop(QPointer<AppModel> model, std::shared_ptr<LoopControl> control);
+    static QCoro::Task<> runQuitAfter(std::shared_ptr<AppEnvironment> environment, double seconds);
+    QCoro::Task<> runAlertsAndHistory(Time now);
+    void readSettings();
+
+    std::shared_ptr<AppEnvironment> environment_;
+    LaunchOptions launchOptions_;
+
+    std::vector<VardleCore::PortRow> ports_;
+    std::vector<RuntimeState> runtimes_;
+    std::vector<VardleCore::AgentSession> sessions_;
+    StatusMap statuses_;
+    std::optional<Time> lastRefresh_;
+    bool fullDiskAccess_ = false;
+    std::int64_t unseenAlerts_ = 0;
+    std::optional<PendingAction> pending_;
+    std::optional<Notice> notice_;
+    bool isWorking_ = false;
+    Tab tab_ = Tab::ports;
+    std::string portSearch_;
+    bool isWindowOpen_ = false;
+    bool isVisible_ = false;
+    double memoryThresholdGB_ = defaultMemoryThresholdGB;
+    std::shared_ptr<Notifier> notifier_;
+    VardleCore::AgentMonitor monitor_;
+    std::shared_ptr<VardleCore::LiveAgentSource> agentSource_;
+    ServiceMap services_;
+    std::shared_ptr<LoopControl> loop_;
+    bool snapshotScheduled_ = false;
+    SnapshotHook suitePopoverSnapshot_;
+    bool runtimeAnswered_ = false;
+};
+
+} // namespace QuorvelVardle

@@ -1,0 +1,228 @@
+// The refresh loop, the refresh pass and the container sizes.
+
+#include <cstdio>
+#include <cstdlib>
+#include <utility>
+
+#include <QPointer>
+#include <QTimer>
+
+#include "QuorvelVardle/AppModel.h"
+#include "VardleCore/Containers/PortContainerMapper.h"
+
+namespace QuorvelVardle {
+
+std::function<void(int)> AppModel::exitProcess = [](int status) {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(status);
+};
+
+// ---- The loop ----
+
+void AppModel::start() {
+    if (loop_) return;
+    restartLoop();
+    if (launchOptions_.quitAfter) runQuitAfter(environment_, *launchOptions_.quitAfter);
+}
+
+void AppModel::restartLoop() {
+    if (loop_) {
+        // A pass under way runs to its end; the old loop then ends unpaused.
+        loop_->cancelled = true;
+        if (loop_->pause) loop_->pause->cancel();
+    }
+    auto control = std::make_shared<LoopControl>();
+    loop_ = control;
+    // The new loop's first pass begins on the next turn of the main thread.
+    QTimer::singleShot(0, this, [this, control] { runLoop(QPointer<AppModel>(this), control); });
+}
+
+QCoro::Task<> AppModel::runLoop(QPointer<AppModel> model, std::shared_ptr<LoopControl> control) {
+    while (!control->cancelled) {
+        if (!model) co_return;
+        co_await model->refresh();
+        if (!model || control->cancelled) co_return;
+        const double pause = model->isVisible() ? visiblePauseSeconds : hiddenPauseSeconds;
+        const auto wait = model->environment()->makePause();
+        control->pause = wait.get();
+        co_await wait->wait(pause);
+        control->pause = nullptr;
+    }
+}
+
+QCoro::Task<> AppModel::runQuitAfter(std::shared_ptr<AppEnvironment> environment, double seconds) {
+    const auto wait = environment->makePause();
+    co_await wait->wait(seconds);
+    quitForQA();
+}
+
+void AppModel::quitForQA() {
+    if (beforeQuitForQA) beforeQuitForQA();
+    if (exitProcess) exitProcess(0);
+}
+
+// ---- The pass ----
+
+namespace {
+
+std::vector<VardleCore::ContainerInfo> allContainers(const std::vector<RuntimeState>& states) {
+    std::vector<VardleCore::ContainerInfo> containers;
+    for (const auto& state : states) containers.insert(containers.end(), state.containers.begin(), state.containers.end());
+    return containers;
+}
+
+const RuntimeState* stateWithID(const std::vector<RuntimeState>& states, const std::string& id) {
+    for (const auto& state : states) {
+        if (state.id() == id) return &state;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+QCoro::Task<> AppModel::refresh() {
+    // The model may be released while the pass waits: after every wait the pass
+    // goes on only while it still exists.
+    const QPointer<AppModel> self(this);
+    const auto environment = environment_;
+
+    // 1. and 2.
+    const auto start = environment->now();
+    const bool granted = environment->probeFullDiskAccess().value_or(false);
+
+    // 3. The background read; nothing cancels it.
+    auto read = co_await awaitFuture(environment->readProcesses(agentSource_, granted));
+    if (!self) co_return;
+    ProcessRead fresh = read ? std::move(*read) : ProcessRead{};
+
+    // 4. The first publication: nothing here waits for a container engine.
+    setFullDiskAccess(granted);
+    const auto now = environment->now();
+    monitor_.ingest(fresh.sessions, now);
+    StatusMap statuses;
+    for (const auto& session : fresh.sessions) {
+        const auto id = session.id();
+        statuses.emplace(id, monitor_.status(id, now)); // a repeated id keeps its first status
+    }
+    setStatuses(std::move(statuses));
+    setSessions(fresh.sessions);
+    setPorts(VardleCore::PortContainerMapper::attach(fresh.ports, allContainers(runtimes_)));
+    setLastRefresh(environment->now());
+
+    // 5. and 6. The runtimes, one after another.
+    std::vector<RuntimeState> states;
+    bool answered = false;
+    for (const auto& runtime : fresh.runtimes) {
+        RuntimeState state;
+        state.info = runtime;
+        state.macDiskBytes = environment->macDiskBytes(runtime);
+        if (const auto* kept = stateWithID(runtimes_, runtime.id())) state.sizes = kept->sizes;
+        if (runtime.isRunning && runtime.socketPath) {
+            const std::string& path = *runtime.socketPath;
+            auto found = services_.find(path);
+            std::shared_ptr<VardleCore::ContainerService> service;
+            if (found != services_.end()) {
+                service = found->second;
+            } else {
+                // Stored before the wait, so overlapping passes share it.
+                service = environment->makeContainerService(path);
+                auto services = services_;
+                services.emplace(path, service);
+                setServices(std::move(services));
+            }
+            const auto counts = co_await awaitFuture(environment->counts(service));
+            if (!self) co_return;
+            if (counts && counts->has_value()) {
+                state.containers = (*counts)->containers;
+                answered = true;
+            } else {
+                const std::string error = counts ? counts->error().description() : std::string("cancelled");
+                state.error = "Could not read the runtime (" + error + ").";
+            }
+        }
+        states.push_back(std::move(state));
+    }
+
+    // 7. The second publication. Sizes stored meanwhile stay with their runtime.
+    for (auto& state : states) {
+        const auto* current = stateWithID(runtimes_, state.id());
+        if (current && current->sizes) state.sizes = current->sizes;
+    }
+    const auto containers = allContainers(states);
+    setRuntimes(std::move(states));
+    setRuntimeAnswered(answered);
+    setPorts(VardleCore::PortContainerMapper::attach(fresh.ports, containers));
+    setLastRefresh(environment->now());
+
+    // 8. Alerts and history.
+    co_await runAlertsAndHistory(now);
+    if (!self) co_return;
+
+    // 9. to 11. Timings, the suite hook and snapshots.
+    const double milliseconds = std::chrono::duration<double, std::milli>(environment->now() - start).count();
+    emit refreshFinished(milliseconds);
+}
+
+// ---- Container sizes ----
+
+QCoro::Task<> AppModel::loadSizes(bool afterChange) {
+    const QPointer<AppModel> self(this);
+    const auto environment = environment_;
+
+    struct Target {
+        std::string id;
+        std::string socketPath;
+    };
+    std::vector<Target> targets;
+    for (const auto& state : runtimes_) {
+        if (state.info.isRunning && state.info.socketPath) targets.push_back({state.id(), *state.info.socketPath});
+    }
+
+    struct Result {
+        std::string id;
+        std::optional<VardleCore::CachedSizes> reading;
+        std::string error;
+    };
+    std::vector<Result> results;
+    for (const auto& target : targets) {
+        const auto found = services_.find(target.socketPath);
+        if (found == services_.end()) continue; // not queried by a pass yet
+        const auto service = found->second;
+        const auto sizes = co_await awaitFuture(environment->sizes(service, afterChange));
+        if (!self) co_return;
+        Result result{target.id, std::nullopt, {}};
+        if (sizes && sizes->has_value()) {
+            result.reading = **sizes;
+        } else {
+            result.error = sizes ? sizes->error().description() : std::string("cancelled");
+        }
+        // A later target with the same runtime replaces the earlier result.
+        std::erase_if(results, [&](const Result& earlier) { return earlier.id == target.id; });
+        results.push_back(std::move(result));
+    }
+    if (results.empty()) co_return;
+
+    auto runtimes = runtimes_;
+    for (const auto& result : results) {
+        for (auto& state : runtimes) {
+            if (state.id() != result.id) continue;
+            if (result.reading) {
+                state.sizes = result.reading;
+            } else {
+                state.error = "Could not read sizes (" + result.error + ").";
+            }
+            break; // the first entry with that id
+        }
+    }
+    setRuntimes(std::move(runtimes));
+}
+
+// ---- Alerts and history ----
+
+QCoro::Task<> AppModel::runAlertsAndHistory(Time now) {
+    (void)now;
+    co_return;
+}
+
+} // namespace QuorvelVardle

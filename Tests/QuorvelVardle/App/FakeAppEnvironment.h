@@ -1,0 +1,235 @@
+#pragma once
+// A fake environment for the application model: settable clock, pauses that
+// end only when the test's time passes them, settings in memory, and a held
+// or immediate answer for every background read and engine call.
+
+#include <algorithm>
+#include <chrono>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <QCoreApplication>
+#include <QFuture>
+#include <QPromise>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include "QuorvelVardle/AppEnvironment.h"
+#include "VardleCore/Containers/EngineTransport.h"
+
+namespace AppTestSupport {
+
+using QuorvelVardle::AppEnvironment;
+using QuorvelVardle::Pause;
+using QuorvelVardle::ProcessRead;
+
+using Clock = std::chrono::system_clock;
+using CountsResult = VardleCore::EngineResult<VardleCore::ContainerCounts>;
+using SizesResult = VardleCore::EngineResult<VardleCore::CachedSizes>;
+
+// Settles a future later, when the test says so.
+template <class T>
+struct Held {
+    std::shared_ptr<QPromise<T>> promise = std::make_shared<QPromise<T>>();
+    std::string key; // what was asked (a socket path, or empty)
+
+    QFuture<T> future() {
+        promise->start();
+        return promise->future();
+    }
+    void settle(T value) {
+        promise->addResult(std::move(value));
+        promise->finish();
+    }
+};
+
+template <class T>
+QFuture<T> ready(T value) {
+    QPromise<T> promise;
+    promise.start();
+    promise.addResult(std::move(value));
+    promise.finish();
+    return promise.future();
+}
+
+// Lets queued events (future watchers, zero timers) run.
+inline void spin(int rounds = 5) {
+    for (int i = 0; i < rounds; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
+// Spins until the condition holds or the time-out (real time) passed.
+inline bool spinUntil(const std::function<bool()>& condition, int timeoutMilliseconds = 10000) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMilliseconds);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return true;
+}
+
+class NoTransport final : public VardleCore::EngineTransport {
+public:
+    std::expected<std::string, VardleCore::TransportError> get(const std::string&) const override {
+        return std::unexpected(VardleCore::TransportError::connectFailed(111));
+    }
+};
+
+class FakeAppEnvironment final : public AppEnvironment {
+public:
+    // ---- Time ----
+    Clock::time_point clock = Clock::time_point(std::chrono::seconds(1'800'000'000));
+
+    struct PauseRecord {
+        double seconds;
+        Clock::time_point end;
+        std::shared_ptr<QPromise<void>> promise = std::make_shared<QPromise<void>>();
+        bool ended = false;
+    };
+    std::vector<std::shared_ptr<PauseRecord>> pauses;
+
+    // Moves the clock on and ends every pause whose end it passed.
+    void advance(double seconds) {
+        clock += std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+        for (auto& pause : pauses) {
+            if (!pause->ended && pause->end <= clock) end(*pause);
+        }
+    }
+    std::vector<double> activePauses() const {
+        std::vector<double> result;
+        for (const auto& pause : pauses) {
+            if (!pause->ended) result.push_back(pause->seconds);
+        }
+        return result;
+    }
+    static void end(PauseRecord& pause) {
+        pause.ended = true;
+        pause.promise->finish();
+    }
+
+    class FakePause final : public Pause {
+    public:
+        explicit FakePause(FakeAppEnvironment* owner) : owner_(owner) {}
+        QCoro::Task<> wait(double seconds) override {
+            auto record = std::make_shared<PauseRecord>();
+            record->seconds = seconds;
+            record->end = owner_->clock + std::chrono::duration_cast<Clock::duration>(
+                                              std::chrono::duration<double>(std::max(seconds, 0.0)));
+            record->promise->start();
+            record_ = record;
+            owner_->pauses.push_back(record);
+            QFuture<void> future = record->promise->future();
+            if (seconds <= 0) end(*record);
+            co_await QCoro::detail::QCoroFuture<void>(future).waitForFinished();
+        }
+        void cancel() override {
+            if (const auto record = record_.lock(); record && !record->ended) end(*record);
+        }
+
+    private:
+        FakeAppEnvironment* owner_;
+        std::weak_ptr<PauseRecord> record_;
+    };
+
+    Clock::time_point now() override { return clock; }
+    std::unique_ptr<Pause> makePause() override { return std::make_unique<FakePause>(this); }
+
+    // ---- Settings ----
+    std::map<std::string, std::string> data;
+    std::map<std::string, double> doubles;
+    std::map<std::string, bool> bools;
+    int settingWrites = 0;
+
+    std::optional<std::string> settingData(const std::string& key) override {
+        const auto found = data.find(key);
+        return found == data.end() ? std::nullopt : std::optional(found->second);
+    }
+    void setSettingData(const std::string& key, const std::string& value) override {
+        data[key] = value;
+        ++settingWrites;
+    }
+    std::optional<double> settingDouble(const std::string& key) override {
+        const auto found = doubles.find(key);
+        return found == doubles.end() ? std::nullopt : std::optional(found->second);
+    }
+    void setSettingDouble(const std::string& key, double value) override {
+        doubles[key] = value;
+        ++settingWrites;
+    }
+    std::optional<bool> settingBool(const std::string& key) override {
+        const auto found = bools.find(key);
+        return found == bools.end() ? std::nullopt : std::optional(found->second);
+    }
+    void setSettingBool(const std::string& key, bool value) override {
+        bools[key] = value;
+        ++settingWrites;
+    }
+
+    // ---- The refresh pass ----
+    std::optional<bool> fullDiskAccess = std::nullopt;
+    int probes = 0;
+    std::optional<bool> probeFullDiskAccess() override {
+        ++probes;
+        return fullDiskAccess;
+    }
+
+    // The answer of the next reads; with holdReads the test settles them.
+    ProcessRead nextRead;
+    bool holdReads = false;
+    std::deque<Held<ProcessRead>> heldReads;
+    std::vector<bool> readGrants;
+    QFuture<ProcessRead> readProcesses(std::shared_ptr<VardleCore::LiveAgentSource>, bool granted) override {
+        readGrants.push_back(granted);
+        if (!holdReads) return ready(nextRead);
+        heldReads.emplace_back();
+        return heldReads.back().future();
+    }
+
+    std::map<std::string, std::uint64_t> diskBytes; // by runtime id
+    std::optional<std::uint64_t> macDiskBytes(const VardleCore::RuntimeInfo& runtime) override {
+        const auto found = diskBytes.find(runtime.id());
+        return found == diskBytes.end() ? std::nullopt : std::optional(found->second);
+    }
+
+    std::vector<std::string> servicesMade;
+    std::map<const VardleCore::ContainerService*, std::string> servicePaths;
+    std::shared_ptr<VardleCore::ContainerService> makeContainerService(const std::string& socketPath) override {
+        servicesMade.push_back(socketPath);
+        auto service = std::make_shared<VardleCore::ContainerService>(
+            VardleCore::EngineClient(std::make_shared<NoTransport>()));
+        servicePaths[service.get()] = socketPath;
+        return service;
+    }
+
+    // Immediate answers by socket path; a path without one is held.
+    std::map<std::string, CountsResult> countsAnswers;
+    std::deque<Held<CountsResult>> heldCounts;
+    std::vector<std::string> countsAsked;
+    QFuture<CountsResult> counts(std::shared_ptr<VardleCore::ContainerService> service) override {
+        const std::string path = servicePaths[service.get()];
+        countsAsked.push_back(path);
+        if (const auto found = countsAnswers.find(path); found != countsAnswers.end()) return ready(found->second);
+        heldCounts.emplace_back();
+        heldCounts.back().key = path;
+        return heldCounts.back().future();
+    }
+
+    std::map<std::string, SizesResult> sizesAnswers;
+    std::deque<Held<SizesResult>> heldSizes;
+    std::vector<std::pair<std::string, bool>> sizesAsked;
+    QFuture<SizesResult> sizes(std::shared_ptr<VardleCore::ContainerService> service, bool afterChange) override {
+        const std::string path = servicePaths[service.get()];
+        sizesAsked.emplace_back(path, afterChange);
+        if (const auto found = sizesAnswers.find(path); found != sizesAnswers.end()) return ready(found->second);
+        heldSizes.emplace_back();
+        heldSizes.back().key = path;
+        return heldSizes.back().future();
+    }
+
+    QFuture<void> runUtility(std::function<void()> work) override { return QtConcurrent::run(std::move(work)); }
+};
+
+} // namespace AppTestSupport
