@@ -24,11 +24,13 @@ function(qv_qt_library name)
   set_target_properties(${name} PROPERTIES AUTOMOC ON AUTORCC ON)
 endfunction()
 
-# qv_tests(<target> DIR <folder> DEPS <targets...> [LABELS <labels...>] [PROPERTIES <ctest properties...>])
+# qv_tests(<target> DIR <folder> DEPS <targets...> [LABELS <labels...>] [PROPERTIES <ctest properties...>]
+#          [LAUNCHER <command...>])
+# LAUNCHER runs the test program (for discovery too), e.g. dbus-run-session --.
 # One test executable per test folder; each test case is its own CTest test.
 # Fixtures/ beside the tests is reachable through QV_FIXTURES_DIR.
 function(qv_tests name)
-  cmake_parse_arguments(A "" "DIR" "DEPS;LABELS;PROPERTIES" ${ARGN})
+  cmake_parse_arguments(A "" "DIR" "DEPS;LABELS;PROPERTIES;LAUNCHER" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${A_DIR}/*.cpp)
   if(NOT srcs)
     return()
@@ -47,6 +49,9 @@ function(qv_tests name)
   endif()
   if(A_PROPERTIES)
     list(APPEND props ${A_PROPERTIES})
+  endif()
+  if(A_LAUNCHER)
+    set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "${A_LAUNCHER}")
   endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                        PROPERTIES ${props})
