@@ -149,6 +149,10 @@ std::vector<std::int32_t> listAllPids();
 std::optional<BSDRecord> bsdRecord(std::int32_t pid);
 std::optional<UsageRecord> usageRecord(std::int32_t pid);
 
+// The largest amount of physical memory the process has held at once in its
+// lifetime, in bytes; absent when it cannot be read.
+std::optional<std::uint64_t> peakFootprint(std::int32_t pid);
+
 // The executable's path bytes, exactly as many as the system reports.
 std::optional<std::string> executablePath(std::int32_t pid);
 

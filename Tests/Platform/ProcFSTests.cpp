@@ -14,6 +14,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include "Platform/Linux/ProcFS.h"
 
@@ -303,6 +304,17 @@ TEST(ProcTree, UsageRecord) {
     ASSERT_TRUE(kernel);
     EXPECT_EQ(kernel->physicalFootprint, 0u);
     EXPECT_FALSE(proc.usageRecord(77));
+}
+
+TEST(ProcTree, PeakFootprintIsTheHighWaterMark) {
+    const ProcFS proc = fixtureProc();
+    EXPECT_EQ(proc.peakFootprint(4242), std::optional<std::uint64_t>(2592u * 1024u));
+    EXPECT_FALSE(proc.peakFootprint(2)); // a kernel thread has no such line
+    EXPECT_FALSE(proc.peakFootprint(77));
+    // This process has touched memory, so its own peak is above zero.
+    const auto own = Platform::ProcessInfo::peakFootprint(static_cast<std::int32_t>(::getpid()));
+    ASSERT_TRUE(own);
+    EXPECT_GT(*own, 0u);
 }
 
 TEST(ProcTree, PathsDescriptorsAndRegions) {

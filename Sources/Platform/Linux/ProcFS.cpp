@@ -197,6 +197,8 @@ std::optional<StatusFields> parseStatus(std::string_view text) {
             fields.rssAnonKB = kilobytesOf(rest);
         } else if (key == "VmSwap") {
             fields.vmSwapKB = kilobytesOf(rest);
+        } else if (key == "VmHWM") {
+            fields.vmHWMKB = kilobytesOf(rest);
         }
     });
     if (!haveUid) return std::nullopt;
@@ -445,6 +447,16 @@ std::optional<UsageRecord> ProcFS::usageRecord(std::int32_t pid) const {
     return record;
 }
 
+std::optional<std::uint64_t> ProcFS::peakFootprint(std::int32_t pid) const {
+    Platform::UniqueFd dir = openProcess(root_, pid);
+    if (!dir.valid()) return std::nullopt;
+    auto statusText = readFileAt(dir.get(), "status");
+    if (!statusText) return std::nullopt;
+    auto status = parseStatus(*statusText);
+    if (!status || !status->vmHWMKB) return std::nullopt;
+    return *status->vmHWMKB * 1024u;
+}
+
 std::optional<std::string> ProcFS::executablePath(std::int32_t pid) const {
     Platform::UniqueFd dir = openProcess(root_, pid);
     if (!dir.valid()) return std::nullopt;
@@ -576,6 +588,7 @@ namespace ProcessInfo {
 std::vector<std::int32_t> listAllPids() { return Linux::ProcFS::live().listAllPids(); }
 std::optional<BSDRecord> bsdRecord(std::int32_t pid) { return Linux::ProcFS::live().bsdRecord(pid); }
 std::optional<UsageRecord> usageRecord(std::int32_t pid) { return Linux::ProcFS::live().usageRecord(pid); }
+std::optional<std::uint64_t> peakFootprint(std::int32_t pid) { return Linux::ProcFS::live().peakFootprint(pid); }
 std::optional<std::string> executablePath(std::int32_t pid) { return Linux::ProcFS::live().executablePath(pid); }
 std::optional<std::string> currentDirectory(std::int32_t pid) { return Linux::ProcFS::live().currentDirectory(pid); }
 std::optional<std::vector<DescriptorRecord>> descriptors(std::int32_t pid) {

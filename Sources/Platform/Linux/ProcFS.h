@@ -43,6 +43,7 @@ struct StatusFields {
     std::uint32_t filesystemUid = 0;
     std::optional<std::uint64_t> rssAnonKB; // absent for kernel threads and zombies
     std::optional<std::uint64_t> vmSwapKB;
+    std::optional<std::uint64_t> vmHWMKB;   // the peak resident set ("high water mark")
     bool operator==(const StatusFields&) const = default;
 };
 std::optional<StatusFields> parseStatus(std::string_view text);
@@ -115,6 +116,7 @@ public:
     std::vector<std::int32_t> listAllPids() const;
     std::optional<BSDRecord> bsdRecord(std::int32_t pid) const;
     std::optional<UsageRecord> usageRecord(std::int32_t pid) const;
+    std::optional<std::uint64_t> peakFootprint(std::int32_t pid) const;
     std::optional<std::string> executablePath(std::int32_t pid) const;
     std::optional<std::string> currentDirectory(std::int32_t pid) const;
     std::optional<std::vector<DescriptorRecord>> descriptors(std::int32_t pid) const;

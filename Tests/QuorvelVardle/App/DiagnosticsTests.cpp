@@ -1,0 +1,174 @@
+#include "QuorvelVardle/Services/Diagnostics.h"
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <QCoreApplication>
+#include <gtest/gtest.h>
+
+#include "Common/Json.h"
+#include "Support/TempDir.h"
+
+namespace {
+
+using QuorvelVardle::Diagnostics;
+
+std::string readFile(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+// The keys of the top-level members in the order the text has them.
+std::vector<std::string> topLevelKeys(const std::string& text) {
+    std::vector<std::string> keys;
+    std::istringstream lines(text);
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (line.rfind("  \"", 0) == 0) keys.push_back(line.substr(3, line.find('"', 3) - 3));
+    }
+    return keys;
+}
+
+void pumpEvents(std::chrono::milliseconds duration) {
+    const auto end = std::chrono::steady_clock::now() + duration;
+    while (std::chrono::steady_clock::now() < end) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+struct HostHook {
+    explicit HostHook(std::function<bool()> hook) { Diagnostics::suiteHost() = std::move(hook); }
+    ~HostHook() { Diagnostics::suiteHost() = nullptr; }
+};
+
+TEST(Diagnostics, ARunWithoutRefreshesWritesElevenMembersInSortedOrder) {
+    TestSupport::TempDir dir;
+    Diagnostics diagnostics(dir.file("report.json"));
+    diagnostics.write();
+    const auto text = readFile(dir.file("report.json"));
+
+    EXPECT_EQ(topLevelKeys(text),
+              (std::vector<std::string>{"cpuSeconds", "marks", "peakFootprintBytes", "refreshCount",
+                                        "refreshFirstMs", "refreshMedianMs", "refreshWorstAfterFirstMs",
+                                        "refreshWorstMs", "suiteHost", "wallSeconds", "worstMainThreadStallMs"}));
+    auto report = Common::parseJson(text);
+    ASSERT_TRUE(report);
+    EXPECT_EQ((*report)["marks"], Common::Json::object());
+    EXPECT_EQ((*report)["refreshCount"], 0);
+    for (const char* key : {"refreshFirstMs", "refreshMedianMs", "refreshWorstAfterFirstMs", "refreshWorstMs"}) {
+        EXPECT_EQ((*report)[key], -1) << key;
+    }
+    EXPECT_EQ((*report)["suiteHost"], false);
+    EXPECT_GT((*report)["cpuSeconds"].get<double>(), 0);
+    EXPECT_GT((*report)["peakFootprintBytes"].get<std::uint64_t>(), 0u);
+    EXPECT_GT((*report)["wallSeconds"].get<double>(), 0);
+    EXPECT_GE((*report)["worstMainThreadStallMs"].get<double>(), 0);
+    EXPECT_EQ(text.back(), '}');
+}
+
+TEST(Diagnostics, RefreshFigures) {
+    struct Case {
+        std::vector<double> durations;
+        double first, median, worst, worstAfterFirst;
+    };
+    const Case cases[] = {
+        {{120}, 120, 120, 120, -1},
+        {{300, 50, 80, 70}, 300, 80, 300, 80},  // median: index 2 of 50 70 80 300
+        {{10, 20}, 10, 20, 20, 20},             // an even count takes the upper middle
+        {{5, 40, 7}, 5, 7, 40, 40},
+    };
+    TestSupport::TempDir dir;
+    for (const auto& c : cases) {
+        Diagnostics diagnostics(dir.file("report.json"));
+        diagnostics.refreshMilliseconds = c.durations;
+        const auto report = diagnostics.report();
+        EXPECT_EQ(report["refreshCount"], c.durations.size());
+        EXPECT_EQ(report["refreshFirstMs"], c.first);
+        EXPECT_EQ(report["refreshMedianMs"], c.median);
+        EXPECT_EQ(report["refreshWorstMs"], c.worst);
+        EXPECT_EQ(report["refreshWorstAfterFirstMs"], c.worstAfterFirst);
+    }
+}
+
+TEST(Diagnostics, TheFirstMarkStaysAndTheSuiteHookAnswers) {
+    TestSupport::TempDir dir;
+    Diagnostics diagnostics(dir.file("report.json"));
+    diagnostics.mark("firstRefresh");
+    const double first = diagnostics.marks().at("firstRefresh");
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    diagnostics.mark("firstRefresh");
+    EXPECT_EQ(diagnostics.marks().at("firstRefresh"), first);
+    EXPECT_GT(first, 0);
+
+    HostHook hook([] { return true; });
+    EXPECT_EQ(diagnostics.report()["suiteHost"], true);
+    EXPECT_EQ(diagnostics.report()["marks"]["firstRefresh"], first);
+}
+
+TEST(Diagnostics, ProcessStartIsTheKernelsRecord) {
+    const auto start = Diagnostics::processStartTime();
+    ASSERT_TRUE(start);
+    const auto now = std::chrono::system_clock::now();
+    EXPECT_LE(*start, now);
+    EXPECT_GT(*start, now - std::chrono::hours(24));
+    TestSupport::TempDir dir;
+    Diagnostics diagnostics(dir.file("report.json"));
+    EXPECT_EQ(diagnostics.processStart(), *start);
+}
+
+TEST(Diagnostics, AMainThreadStallIsReported) {
+    TestSupport::TempDir dir;
+    Diagnostics diagnostics(dir.file("report.json"));
+    pumpEvents(std::chrono::milliseconds(150));
+    // A busy machine may run the watchdog late; each round blocks again.
+    for (int round = 0; round < 5 && diagnostics.watchdog().worst() < 200; ++round) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        pumpEvents(std::chrono::milliseconds(100));
+    }
+    EXPECT_GE(diagnostics.watchdog().worst(), 200);
+    diagnostics.write();
+    auto report = Common::parseJson(readFile(dir.file("report.json")));
+    ASSERT_TRUE(report);
+    EXPECT_GE((*report)["worstMainThreadStallMs"].get<double>(), 200);
+}
+
+TEST(Diagnostics, TheWatchdogThreadHasItsName) {
+    TestSupport::TempDir dir;
+    Diagnostics diagnostics(dir.file("report.json"));
+    bool found = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!found && std::chrono::steady_clock::now() < deadline) {
+        for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+            if (readFile(task.path() / "comm") == "vardle.watchdog\n") found = true;
+        }
+        if (!found) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(found);
+}
+
+TEST(Diagnostics, AReportInAMissingFolderIsDroppedSilently) {
+    TestSupport::TempDir dir;
+    Diagnostics diagnostics(dir.file("missing/report.json"));
+    diagnostics.write();
+    EXPECT_FALSE(std::filesystem::exists(dir.file("missing")));
+}
+
+TEST(Diagnostics, TheReportReplacesAnEarlierFileAndARelativePathFollowsTheWorkingFolder) {
+    TestSupport::TempDir dir;
+    dir.write("report.json", std::string(5000, 'x'));
+    const auto before = std::filesystem::current_path();
+    std::filesystem::current_path(dir.path());
+    Diagnostics diagnostics("report.json");
+    std::filesystem::current_path(before);
+    EXPECT_EQ(diagnostics.output(), std::filesystem::path(dir.file("report.json")));
+    diagnostics.write();
+    EXPECT_TRUE(Common::parseJson(readFile(dir.file("report.json"))));
+}
+
+} // namespace
