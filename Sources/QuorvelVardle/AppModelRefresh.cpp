@@ -8,6 +8,7 @@
 #include <QTimer>
 
 #include "QuorvelVardle/AppModel.h"
+#include "QuorvelVardle/Services/Diagnostics.h"
 #include "VardleCore/Containers/PortContainerMapper.h"
 
 namespace QuorvelVardle {
@@ -59,6 +60,7 @@ QCoro::Task<> AppModel::runQuitAfter(std::shared_ptr<AppEnvironment> environment
 
 void AppModel::quitForQA() {
     if (beforeQuitForQA) beforeQuitForQA();
+    if (auto* diagnostics = Diagnostics::shared()) diagnostics->write();
     if (exitProcess) exitProcess(0);
 }
 
@@ -161,6 +163,7 @@ QCoro::Task<> AppModel::refresh() {
 
     // 9. to 11. Timings, the suite hook and snapshots.
     const double milliseconds = std::chrono::duration<double, std::milli>(environment->now() - start).count();
+    if (auto* diagnostics = Diagnostics::shared()) diagnostics->recordRefresh(milliseconds);
     emit refreshFinished(milliseconds);
 }
 

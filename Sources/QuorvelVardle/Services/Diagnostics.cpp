@@ -16,6 +16,7 @@
 #include "Common/JsonWriter.h"
 #include "Platform/ProcessInfo.h"
 #include "Platform/Thread.h"
+#include "QuorvelVardle/LaunchOptions.h"
 
 namespace QuorvelVardle {
 
@@ -85,6 +86,15 @@ double Diagnostics::Watchdog::worst() const {
     return state_->worst;
 }
 
+Diagnostics* Diagnostics::shared() {
+    static Diagnostics* const recorder = []() -> Diagnostics* {
+        const auto& path = LaunchOptions::current().diagnosticsPath;
+        // Lives until the process ends, like its watchdog.
+        return path ? new Diagnostics(*path) : nullptr;
+    }();
+    return recorder;
+}
+
 std::function<bool()>& Diagnostics::suiteHost() {
     static std::function<bool()> hook;
     return hook;
@@ -102,6 +112,11 @@ void Diagnostics::mark(const std::string& name) {
     if (marks_.contains(name)) return;
     const std::chrono::duration<double> since = std::chrono::system_clock::now() - processStart_;
     marks_.emplace(name, since.count());
+}
+
+void Diagnostics::recordRefresh(double milliseconds) {
+    refreshMilliseconds.push_back(milliseconds);
+    mark("firstRefresh");
 }
 
 std::optional<std::chrono::system_clock::time_point> Diagnostics::processStartTime() {

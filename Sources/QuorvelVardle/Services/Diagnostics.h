@@ -47,6 +47,12 @@ public:
         std::shared_ptr<State> state_;
     };
 
+    // The recorder of this process, made on first use (safe against
+    // concurrent first readers): one for the "--diagnostics" path when that
+    // option was given, else none. The first use should be on the main
+    // thread, since making the recorder starts its watchdog.
+    static Diagnostics* shared();
+
     // Tells whether this app hosts the suite (or hosted it when a scripted
     // quit shut the suite down); set by the suite link, main thread only.
     static std::function<bool()>& suiteHost();
@@ -64,6 +70,10 @@ public:
     // The duration of every refresh pass in milliseconds, in the order the
     // passes finished; the refresh pass appends to it.
     std::vector<double> refreshMilliseconds;
+
+    // The end of one refresh pass: its duration, and the "firstRefresh" mark
+    // when it is the first.
+    void recordRefresh(double milliseconds);
 
     // The report as a JSON value (eleven members).
     Common::Json report() const;

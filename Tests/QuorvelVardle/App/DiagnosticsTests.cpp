@@ -99,11 +99,12 @@ TEST(Diagnostics, RefreshFigures) {
 TEST(Diagnostics, TheFirstMarkStaysAndTheSuiteHookAnswers) {
     TestSupport::TempDir dir;
     Diagnostics diagnostics(dir.file("report.json"));
-    diagnostics.mark("firstRefresh");
+    diagnostics.recordRefresh(40);
     const double first = diagnostics.marks().at("firstRefresh");
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    diagnostics.mark("firstRefresh");
+    diagnostics.recordRefresh(30);
     EXPECT_EQ(diagnostics.marks().at("firstRefresh"), first);
+    EXPECT_EQ(diagnostics.refreshMilliseconds, (std::vector<double>{40, 30}));
     EXPECT_GT(first, 0);
 
     HostHook hook([] { return true; });
