@@ -29,11 +29,11 @@ void strokeWith(QPainter& painter, const QColor& color, qreal width) {
 }
 
 void noticeCircle(QPainter& painter, const QColor& color) {
-    strokeWith(painter, color, 2.0);
-    painter.drawEllipse(QPointF(12, 12), 9.5, 9.5);
+    strokeWith(painter, color, 2.4);
+    painter.drawEllipse(QPointF(12, 12), 9.3, 9.3);
     painter.setPen(Qt::NoPen);
     painter.setBrush(color);
-    painter.drawPath(exclamation(6.2, 17.6, 2.3));
+    painter.drawPath(exclamation(6.2, 17.8, 2.6));
 }
 
 void alertTriangle(QPainter& painter, const QColor& color) {

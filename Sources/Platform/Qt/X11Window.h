@@ -1,0 +1,28 @@
+#pragma once
+// Window-manager hints that Qt has no call for, set through xcb on X11.
+// Without an X11 connection they do nothing.
+
+#include <QWindow>
+
+namespace Platform::X11Window {
+
+// Asks the window manager to show the (not yet mapped) window on every
+// desktop: _NET_WM_DESKTOP 0xFFFFFFFF and the sticky state.
+void showOnAllDesktops(QWindow& window);
+
+} // namespace Platform::X11Window
+
+#include <QPoint>
+
+#include <optional>
+
+namespace Platform::X11Window {
+
+// Where the window's top-left corner really is on the root window. Qt
+// reports a window that another program has taken in (a tray icon embedded
+// by the tray) at its position inside that program's window; the X server
+// knows the real place. Nothing without X11 or when the server does not
+// answer.
+std::optional<QPoint> positionOnRoot(QWindow& window);
+
+} // namespace Platform::X11Window

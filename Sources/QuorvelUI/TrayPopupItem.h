@@ -1,0 +1,77 @@
+#pragma once
+// A tray icon with a popup under it: the desktop form of a menu-bar item
+// with a popover.
+//
+// A tray icon has no text title: the title and the spoken description go to
+// the tooltip (title() keeps the title readable). A click on the icon
+// toggles the popup, a frameless Qt::Popup window placed under the icon's
+// geometry (above it when there is no room below; near the pointer when the
+// tray gives no geometry); a click elsewhere closes it. The popup's content
+// is made once, with the item, and kept for its whole life.
+
+#include <QElapsedTimer>
+#include <QImage>
+#include <QObject>
+#include <QRect>
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+class QSystemTrayIcon;
+class QWidget;
+
+namespace QuorvelUI {
+
+class TrayPopupItem : public QObject {
+    Q_OBJECT
+public:
+    // Makes the popup's content as a child of `popup`.
+    using ContentFactory = std::function<QWidget*(QWidget* popup)>;
+
+    explicit TrayPopupItem(ContentFactory content, QObject* parent = nullptr);
+    ~TrayPopupItem() override;
+
+    // The icon: a transparent image of any aspect, fitted into the tray's
+    // square.
+    void setImage(const QImage& image);
+    void setTitle(const QString& title);
+    void setDescription(const QString& description);
+    QString title() const { return title_; }
+    QString description() const { return description_; }
+    QString toolTip() const;
+
+    // The icon really stands in a tray: a tray is available, the icon is
+    // shown and the tray gave it a non-empty geometry.
+    bool isVisible() const;
+    // The icon's geometry on screen (empty when the tray gives none).
+    QRect geometry() const;
+
+    bool isPopupShown() const;
+    QWidget* popup() const { return popup_; }
+    // Opens the popup under the icon, or closes it when it is open.
+    void togglePopup();
+    void closePopup();
+
+    // Closes the popup and removes the icon; the item is not used afterwards.
+    void withdraw();
+
+    // Where a popup of `size` opens for an icon at `icon` on a screen whose
+    // available area is `screen`: centred under the icon, kept on the
+    // screen, above the icon when it does not fit below.
+    static QRect popupFrame(QRect icon, QSize size, QRect screen);
+
+    QSystemTrayIcon* trayIcon() const { return icon_.get(); }
+
+private:
+    void updateToolTip();
+
+    std::unique_ptr<QSystemTrayIcon> icon_;
+    QWidget* popup_ = nullptr;  // owned until withdraw()
+    QString title_;
+    QString description_;
+    QElapsedTimer closedAt_;
+    bool withdrawn_ = false;
+};
+
+} // namespace QuorvelUI
