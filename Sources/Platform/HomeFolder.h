@@ -9,4 +9,9 @@ namespace Platform {
 // when neither is known.
 std::string homeFolder();
 
+// The home folder recorded in the password database for the real user id,
+// whatever $HOME says; homeFolder() when the database has no entry or no
+// home for it. Without a trailing "/".
+std::string realHomeFolder();
+
 } // namespace Platform
