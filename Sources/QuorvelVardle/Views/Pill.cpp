@@ -1,0 +1,47 @@
+#include "QuorvelVardle/Views/Pill.h"
+
+#include <QFontMetrics>
+#include <QPainter>
+#include <QPainterPath>
+
+#include "QuorvelVardle/Theme.h"
+
+namespace QuorvelVardle {
+
+namespace {
+constexpr int horizontalPadding = 7;
+constexpr int verticalPadding = 2;
+} // namespace
+
+Pill::Pill(QString text, QColor color, QWidget* parent) : QWidget(parent), text_(std::move(text)), color_(color) {
+    setFont(Theme::font(11, QFont::DemiBold));
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    setAccessibleName(text_);
+}
+
+QColor Pill::capsuleColor() const {
+    QColor fill = color_;
+    fill.setAlphaF(color_.alphaF() * 0.14f);
+    return fill;
+}
+
+QSize Pill::sizeHint() const {
+    const QFontMetrics metrics(font());
+    return {metrics.horizontalAdvance(text_) + 2 * horizontalPadding, metrics.height() + 2 * verticalPadding};
+}
+
+void Pill::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF capsule = QRectF(rect());
+    QPainterPath shape;
+    const double radius = capsule.height() / 2;
+    shape.addRoundedRect(capsule, radius, radius);
+    painter.fillPath(shape, capsuleColor());
+    painter.setPen(color_);
+    painter.setFont(font());
+    painter.drawText(rect().adjusted(horizontalPadding, verticalPadding, -horizontalPadding, -verticalPadding),
+                     Qt::AlignCenter, text_);
+}
+
+} // namespace QuorvelVardle
