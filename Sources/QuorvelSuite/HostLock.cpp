@@ -6,7 +6,6 @@
 #include <utility>
 
 #include <fcntl.h>
-#include <pthread.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,6 +13,8 @@
 #include <fmt/format.h>
 
 #include "Common/PathText.h"
+#include "Platform/Thread.h"
+#include "Platform/ThreadPriority.h"
 
 namespace QuorvelSuite {
 
@@ -51,7 +52,8 @@ void HostLock::start(std::function<void()> onAcquire) {
     }
     if (urls_.empty()) return;
     std::thread thread([self = shared_from_this(), onAcquire = std::move(onAcquire)] {
-        ::pthread_setname_np(::pthread_self(), threadName);
+        Platform::setCurrentThreadName(threadName); // cut to what the system keeps
+        Platform::lowerCurrentThreadPriority();
         self->run(onAcquire);
     });
     thread.detach();

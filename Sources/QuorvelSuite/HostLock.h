@@ -52,8 +52,9 @@ public:
     // number of times, before or after start().
     void release();
 
-    // The name the lock thread carries (cut to what the system allows).
-    static constexpr const char* threadName = "QuorvelSuite.Ho";
+    // The name of the lock thread (Linux keeps its first 15 bytes), which
+    // runs at utility priority.
+    static constexpr const char* threadName = "QuorvelSuite.HostLock";
 
 private:
     HostLock(std::vector<std::string> paths, std::shared_ptr<Platform::Logger> log,
