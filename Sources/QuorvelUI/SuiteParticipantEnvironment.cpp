@@ -1,0 +1,17 @@
+#include "Platform/Qt/QtDesktop.h"
+#include "QuorvelUI/SuiteParticipant.h"
+
+namespace QuorvelUI {
+
+SuiteParticipantEnvironment SuiteParticipantEnvironment::live() {
+    SuiteParticipantEnvironment env;
+    env.loop = Platform::qtMainLoop();
+    env.watcher = Platform::inotifyFolderWatcher();
+    env.bus = Platform::sessionOpenRequestBus();
+    env.system = Platform::qtSystemEvents();
+    env.log = Platform::systemLogger("com.quorvel.suite", "participant");
+    env.lockLog = Platform::systemLogger("com.quorvel.kit", "suite.lock");
+    return env;
+}
+
+} // namespace QuorvelUI
