@@ -4,6 +4,9 @@
 // processes recorded in each state).
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <unistd.h>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -238,6 +241,24 @@ TEST(ProcDescriptors, LinkKinds) {
     EXPECT_EQ(classifyDescriptorLink("pipe:[1]").kind, descriptorKindPipe);
     EXPECT_EQ(classifyDescriptorLink("anon_inode:[eventfd]").kind, descriptorKindOther);
     EXPECT_EQ(classifyDescriptorLink("").kind, descriptorKindOther);
+}
+
+TEST(ProcDescriptors, AReplacedFileLosesTheKernelsDeletedMark) {
+    char folder[] = "/tmp/qv-deleted-XXXXXX";
+    ASSERT_NE(::mkdtemp(folder), nullptr);
+    const std::string real = std::string(folder) + "/named (deleted)";
+    std::ofstream(real) << "x";
+    const std::string missing = std::string(folder) + "/server";
+    const std::vector<std::pair<std::string, std::string>> cases{
+        {missing + " (deleted)", missing},          // the usual case: the old file is gone
+        {missing, missing},                         // nothing to remove
+        {real, real},                               // a file really named so keeps its name
+        {" (deleted)", " (deleted)"},               // not a path
+        {"anon_inode:[x] (deleted)", "anon_inode:[x] (deleted)"},
+    };
+    for (const auto& [link, expected] : cases) EXPECT_EQ(withoutDeletedMark(link), expected) << link;
+    std::remove(real.c_str());
+    ::rmdir(folder);
 }
 
 TEST(ArgumentBlock, ClassicLayout) {

@@ -318,6 +318,15 @@ std::vector<TcpEntry> parseTcpTable(std::string_view text, std::int32_t family) 
     return entries;
 }
 
+std::string withoutDeletedMark(std::string path) {
+    constexpr std::string_view mark = " (deleted)";
+    if (path.size() <= mark.size() || !path.starts_with('/') || !path.ends_with(mark)) return path;
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) == 0) return path; // a file that is really named so
+    path.resize(path.size() - mark.size());
+    return path;
+}
+
 DescriptorLink classifyDescriptorLink(std::string_view target) {
     DescriptorLink link;
     constexpr std::string_view socketPrefix = "socket:[";
@@ -460,7 +469,9 @@ std::optional<std::uint64_t> ProcFS::peakFootprint(std::int32_t pid) const {
 std::optional<std::string> ProcFS::executablePath(std::int32_t pid) const {
     Platform::UniqueFd dir = openProcess(root_, pid);
     if (!dir.valid()) return std::nullopt;
-    return readLinkAt(dir.get(), "exe");
+    auto path = readLinkAt(dir.get(), "exe");
+    if (path) *path = withoutDeletedMark(std::move(*path));
+    return path;
 }
 
 std::optional<std::string> ProcFS::currentDirectory(std::int32_t pid) const {

@@ -79,6 +79,11 @@ std::vector<TcpEntry> parseTcpTable(std::string_view text, std::int32_t family);
 // Linux TCP state number (1 ESTABLISHED ... 10 LISTEN ...) in tcpState* numbering.
 std::int32_t tcpStateOfLinuxState(unsigned linuxState);
 
+// The kernel names a file that was removed or replaced after it was opened
+// (an executable rebuilt under a running server) as "PATH (deleted)": this
+// gives PATH back, unless a file of that full name exists.
+std::string withoutDeletedMark(std::string path);
+
 // The target of a descriptor link: its kind, and the inode of "socket:[N]".
 struct DescriptorLink {
     std::uint32_t kind = descriptorKindOther;
