@@ -348,12 +348,13 @@ TEST(ProcTree, PathsDescriptorsAndRegions) {
     auto descriptors = proc.descriptors(4242);
     ASSERT_TRUE(descriptors);
     std::sort(descriptors->begin(), descriptors->end(), [](auto& a, auto& b) { return a.fd < b.fd; });
-    std::vector<DescriptorRecord> expected{{0, descriptorKindVnode},  {3, descriptorKindSocket},
-                                           {4, descriptorKindSocket}, {5, descriptorKindSocket},
-                                           {6, descriptorKindSocket}, {7, descriptorKindSocket},
-                                           {8, descriptorKindSocket}, {9, descriptorKindSocket},
-                                           {10, descriptorKindPipe},  {11, descriptorKindOther},
-                                           {12, descriptorKindVnode}, {13, descriptorKindSocket}};
+    // A socket's descriptor carries its inode, read from the one link.
+    std::vector<DescriptorRecord> expected{{0, descriptorKindVnode},         {3, descriptorKindSocket, 65619},
+                                           {4, descriptorKindSocket, 65620}, {5, descriptorKindSocket, 65621},
+                                           {6, descriptorKindSocket, 65622}, {7, descriptorKindSocket, 65623},
+                                           {8, descriptorKindSocket, 65624}, {9, descriptorKindSocket, 65625},
+                                           {10, descriptorKindPipe},         {11, descriptorKindOther},
+                                           {12, descriptorKindVnode},        {13, descriptorKindSocket, 99999}};
     EXPECT_EQ(*descriptors, expected);
     EXPECT_FALSE(proc.descriptors(2)); // no fd folder recorded
 

@@ -1,5 +1,6 @@
 #include "Platform/Linux/ProcFS.h"
 
+#include "Platform/Linux/SocketDiagnostics.h"
 #include "Platform/UniqueFd.h"
 
 #include <algorithm>
@@ -298,11 +299,13 @@ std::vector<TcpEntry> parseTcpTable(std::string_view text, std::int32_t family) 
         if (colon == std::string_view::npos) return;
         auto port = parseNumber<std::uint16_t>(local.substr(colon + 1), 16);
         auto state = parseNumber<unsigned>(fields[3], 16);
+        auto uid = parseNumber<std::uint32_t>(fields[7]);
         auto inode = parseNumber<std::uint64_t>(fields[9]);
-        if (!port || !state || !inode) return;
+        if (!port || !state || !inode || !uid) return;
 
         TcpEntry entry;
         entry.inode = *inode;
+        entry.uid = *uid;
         entry.family = family;
         entry.tcpState = tcpStateOfLinuxState(*state);
         entry.local.localPort = htons(*port);
@@ -495,7 +498,8 @@ std::optional<std::vector<DescriptorRecord>> ProcFS::descriptors(std::int32_t pi
         if (!fd) continue;
         auto target = readLinkAt(fdDirNumber, entry->d_name);
         if (!target) continue; // closed meanwhile
-        records.push_back(DescriptorRecord{*fd, classifyDescriptorLink(*target).kind});
+        const DescriptorLink link = classifyDescriptorLink(*target);
+        records.push_back(DescriptorRecord{*fd, link.kind, link.socketInode});
     }
     ::closedir(fdDir);
     return records;
@@ -584,6 +588,20 @@ SocketTable ProcFS::socketTable() const {
     return SocketTable(std::move(impl));
 }
 
+std::vector<TcpEntry> ProcFS::listeningEntries() const {
+    std::vector<TcpEntry> entries;
+    Platform::UniqueFd dir = openDirectory(AT_FDCWD, root_ + "/net");
+    if (!dir.valid()) return entries;
+    for (auto [name, family] : {std::pair{"tcp", AF_INET}, std::pair{"tcp6", AF_INET6}}) {
+        auto text = readFileAt(dir.get(), name);
+        if (!text) continue;
+        for (const TcpEntry& entry : parseTcpTable(*text, family)) {
+            if (entry.inode != 0 && entry.tcpState == tcpStateListen) entries.push_back(entry);
+        }
+    }
+    return entries;
+}
+
 } // namespace Platform::Linux
 
 // ---- The platform interface on Linux --------------------------------------
@@ -612,6 +630,19 @@ std::optional<SocketRecord> socketInfo(std::int32_t pid, std::int32_t fd, const 
     return Linux::ProcFS::live().socketInfo(pid, fd, table);
 }
 std::optional<std::vector<RegionRecord>> regions(std::int32_t pid) { return Linux::ProcFS::live().regions(pid); }
+
+std::vector<ListeningSocketRecord> listeningSocketTable() {
+    // The kernel's socket diagnostics, filtered to the listening state, cost a
+    // fraction of parsing the text tables; those remain for kernels without it.
+    auto entries = Linux::listeningSocketsByDiagnostics();
+    if (!entries) entries = Linux::ProcFS::live().listeningEntries();
+    std::vector<ListeningSocketRecord> records;
+    records.reserve(entries->size());
+    for (const auto& entry : *entries) {
+        records.push_back(ListeningSocketRecord{entry.inode, entry.family, entry.uid, entry.local});
+    }
+    return records;
+}
 std::optional<std::size_t> processArguments(std::int32_t pid, std::span<std::uint8_t> buffer) {
     return Linux::ProcFS::live().processArguments(pid, buffer);
 }
