@@ -1,5 +1,6 @@
 #include "Platform/Linux/ProcFS.h"
 
+#include "Common/Parse.h"
 #include "Platform/Linux/SocketDiagnostics.h"
 #include "Platform/UniqueFd.h"
 
@@ -16,6 +17,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
@@ -25,27 +27,12 @@ namespace {
 
 // ---- Small text helpers -------------------------------------------------
 
-std::vector<std::string_view> splitBlanks(std::string_view text) {
-    std::vector<std::string_view> fields;
-    std::size_t i = 0;
-    while (i < text.size()) {
-        while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
-        const std::size_t start = i;
-        while (i < text.size() && text[i] != ' ' && text[i] != '\t') ++i;
-        if (i > start) fields.push_back(text.substr(start, i - start));
-    }
-    return fields;
-}
-
 template <class T>
 std::optional<T> parseNumber(std::string_view text, int base = 10) {
-    T value{};
-    if (text.empty()) return std::nullopt;
-    const char* end = text.data() + text.size();
-    auto [ptr, ec] = std::from_chars(text.data(), end, value, base);
-    if (ec != std::errc() || ptr != end) return std::nullopt;
-    return value;
+    return Common::parseDigits<T>(text, base);
 }
+
+using Common::splitBlanks;
 
 // Calls f(line) for each line (without its newline).
 template <class F>
@@ -484,24 +471,38 @@ std::optional<std::string> ProcFS::currentDirectory(std::int32_t pid) const {
 }
 
 std::optional<std::vector<DescriptorRecord>> ProcFS::descriptors(std::int32_t pid) const {
-    Platform::UniqueFd dir = openProcess(root_, pid);
-    if (!dir.valid()) return std::nullopt;
-    Platform::UniqueFd fdDirFd(::openat(dir.get(), "fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!fdDirFd.valid()) return std::nullopt;
-    const int fdDirNumber = fdDirFd.get();
-    DIR* fdDir = ::fdopendir(fdDirNumber);
-    if (fdDir == nullptr) return std::nullopt;
-    fdDirFd.release();
+    // One open of the descriptor folder and raw directory reads: this runs for
+    // every process of every scan, so no directory stream (which adds a status
+    // call and a flag change per folder) and no separate open of the process.
+    if (pid <= 0) return std::nullopt;
+    const std::string folder = root_ + "/" + std::to_string(pid) + "/fd";
+    Platform::UniqueFd fdDir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fdDir.valid()) return std::nullopt;
     std::vector<DescriptorRecord> records;
-    while (const dirent* entry = ::readdir(fdDir)) {
-        auto fd = parseNumber<std::int32_t>(entry->d_name);
-        if (!fd) continue;
-        auto target = readLinkAt(fdDirNumber, entry->d_name);
-        if (!target) continue; // closed meanwhile
-        const DescriptorLink link = classifyDescriptorLink(*target);
-        records.push_back(DescriptorRecord{*fd, link.kind, link.socketInode});
+    alignas(8) std::array<char, 32 * 1024> entries;
+    std::array<char, 64> target{};
+    for (;;) {
+        const long length = ::syscall(SYS_getdents64, fdDir.get(), entries.data(), entries.size());
+        if (length < 0 && errno == EINTR) continue;
+        if (length <= 0) break;
+        for (long at = 0; at < length;) {
+            // struct linux_dirent64: inode (8), offset (8), record length (2), type (1), name.
+            unsigned short recordLength = 0;
+            std::memcpy(&recordLength, entries.data() + at + 16, sizeof recordLength);
+            const char* name = entries.data() + at + 19;
+            at += recordLength;
+            if (recordLength == 0) break;
+            auto fd = parseNumber<std::int32_t>(std::string_view(name));
+            if (!fd) continue;
+            // The kind shows in a link's first bytes ("/", "socket:[N]",
+            // "pipe:[N]"), so a longer path may be cut.
+            const ssize_t n = ::readlinkat(fdDir.get(), name, target.data(), target.size());
+            if (n < 0) continue; // closed meanwhile
+            const DescriptorLink link =
+                classifyDescriptorLink(std::string_view(target.data(), static_cast<std::size_t>(n)));
+            records.push_back(DescriptorRecord{*fd, link.kind, link.socketInode});
+        }
     }
-    ::closedir(fdDir);
     return records;
 }
 
