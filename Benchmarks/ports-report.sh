@@ -1,15 +1,19 @@
 #!/usr/bin/env bash
 # Times the headless port report against the system's own listener tools, as
-# whole processes over several runs, and reports the peak memory of each.
+# whole processes over several runs, side by side, and reports the peak
+# memory of each; first on the machine as it is, then on a scale case that
+# this script starts itself: one process holding 3,000 listeners beside 200
+# processes holding one listener each (all on 127.0.0.1, ended afterwards).
 #
 #   Benchmarks/ports-report.sh [BINARY] [RUNS]
 #
 # BINARY defaults to build/quorvel-vardle, RUNS to 20. Compares
 #   quorvel-vardle --ports-json
 #   ss -ltnp                          (iproute2)
-#   lsof -nP -iTCP -sTCP:LISTEN       (lsof)
-# Targets for the report: no slower than ss (aim: half of it), peak memory at
-# most 16 MiB. Exits 1 when a target is missed, 2 when a tool is missing.
+#   lsof -nP -iTCP -sTCP:LISTEN       (lsof, the machine as it is only)
+# Targets for the report: at most half the wall time of ss -ltnp in both
+# cases, peak memory at most 16 MiB on the machine as it is. Exits 1 when a
+# target is missed, 2 when a tool is missing.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 binary="${1:-$root/build/quorvel-vardle}"
@@ -23,14 +27,12 @@ for tool in /usr/bin/time "$binary" "$(command -v ss || true)" "$(command -v lso
 done
 
 exec /usr/bin/python3 - "$binary" "$runs" "$(command -v ss)" "$(command -v lsof)" <<'PY'
-import os, statistics, subprocess, sys, tempfile, time
+import os, resource, signal, socket, statistics, subprocess, sys, tempfile, time
 
 binary, runs, ss, lsof = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4]
-commands = [
-    ("quorvel-vardle --ports-json", [binary, "--ports-json"]),
-    ("ss -ltnp", [ss, "-ltnp"]),
-    ("lsof -nP -iTCP -sTCP:LISTEN", [lsof, "-nP", "-iTCP", "-sTCP:LISTEN"]),
-]
+report = ("quorvel-vardle --ports-json", [binary, "--ports-json"])
+ss_command = ("ss -ltnp", [ss, "-ltnp"])
+lsof_command = ("lsof -nP -iTCP -sTCP:LISTEN", [lsof, "-nP", "-iTCP", "-sTCP:LISTEN"])
 
 peak_file = tempfile.NamedTemporaryFile(prefix="ports-report-", delete=False).name
 
@@ -47,38 +49,86 @@ def once(argv):
         lines = [line for line in f.read().split("\n") if line.strip().isdigit()]
     return elapsed, int(lines[-1]) if lines else 0, code
 
-results = {}
-for name, argv in commands:
-    once(argv)  # warm the caches once
-    times, peaks, failures = [], [], 0
+def measure(title, commands):
+    """Runs the commands in turn, one run of each per round, so that both see
+    the same machine; returns {name: (times, peaks, failures)}."""
+    for _, argv in commands:
+        once(argv)  # warm the caches once
+    results = {name: ([], [], 0) for name, _ in commands}
     for _ in range(runs):
-        elapsed, peak, code = once(argv)
-        times.append(elapsed)
-        peaks.append(peak)
-        failures += code != 0
-    results[name] = (times, peaks, failures)
+        for name, argv in commands:
+            elapsed, peak, code = once(argv)
+            times, peaks, failures = results[name]
+            times.append(elapsed)
+            peaks.append(peak)
+            results[name] = (times, peaks, failures + (code != 0))
+    print(f"{title}: {runs} runs each, side by side, whole processes, output to /dev/null")
+    print(f"{'command':<30} {'median ms':>10} {'mean ms':>9} {'min ms':>8} {'peak KiB':>9} {'exit!=0':>8}")
+    for name, (times, peaks, failures) in results.items():
+        print(f"{name:<30} {statistics.median(times)*1e3:>10.2f} {statistics.mean(times)*1e3:>9.2f} "
+              f"{min(times)*1e3:>8.2f} {max(peaks):>9} {failures:>8}")
+    ours = statistics.median(results[report[0]][0])
+    for name, _ in commands[1:]:
+        print(f"ratio report / {name}: {ours / statistics.median(results[name][0]):.2f} (median time)")
+    print()
+    return results
 
-print(f"{runs} runs each, whole processes, output to /dev/null")
-print(f"{'command':<30} {'median ms':>10} {'mean ms':>9} {'min ms':>8} {'peak KiB':>9} {'exit!=0':>8}")
-for name, (times, peaks, failures) in results.items():
-    print(f"{name:<30} {statistics.median(times)*1e3:>10.2f} {statistics.mean(times)*1e3:>9.2f} "
-          f"{min(times)*1e3:>8.2f} {max(peaks):>9} {failures:>8}")
+def start_scale_case():
+    """One process with 3,000 listeners and 200 with one each, all forked from
+    one small parent; returns the parent's pid. Every process ends when the
+    pipe it waits on closes."""
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    if hard != resource.RLIM_INFINITY and hard < 3200:
+        raise SystemExit(f"the scale case needs 3,200 descriptors; the limit is {hard}")
+    read_end, write_end = os.pipe()
+    ready_read, ready_write = os.pipe()
+    pid = os.fork()
+    if pid == 0:
+        os.close(write_end)
+        os.close(ready_read)
+        resource.setrlimit(resource.RLIMIT_NOFILE, (min(hard, 8192) if hard != resource.RLIM_INFINITY else 8192, hard))
+        for _ in range(200):
+            if os.fork() == 0:
+                s = socket.socket()
+                s.bind(("127.0.0.1", 0))
+                s.listen(1)
+                os.read(read_end, 1)
+                os._exit(0)
+        sockets = []
+        for _ in range(3000):
+            s = socket.socket()
+            s.bind(("127.0.0.1", 0))
+            s.listen(1)
+            sockets.append(s)
+        os.write(ready_write, b"r")
+        os.read(read_end, 1)
+        os._exit(0)
+    os.close(read_end)
+    os.close(ready_write)
+    os.read(ready_read, 1)
+    time.sleep(0.5)  # the single-listener children bind while the parent does
+    return pid, write_end
 
-ours = statistics.median(results[commands[0][0]][0])
-print()
-for name, _ in commands[1:]:
-    theirs = statistics.median(results[name][0])
-    print(f"ratio report / {name}: {ours / theirs:.2f} (median time)")
+quiet = measure("the machine as it is", [report, ss_command, lsof_command])
+scale_pid, scale_pipe = start_scale_case()
+try:
+    scale = measure("scale case: 3,000 listeners in one process beside 200 one-listener processes",
+                    [report, ss_command])
+finally:
+    os.close(scale_pipe)          # every process of the scale case ends on its own
+    os.waitpid(scale_pid, 0)
 
-ss_median = statistics.median(results["ss -ltnp"][0])
-peak = max(results[commands[0][0]][1])
-speed_ok = ours <= ss_median
+def ratio(results):
+    return statistics.median(results[report[0]][0]) / statistics.median(results[ss_command[0]][0])
+
+quiet_ratio, scale_ratio = ratio(quiet), ratio(scale)
+peak = max(quiet[report[0]][1])
+speed_ok = quiet_ratio <= 0.5 and scale_ratio <= 0.5
 memory_ok = peak <= 16 * 1024
-print()
-print(f"target: no slower than ss -ltnp: {'met' if speed_ok else 'MISSED'}"
-      f" (aim, half of it: {'met' if ours <= ss_median / 2 else 'not yet'})")
+print(f"target: at most half of ss -ltnp, machine as it is: {'met' if quiet_ratio <= 0.5 else 'MISSED'} ({quiet_ratio:.2f})")
+print(f"target: at most half of ss -ltnp, scale case: {'met' if scale_ratio <= 0.5 else 'MISSED'} ({scale_ratio:.2f})")
 print(f"target: peak memory at most 16 MiB: {'met' if memory_ok else 'MISSED'} ({peak / 1024:.1f} MiB)")
-failed = results[commands[0][0]][2]
+failed = quiet[report[0]][2] + scale[report[0]][2]
 if failed:
     print(f"the report failed {failed} times")
 os.unlink(peak_file)

@@ -2,7 +2,11 @@
 
 #include <cstdint>
 
+#include <memory>
+
+#include <unicode/brkiter.h>
 #include <unicode/uchar.h>
+#include <unicode/utext.h>
 
 namespace Common {
 namespace {
@@ -147,6 +151,30 @@ std::string trimWhitespaceAndNewlines(std::string_view text) {
     }
     if (start >= end) return {};
     return std::string(text.substr(start, end - start));
+}
+
+std::string prefixCharacters(std::string_view bytes, std::size_t count) {
+    const std::string text = decodeUTF8(bytes);
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::BreakIterator> characters(
+        icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+    UText* utext = utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status);
+    if (U_FAILURE(status) || !characters || utext == nullptr) {
+        if (utext != nullptr) utext_close(utext);
+        return text.substr(0, count); // ASCII-safe fallback; never reached with a working ICU
+    }
+    characters->setText(utext, status);
+    std::int32_t end = characters->first();
+    for (std::size_t taken = 0; taken < count; ++taken) {
+        const std::int32_t next = characters->next();
+        if (next == icu::BreakIterator::DONE) {
+            end = static_cast<std::int32_t>(text.size());
+            break;
+        }
+        end = next;
+    }
+    utext_close(utext);
+    return text.substr(0, static_cast<std::size_t>(end));
 }
 
 } // namespace Common

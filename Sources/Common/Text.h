@@ -18,6 +18,10 @@ bool isValidUTF8(std::string_view bytes);
 // VT, FF, U+0085, U+2028 and U+2029. Empty lines are dropped.
 std::vector<std::string> splitLines(std::string_view text);
 
+// The first count characters (user-perceived characters: grapheme clusters)
+// of text, decoded as UTF-8 first; the whole text when it has fewer.
+std::string prefixCharacters(std::string_view text, std::size_t count);
+
 // Trims blanks (space and tab) from both ends.
 std::string trimBlanks(std::string_view text);
 

@@ -11,6 +11,7 @@
 // what was read so far, and the program is reaped in the background whenever
 // it ends.
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
@@ -26,12 +27,18 @@ struct ChildRunRequest {
     bool captureError = false; // else standard error goes to the null device
     double timeoutSeconds = 10;
     double graceSeconds = 2;
+    // At most this many bytes of each captured stream are kept; the rest is
+    // read and dropped, so memory stays bounded and the program can finish.
+    std::size_t streamLimitBytes = defaultStreamLimitBytes;
+
+    static constexpr std::size_t defaultStreamLimitBytes = 4 * 1024 * 1024;
 };
 
 struct ChildRunResult {
     int spawnError = 0;         // non-zero: the program could not be started
-    std::string output;         // raw bytes of standard output
-    std::string error;          // raw bytes of standard error, when captured
+    std::string output;         // raw bytes of standard output, at most the limit
+    std::string error;          // raw bytes of standard error, when captured, at most the limit
+    bool outputCut = false;     // a stream wrote more than the limit; the rest was dropped
     bool outputClosed = false;  // every captured stream reached its end
     bool terminated = false;    // the one SIGTERM was sent
     bool exited = false;        // the program ended within the wait

@@ -80,6 +80,9 @@ struct UsageRecord {
 struct DescriptorRecord {
     std::int32_t fd = 0;
     std::uint32_t kind = descriptorKindOther; // one of descriptorKind*
+    // For a socket, the kernel's handle when the listing names it (0 otherwise):
+    // the same value as SocketRecord::socketID.
+    std::uint64_t socketID = 0;
     bool operator==(const DescriptorRecord&) const = default;
 };
 
@@ -118,6 +121,15 @@ struct SocketRecord {
     std::int32_t tcpState = tcpStateClosed; // one of tcpState*, for TCP sockets
     InSockInfo local;            // for internet sockets
     bool operator==(const SocketRecord&) const = default;
+};
+
+// One listening TCP socket of the system's socket table.
+struct ListeningSocketRecord {
+    std::uint64_t socketID = 0;  // the kernel's handle, as in SocketRecord
+    std::int32_t family = 0;     // AF_INET or AF_INET6 of this system
+    std::uint32_t ownerUid = 0;  // the user who opened the socket
+    InSockInfo local;
+    bool operator==(const ListeningSocketRecord&) const = default;
 };
 
 // A snapshot of the system's socket tables, taken once and consulted for many
@@ -168,6 +180,11 @@ std::optional<VnodeRecord> vnodeInfo(std::int32_t pid, std::int32_t fd);
 // descriptor is not a socket or is gone. A socket the snapshot does not know
 // is reported with kind socketKindGeneric.
 std::optional<SocketRecord> socketInfo(std::int32_t pid, std::int32_t fd, const SocketTable& table);
+
+// Every listening TCP socket of the system (both families), read in one go,
+// whether or not a readable process holds it; empty when the table cannot
+// be read or the system lists only each process's own sockets.
+std::vector<ListeningSocketRecord> listeningSocketTable();
 
 // The memory map in address order; absent when it cannot be read or holds no
 // region at all.

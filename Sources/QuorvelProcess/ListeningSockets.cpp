@@ -2,7 +2,11 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstring>
+#include <thread>
+#include <unordered_map>
+#include <unordered_set>
 
 #include <arpa/inet.h>
 #include <sys/socket.h>
@@ -77,33 +81,85 @@ std::pair<std::string, ListeningSocket::AddressClass> ListeningSockets::describe
     return {textOf(buffer), addressClass};
 }
 
-std::vector<ListeningSocket> ListeningSockets::read() {
-    const Platform::SocketTable table = Platform::SocketTable::snapshot();
+namespace {
+
+using TableIndex = std::unordered_map<std::uint64_t, const Platform::ListeningSocketRecord*>;
+
+std::uint16_t portOf(const Platform::InSockInfo& local) {
+    return ntohs(static_cast<std::uint16_t>(local.localPort & 0xFFFFu));
+}
+
+// The listening sockets of one process: each descriptor's link is read once,
+// by the descriptor listing, and looked up in the table.
+std::vector<ListeningSocket> socketsOf(std::int32_t pid, const TableIndex& table) {
     std::vector<ListeningSocket> result;
-    for (std::int32_t pid : ProcessReader::allPIDs()) {
-        std::vector<ListeningSocket> sockets = read(pid, table);
-        result.insert(result.end(), std::make_move_iterator(sockets.begin()), std::make_move_iterator(sockets.end()));
+    const auto records = Platform::ProcessInfo::descriptors(pid);
+    if (!records) return result;
+    for (const Platform::DescriptorRecord& record : *records) {
+        if (record.kind != Platform::descriptorKindSocket || record.socketID == 0) continue;
+        const auto found = table.find(record.socketID);
+        if (found == table.end()) continue;
+        const Platform::ListeningSocketRecord& socket = *found->second;
+        auto [address, addressClass] = ListeningSockets::describe(socket.local, socket.family);
+        result.emplace_back(pid, record.fd, socket.socketID, portOf(socket.local), socket.family, addressClass,
+                            std::move(address));
     }
     return result;
+}
+
+} // namespace
+
+ListeningSockets::Scan ListeningSockets::scan() {
+    Scan result;
+    const std::vector<Platform::ListeningSocketRecord> table = Platform::ProcessInfo::listeningSocketTable();
+    if (table.empty()) return result; // nothing listens: no process needs to be read
+    TableIndex index;
+    index.reserve(table.size());
+    for (const auto& record : table) index.emplace(record.socketID, &record);
+
+    // The walk is spread over a few threads; each process's sockets land in
+    // its own slot, so the result keeps the process order.
+    const std::vector<std::int32_t> pids = ProcessReader::allPIDs();
+    std::vector<std::vector<ListeningSocket>> perProcess(pids.size());
+    std::atomic<std::size_t> next{0};
+    const auto work = [&] {
+        for (std::size_t i = next.fetch_add(1); i < pids.size(); i = next.fetch_add(1)) {
+            perProcess[i] = socketsOf(pids[i], index);
+        }
+    };
+    const std::size_t threads = std::min<std::size_t>(
+        {std::max<std::size_t>(1, std::thread::hardware_concurrency()), 4, pids.size() / 64 + 1});
+    std::vector<std::thread> helpers;
+    for (std::size_t t = 1; t < threads; ++t) helpers.emplace_back(work);
+    work();
+    for (auto& helper : helpers) helper.join();
+
+    std::unordered_set<std::uint64_t> held;
+    for (auto& sockets : perProcess) {
+        for (auto& socket : sockets) {
+            held.insert(socket.socketID);
+            result.held.push_back(std::move(socket));
+        }
+    }
+    for (const auto& record : table) {
+        if (held.contains(record.socketID)) continue;
+        auto [address, addressClass] = describe(record.local, record.family);
+        result.unheld.push_back(UnheldListeningSocket{record.socketID, portOf(record.local), record.family,
+                                                      addressClass, std::move(address), record.ownerUid});
+    }
+    return result;
+}
+
+std::vector<ListeningSocket> ListeningSockets::read() {
+    return scan().held;
 }
 
 std::vector<ListeningSocket> ListeningSockets::read(std::int32_t pid) {
-    return read(pid, Platform::SocketTable::snapshot());
+    const std::vector<Platform::ListeningSocketRecord> table = Platform::ProcessInfo::listeningSocketTable();
+    TableIndex index;
+    for (const auto& record : table) index.emplace(record.socketID, &record);
+    return socketsOf(pid, index);
 }
 
-std::vector<ListeningSocket> ListeningSockets::read(std::int32_t pid, const Platform::SocketTable& table) {
-    std::vector<ListeningSocket> result;
-    std::optional<std::vector<ProcessReader::FDInfo>> records = ProcessReader::fileDescriptors(pid);
-    if (!records) return result;
-    for (const ProcessReader::FDInfo& record : *records) {
-        if (record.type != ProcessReader::fdTypeSocket) continue;
-        std::optional<Platform::SocketRecord> info = Platform::ProcessInfo::socketInfo(pid, record.fd, table);
-        if (!info || info->kind != Platform::socketKindTCP || info->tcpState != Platform::tcpStateListen) continue;
-        const auto port = ntohs(static_cast<std::uint16_t>(info->local.localPort & 0xFFFFu));
-        auto [address, addressClass] = describe(info->local, info->family);
-        result.emplace_back(pid, record.fd, info->socketID, port, info->family, addressClass, std::move(address));
-    }
-    return result;
-}
 
 } // namespace QuorvelProcess

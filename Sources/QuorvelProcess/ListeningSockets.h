@@ -42,8 +42,29 @@ std::string_view rawValue(ListeningSocket::AddressClass addressClass);
 // Exactly those three texts (case-sensitive); absent for any other.
 std::optional<ListeningSocket::AddressClass> addressClassFromRawValue(std::string_view text);
 
+// A listening TCP socket of the system's table that no readable process holds:
+// another user's listener seen by a user who may not read its process, or one
+// held outside this program's view of the processes.
+struct UnheldListeningSocket {
+    std::uint64_t socketID = 0;
+    std::uint16_t port = 0;     // host byte order
+    std::int32_t family = 0;
+    ListeningSocket::AddressClass addressClass = ListeningSocket::AddressClass::specific;
+    std::string address;        // inet_ntop text form
+    std::uint32_t ownerUid = 0; // the user who opened it
+    bool operator==(const UnheldListeningSocket&) const = default;
+};
+
 class ListeningSockets {
 public:
+    struct Scan {
+        std::vector<ListeningSocket> held;        // as read()
+        std::vector<UnheldListeningSocket> unheld; // in the table's order
+    };
+    // One read of the system's table of listening sockets and one descriptor
+    // walk over all processes (on a few threads), telling the sockets held by
+    // a readable process from the rest. No process is read when nothing listens.
+    static Scan scan();
     // Every listening TCP socket of every readable process, in pid order, once
     // per process holding it.
     static std::vector<ListeningSocket> read();
@@ -54,9 +75,6 @@ public:
                                                                           std::int32_t family);
 
     ListeningSockets() = delete;
-
-private:
-    static std::vector<ListeningSocket> read(std::int32_t pid, const Platform::SocketTable& table);
 };
 
 } // namespace QuorvelProcess

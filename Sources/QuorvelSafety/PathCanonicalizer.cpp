@@ -8,7 +8,7 @@
 #include <unicode/unistr.h>
 
 #include "Common/Text.h"
-#include "Platform/Linux/Firmlinks.h"
+#include "Platform/Firmlinks.h"
 #include "QuorvelSafety/RealPath.h"
 
 namespace QuorvelSafety {

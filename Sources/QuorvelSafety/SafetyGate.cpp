@@ -5,8 +5,8 @@
 #include <sys/stat.h>
 
 #include "Common/PathText.h"
-#include "Platform/Linux/FileFlags.h"
-#include "Platform/Linux/SystemRoots.h"
+#include "Platform/FileFlags.h"
+#include "Platform/SystemRoots.h"
 #include "QuorvelSafety/NeverTouch.h"
 #include "QuorvelSafety/RealPath.h"
 
@@ -38,11 +38,22 @@ std::string SafetyDecision::description() const {
 }
 
 std::vector<std::string> SafetyGate::defaultSystemRoots(const std::string& homePath) {
-    std::vector<std::string> roots = NeverTouch::defaultSystemRoots();
-    for (std::string& root : Platform::platformSystemRoots(homePath)) {
-        if (std::find(roots.begin(), roots.end(), root) == roots.end()) {
-            roots.push_back(std::move(root));
+    std::vector<std::string> roots;
+    const auto add = [&roots, &homePath](const std::string& root) {
+        // A system folder that holds the user's own home (root's /root, a
+        // home under /var or /srv) would refuse everything the user owns.
+        if (!homePath.empty() && RealPath::isInside(homePath, root)) {
+            return;
         }
+        if (std::find(roots.begin(), roots.end(), root) == roots.end()) {
+            roots.push_back(root);
+        }
+    };
+    for (const std::string& root : NeverTouch::defaultSystemRoots()) {
+        add(root);
+    }
+    for (const std::string& root : Platform::platformSystemRoots(homePath)) {
+        add(root);
     }
     return roots;
 }

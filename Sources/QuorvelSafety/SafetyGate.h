@@ -81,7 +81,8 @@ class SafetyGate {
 
     // The default system roots for a gate whose resolved home is homePath: the
     // portable defaults, then the platform's own system folders and the other
-    // users' home folders, each once.
+    // users' home folders, each once, leaving out every root that equals or
+    // contains homePath.
     static std::vector<std::string> defaultSystemRoots(const std::string& homePath);
 
     const std::string& homePath() const { return homePath_; }

@@ -2,6 +2,7 @@
 
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -148,6 +149,19 @@ INSTANTIATE_TEST_SUITE_P(
                  std::string("\xE2\x80\x8B" "a\0", 5)},
         TrimCase{"illFormedBytesStay", "\xFF a \xC3", "\xFF a \xC3", "\xFF a \xC3"}),
     [](const ::testing::TestParamInfo<TrimCase>& param) { return std::string(param.param.name); });
+
+TEST(PrefixCharacters, CutsBetweenUserPerceivedCharacters) {
+    const std::vector<std::tuple<std::string, std::size_t, std::string>> cases{
+        {"0123456789abcdef", 12, "0123456789ab"},
+        {"short", 12, "short"},
+        {"", 3, ""},
+        {"\u00e9t\u00e9", 2, "\u00e9t"},               // two-byte characters stay whole
+        {"e\u0301e\u0301x", 2, "e\u0301e\u0301"},     // a letter and its combining accent are one character
+        {"\U0001F600\U0001F600", 1, "\U0001F600"},     // four-byte characters
+        {"ab\xff", 3, "ab" FFFD},                       // invalid bytes are repaired first
+    };
+    for (const auto& [text, count, prefix] : cases) EXPECT_EQ(prefixCharacters(text, count), prefix) << text;
+}
 
 } // namespace
 } // namespace Common

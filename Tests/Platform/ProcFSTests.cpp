@@ -4,6 +4,9 @@
 // processes recorded in each state).
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <unistd.h>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -240,6 +243,24 @@ TEST(ProcDescriptors, LinkKinds) {
     EXPECT_EQ(classifyDescriptorLink("").kind, descriptorKindOther);
 }
 
+TEST(ProcDescriptors, AReplacedFileLosesTheKernelsDeletedMark) {
+    char folder[] = "/tmp/qv-deleted-XXXXXX";
+    ASSERT_NE(::mkdtemp(folder), nullptr);
+    const std::string real = std::string(folder) + "/named (deleted)";
+    std::ofstream(real) << "x";
+    const std::string missing = std::string(folder) + "/server";
+    const std::vector<std::pair<std::string, std::string>> cases{
+        {missing + " (deleted)", missing},          // the usual case: the old file is gone
+        {missing, missing},                         // nothing to remove
+        {real, real},                               // a file really named so keeps its name
+        {" (deleted)", " (deleted)"},               // not a path
+        {"anon_inode:[x] (deleted)", "anon_inode:[x] (deleted)"},
+    };
+    for (const auto& [link, expected] : cases) EXPECT_EQ(withoutDeletedMark(link), expected) << link;
+    std::remove(real.c_str());
+    ::rmdir(folder);
+}
+
 TEST(ArgumentBlock, ClassicLayout) {
     std::vector<std::uint8_t> buffer(64, 0xAA);
     const std::string cmdline("a\0\0b", 4); // "a", "", then an unended "b"
@@ -327,12 +348,13 @@ TEST(ProcTree, PathsDescriptorsAndRegions) {
     auto descriptors = proc.descriptors(4242);
     ASSERT_TRUE(descriptors);
     std::sort(descriptors->begin(), descriptors->end(), [](auto& a, auto& b) { return a.fd < b.fd; });
-    std::vector<DescriptorRecord> expected{{0, descriptorKindVnode},  {3, descriptorKindSocket},
-                                           {4, descriptorKindSocket}, {5, descriptorKindSocket},
-                                           {6, descriptorKindSocket}, {7, descriptorKindSocket},
-                                           {8, descriptorKindSocket}, {9, descriptorKindSocket},
-                                           {10, descriptorKindPipe},  {11, descriptorKindOther},
-                                           {12, descriptorKindVnode}, {13, descriptorKindSocket}};
+    // A socket's descriptor carries its inode, read from the one link.
+    std::vector<DescriptorRecord> expected{{0, descriptorKindVnode},         {3, descriptorKindSocket, 65619},
+                                           {4, descriptorKindSocket, 65620}, {5, descriptorKindSocket, 65621},
+                                           {6, descriptorKindSocket, 65622}, {7, descriptorKindSocket, 65623},
+                                           {8, descriptorKindSocket, 65624}, {9, descriptorKindSocket, 65625},
+                                           {10, descriptorKindPipe},         {11, descriptorKindOther},
+                                           {12, descriptorKindVnode},        {13, descriptorKindSocket, 99999}};
     EXPECT_EQ(*descriptors, expected);
     EXPECT_FALSE(proc.descriptors(2)); // no fd folder recorded
 

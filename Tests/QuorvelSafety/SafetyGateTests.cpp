@@ -6,8 +6,8 @@
 
 #include <cstdio>
 
-#include "Platform/Linux/FileFlags.h"
-#include "Platform/Linux/SystemRoots.h"
+#include "Platform/FileFlags.h"
+#include "Platform/SystemRoots.h"
 #include "QuorvelSafety/NeverTouch.h"
 #include "QuorvelSafety/RealPath.h"
 #include "QuorvelSafety/SafetyGate.h"
@@ -319,6 +319,28 @@ TEST(SafetyGateDefaults, otherUsersHomesLeaveTheUsersOwnHomeOpen) {
         const std::vector<std::string> below = Platform::otherUsersHomeFolders(other + "/sub");
         EXPECT_EQ(std::count(below.begin(), below.end(), other), 0) << "an ancestor of the home folder: " << other;
     }
+}
+
+TEST(SafetyGateDefaults, systemFoldersThatHoldTheHomeFolderAreLeftOut) {
+    // root's home, and service accounts' homes under /var and /srv: the user's own
+    // entries stay open, every other system folder stays protected.
+    const RecordingRule allowAll;
+    for (const auto& [home, dropped] : std::vector<std::pair<std::string, std::string>>{
+             {"/root", "/root"}, {"/var/lib/builder", "/var"}, {"/srv/site", "/srv"}}) {
+        const std::vector<std::string> roots = SafetyGate::defaultSystemRoots(home);
+        EXPECT_EQ(std::count(roots.begin(), roots.end(), dropped), 0) << home;
+        EXPECT_EQ(std::count(roots.begin(), roots.end(), "/etc"), 1) << home;
+        const SafetyGate gate(home, {}, roots, PathCanonicalizer(""));
+        EXPECT_EQ(gate.protectionReason(home + "/project/build", std::nullopt), std::nullopt) << home;
+        EXPECT_EQ(gate.restoreDestinationRefusal(home + "/nowhere/x", allowAll),
+                  "The original folder no longer exists or moved") << home;
+        EXPECT_EQ(gate.protectionReason(home + "/.ssh/id_x", std::nullopt), "Protected: ~/.ssh") << home;
+        EXPECT_EQ(gate.protectionReason("/etc/x", std::nullopt), "Protected: system location /etc") << home;
+    }
+    // The portable constructor builds the same roots for root's home.
+    const SafetyGate rootGate("/root", {});
+    EXPECT_EQ(rootGate.protectionReason("/root/project/build", std::nullopt), std::nullopt);
+    EXPECT_EQ(rootGate.protectionReason("/usr/x", std::nullopt), "Protected: system location /usr");
 }
 
 TEST(SafetyGateDefaults, homeFolderTextsWithoutAnythingAboveThemStillBuild) {

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "Platform/Linux/SystemRoots.h"
+#include "Platform/SystemRoots.h"
 #include "QuorvelSafety/NeverTouch.h"
 #include "QuorvelSafety/RealPath.h"
 

@@ -4,9 +4,11 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <optional>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -41,7 +43,8 @@ std::string readFile(const std::string& path) {
 // Runs the program with a bare environment (no display, no session bus) whose
 // home, configuration, data and temporary folders are the given sandbox, in
 // that folder. stdoutFd replaces standard output when not -1; -2 closes it.
-ProgramRun runProgram(const TestSupport::TempDir& sandbox, std::vector<std::string> arguments, int stdoutFd = -1) {
+ProgramRun runProgram(const TestSupport::TempDir& sandbox, std::vector<std::string> arguments, int stdoutFd = -1,
+                      std::optional<uid_t> asUser = std::nullopt) {
     const std::string outPath = sandbox.path() + "/../" + std::filesystem::path(sandbox.path()).filename().string() + ".out";
     const std::string errPath = outPath + ".err";
     std::vector<std::string> environment = {
@@ -62,6 +65,14 @@ ProgramRun runProgram(const TestSupport::TempDir& sandbox, std::vector<std::stri
     posix_spawn_file_actions_addchdir_np(&actions, sandbox.path().c_str());
 
     arguments.insert(arguments.begin(), program);
+    std::string executable = program;
+    if (asUser) {
+        // As another user, through setpriv (which then runs the program).
+        const std::string id = std::to_string(*asUser);
+        arguments.insert(arguments.begin(),
+                         {"/usr/bin/setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups"});
+        executable = "/usr/bin/setpriv";
+    }
     std::vector<char*> argv;
     for (auto& argument : arguments) argv.push_back(argument.data());
     argv.push_back(nullptr);
@@ -71,7 +82,7 @@ ProgramRun runProgram(const TestSupport::TempDir& sandbox, std::vector<std::stri
 
     ProgramRun run;
     pid_t pid = -1;
-    if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data()) == 0) {
+    if (posix_spawn(&pid, executable.c_str(), &actions, nullptr, argv.data(), envp.data()) == 0) {
         while (::waitpid(pid, &run.status, 0) < 0 && errno == EINTR) {
         }
     }
@@ -182,6 +193,37 @@ sys.stdin.read()
     EXPECT_EQ(row->at("role"), "otherUser");
     EXPECT_EQ(row->at("addressClass"), "allNetworks");
     EXPECT_EQ(row->at("addresses"), Common::Json::array({"::"}));
+}
+
+TEST(HeadlessPorts, AUserWhoIsNotRootSeesOtherUsersListenersWithoutTheirProcess) {
+    // A user who may not read root's descriptors still sees root's listener in
+    // the kernel's table: a row of no process (pid 0) named after its owner.
+    if (::getuid() != 0) GTEST_SKIP() << "starting the report as another user needs root";
+    TestSupport::TempDir sandbox;
+    ASSERT_EQ(::chmod(sandbox.path().c_str(), 0777), 0);
+    ChildProcess listener(ChildProcess::helper({"--listen", "127.0.0.1"}));
+    const auto port = portFrom(listener);
+    ASSERT_NE(port, 0);
+
+    const ProgramRun run = runProgram(sandbox, {"--ports-json"}, -1, 65534);
+    EXPECT_TRUE(exitedWith(run.status, 0)) << run.err;
+    const auto report = Common::parseJson(run.out);
+    ASSERT_TRUE(report.has_value()) << run.out;
+    EXPECT_FALSE(rowOf(*report, listener.pid(), port).has_value()) << "root's process is not readable";
+    const auto row = rowOf(*report, 0, port);
+    ASSERT_TRUE(row.has_value()) << run.out;
+    const Common::Json expected = {
+        {"addressClass", "thisMacOnly"}, {"addresses", {"127.0.0.1"}}, {"name", "root"}, {"owned", false},
+        {"pid", 0},                      {"port", port},               {"role", "otherUser"},
+    };
+    EXPECT_EQ(*row, expected);
+
+    // As root the same listener is the test's own process.
+    const ProgramRun asRoot = runProgram(sandbox, {"--ports-json"});
+    const auto rootReport = Common::parseJson(asRoot.out);
+    ASSERT_TRUE(rootReport.has_value());
+    EXPECT_TRUE(rowOf(*rootReport, listener.pid(), port).has_value());
+    EXPECT_FALSE(rowOf(*rootReport, 0, port).has_value());
 }
 
 TEST(HeadlessPorts, ThePortReportWinsOverTheContainerReport) {

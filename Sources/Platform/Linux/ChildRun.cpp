@@ -212,7 +212,10 @@ ChildRunResult runChild(const ChildRunRequest& request) {
             std::string& sink = i == 0 ? result.output : result.error;
             const ssize_t n = ::read(pipe.get(), buffer.data(), buffer.size());
             if (n > 0) {
-                sink.append(buffer.data(), static_cast<std::size_t>(n));
+                const std::size_t room = request.streamLimitBytes - std::min(sink.size(), request.streamLimitBytes);
+                const std::size_t kept = std::min(room, static_cast<std::size_t>(n));
+                sink.append(buffer.data(), kept);
+                if (kept < static_cast<std::size_t>(n)) result.outputCut = true;
             } else if (n == 0) {
                 pipe.reset();
             } else if (errno != EINTR && errno != EAGAIN) {

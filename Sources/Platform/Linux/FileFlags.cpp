@@ -1,4 +1,4 @@
-#include "Platform/Linux/FileFlags.h"
+#include "Platform/FileFlags.h"
 
 #include <sys/stat.h>
 

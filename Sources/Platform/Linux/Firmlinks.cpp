@@ -1,4 +1,4 @@
-#include "Platform/Linux/Firmlinks.h"
+#include "Platform/Firmlinks.h"
 
 namespace Platform {
 

@@ -1,5 +1,7 @@
 #include "Platform/Linux/ProcFS.h"
 
+#include "Common/Parse.h"
+#include "Platform/Linux/SocketDiagnostics.h"
 #include "Platform/UniqueFd.h"
 
 #include <algorithm>
@@ -15,6 +17,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
@@ -24,27 +27,12 @@ namespace {
 
 // ---- Small text helpers -------------------------------------------------
 
-std::vector<std::string_view> splitBlanks(std::string_view text) {
-    std::vector<std::string_view> fields;
-    std::size_t i = 0;
-    while (i < text.size()) {
-        while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
-        const std::size_t start = i;
-        while (i < text.size() && text[i] != ' ' && text[i] != '\t') ++i;
-        if (i > start) fields.push_back(text.substr(start, i - start));
-    }
-    return fields;
-}
-
 template <class T>
 std::optional<T> parseNumber(std::string_view text, int base = 10) {
-    T value{};
-    if (text.empty()) return std::nullopt;
-    const char* end = text.data() + text.size();
-    auto [ptr, ec] = std::from_chars(text.data(), end, value, base);
-    if (ec != std::errc() || ptr != end) return std::nullopt;
-    return value;
+    return Common::parseDigits<T>(text, base);
 }
+
+using Common::splitBlanks;
 
 // Calls f(line) for each line (without its newline).
 template <class F>
@@ -298,11 +286,13 @@ std::vector<TcpEntry> parseTcpTable(std::string_view text, std::int32_t family) 
         if (colon == std::string_view::npos) return;
         auto port = parseNumber<std::uint16_t>(local.substr(colon + 1), 16);
         auto state = parseNumber<unsigned>(fields[3], 16);
+        auto uid = parseNumber<std::uint32_t>(fields[7]);
         auto inode = parseNumber<std::uint64_t>(fields[9]);
-        if (!port || !state || !inode) return;
+        if (!port || !state || !inode || !uid) return;
 
         TcpEntry entry;
         entry.inode = *inode;
+        entry.uid = *uid;
         entry.family = family;
         entry.tcpState = tcpStateOfLinuxState(*state);
         entry.local.localPort = htons(*port);
@@ -316,6 +306,15 @@ std::vector<TcpEntry> parseTcpTable(std::string_view text, std::int32_t family) 
         entries.push_back(entry);
     });
     return entries;
+}
+
+std::string withoutDeletedMark(std::string path) {
+    constexpr std::string_view mark = " (deleted)";
+    if (path.size() <= mark.size() || !path.starts_with('/') || !path.ends_with(mark)) return path;
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) == 0) return path; // a file that is really named so
+    path.resize(path.size() - mark.size());
+    return path;
 }
 
 DescriptorLink classifyDescriptorLink(std::string_view target) {
@@ -460,7 +459,9 @@ std::optional<std::uint64_t> ProcFS::peakFootprint(std::int32_t pid) const {
 std::optional<std::string> ProcFS::executablePath(std::int32_t pid) const {
     Platform::UniqueFd dir = openProcess(root_, pid);
     if (!dir.valid()) return std::nullopt;
-    return readLinkAt(dir.get(), "exe");
+    auto path = readLinkAt(dir.get(), "exe");
+    if (path) *path = withoutDeletedMark(std::move(*path));
+    return path;
 }
 
 std::optional<std::string> ProcFS::currentDirectory(std::int32_t pid) const {
@@ -470,23 +471,38 @@ std::optional<std::string> ProcFS::currentDirectory(std::int32_t pid) const {
 }
 
 std::optional<std::vector<DescriptorRecord>> ProcFS::descriptors(std::int32_t pid) const {
-    Platform::UniqueFd dir = openProcess(root_, pid);
-    if (!dir.valid()) return std::nullopt;
-    Platform::UniqueFd fdDirFd(::openat(dir.get(), "fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!fdDirFd.valid()) return std::nullopt;
-    const int fdDirNumber = fdDirFd.get();
-    DIR* fdDir = ::fdopendir(fdDirNumber);
-    if (fdDir == nullptr) return std::nullopt;
-    fdDirFd.release();
+    // One open of the descriptor folder and raw directory reads: this runs for
+    // every process of every scan, so no directory stream (which adds a status
+    // call and a flag change per folder) and no separate open of the process.
+    if (pid <= 0) return std::nullopt;
+    const std::string folder = root_ + "/" + std::to_string(pid) + "/fd";
+    Platform::UniqueFd fdDir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fdDir.valid()) return std::nullopt;
     std::vector<DescriptorRecord> records;
-    while (const dirent* entry = ::readdir(fdDir)) {
-        auto fd = parseNumber<std::int32_t>(entry->d_name);
-        if (!fd) continue;
-        auto target = readLinkAt(fdDirNumber, entry->d_name);
-        if (!target) continue; // closed meanwhile
-        records.push_back(DescriptorRecord{*fd, classifyDescriptorLink(*target).kind});
+    alignas(8) std::array<char, 32 * 1024> entries;
+    std::array<char, 64> target{};
+    for (;;) {
+        const long length = ::syscall(SYS_getdents64, fdDir.get(), entries.data(), entries.size());
+        if (length < 0 && errno == EINTR) continue;
+        if (length <= 0) break;
+        for (long at = 0; at < length;) {
+            // struct linux_dirent64: inode (8), offset (8), record length (2), type (1), name.
+            unsigned short recordLength = 0;
+            std::memcpy(&recordLength, entries.data() + at + 16, sizeof recordLength);
+            const char* name = entries.data() + at + 19;
+            at += recordLength;
+            if (recordLength == 0) break;
+            auto fd = parseNumber<std::int32_t>(std::string_view(name));
+            if (!fd) continue;
+            // The kind shows in a link's first bytes ("/", "socket:[N]",
+            // "pipe:[N]"), so a longer path may be cut.
+            const ssize_t n = ::readlinkat(fdDir.get(), name, target.data(), target.size());
+            if (n < 0) continue; // closed meanwhile
+            const DescriptorLink link =
+                classifyDescriptorLink(std::string_view(target.data(), static_cast<std::size_t>(n)));
+            records.push_back(DescriptorRecord{*fd, link.kind, link.socketInode});
+        }
     }
-    ::closedir(fdDir);
     return records;
 }
 
@@ -573,6 +589,20 @@ SocketTable ProcFS::socketTable() const {
     return SocketTable(std::move(impl));
 }
 
+std::vector<TcpEntry> ProcFS::listeningEntries() const {
+    std::vector<TcpEntry> entries;
+    Platform::UniqueFd dir = openDirectory(AT_FDCWD, root_ + "/net");
+    if (!dir.valid()) return entries;
+    for (auto [name, family] : {std::pair{"tcp", AF_INET}, std::pair{"tcp6", AF_INET6}}) {
+        auto text = readFileAt(dir.get(), name);
+        if (!text) continue;
+        for (const TcpEntry& entry : parseTcpTable(*text, family)) {
+            if (entry.inode != 0 && entry.tcpState == tcpStateListen) entries.push_back(entry);
+        }
+    }
+    return entries;
+}
+
 } // namespace Platform::Linux
 
 // ---- The platform interface on Linux --------------------------------------
@@ -601,6 +631,19 @@ std::optional<SocketRecord> socketInfo(std::int32_t pid, std::int32_t fd, const 
     return Linux::ProcFS::live().socketInfo(pid, fd, table);
 }
 std::optional<std::vector<RegionRecord>> regions(std::int32_t pid) { return Linux::ProcFS::live().regions(pid); }
+
+std::vector<ListeningSocketRecord> listeningSocketTable() {
+    // The kernel's socket diagnostics, filtered to the listening state, cost a
+    // fraction of parsing the text tables; those remain for kernels without it.
+    auto entries = Linux::listeningSocketsByDiagnostics();
+    if (!entries) entries = Linux::ProcFS::live().listeningEntries();
+    std::vector<ListeningSocketRecord> records;
+    records.reserve(entries->size());
+    for (const auto& entry : *entries) {
+        records.push_back(ListeningSocketRecord{entry.inode, entry.family, entry.uid, entry.local});
+    }
+    return records;
+}
 std::optional<std::size_t> processArguments(std::int32_t pid, std::span<std::uint8_t> buffer) {
     return Linux::ProcFS::live().processArguments(pid, buffer);
 }

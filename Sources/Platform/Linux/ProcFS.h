@@ -67,6 +67,7 @@ std::vector<RegionRecord> parseMaps(std::string_view text);
 // One line of /proc/net/tcp or tcp6.
 struct TcpEntry {
     std::uint64_t inode = 0;
+    std::uint32_t uid = 0;    // the socket's owner
     std::int32_t family = 0;  // AF_INET or AF_INET6
     std::int32_t tcpState = tcpStateClosed; // tcpState* numbering
     InSockInfo local;
@@ -78,6 +79,11 @@ struct TcpEntry {
 std::vector<TcpEntry> parseTcpTable(std::string_view text, std::int32_t family);
 // Linux TCP state number (1 ESTABLISHED ... 10 LISTEN ...) in tcpState* numbering.
 std::int32_t tcpStateOfLinuxState(unsigned linuxState);
+
+// The kernel names a file that was removed or replaced after it was opened
+// (an executable rebuilt under a running server) as "PATH (deleted)": this
+// gives PATH back, unless a file of that full name exists.
+std::string withoutDeletedMark(std::string path);
 
 // The target of a descriptor link: its kind, and the inode of "socket:[N]".
 struct DescriptorLink {
@@ -126,6 +132,8 @@ public:
     std::optional<std::size_t> processArguments(std::int32_t pid, std::span<std::uint8_t> buffer) const;
     // net/tcp and net/tcp6 of this tree, keyed by socket inode.
     SocketTable socketTable() const;
+    // The listening entries of net/tcp and net/tcp6 of this tree.
+    std::vector<TcpEntry> listeningEntries() const;
     // The boot time, read once from stat and kept.
     std::optional<std::uint64_t> bootTime() const;
     long ticksPerSecond() const { return ticksPerSecond_; }

@@ -1,4 +1,4 @@
-#include "Platform/Linux/SystemRoots.h"
+#include "Platform/SystemRoots.h"
 
 #include <algorithm>
 #include <cstdio>

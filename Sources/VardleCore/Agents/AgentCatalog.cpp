@@ -165,6 +165,18 @@ std::optional<AgentMatch> AgentCatalog::match(const std::optional<std::string>& 
     if (name == "gemini" && !beginsWith(path, "/usr/")) return make(AgentTool::geminiCLI, Role::root);
     // 15: Aider, as a script or as a module of a python interpreter.
     if (name.starts_with("python") && hasArgumentNamed(arguments, "aider")) return make(AgentTool::aider, Role::root);
+
+    // Install layouts of the npm packages on Linux, after every rule above.
+    // Claude Code's npm package now ships a native program; older releases run
+    // as a script whose argument list is overwritten with the title "claude".
+    if (!scriptHost && contains(path, "/@anthropic-ai/claude-code/")) return make(AgentTool::claudeCode, Role::root);
+    if (scriptHost && !arguments.empty() && arguments.front() == "claude") {
+        return make(AgentTool::claudeCode, Role::root);
+    }
+    // Codex's npm shortcut runs a script host that starts the native program of
+    // the package and waits for it: the program is the root, the host its launcher.
+    if (name == "codex" && contains(path, "/@openai/codex")) return make(AgentTool::codex, Role::root);
+    if (scriptHost && hasArgumentNamed(arguments, "codex")) return make(AgentTool::codex, Role::wrapper);
     return std::nullopt;
 }
 

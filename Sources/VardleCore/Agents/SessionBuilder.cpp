@@ -4,6 +4,9 @@
 #include <deque>
 #include <limits>
 #include <map>
+#include <optional>
+#include <unordered_map>
+#include <unordered_set>
 
 namespace VardleCore {
 
@@ -15,6 +18,15 @@ struct Matched {
     AgentMatch match;
     std::vector<std::string> arguments; // as used for matching, empty elements removed
 };
+
+// The script a script host runs: its first argument after the program that is
+// not an option.
+std::optional<std::string> scriptArgument(const std::vector<std::string>& arguments) {
+    for (std::size_t i = 1; i < arguments.size(); ++i) {
+        if (!arguments[i].starts_with('-')) return arguments[i];
+    }
+    return std::nullopt;
+}
 
 std::uint64_t addSaturating(std::uint64_t a, std::uint64_t b) {
     return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
@@ -136,21 +148,49 @@ std::vector<AgentSession> SessionBuilder::build(const std::vector<ProcessUsage>&
         return session;
     };
 
+    // A tool that starts itself again as its direct child (the same program and
+    // script, other options) and waits for it: the parent is the child's
+    // launcher, not a session of its own. Roots linked through any other
+    // process stay separate sessions.
+    std::unordered_map<std::int32_t, std::int32_t> relaunchedBy; // child root -> parent root
+    for (const std::int32_t pid : roots) {
+        const auto record = byPID.find(pid);
+        if (record == byPID.end()) continue;
+        const std::int32_t parent = record->second->ppid;
+        const auto parentRecord = byPID.find(parent);
+        const auto parentMatch = matches.find(parent);
+        if (parentRecord == byPID.end() || parentMatch == matches.end() || !rootSet.contains(parent)) continue;
+        const Matched& child = matches.at(pid);
+        const auto script = scriptArgument(child.arguments);
+        if (parentMatch->second.match.tool == child.match.tool && parentRecord->second->path == record->second->path
+            && script && scriptArgument(parentMatch->second.arguments) == script) {
+            relaunchedBy.try_emplace(pid, parent);
+        }
+    }
+    std::unordered_set<std::int32_t> relaunchers;
+    for (const auto& [child, parent] : relaunchedBy) relaunchers.insert(parent);
+
     std::vector<AgentSession> sessions;
 
     // 7: one session per root.
     for (const std::int32_t pid : roots) {
         const auto record = byPID.find(pid);
-        if (record == byPID.end()) continue;
+        if (record == byPID.end() || relaunchers.contains(pid)) continue;
         const Matched& matched = matches.at(pid);
 
-        std::vector<ProcessUsage> members;
-        if (const auto found = owned.find(pid); found != owned.end()) {
-            std::vector<std::int32_t> pids = found->second;
-            std::sort(pids.begin(), pids.end());
-            for (const std::int32_t c : pids) {
-                if (const auto child = byPID.find(c); child != byPID.end()) members.push_back(*child->second);
+        std::vector<std::int32_t> pids;
+        if (const auto found = owned.find(pid); found != owned.end()) pids = found->second;
+        const auto relauncher = relaunchedBy.find(pid);
+        if (relauncher != relaunchedBy.end()) {
+            // Whatever else the launcher started belongs to this session too.
+            if (const auto found = owned.find(relauncher->second); found != owned.end()) {
+                pids.insert(pids.end(), found->second.begin(), found->second.end());
             }
+        }
+        std::sort(pids.begin(), pids.end());
+        std::vector<ProcessUsage> members;
+        for (const std::int32_t c : pids) {
+            if (const auto child = byPID.find(c); child != byPID.end()) members.push_back(*child->second);
         }
 
         std::optional<QuorvelProcess::ProcessIdentity> wrapper;
@@ -158,8 +198,9 @@ std::vector<AgentSession> SessionBuilder::build(const std::vector<ProcessUsage>&
         const std::int32_t parent = record->second->ppid;
         if (const auto parentRecord = byPID.find(parent); parentRecord != byPID.end()) {
             if (const auto parentMatch = matches.find(parent);
-                parentMatch != matches.end() && parentMatch->second.match.role == AgentMatch::Role::wrapper
-                && parentMatch->second.match.tool == matched.match.tool) {
+                relauncher != relaunchedBy.end()
+                || (parentMatch != matches.end() && parentMatch->second.match.role == AgentMatch::Role::wrapper
+                    && parentMatch->second.match.tool == matched.match.tool)) {
                 wrapper = parentRecord->second->identity;
                 wrapperRecord = parentRecord->second;
             }

@@ -95,11 +95,12 @@ bool isStillDangling(const std::string& id, const std::vector<std::string>& dang
 
 std::string keptImagesNote(std::size_t kept, std::size_t listed) {
     if (kept == listed) {
-        return listed == 1 ? "The image is no longer untagged and was left alone."
-                           : "None of the images is still untagged; they were left alone.";
+        return listed == 1 ? "The image is no longer untagged and was left alone, so nothing was run."
+                           : "None of the images is still untagged; they were left alone, so nothing was run.";
     }
     return std::to_string(kept) + " of the " + std::to_string(listed) +
-           " images are no longer untagged and were left alone.";
+           (kept == 1 ? " images is no longer untagged and was left alone."
+                      : " images are no longer untagged and were left alone.");
 }
 
 } // namespace
@@ -291,9 +292,9 @@ std::expected<ActionReport, PerformError> ContainerActions::perform(const Contai
         if (still.size() != images->ids.size()) {
             keptNote = keptImagesNote(images->ids.size() - still.size(), images->ids.size());
             if (still.empty()) {
-                // Nothing left to remove: the tool is not run.
+                // Nothing left to remove: the tool is not run, and the report says so.
                 const auto after = macDisk_();
-                return ActionReport{*command, true, {}, {}, std::nullopt, before, after, keptNote};
+                return ActionReport{std::nullopt, false, {}, {}, std::nullopt, before, after, keptNote};
             }
             auto narrowed = this->command(ContainerAction::removeDanglingImages(std::move(still)));
             if (!narrowed) return std::unexpected(narrowed.error());

@@ -96,8 +96,8 @@ enum class StopOutcome { stopped, stillRunning, unknown };
 std::string_view rawValue(StopOutcome outcome);
 
 struct ActionReport {
-    DockerCommand command;                    // the command that was run
-    bool succeeded = false;                   // its status was 0
+    std::optional<DockerCommand> command;     // the command that was run; absent when none was run
+    bool succeeded = false;                   // a command ran and its status was 0
     std::string output;                       // standard output, trimmed
     std::string error;                        // standard error, trimmed
     std::optional<StopOutcome> stopOutcome;   // only for a container stop that succeeded

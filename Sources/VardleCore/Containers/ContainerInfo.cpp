@@ -1,5 +1,7 @@
 #include "VardleCore/Containers/ContainerInfo.h"
 
+#include "Common/Text.h"
+
 #include <fmt/format.h>
 
 namespace VardleCore {
@@ -24,7 +26,7 @@ bool ContainerInfo::isStopped() const { return state == "exited" || state == "cr
 
 std::string ContainerInfo::name() const {
     if (names.empty()) {
-        return id.substr(0, 12);
+        return Common::prefixCharacters(id, 12);
     }
     const std::string& first = names.front();
     if (!first.empty() && first.front() == '/') {

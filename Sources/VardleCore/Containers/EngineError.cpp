@@ -1,15 +1,17 @@
 #include "VardleCore/Containers/EngineError.h"
 
-#include <fmt/format.h>
+#include "Common/CaseText.h"
 
 namespace VardleCore {
 
 std::string EngineError::description() const {
     switch (kind) {
     case Kind::http:
-        return fmt::format("http(status: {})", status);
+        return Common::caseText("http", Common::labeled("status", status));
     case Kind::decoding:
-        return fmt::format("decoding(\"{}\")", message);
+        // The reader's message may quote raw engine bytes: written as a quoted,
+        // UTF-8-repaired literal.
+        return Common::caseText("decoding", message);
     }
     return {};
 }

@@ -1,5 +1,7 @@
 #include "VardleCore/Containers/HTTPResponseParser.h"
 
+#include "Common/CaseMapping.h"
+
 #include <charconv>
 #include <limits>
 #include <optional>
@@ -53,24 +55,7 @@ std::string trimSpaces(std::string_view text) {
     return result;
 }
 
-// Full lower-case mapping of valid UTF-8 text.
-std::string lowercased(std::string_view text) {
-    bool ascii = true;
-    for (char c : text) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
-    if (ascii) {
-        std::string result(text);
-        for (char& c : result) {
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        }
-        return result;
-    }
-    icu::UnicodeString unicode = icu::UnicodeString::fromUTF8(
-        icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())));
-    unicode.toLower(icu::Locale::getRoot());
-    std::string result;
-    unicode.toUTF8String(result);
-    return result;
-}
+using Common::lowercased;
 
 // An optional "+" or "-" followed by one or more digits of the base and
 // nothing else, within the signed 64-bit range.

@@ -135,8 +135,9 @@ std::optional<std::string> LiveDetectorFileSystem::contents(const std::string& p
 
 // ---- RuntimeDetector
 
-RuntimeDetector::RuntimeDetector(std::string home, std::shared_ptr<const DetectorFileSystem> fileSystem)
-    : home_(std::move(home)), fileSystem_(std::move(fileSystem)) {}
+RuntimeDetector::RuntimeDetector(std::string home, std::shared_ptr<const DetectorFileSystem> fileSystem,
+                                 Platform::EngineLocations locations)
+    : home_(std::move(home)), fileSystem_(std::move(fileSystem)), locations_(std::move(locations)) {}
 
 bool RuntimeDetector::probe(const std::string& socketPath, std::set<std::string>& claimed) const {
     if (!fileSystem_->isSocket(socketPath)) return false;
@@ -169,9 +170,13 @@ std::vector<RuntimeInfo> RuntimeDetector::detect() const {
     }
 
     // 3. Docker Desktop: the first candidate socket that is not claimed yet.
+    // Docker Desktop for Linux comes first; where the system socket is the
+    // machine's own engine, it is no candidate.
     {
-        const std::vector<std::string> disks{home_ + "/Library/Containers/com.docker.docker/Data/vms/0/data/Docker.raw"};
-        const std::vector<std::string> candidates{home_ + "/.docker/run/docker.sock", "/var/run/docker.sock"};
+        const std::vector<std::string> disks{home_ + "/.docker/desktop/vms/0/data/Docker.raw",
+                                             home_ + "/Library/Containers/com.docker.docker/Data/vms/0/data/Docker.raw"};
+        std::vector<std::string> candidates{home_ + "/.docker/desktop/docker.sock", home_ + "/.docker/run/docker.sock"};
+        if (locations_.machineEngineSocket != "/var/run/docker.sock") candidates.emplace_back("/var/run/docker.sock");
         std::optional<std::string> chosen;
         for (const auto& candidate : candidates) {
             if (!fileSystem_->isSocket(candidate)) continue;
@@ -184,11 +189,26 @@ std::vector<RuntimeInfo> RuntimeDetector::detect() const {
             const bool running = probe(*chosen, claimed);
             result.push_back(RuntimeInfo{RuntimeKind::dockerDesktop(), "Docker Desktop",
                                          running ? chosen : std::nullopt, std::nullopt, running, disks});
-        } else if (fileSystem_->exists("/Applications/Docker.app")) {
+        } else if (fileSystem_->exists("/Applications/Docker.app") || fileSystem_->exists("/opt/docker-desktop")) {
             result.push_back(RuntimeInfo{RuntimeKind::dockerDesktop(), "Docker Desktop", std::nullopt, std::nullopt,
                                          false, disks});
         }
     }
+
+    // The machine's own engine and the user's rootless one, named as the docker
+    // tool names them, listed when they answer and are not claimed yet.
+    const auto engine = [&](const std::optional<std::string>& socket, const std::string& context) {
+        if (!socket || !fileSystem_->isSocket(*socket)) return;
+        const auto resolved = fileSystem_->resolve(*socket);
+        if (!resolved || claimed.contains(*resolved)) return;
+        if (probe(*socket, claimed)) {
+            result.push_back(RuntimeInfo{RuntimeKind::context(context), "Docker context " + context, *socket,
+                                         std::nullopt, true, {}});
+        }
+    };
+    engine(locations_.machineEngineSocket, "default");
+    engine(locations_.userRuntimeFolder ? std::optional(*locations_.userRuntimeFolder + "/docker.sock") : std::nullopt,
+           "rootless");
 
     // 4. The docker tool's contexts.
     auto contextRuntimes = contexts(claimed);

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "Platform/EngineLocations.h"
+
 namespace VardleCore {
 
 // Which runtime. Text form: colima(profile: "default"), context(name: "x"),
@@ -87,13 +89,19 @@ public:
 
 class RuntimeDetector {
 public:
-    // home: the user's home folder without a trailing "/".
-    RuntimeDetector(std::string home, std::shared_ptr<const DetectorFileSystem> fileSystem);
+    // home: the user's home folder without a trailing "/"; locations: where
+    // the system keeps engines of no desktop application.
+    RuntimeDetector(std::string home, std::shared_ptr<const DetectorFileSystem> fileSystem,
+                    Platform::EngineLocations locations = Platform::engineLocations());
 
     const std::string& home() const { return home_; }
 
-    // Colima profiles, OrbStack, Docker Desktop, then the contexts, in that
-    // order. Never fails; blocks up to 3 s per socket that accepts but is silent.
+    // Colima profiles, OrbStack, Docker Desktop, the machine's own and the
+    // user's rootless engine (as the docker tool's contexts "default" and
+    // "rootless", listed only when they answer), then the contexts, in that
+    // order. Docker Desktop for Linux keeps its socket and disk image under
+    // home/.docker/desktop and is installed in /opt/docker-desktop. Never
+    // fails; blocks up to 3 s per socket that accepts but is silent.
     std::vector<RuntimeInfo> detect() const;
 
 private:
@@ -106,6 +114,7 @@ private:
 
     std::string home_;
     std::shared_ptr<const DetectorFileSystem> fileSystem_;
+    Platform::EngineLocations locations_;
 };
 
 // Where the docker command-line tool is looked for. The PATH is not searched.

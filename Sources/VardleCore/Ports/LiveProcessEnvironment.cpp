@@ -1,5 +1,9 @@
 #include "VardleCore/Ports/PortEnvironment.h"
 
+#include <unordered_map>
+
+#include "Platform/Accounts.h"
+
 namespace VardleCore {
 
 using QuorvelProcess::ListeningSockets;
@@ -9,14 +13,43 @@ LiveProcessEnvironment::LiveProcessEnvironment(std::shared_ptr<const CommandRunn
     : runner_(std::move(runner)), runSystemCommands_(runSystemCommands) {}
 
 std::vector<QuorvelProcess::ListeningSocket> LiveProcessEnvironment::listeningSockets() const {
-    return ListeningSockets::read();
+    ListeningSockets::Scan scan = ListeningSockets::scan();
+    if (!runSystemCommands_) {
+        const std::lock_guard lock(unheldMutex_);
+        unheld_ = std::move(scan.unheld);
+    }
+    return std::move(scan.held);
 }
 
 std::vector<NetstatListener> LiveProcessEnvironment::netstatListeners() const {
-    if (!runSystemCommands_ || !runner_) return {};
+    if (!runSystemCommands_) {
+        std::optional<std::vector<QuorvelProcess::UnheldListeningSocket>> unheld;
+        {
+            const std::lock_guard lock(unheldMutex_);
+            unheld.swap(unheld_);
+        }
+        return listeners(unheld ? *unheld : ListeningSockets::scan().unheld);
+    }
+    if (!runner_) return {};
     const auto output = runner_->run("/usr/sbin/netstat", {"-anv", "-p", "tcp"});
     if (!output) return {};
     return NetstatParser::listeners(*output);
+}
+
+std::vector<NetstatListener> LiveProcessEnvironment::listeners(
+    const std::vector<QuorvelProcess::UnheldListeningSocket>& unheld) {
+    std::vector<NetstatListener> result;
+    std::unordered_map<std::uint32_t, std::string> names;
+    for (const auto& socket : unheld) {
+        auto name = names.find(socket.ownerUid);
+        if (name == names.end()) {
+            name = names.emplace(socket.ownerUid,
+                                 Platform::accountName(socket.ownerUid).value_or(std::to_string(socket.ownerUid)))
+                       .first;
+        }
+        result.push_back(NetstatListener{0, name->second, socket.address, socket.port});
+    }
+    return result;
 }
 
 LaunchdJobs LiveProcessEnvironment::launchdJobs() const {

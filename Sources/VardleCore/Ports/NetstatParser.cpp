@@ -1,5 +1,7 @@
 #include "VardleCore/Ports/NetstatParser.h"
 
+#include "Common/Parse.h"
+
 #include <charconv>
 #include <limits>
 #include <memory>
@@ -39,14 +41,7 @@ std::vector<std::string_view> blankSeparatedFields(std::string_view line) {
 
 template <class Int>
 std::optional<Int> decimal(std::string_view text) {
-    if (text.empty()) return std::nullopt;
-    for (char c : text) {
-        if (c < '0' || c > '9') return std::nullopt;
-    }
-    Int value{};
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-    return value;
+    return Common::parseDigits<Int>(text);
 }
 
 } // namespace

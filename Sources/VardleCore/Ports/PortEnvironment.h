@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -40,7 +41,12 @@ public:
 
 // The live environment: the process reader, the socket reader, and the two
 // commands run through the runner ("/usr/sbin/netstat -anv -p tcp" and
-// "/bin/launchctl list") where the system has them.
+// "/bin/launchctl list") where the system has them. Where it has no netstat,
+// the listeners only netstat would show are the listening sockets of the
+// kernel's table that no readable process holds: each becomes a listener of
+// pid 0 (the kernel names no process) named by its owner's account name (or
+// the user id when the account has no name), taken from the same table read
+// as the last listeningSockets() when there was one.
 class LiveProcessEnvironment final : public PortEnvironment {
 public:
     explicit LiveProcessEnvironment(std::shared_ptr<const CommandRunner> runner,
@@ -58,9 +64,14 @@ public:
     std::optional<std::string> currentDirectory(std::int32_t pid) const override;
     std::optional<std::uint64_t> footprint(std::int32_t pid) const override;
 
+    // The unheld sockets as netstat-style listeners.
+    static std::vector<NetstatListener> listeners(const std::vector<QuorvelProcess::UnheldListeningSocket>& unheld);
+
 private:
     std::shared_ptr<const CommandRunner> runner_;
     bool runSystemCommands_;
+    mutable std::mutex unheldMutex_;
+    mutable std::optional<std::vector<QuorvelProcess::UnheldListeningSocket>> unheld_;
 };
 
 } // namespace VardleCore

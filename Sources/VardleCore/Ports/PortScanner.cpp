@@ -37,22 +37,66 @@ std::map<Key, std::vector<Item>> grouped(std::vector<Item> items) {
     return groups;
 }
 
+// One scan's view of the environment: every process fact is read at most
+// once, however many rows and ancestor walks ask for it, so a process with
+// thousands of listeners costs one read of each. Used by one thread.
+class ScanView final : public PortEnvironment {
+public:
+    explicit ScanView(const PortEnvironment& base) : base_(base) {}
+
+    std::vector<QuorvelProcess::ListeningSocket> listeningSockets() const override { return base_.listeningSockets(); }
+    std::vector<NetstatListener> netstatListeners() const override { return base_.netstatListeners(); }
+    LaunchdJobs launchdJobs() const override { return base_.launchdJobs(); }
+    std::vector<std::int32_t> allPIDs() const override { return base_.allPIDs(); }
+    std::optional<QuorvelProcess::ProcessReader::BSDInfo> process(std::int32_t pid) const override {
+        return remembered(processes_, pid, [&] { return base_.process(pid); });
+    }
+    std::optional<std::string> executablePath(std::int32_t pid) const override {
+        return remembered(paths_, pid, [&] { return base_.executablePath(pid); });
+    }
+    std::optional<std::vector<std::string>> arguments(std::int32_t pid) const override {
+        return remembered(arguments_, pid, [&] { return base_.arguments(pid); });
+    }
+    std::optional<std::string> currentDirectory(std::int32_t pid) const override {
+        return remembered(folders_, pid, [&] { return base_.currentDirectory(pid); });
+    }
+    std::optional<std::uint64_t> footprint(std::int32_t pid) const override {
+        return remembered(footprints_, pid, [&] { return base_.footprint(pid); });
+    }
+
+private:
+    template <class T, class Read>
+    static T remembered(std::unordered_map<std::int32_t, T>& memo, std::int32_t pid, const Read& read) {
+        if (const auto found = memo.find(pid); found != memo.end()) return found->second;
+        return memo.emplace(pid, read()).first->second;
+    }
+
+    const PortEnvironment& base_;
+    mutable std::unordered_map<std::int32_t, std::optional<QuorvelProcess::ProcessReader::BSDInfo>> processes_;
+    mutable std::unordered_map<std::int32_t, std::optional<std::string>> paths_;
+    mutable std::unordered_map<std::int32_t, std::optional<std::vector<std::string>>> arguments_;
+    mutable std::unordered_map<std::int32_t, std::optional<std::string>> folders_;
+    mutable std::unordered_map<std::int32_t, std::optional<std::uint64_t>> footprints_;
+};
+
 } // namespace
 
 std::vector<PortRow> PortScanner::scan(const CPUTable& cpu) const {
-    const LaunchdJobs jobs = environment_.launchdJobs();
+    const ScanView environment(environment_);
+    const LaunchdJobs jobs = environment.launchdJobs();
     std::unordered_set<std::int32_t> seen;
     std::vector<PortRow> result;
+    std::unordered_map<std::string, std::optional<ProjectInfo>> projects; // by working folder
 
-    for (const auto& [key, sockets] : grouped(environment_.listeningSockets())) {
-        const auto info = environment_.process(key.first);
+    for (const auto& [key, sockets] : grouped(environment.listeningSockets())) {
+        const auto info = environment.process(key.first);
         if (!info || info->isZombie()) continue;
         seen.insert(key.first);
-        result.push_back(ownRow(key.first, key.second, sockets, *info, jobs, cpu));
+        result.push_back(ownRow(environment, key.first, key.second, sockets, *info, jobs, cpu, projects));
     }
 
     std::vector<NetstatListener> others;
-    for (auto& listener : environment_.netstatListeners()) {
+    for (auto& listener : environment.netstatListeners()) {
         if (!seen.contains(listener.pid)) others.push_back(std::move(listener));
     }
     for (const auto& [key, listeners] : grouped(std::move(others))) {
@@ -79,21 +123,26 @@ std::vector<PortRow> PortScanner::scan(const CPUTable& cpu) const {
     return result;
 }
 
-PortRow PortScanner::ownRow(std::int32_t pid, std::uint16_t port,
+PortRow PortScanner::ownRow(const PortEnvironment& environment, std::int32_t pid, std::uint16_t port,
                             const std::vector<QuorvelProcess::ListeningSocket>& sockets,
                             const QuorvelProcess::ProcessReader::BSDInfo& info, const LaunchdJobs& jobs,
-                            const CPUTable& cpu) const {
-    auto path = environment_.executablePath(pid);
-    auto args = environment_.arguments(pid);
+                            const CPUTable& cpu,
+                            std::unordered_map<std::string, std::optional<ProjectInfo>>& projects) const {
+    auto path = environment.executablePath(pid);
+    auto args = environment.arguments(pid);
     const ListenerFacts facts{pid, port, info.name, path, args.value_or(std::vector<std::string>{}), jobs.label(pid)};
-    ListenerRole role = RoleResolver(environment_, classifier_).role(facts, jobs);
+    ListenerRole role = RoleResolver(environment, classifier_).role(facts, jobs);
 
     const bool owned = info.uid == uid_;
     if (!owned) role = ListenerRole::otherUser();
 
     std::optional<ProjectInfo> project;
     if (owned && (role.is(ListenerRole::Kind::plainProcess) || role.is(ListenerRole::Kind::backgroundService))) {
-        if (auto folder = environment_.currentDirectory(pid)) project = resolver_.resolve(*folder);
+        if (auto folder = environment.currentDirectory(pid)) {
+            const auto found = projects.find(*folder);
+            project = found != projects.end() ? found->second
+                                              : projects.emplace(*folder, resolver_.resolve(*folder)).first->second;
+        }
     }
 
     std::vector<std::string> addresses;
@@ -118,7 +167,7 @@ PortRow PortScanner::ownRow(std::int32_t pid, std::uint16_t port,
         .executablePath = std::move(path),
         .commandLine = std::move(args),
         .project = std::move(project),
-        .footprint = environment_.footprint(pid),
+        .footprint = environment.footprint(pid),
         .cpuPercent = cpuPercent,
         .role = std::move(role),
         .isOwnedByUser = owned,

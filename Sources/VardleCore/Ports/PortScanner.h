@@ -4,6 +4,7 @@
 // (process, port) pair, sorted by port and then pid.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -33,9 +34,11 @@ public:
     static std::vector<PortRow> rows(std::uint16_t onPort, const std::vector<PortRow>& rows);
 
 private:
-    PortRow ownRow(std::int32_t pid, std::uint16_t port, const std::vector<QuorvelProcess::ListeningSocket>& sockets,
-                   const QuorvelProcess::ProcessReader::BSDInfo& info, const LaunchdJobs& jobs,
-                   const CPUTable& cpu) const;
+    // environment: the scan's own view, which reads each process at most once.
+    PortRow ownRow(const PortEnvironment& environment, std::int32_t pid, std::uint16_t port,
+                   const std::vector<QuorvelProcess::ListeningSocket>& sockets,
+                   const QuorvelProcess::ProcessReader::BSDInfo& info, const LaunchdJobs& jobs, const CPUTable& cpu,
+                   std::unordered_map<std::string, std::optional<ProjectInfo>>& projects) const;
     static std::vector<std::string> unique(const std::vector<std::string>& addresses);
 
     const PortEnvironment& environment_;

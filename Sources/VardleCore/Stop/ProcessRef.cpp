@@ -1,10 +1,9 @@
+#include "Common/Hashing.h"
 #include "VardleCore/Stop/ProcessRef.h"
 
 namespace {
 
-void combine(std::size_t& seed, std::size_t value) {
-    seed ^= value + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2);
-}
+void combine(std::size_t& seed, std::size_t value) { Common::hashCombine(seed, value); }
 
 } // namespace
 

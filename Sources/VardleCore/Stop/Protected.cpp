@@ -1,6 +1,7 @@
 #include "VardleCore/Stop/Protected.h"
 
 #include "Common/PathText.h"
+#include "Platform/ProtectedPrograms.h"
 #include "VardleCore/Stop/NameCase.h"
 
 namespace VardleCore {
@@ -14,13 +15,15 @@ const std::unordered_set<std::string>& Protected::shells() {
 }
 
 const std::unordered_set<std::string>& Protected::others() {
-    static const std::unordered_set<std::string> set{
-        "tmux", "screen", "byobu", "zellij", "mosh-server", "mosh", "sshd", "sshd-session", "login", "launchd",
-        "terminal", "iterm2", "iterm", "warp", "ghostty", "alacritty", "kitty", "wezterm", "hyper", "quorvelvardle",
-#if defined(__linux__)
-        "systemd", "init", "quorvel-vardle",
-#endif
-    };
+    static const std::unordered_set<std::string> set = [] {
+        std::unordered_set<std::string> names{
+            "tmux",     "screen",  "byobu",     "zellij", "mosh-server", "mosh",    "sshd",
+            "sshd-session", "login", "launchd", "terminal", "iterm2",    "iterm",   "warp",
+            "ghostty",  "alacritty", "kitty",   "wezterm", "hyper",      "quorvelvardle",
+        };
+        for (const auto& name : Platform::protectedProgramNames()) names.insert(name);
+        return names;
+    }();
     return set;
 }
 

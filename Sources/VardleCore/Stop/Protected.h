@@ -14,10 +14,8 @@ namespace VardleCore {
 struct Protected {
     // The 15 shell names, lower case.
     static const std::unordered_set<std::string>& shells();
-    // The other protected program names, lower case: the 20 of every system,
-    // and on Linux also "systemd" and "init" (a user's service manager holds
-    // the listening socket of every socket-activated service) and the
-    // program's own executable name "quorvel-vardle".
+    // The other protected program names, lower case: the 20 of every system
+    // and the platform's own (Platform::protectedProgramNames()).
     static const std::unordered_set<std::string>& others();
     // Path fragments of terminal applications and of this application's
     // bundle, matched case-sensitively, in order.

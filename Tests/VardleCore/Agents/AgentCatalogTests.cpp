@@ -79,6 +79,18 @@ std::vector<MatchCase> matchCases() {
         {"aider script", "/usr/bin/python3", {"python3", h("/.local/bin/aider")}, m(AgentTool::aider, Role::root)},
         {"pip install aider-chat", "/usr/bin/python3", {"python3", "-m", "pip", "install", "aider-chat"}, std::nullopt},
         {"capital Python", "/usr/bin/Python", {"Python", "-m", "aider"}, std::nullopt},
+
+        // npm installs as recorded on Linux.
+        {"Claude Code's native program from npm", h("/.npm-global/lib/node_modules/@anthropic-ai/claude-code/bin/claude.exe"), {"claude"}, m(AgentTool::claudeCode, Role::root)},
+        {"Claude Code whose title replaced its arguments", "/usr/bin/node", {"claude"}, m(AgentTool::claudeCode, Role::root)},
+        {"a script host titled otherwise", "/usr/bin/node", {"claude-helper"}, std::nullopt},
+        {"a script named claude is not the title", "/usr/bin/node", {"node", "/home/me/bin/claude"}, std::nullopt},
+        {"a script host inside the Claude Code package", "/x/node_modules/@anthropic-ai/claude-code/vendor/node", {"node", "/x/y.js"}, std::nullopt},
+        {"Codex's native program from npm", "/usr/lib/node_modules/@openai/codex/node_modules/@openai/codex-linux-x64/vendor/x86_64-unknown-linux-musl/codex/codex", {"codex"}, m(AgentTool::codex, Role::root)},
+        {"another program in the Codex package", "/usr/lib/node_modules/@openai/codex/vendor/rg", {"rg"}, std::nullopt},
+        {"Codex's npm shortcut", "/usr/bin/node", {"node", "/usr/local/bin/codex"}, m(AgentTool::codex, Role::wrapper)},
+        {"Codex's local shortcut", "/usr/bin/node", {"node", "/p/node_modules/.bin/codex", "--full-auto"}, m(AgentTool::codex, Role::wrapper)},
+        {"a codex program outside the package", "/opt/codex/codex", {"codex"}, std::nullopt},
     };
 }
 

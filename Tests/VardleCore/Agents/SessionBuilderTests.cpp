@@ -174,6 +174,86 @@ TEST(SessionBuilder, WrapperOfTheSameToolIsAttached) {
     EXPECT_EQ(sessions[1].footprint, 50u);
 }
 
+// Process trees recorded from the npm installs of the command-line tools on Linux.
+TEST(SessionBuilder, NpmInstallsOnLinux) {
+    World w;
+    const std::string node = "/usr/bin/node";
+    const std::string gemini = "/usr/lib/node_modules/@google/gemini-cli/dist/index.js";
+    const std::string codexNative =
+        "/usr/lib/node_modules/@openai/codex/node_modules/@openai/codex-linux-x64/vendor/x86_64-unknown-linux-musl/codex/codex";
+    const std::string claudeNative = H + "/.npm-global/lib/node_modules/@anthropic-ai/claude-code/bin/claude.exe";
+    w.entries = {
+        proc(500, 1, "/usr/bin/bash", 5),
+        // Gemini CLI starts itself again with a larger memory limit and waits.
+        proc(501, 500, node, 10, 100, 1.0),
+        proc(502, 501, node, 11, 200, 2.0),
+        proc(503, 502, "/usr/bin/git", 12, 5),
+        // Gemini run from a shell inside another Gemini session: two sessions.
+        proc(511, 502, "/usr/bin/bash", 13, 1),
+        proc(512, 511, node, 14, 300),
+        // Codex: the npm shortcut run by node starts the native program.
+        proc(520, 500, node, 20, 40),
+        proc(521, 520, codexNative, 21, 400),
+        // Claude Code: the native program of the npm package, and an older
+        // release whose title overwrote its arguments.
+        proc(530, 500, claudeNative, 30, 500),
+        proc(540, 500, node, 40, 600),
+    };
+    w.arguments = {
+        {501, {"node", gemini}},
+        {502, {"node", "--max-old-space-size=8192", gemini}},
+        {512, {"node", "--max-old-space-size=8192", gemini}},
+        {520, {"node", "/usr/local/bin/codex"}},
+        {521, {"codex"}},
+        {530, {"claude"}},
+        {540, {"claude", "", "", ""}},
+    };
+    const auto sessions = w.build();
+    ASSERT_EQ(sessions.size(), 5u);
+
+    const AgentSession& relaunched = sessions[0];
+    EXPECT_EQ(relaunched.tool, AgentTool::geminiCLI);
+    EXPECT_EQ(relaunched.root.pid(), 502);
+    EXPECT_EQ(relaunched.wrapper, ProcessIdentity(501, 10));
+    EXPECT_EQ(pids(relaunched.children), (std::vector<std::int32_t>{503, 511}));
+    EXPECT_EQ(relaunched.footprint, 306u);
+    EXPECT_EQ(relaunched.cpuPercent, 3.0);
+
+    EXPECT_EQ(sessions[1].root.pid(), 512);
+    EXPECT_EQ(sessions[1].tool, AgentTool::geminiCLI);
+    EXPECT_EQ(sessions[1].wrapper, std::nullopt);
+
+    EXPECT_EQ(sessions[2].tool, AgentTool::codex);
+    EXPECT_EQ(sessions[2].root.pid(), 521);
+    EXPECT_EQ(sessions[2].wrapper, ProcessIdentity(520, 20));
+    EXPECT_EQ(sessions[2].footprint, 440u);
+
+    EXPECT_EQ(sessions[3].tool, AgentTool::claudeCode);
+    EXPECT_EQ(sessions[3].root.pid(), 530);
+    EXPECT_EQ(sessions[4].tool, AgentTool::claudeCode);
+    EXPECT_EQ(sessions[4].root.commandLine, (std::vector<std::string>{"claude"}));
+}
+
+TEST(SessionBuilder, OnlyTheSameProgramAndScriptIsARelaunch) {
+    const std::string gemini = "/usr/lib/node_modules/@google/gemini-cli/dist/index.js";
+    struct Case {
+        const char* title;
+        std::string childPath;
+        std::vector<std::string> childArguments;
+        std::size_t sessions;
+    };
+    for (const auto& c : std::vector<Case>{
+             {"same program and script", "/usr/bin/node", {"node", "--max-old-space-size=8192", gemini}, 1},
+             {"another node", "/opt/node22/bin/node", {"node", gemini}, 2},
+             {"another script", "/usr/bin/node", {"node", "/x/@google/gemini-cli/dist/other.js"}, 2},
+         }) {
+        World w;
+        w.entries = {proc(601, 1, "/usr/bin/node", 10), proc(602, 601, c.childPath, 11)};
+        w.arguments = {{601, {"node", gemini}}, {602, c.childArguments}};
+        EXPECT_EQ(w.build().size(), c.sessions) << c.title;
+    }
+}
+
 TEST(SessionBuilder, ProcessorSumIsAbsentOnlyWhenNoMemberHasOne) {
     World none;
     none.entries = {proc(10, 1, claudePath), proc(11, 10, "/usr/bin/git")};

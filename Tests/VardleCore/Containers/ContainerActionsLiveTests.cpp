@@ -132,7 +132,7 @@ TEST_F(LiveActionsTest, StoppingARunningContainerLeavesItStopped) {
 
     EXPECT_TRUE(report.succeeded) << report.error;
     EXPECT_EQ(report.stopOutcome, StopOutcome::stopped);
-    EXPECT_EQ(report.command.arguments,
+    EXPECT_EQ(report.command->arguments,
               (std::vector<std::string>{"-H", "unix://" + engine.socket, "kill", "--signal=TERM", id}));
     EXPECT_EQ(report.note, std::nullopt);
     EXPECT_TRUE(report.macDiskBefore.has_value());
@@ -179,9 +179,10 @@ TEST_F(LiveActionsTest, RemovingAnUntaggedImageAndKeepingOneTaggedSinceItWasList
     const auto report = perform(ContainerAction::removeDanglingImages({first, second}));
 
     EXPECT_TRUE(report.succeeded) << report.error;
-    EXPECT_EQ(report.command.arguments,
+    ASSERT_TRUE(report.command);
+    EXPECT_EQ(report.command->arguments,
               (std::vector<std::string>{"-H", "unix://" + engine.socket, "image", "rm", first}));
-    EXPECT_EQ(report.note, "1 of the 2 images are no longer untagged and were left alone. " +
+    EXPECT_EQ(report.note, "1 of the 2 images is no longer untagged and was left alone. " +
                                std::string(ContainerActions::vmNote));
     const auto after = danglingNow();
     EXPECT_THAT(after, Not(Contains(first)));

@@ -354,9 +354,10 @@ TEST_F(PerformTest, UntaggedImagesAreReadAgainAndOnlyThoseStillUntaggedAreRemove
     ASSERT_EQ(runner->calls.size(), 1u);
     EXPECT_THAT(runner->calls[0].arguments,
                 ElementsAre("-H", "unix:///tmp/engine/docker.sock", "image", "rm", a, std::string(12, 'c')));
-    EXPECT_EQ(report.command.arguments, runner->calls[0].arguments);
+    ASSERT_TRUE(report.command);
+    EXPECT_EQ(report.command->arguments, runner->calls[0].arguments);
     EXPECT_TRUE(report.succeeded);
-    EXPECT_EQ(report.note, "1 of the 3 images are no longer untagged and were left alone. " +
+    EXPECT_EQ(report.note, "1 of the 3 images is no longer untagged and was left alone. " +
                                std::string(ContainerActions::vmNote));
 }
 
@@ -365,9 +366,23 @@ TEST_F(PerformTest, NoImageIsRemovedWhenNoneIsStillUntaggedOrTheEngineCannotSay)
     transport->answers[danglingPath] = {ScriptedTransport::http(200, "[]")};
     auto report = perform(ContainerAction::removeDanglingImages({a}));
     EXPECT_TRUE(runner->calls.empty());
-    EXPECT_TRUE(report.succeeded);
-    EXPECT_EQ(report.note, "The image is no longer untagged and was left alone.");
+    // Nothing ran: no command and no success to report, and the note says why.
+    EXPECT_EQ(report.command, std::nullopt);
+    EXPECT_FALSE(report.succeeded);
+    EXPECT_EQ(report.note, "The image is no longer untagged and was left alone, so nothing was run.");
     EXPECT_EQ(diskReads, 2);
+    // Two listed images still untagged out of three: the plural note.
+    const std::string b = "sha256:" + std::string(64, 'b');
+    const std::string c = "sha256:" + std::string(64, 'c');
+    transport->answers[danglingPath] = {ScriptedTransport::http(200, R"([{"Id":")" + c + R"("}])")};
+    report = perform(ContainerAction::removeDanglingImages({a, b, c}));
+    EXPECT_EQ(report.note, "2 of the 3 images are no longer untagged and were left alone. " +
+                               std::string(ContainerActions::vmNote));
+    transport->answers[danglingPath] = {ScriptedTransport::http(200, "[]")};
+    report = perform(ContainerAction::removeDanglingImages({a, b}));
+    EXPECT_EQ(report.command, std::nullopt);
+    EXPECT_EQ(report.note, "None of the images is still untagged; they were left alone, so nothing was run.");
+    runner->calls.clear();
 
     transport->answers[danglingPath] = {std::unexpected(TransportError::connectFailed(ECONNREFUSED))};
     report = perform(ContainerAction::removeDanglingImages({a}));

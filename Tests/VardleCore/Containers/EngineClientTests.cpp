@@ -88,6 +88,8 @@ TEST(EngineClient, StatusesOtherThan200AreErrors) {
     }
     EXPECT_EQ(EngineError::http(404).description(), "http(status: 404)");
     EXPECT_EQ(EngineError::decoding("x").description(), "decoding(\"x\")");
+    // Raw engine bytes in a reader's message: quotes balanced, controls escaped, UTF-8 repaired.
+    EXPECT_EQ(EngineError::decoding("bad \"key\"\n\xff").description(), "decoding(\"bad \\\"key\\\"\\n\xEF\xBF\xBD\")");
 }
 
 TEST(EngineClient, BodiesThatDoNotReadAreDecodingErrors) {
@@ -130,6 +132,9 @@ TEST(EngineClient, ReadsContainersWithTheirPorts) {
     EXPECT_TRUE((*listed)[1].isStopped());
     EXPECT_EQ((*listed)[2].name(), "/double");
     EXPECT_EQ((*listed)[3].name(), "");
+    // An id without names is cut at 12 characters, never inside one.
+    const ContainerInfo accented{"\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9", {}, "", "", "", {}};
+    EXPECT_EQ(accented.name(), "\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9");
 }
 
 TEST(EngineClient, StateWords) {

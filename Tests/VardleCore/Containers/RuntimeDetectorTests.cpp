@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -66,7 +68,9 @@ protected:
 
     void SetUp() override { makeFolders(home); }
 
-    std::vector<RuntimeInfo> detect() const { return RuntimeDetector(home, fs).detect(); }
+    // The Part's own rules by default: no machine engine, no runtime folder.
+    Platform::EngineLocations locations;
+    std::vector<RuntimeInfo> detect() const { return RuntimeDetector(home, fs, locations).detect(); }
 
     void addContext(const std::string& folder, const std::string& metaJSON) const {
         writeFile(home + "/.docker/contexts/meta/" + folder + "/meta.json", metaJSON);
@@ -151,7 +155,8 @@ TEST_F(RuntimeDetectorTest, DockerDesktopTakesTheHomeSocketAndNeverLooksFurther)
     ASSERT_EQ(runtimes.size(), 1u);
     EXPECT_EQ(runtimes[0], (RuntimeInfo{RuntimeKind::dockerDesktop(), "Docker Desktop",
                                         home + "/.docker/run/docker.sock", std::nullopt, true,
-                                        {home + "/Library/Containers/com.docker.docker/Data/vms/0/data/Docker.raw"}}));
+                                        {home + "/.docker/desktop/vms/0/data/Docker.raw",
+                                         home + "/Library/Containers/com.docker.docker/Data/vms/0/data/Docker.raw"}}));
     EXPECT_EQ(system.requests(), 0);
 }
 
@@ -246,6 +251,71 @@ TEST_F(RuntimeDetectorTest, FamiliesComeInTheirFixedOrder) {
 
     EXPECT_THAT(kinds, ElementsAre(RuntimeKind::colima("default"), RuntimeKind::orbstack(),
                                    RuntimeKind::dockerDesktop(), RuntimeKind::context("ctx")));
+}
+
+// On Linux the system socket is the machine's own engine, and a rootless
+// engine answers in the user's runtime folder.
+TEST_F(RuntimeDetectorTest, TheMachinesEngineAndARootlessEngineAreTheToolsContexts) {
+    locations = Platform::EngineLocations{"/var/run/docker.sock", "/run/user/1000"};
+    AnsweringSocket machine(root / "var/run/docker.sock");
+    AnsweringSocket rootless(root / "run/user/1000/docker.sock");
+    addContext("ctx", contextMeta("also-machine", "unix:///var/run/docker.sock"));
+
+    auto runtimes = detect();
+    ASSERT_EQ(runtimes.size(), 2u); // the context to the same socket is claimed
+    EXPECT_EQ(runtimes[0], (RuntimeInfo{RuntimeKind::context("default"), "Docker context default",
+                                        "/var/run/docker.sock", std::nullopt, true, {}}));
+    EXPECT_EQ(runtimes[1], (RuntimeInfo{RuntimeKind::context("rootless"), "Docker context rootless",
+                                        "/run/user/1000/docker.sock", std::nullopt, true, {}}));
+    EXPECT_EQ(machine.requests(), 1);
+
+    // A desktop application's engine comes first and is not Docker Desktop's
+    // when it is only the machine's socket.
+    AnsweringSocket desktop(home + "/.docker/desktop/docker.sock");
+    runtimes = detect();
+    ASSERT_EQ(runtimes.size(), 3u);
+    EXPECT_EQ(runtimes[0], (RuntimeInfo{RuntimeKind::dockerDesktop(), "Docker Desktop",
+                                        home + "/.docker/desktop/docker.sock", std::nullopt, true,
+                                        {home + "/.docker/desktop/vms/0/data/Docker.raw",
+                                         home + "/Library/Containers/com.docker.docker/Data/vms/0/data/Docker.raw"}}));
+    EXPECT_EQ(runtimes[1].kind, RuntimeKind::context("default"));
+}
+
+TEST_F(RuntimeDetectorTest, SilentOrClaimedMachineEnginesAreNotListed) {
+    locations = Platform::EngineLocations{"/var/run/docker.sock", std::nullopt};
+    makeStaleSocket(root / "var/run/docker.sock");
+    EXPECT_THAT(detect(), IsEmpty()); // not answering: not listed, and no Docker Desktop either
+
+    // Installed Docker Desktop for Linux, not running: listed without socket.
+    makeFolders(root / "opt/docker-desktop");
+    auto runtimes = detect();
+    ASSERT_EQ(runtimes.size(), 1u);
+    EXPECT_EQ(runtimes[0].kind, RuntimeKind::dockerDesktop());
+    EXPECT_FALSE(runtimes[0].isRunning);
+
+    // A Colima profile reached through the system socket keeps it.
+    std::remove((root / "var/run/docker.sock").c_str());
+    AnsweringSocket colima(home + "/.colima/default/docker.sock");
+    symlinkTo(home + "/.colima/default/docker.sock", root / "var/run/docker.sock");
+    runtimes = detect();
+    ASSERT_EQ(runtimes.size(), 2u);
+    EXPECT_EQ(runtimes[0].kind, RuntimeKind::colima("default"));
+    EXPECT_EQ(runtimes[1].kind, RuntimeKind::dockerDesktop());
+    EXPECT_EQ(colima.requests(), 1);
+}
+
+TEST(EngineLocationsTest, TheRuntimeFolderComesFromTheEnvironment) {
+    const char* saved = std::getenv("XDG_RUNTIME_DIR");
+    const std::optional<std::string> before = saved ? std::optional<std::string>(saved) : std::nullopt;
+    ::setenv("XDG_RUNTIME_DIR", "/run/user/1000/", 1);
+    EXPECT_EQ(Platform::engineLocations(), (Platform::EngineLocations{"/var/run/docker.sock", "/run/user/1000"}));
+    ::setenv("XDG_RUNTIME_DIR", "relative", 1);
+    EXPECT_EQ(Platform::engineLocations().userRuntimeFolder, std::nullopt);
+    if (before) {
+        ::setenv("XDG_RUNTIME_DIR", before->c_str(), 1);
+    } else {
+        ::unsetenv("XDG_RUNTIME_DIR");
+    }
 }
 
 TEST(RuntimeKindTest, TextFormsQuoteTheirValues) {

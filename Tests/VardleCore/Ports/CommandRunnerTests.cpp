@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "Support/TempDir.h"
+#include "Platform/ChildRun.h"
 #include "VardleCore/Ports/CommandRunner.h"
 
 using VardleCore::SystemCommandRunner;
@@ -117,4 +118,44 @@ print(out.startswith("pipe:"), len(same))
     }
     for (auto& thread : threads) thread.join();
     for (const auto& result : results) EXPECT_EQ(result, "True 1\n");
+}
+
+TEST(ChildRun, EachStreamKeepsAtMostItsLimitAndTheProgramStillFinishes) {
+    // 10 MiB on standard output and 5 MiB on standard error: both are read to
+    // their end, the first 4 MiB of each kept.
+    const std::string script =
+        "import sys\n"
+        "sys.stderr.buffer.write(b'e' * (5 << 20)); sys.stderr.flush()\n"
+        "sys.stdout.buffer.write(bytes(range(256)) * (40 << 10))\n";
+    Platform::ChildRunRequest request;
+    request.executable = python;
+    request.arguments = {"-c", script};
+    request.captureError = true;
+    request.timeoutSeconds = 60;
+    const auto result = Platform::runChild(request);
+    EXPECT_TRUE(result.exited && result.outputClosed && !result.terminated);
+    EXPECT_TRUE(result.outputCut);
+    ASSERT_EQ(result.output.size(), Platform::ChildRunRequest::defaultStreamLimitBytes);
+    EXPECT_EQ(result.error, std::string(Platform::ChildRunRequest::defaultStreamLimitBytes, 'e'));
+    for (std::size_t i = 0; i < result.output.size(); i += 4093) {
+        ASSERT_EQ(static_cast<unsigned char>(result.output[i]), i % 256) << i;
+    }
+
+    // A program that never stops writing until the time-out: memory stays at the limit.
+    Platform::ChildRunRequest endlessRequest;
+    endlessRequest.executable = "/usr/bin/yes";
+    endlessRequest.timeoutSeconds = 1;
+    endlessRequest.streamLimitBytes = 1000;
+    const auto endless = Platform::runChild(endlessRequest);
+    EXPECT_TRUE(endless.terminated && endless.outputCut);
+    EXPECT_EQ(endless.output.size(), 1000U);
+    EXPECT_EQ(endless.output.substr(0, 4), "y\ny\n");
+
+    // Output below the limit is whole and not marked as cut.
+    Platform::ChildRunRequest smallRequest;
+    smallRequest.executable = "/bin/echo";
+    smallRequest.arguments = {"hi"};
+    const auto small = Platform::runChild(smallRequest);
+    EXPECT_EQ(small.output, "hi\n");
+    EXPECT_FALSE(small.outputCut);
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include "PortsFakes.h"
@@ -172,7 +173,8 @@ TEST(LivePortScan, TheLiveEnvironmentRunsNoServiceProgramsOnLinux) {
     };
     auto runner = std::make_shared<CountingRunner>();
     const LiveProcessEnvironment environment(runner);
-    EXPECT_TRUE(environment.netstatListeners().empty());
+    // The listeners only netstat would show come from the kernel's table: no process.
+    for (const auto& listener : environment.netstatListeners()) EXPECT_EQ(listener.pid, 0) << listener.port;
     EXPECT_TRUE(environment.launchdJobs().labelByPID.empty());
     EXPECT_EQ(runner->calls, 0);
     EXPECT_EQ(environment.footprint(999'999'999), std::nullopt);
@@ -189,4 +191,19 @@ TEST(LivePortScan, TheLiveEnvironmentRunsNoServiceProgramsOnLinux) {
     EXPECT_EQ(withCommands.netstatListeners(), (std::vector<NetstatListener>{{812, "postgres", "127.0.0.1", 5432}}));
     EXPECT_EQ(withCommands.launchdJobs().label(412), "web.job");
     EXPECT_EQ(scripted->calls().size(), 4U);
+}
+
+TEST(LivePortScan, UnheldSocketsAreNamedAfterTheirOwner) {
+    using QuorvelProcess::UnheldListeningSocket;
+    const auto any = QuorvelProcess::ListeningSocket::AddressClass::any;
+    const auto loopback = QuorvelProcess::ListeningSocket::AddressClass::loopback;
+    const std::vector<UnheldListeningSocket> unheld{
+        {11, 5432, AF_INET, any, "0.0.0.0", 0},
+        {12, 5432, AF_INET6, any, "::", 0},
+        {13, 8080, AF_INET, loopback, "127.0.0.1", 4'000'000'000u}, // an id without an account
+    };
+    EXPECT_EQ(LiveProcessEnvironment::listeners(unheld),
+              (std::vector<VardleCore::NetstatListener>{{0, "root", "0.0.0.0", 5432},
+                                                        {0, "root", "::", 5432},
+                                                        {0, "4000000000", "127.0.0.1", 8080}}));
 }

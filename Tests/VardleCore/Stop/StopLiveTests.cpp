@@ -186,6 +186,40 @@ TEST_F(StopLive, ListenerStoppedFromItsRowAndThePortIsFree) {
     EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGTERM);
 }
 
+TEST_F(StopLive, AServerWhoseProgramWasRebuiltIsStillTheProcessShown) {
+    // A dev server keeps running while its executable is rebuilt: the kernel then
+    // names the old file "PATH (deleted)", which must not look like another process.
+    const std::string program = home.file("dev-server");
+    const std::string copy = "cp '" + ChildProcess::helperPath() + "' '" + program + "'";
+    ASSERT_EQ(std::system(copy.c_str()), 0);
+    ChildOptions options = ChildProcess::helper({"--listen", "127.0.0.1"});
+    options.argv.front() = program;
+    options.stdinPipe = true;
+    ChildProcess server(std::move(options));
+    std::uint16_t port = 0;
+    while (auto line = server.readLine()) {
+        if (line->starts_with("port ")) port = static_cast<std::uint16_t>(std::stoul(line->substr(5)));
+        if (*line == "ready") break;
+    }
+    ASSERT_NE(port, 0);
+    const auto r = row(server.pid(), port);
+    ASSERT_TRUE(r) << "no row for the server";
+    EXPECT_EQ(r->executablePath, program);
+    auto stopper = this->stopper();
+    const auto plan = stopper.plan(*r);
+    ASSERT_TRUE(plan.has_value()) << plan.error().description();
+
+    // The rebuild: a new file takes the old one's name.
+    const std::string rebuilt = home.write("dev-server.new", "#!/bin/sh\nexit 0\n");
+    ASSERT_EQ(std::rename(rebuilt.c_str(), program.c_str()), 0);
+    EXPECT_EQ(QuorvelProcess::ProcessReader::executablePath(server.pid()), program);
+
+    const auto report = stopper.stop(*plan, false);
+    ASSERT_TRUE(report.has_value()) << report.error().description();
+    EXPECT_EQ(report->outcome, ProcessStopOutcome::stoppedPortFree()) << report->outcome.description();
+    EXPECT_EQ(guard->requests(), (std::vector<ProcessIdentity>{plan->target.identity}));
+}
+
 TEST_F(StopLive, ForkedChildSharingTheSocketPromotesTheParent) {
     Listener listener = startListener({"0", "fork"});
     ASSERT_NE(listener.forkedChild, 0);

@@ -1,4 +1,4 @@
-#include "Platform/Linux/PidfdSignal.h"
+#include "Platform/TerminateSignal.h"
 
 #include "Platform/UniqueFd.h"
 
@@ -24,7 +24,7 @@ int sendThroughPidfd(int pidfd, int signal) {
 
 } // namespace
 
-std::int32_t PidfdSignal::sendTerminate(std::int32_t pid, const std::function<bool()>& isSameProcess) {
+std::int32_t TerminateSignal::sendTerminate(std::int32_t pid, const std::function<bool()>& isSameProcess) {
     if (pid < 2) return EINVAL;
     // A pidfd is always close-on-exec.
     const Platform::UniqueFd pidfd(openPidfd(pid));

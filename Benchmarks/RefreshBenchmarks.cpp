@@ -1,0 +1,102 @@
+// The process work of one application refresh, on this machine with at least
+// 400 processes (the benchmark starts idle children up to that number and ends
+// them by closing their input): a sampler pass with the agent sessions built
+// over it, and one port scan. Target: at most 25 ms of processor time per
+// refresh (all threads), so a refresh every 5 s costs under 0.5 % of a core.
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "Platform/HomeFolder.h"
+#include "QuorvelProcess/ProcessReader.h"
+#include "VardleCore/Agents/LiveAgentSource.h"
+#include "VardleCore/Agents/SessionBuilder.h"
+#include "VardleCore/Ports/CommandRunner.h"
+#include "VardleCore/Ports/PortEnvironment.h"
+#include "VardleCore/Ports/PortScanner.h"
+
+extern char** environ;
+
+namespace {
+
+constexpr std::size_t processTarget = 400;
+
+// Idle children (cat reading a pipe) up to processTarget processes in all;
+// each ends when its input closes.
+class IdleChildren {
+public:
+    IdleChildren() {
+        const std::size_t now = QuorvelProcess::ProcessReader::allPIDs().size();
+        char program[] = "cat";
+        char* argv[] = {program, nullptr};
+        for (std::size_t i = now; i < processTarget; ++i) {
+            int input[2];
+            if (::pipe2(input, O_CLOEXEC) != 0) break;
+            posix_spawn_file_actions_t actions;
+            posix_spawn_file_actions_init(&actions);
+            posix_spawn_file_actions_adddup2(&actions, input[0], 0);
+            pid_t pid = 0;
+            const int spawned = posix_spawn(&pid, "/bin/cat", &actions, nullptr, argv, environ);
+            posix_spawn_file_actions_destroy(&actions);
+            ::close(input[0]);
+            if (spawned != 0) {
+                ::close(input[1]);
+                break;
+            }
+            children_.push_back({pid, input[1]});
+        }
+    }
+    ~IdleChildren() {
+        for (const auto& child : children_) ::close(child.input);
+        for (const auto& child : children_) {
+            int status = 0;
+            while (::waitpid(child.pid, &status, 0) < 0 && errno == EINTR) {
+            }
+        }
+    }
+    IdleChildren(const IdleChildren&) = delete;
+    IdleChildren& operator=(const IdleChildren&) = delete;
+
+private:
+    struct Child {
+        pid_t pid;
+        int input;
+    };
+    std::vector<Child> children_;
+};
+
+void refreshProcessWork(benchmark::State& state) {
+    const IdleChildren children;
+    const std::string home = Platform::homeFolder();
+    const std::uint32_t uid = ::getuid();
+    VardleCore::LiveAgentSource source;
+    source.sample(); // later passes compute rates, as in the running program
+    const auto environment = std::make_shared<VardleCore::LiveProcessEnvironment>(
+        std::make_shared<VardleCore::SystemCommandRunner>(10.0));
+    std::size_t processes = 0;
+    std::size_t rows = 0;
+    for (auto _ : state) {
+        const VardleCore::SessionBuilder builder(VardleCore::AgentCatalog(home),
+                                                 VardleCore::ProjectResolver(home, true), uid);
+        auto sessions = source.sessions(builder);
+        const VardleCore::PortScanner scanner(*environment, VardleCore::ListenerClassifier(uid, home),
+                                              VardleCore::ProjectResolver(home, true), uid);
+        auto scanned = scanner.scan({});
+        rows = scanned.size();
+        benchmark::DoNotOptimize(sessions);
+        benchmark::DoNotOptimize(scanned);
+    }
+    processes = QuorvelProcess::ProcessReader::allPIDs().size();
+    state.counters["processes"] = static_cast<double>(processes);
+    state.counters["rows"] = static_cast<double>(rows);
+}
+BENCHMARK(refreshProcessWork)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+
+} // namespace

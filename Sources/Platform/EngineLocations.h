@@ -1,0 +1,25 @@
+#pragma once
+// Where this system keeps container engines that belong to no desktop
+// application: the machine's own engine and a user's rootless engine.
+
+#include <optional>
+#include <string>
+
+namespace Platform {
+
+struct EngineLocations {
+    // The machine's own engine socket, when this system has one at a fixed
+    // place (Linux: "/var/run/docker.sock"); absent where that place belongs
+    // to a desktop application instead.
+    std::optional<std::string> machineEngineSocket;
+    // The user's runtime folder, where a rootless engine puts its socket
+    // (Linux: $XDG_RUNTIME_DIR when it is an absolute path).
+    std::optional<std::string> userRuntimeFolder;
+
+    bool operator==(const EngineLocations&) const = default;
+};
+
+// This system's locations, read now.
+EngineLocations engineLocations();
+
+} // namespace Platform
