@@ -46,6 +46,14 @@ std::optional<TimePoint> timePoint(sys_seconds seconds) {
     return TimePoint(std::chrono::duration_cast<TimePoint::duration>(seconds.time_since_epoch()));
 }
 
+double secondsBetween(TimePoint later, TimePoint earlier) {
+    TimePoint::duration::rep difference = 0;
+    if (__builtin_sub_overflow(later.time_since_epoch().count(), earlier.time_since_epoch().count(), &difference)) {
+        return later > earlier ? std::numeric_limits<double>::max() : std::numeric_limits<double>::lowest();
+    }
+    return std::chrono::duration<double>(TimePoint::duration(difference)).count();
+}
+
 sys_seconds wholeSeconds(TimePoint time) { return std::chrono::floor<std::chrono::seconds>(time); }
 
 std::string iso8601Text(TimePoint time) {

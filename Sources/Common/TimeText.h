@@ -17,6 +17,10 @@ using TimePoint = std::chrono::system_clock::time_point;
 // hold it (about 292 years either side of 1970).
 std::optional<TimePoint> timePoint(std::chrono::sys_seconds seconds);
 
+// later - earlier in seconds, exact to the nanosecond for spans the clock
+// can count; spans beyond that give a huge value of the right sign.
+double secondsBetween(TimePoint later, TimePoint earlier);
+
 // The time cut to its second (toward the past).
 std::chrono::sys_seconds wholeSeconds(TimePoint time);
 

@@ -1,6 +1,5 @@
 #include "VardleCore/Reports/AlertEngine.h"
 
-#include <chrono>
 #include <variant>
 
 #include "Common/NumberText.h"
@@ -17,10 +16,6 @@ std::string repaired(std::string_view text) {
 // "%.1f GB" of a byte count, gigabytes being 10^9 bytes.
 std::string gigabytes(std::uint64_t bytes) {
     return Common::fixedText(static_cast<double>(bytes) / 1'000'000'000.0, 1) + " GB";
-}
-
-double secondsSinceEpoch(Common::TimePoint time) {
-    return std::chrono::duration<double>(time.time_since_epoch()).count();
 }
 
 } // namespace
@@ -52,9 +47,8 @@ std::string AlertEngine::listenerBody(const PortRow& row) {
 bool AlertEngine::ready(AlertKind kind, const std::string& key, Common::TimePoint now) {
     std::string coolKey = std::string(rawValue(kind)) + "|" + key;
     const auto found = lastFired.find(coolKey);
-    // Doubles, so that times far apart cannot overflow the clock's count. A
-    // clock set back gives a negative elapsed time, which holds the key back.
-    if (found != lastFired.end() && secondsSinceEpoch(now) - secondsSinceEpoch(found->second) < cooldown_) {
+    // A clock set back gives a negative elapsed time, which holds the key back.
+    if (found != lastFired.end() && Common::secondsBetween(now, found->second) < cooldown_) {
         return false;
     }
     lastFired.insert_or_assign(std::move(coolKey), now);
