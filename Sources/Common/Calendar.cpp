@@ -2,8 +2,13 @@
 
 #include <chrono>
 #include <exception>
+#include <memory>
 
 #include <date/tz.h>
+#include <unicode/datefmt.h>
+#include <unicode/locid.h>
+#include <unicode/timezone.h>
+#include <unicode/unistr.h>
 
 namespace Common {
 namespace {
@@ -103,6 +108,20 @@ std::optional<TimePoint> Calendar::addingDays(std::int64_t days, TimePoint time)
     if (!moved) return std::nullopt;
     return *moved + (time - TimePoint(std::chrono::duration_cast<TimePoint::duration>(
                                 wholeSeconds(time).time_since_epoch())));
+}
+
+std::string Calendar::dateTimeText(TimePoint time, std::string_view locale) const {
+    const icu::Locale where = locale.empty() ? icu::Locale::getDefault() : icu::Locale(std::string(locale).c_str());
+    std::unique_ptr<icu::DateFormat> format(
+        icu::DateFormat::createDateTimeInstance(icu::DateFormat::kMedium, icu::DateFormat::kMedium, where));
+    const double milliseconds = std::chrono::duration<double, std::milli>(time.time_since_epoch()).count();
+    if (!format) return iso8601Text(time);
+    format->adoptTimeZone(icu::TimeZone::createTimeZone(icu::UnicodeString::fromUTF8(zoneName())));
+    icu::UnicodeString text;
+    format->format(milliseconds, text);
+    std::string result;
+    text.toUTF8String(result);
+    return result;
 }
 
 } // namespace Common

@@ -57,6 +57,12 @@ public:
     // when the result lies outside what a time point holds.
     std::optional<TimePoint> addingDays(std::int64_t days, TimePoint time) const;
 
+    // The time as a localised date with a short month name and a time with
+    // seconds ("Mar 28, 2026, 11:59:59 PM" in "en_US"), in this zone. An
+    // empty locale name is the user's locale (from the environment, never
+    // from the process's C locale).
+    std::string dateTimeText(TimePoint time, std::string_view locale = {}) const;
+
     bool operator==(const Calendar& other) const { return zone == other.zone; }
 
 private:
