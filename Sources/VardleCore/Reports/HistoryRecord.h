@@ -71,6 +71,13 @@ struct HistoryEntry {
     static std::expected<HistoryEntry, Common::JsonError> fromJson(const Common::Json& json);
     // One line without its line feed; nothing when it is not a record.
     static std::optional<HistoryEntry> fromJsonLine(std::string_view line);
+    // The same into an existing entry, reusing its storage; false (and the
+    // entry left unspecified) when the line is not a record.
+    static bool fromJsonLine(std::string_view line, HistoryEntry& into);
+    // Only lines in the exact form jsonLine() writes, read without a JSON
+    // document; false for every other line, record or not. fromJsonLine
+    // tries this first; it never reads a line differently.
+    static bool fromWrittenJsonLine(std::string_view line, HistoryEntry& into);
 
     bool operator==(const HistoryEntry&) const = default;
 };

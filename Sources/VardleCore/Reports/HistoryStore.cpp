@@ -197,11 +197,12 @@ void HistoryStore::forEachRecord(TimePoint now, const std::function<void(const H
     const TimePoint from = cutoff(now);
     std::vector<std::string> names = folderNames(folder.get());
     std::sort(names.begin(), names.end());
+    HistoryEntry entry;
     for (const std::string& name : names) {
         const auto fileDay = day(name);
         if (!fileDay || *fileDay < from) continue;
-        forEachLine(folder.get(), name, maximumFileBytes, [&visit](std::string_view line) {
-            if (auto entry = HistoryEntry::fromJsonLine(line)) visit(*entry);
+        forEachLine(folder.get(), name, maximumFileBytes, [&visit, &entry](std::string_view line) {
+            if (HistoryEntry::fromJsonLine(line, entry)) visit(entry);
         });
     }
 }

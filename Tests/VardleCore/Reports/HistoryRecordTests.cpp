@@ -81,6 +81,11 @@ TEST(HistoryRecord, GoldenLines) {
               "\"project\":\"~\\/x\xEF\xBF\xBD\"}],"
               R"("sessions":[{"cpuPercent":0.1,"memoryBytes":-1,"tool":"T\tool"}],"time":"2026-01-01T00:00:00Z"})"
               "\n");
+    // Written lines are read without a JSON document.
+    for (const std::string& written : {*fullEntry().jsonLine(), *odd.jsonLine()}) {
+        HistoryEntry direct;
+        EXPECT_TRUE(HistoryEntry::fromWrittenJsonLine(std::string_view(written).substr(0, written.size() - 1), direct));
+    }
     auto back = HistoryEntry::fromJsonLine(*odd.jsonLine());
     ASSERT_TRUE(back.has_value());
     EXPECT_EQ(back->ports.at(0).process, odd.ports.at(0).process);
@@ -114,8 +119,16 @@ class HistoryLineRead : public ::testing::TestWithParam<ReadCase> {};
 TEST_P(HistoryLineRead, AllowancesAndRequirements) {
     const auto entry = HistoryEntry::fromJsonLine(GetParam().line);
     EXPECT_EQ(entry.has_value(), GetParam().isRecord);
+    // The direct reader of written lines never reads a line otherwise than
+    // the JSON reader does.
+    HistoryEntry direct;
+    if (HistoryEntry::fromWrittenJsonLine(GetParam().line, direct)) {
+        const auto json = Common::parseJson(GetParam().line);
+        ASSERT_TRUE(json.has_value());
+        EXPECT_EQ(HistoryEntry::fromJson(*json), direct);
+    }
     if (entry && !entry->ports.empty()) {
-        EXPECT_EQ(entry->ports[0], (HistoryPort{80, "web", "One network", std::nullopt}));
+        EXPECT_EQ(entry->ports[0], (HistoryPort{80, "web", "One network", entry->ports[0].project}));
     }
 }
 
@@ -137,6 +150,18 @@ INSTANTIATE_TEST_SUITE_P(
                  true},
         ReadCase{"wholeNumberWithPoint", R"({"ports":[{"exposure":"One network","port":80.0,"process":"web"}],"sessions":[],)" TIME "}",
                  true},
+        ReadCase{"escapes", R"({"ports":[{"exposure":"One network","port":80,"process":"web","project":"\u00e9\u0041\/\t\u20ac\u0000"}],"sessions":[{"cpuPercent":-0.0,"memoryBytes":-0,"tool":"C"},{"cpuPercent":1e2,"memoryBytes":1,"tool":"D"}],)" TIME "}",
+                 true},
+        ReadCase{"surrogatePair", R"({"ports":[{"exposure":"One network","port":80,"process":"web","project":"\ud83d\ude00"}],"sessions":[],)" TIME "}",
+                 true},
+        ReadCase{"loneSurrogate", R"({"ports":[{"exposure":"One network","port":80,"process":"web","project":"\ud83d"}],"sessions":[],)" TIME "}",
+                 false},
+        ReadCase{"cpuTooLargeForADouble", R"({"ports":[],"sessions":[{"cpuPercent":1e400,"memoryBytes":1,"tool":"C"}],)" TIME "}",
+                 false},
+        ReadCase{"leadingZero", R"({"ports":[{"exposure":"One network","port":080,"process":"web"}],"sessions":[],)" TIME "}",
+                 false},
+        ReadCase{"invalidUTF8", "{\"ports\":[{\"exposure\":\"One network\",\"port\":80,\"process\":\"w\xff\"}],\"sessions\":[]," TIME "}",
+                 false},
         ReadCase{"offsetTime", R"({"ports":[],"sessions":[],"time":"2026-03-28T12:00:00+02:00"})", true},
         ReadCase{"blanksBetweenTokens", "{ \"ports\" : [ ] , \"sessions\" : [ ] , " TIME " }", true},
         ReadCase{"noSessions", R"({"ports":[)" PORT80 R"(],)" TIME "}", false},
@@ -163,6 +188,17 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"cutShort", R"({"ports":[],"sessions":[],"ti)", false},
         ReadCase{"empty", "", false}),
     [](const auto& param) { return std::string(param.param.name); });
+
+TEST(HistoryRecord, NullOrMissingOptionalsReadAsAbsent) {
+    const auto entry = HistoryEntry::fromJsonLine(
+        R"({"ports":[{"exposure":"One network","port":80,"process":"web","project":null}],)"
+        R"("sessions":[{"tool":"Codex","memoryBytes":1,"project":null,"cpuPercent":null},{"tool":"Aider","memoryBytes":2}],)"
+        R"("time":"2026-03-28T10:00:00Z","extra":1})");
+    ASSERT_TRUE(entry.has_value());
+    EXPECT_EQ(*entry, (HistoryEntry{utc("2026-03-28T10:00:00Z"),
+                                    {{80, "web", "One network", std::nullopt}},
+                                    {{"Codex", std::nullopt, std::nullopt, 1}, {"Aider", std::nullopt, std::nullopt, 2}}}));
+}
 
 TEST(HistoryRecord, PortsDifferingInAnyFieldAreDifferentSetMembers) {
     const HistoryPort base{3000, "node", "This Mac only", "~/a"};
