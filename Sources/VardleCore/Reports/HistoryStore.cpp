@@ -25,24 +25,26 @@ std::unexpected<HistoryStoreError> failure(HistoryStoreError::Code code) {
     return std::unexpected(HistoryStoreError{HistoryStoreError::Store{code}});
 }
 
-// Creates the folder and its missing parents, each new one 0700.
-std::expected<void, HistoryStoreError> createFolders(const std::string& path) {
+// Creates the folder and its missing parents, each new one 0700; the
+// failure, if any.
+std::optional<HistoryStoreError> createFolders(const std::string& path) {
     struct stat info {};
     if (::stat(path.c_str(), &info) == 0) {
-        if (S_ISDIR(info.st_mode)) return {};
-        return std::unexpected(HistoryStoreError{HistoryStoreError::CreateFolder{ENOTDIR, path}});
+        if (S_ISDIR(info.st_mode)) return std::nullopt;
+        return HistoryStoreError{HistoryStoreError::CreateFolder{ENOTDIR}};
     }
     const std::string parent = Common::deletingLastPathComponent(path);
     if (!parent.empty() && parent != path) {
-        if (auto made = createFolders(parent); !made) return made;
+        if (auto failed = createFolders(parent)) return failed;
     }
     if (::mkdir(path.c_str(), 0700) != 0) {
-        if (errno == EEXIST && ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return {};
-        return std::unexpected(HistoryStoreError{HistoryStoreError::CreateFolder{errno, path}});
+        const int error = errno;
+        if (error == EEXIST && ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return std::nullopt;
+        return HistoryStoreError{HistoryStoreError::CreateFolder{error}};
     }
     // The mode of a new folder does not depend on the process's umask.
     ::chmod(path.c_str(), 0700);
-    return {};
+    return std::nullopt;
 }
 
 // The names in a folder; empty when it cannot be listed.
@@ -129,8 +131,7 @@ std::string HistoryStoreError::description() const {
         }
     }
     if (const auto* folder = std::get_if<CreateFolder>(&value)) {
-        return Common::caseText("createFolder", Common::labeled("errno", folder->errorNumber),
-                                Common::labeled("path", folder->path));
+        return Common::caseText("createFolder", Common::labeled("errno", folder->errorNumber));
     }
     return Common::caseText("encoding");
 }
@@ -174,7 +175,7 @@ TimePoint HistoryStore::cutoff(TimePoint now) const {
 
 std::expected<void, HistoryStoreError> HistoryStore::append(const HistoryEntry& entry) const {
     if (!folderIsSafe()) return failure(HistoryStoreError::Code::fileWriteInvalidFileName);
-    if (auto made = createFolders(directory_); !made) return made;
+    if (auto failed = createFolders(directory_)) return std::unexpected(std::move(*failed));
     const auto line = entry.jsonLine();
     if (!line) return std::unexpected(HistoryStoreError{HistoryStoreError::Encoding{}});
 

@@ -29,10 +29,9 @@ struct HistoryStoreError {
         Code code;
         bool operator==(const Store&) const = default;
     };
-    // A folder could not be created.
+    // A folder could not be created: the system's error number.
     struct CreateFolder {
         int errorNumber;
-        std::string path;
         bool operator==(const CreateFolder&) const = default;
     };
     // The record holds a processor value that is not finite.
@@ -44,7 +43,7 @@ struct HistoryStoreError {
 
     // The store's code, or nothing for the other cases.
     std::optional<Code> code() const;
-    // "fileWriteInvalidFileName(514)", "createFolder(errno: 13, path: \"/x\")", "encoding".
+    // "fileWriteInvalidFileName(514)", "createFolder(errno: 13)", "encoding".
     std::string description() const;
 
     bool operator==(const HistoryStoreError&) const = default;

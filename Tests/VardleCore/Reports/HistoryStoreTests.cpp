@@ -123,7 +123,8 @@ TEST_F(HistoryStoreTest, FoldersThatCannotBeMadeAndRecordsThatCannotBeWritten) {
     temp.write("Data", "a file where a folder belongs");
     auto result = store.append(entry("2026-03-10T12:00:00Z"));
     ASSERT_FALSE(result.has_value());
-    EXPECT_EQ(result.error(), (HistoryStoreError{HistoryStoreError::CreateFolder{ENOTDIR, temp.file("Data")}}));
+    EXPECT_EQ(result.error(), (HistoryStoreError{HistoryStoreError::CreateFolder{ENOTDIR}}));
+    EXPECT_EQ(result.error().description(), "createFolder(errno: 20)");
     EXPECT_EQ(result.error().code(), std::nullopt);
 
     HistoryStore fresh(temp.file("Other"), Calendar::utc());
