@@ -1,0 +1,73 @@
+#pragma once
+// The Gregorian calendar in one time zone: the day a time falls on, the start
+// of a day, and day arithmetic that keeps the wall-clock time across changes
+// of daylight-saving time. Zones come from the system's time-zone database;
+// the process's TZ is never read or changed.
+
+#include <compare>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "Common/TimeText.h"
+
+namespace date {
+class time_zone;
+}
+
+namespace Common {
+
+// A calendar day as year, month and day of the month.
+struct CivilDate {
+    int year = 1970;
+    int month = 1;
+    int day = 1;
+
+    auto operator<=>(const CivilDate&) const = default;
+    bool operator==(const CivilDate&) const = default;
+};
+
+class Calendar {
+public:
+    // The calendar of the machine's time zone (UTC when it cannot be told).
+    static Calendar current();
+    // The calendar of a named zone ("Europe/Berlin"), or nothing for an
+    // unknown name.
+    static std::optional<Calendar> named(std::string_view zoneName);
+    static Calendar utc();
+
+    // The zone's name in the time-zone database.
+    std::string zoneName() const;
+
+    // Year, month and day of the time in this zone.
+    CivilDate civilDate(TimePoint time) const;
+
+    // The first instant of the day in this zone: local midnight, or the first
+    // local time after it when midnight is skipped by a change of clocks.
+    TimePoint startOfDay(TimePoint time) const;
+
+    // The start of the given day. Month and day out of their ranges carry over
+    // (month 13 is January of the next year, day 0 the last of the month
+    // before); nothing when the day lies outside what a time point holds.
+    std::optional<TimePoint> startOfDay(CivilDate date) const;
+
+    // The same wall-clock time `days` calendar days later (earlier when
+    // negative), so a day is 23 or 25 hours across a change of clocks; nothing
+    // when the result lies outside what a time point holds.
+    std::optional<TimePoint> addingDays(std::int64_t days, TimePoint time) const;
+
+    // The time as a localised date with a short month name and a time with
+    // seconds ("Mar 28, 2026, 11:59:59 PM" in "en_US"), in this zone. An
+    // empty locale name is the user's locale (from the environment, never
+    // from the process's C locale).
+    std::string dateTimeText(TimePoint time, std::string_view locale = {}) const;
+
+    bool operator==(const Calendar& other) const { return zone == other.zone; }
+
+private:
+    explicit Calendar(const date::time_zone* zone_) : zone(zone_) {}
+    const date::time_zone* zone;
+};
+
+} // namespace Common

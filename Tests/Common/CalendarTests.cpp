@@ -1,0 +1,93 @@
+#include "Common/Calendar.h"
+
+#include <gtest/gtest.h>
+
+namespace Common {
+namespace {
+
+using namespace std::chrono;
+
+TimePoint utc(const char* text) {
+    const auto time = parseISO8601(text);
+    EXPECT_TRUE(time.has_value()) << text;
+    return time.value_or(TimePoint{});
+}
+
+Calendar zone(const char* name) {
+    const auto calendar = Calendar::named(name);
+    EXPECT_TRUE(calendar.has_value()) << name << " is missing from the time-zone database";
+    return calendar.value_or(Calendar::utc());
+}
+
+TEST(Calendar, DayOfATimeDependsOnTheZone) {
+    const TimePoint lateEvening = utc("2026-03-28T23:30:00Z");
+    EXPECT_EQ(Calendar::utc().civilDate(lateEvening), (CivilDate{2026, 3, 28}));
+    EXPECT_EQ(zone("Europe/Berlin").civilDate(lateEvening), (CivilDate{2026, 3, 29}));
+    EXPECT_EQ(zone("America/New_York").civilDate(lateEvening), (CivilDate{2026, 3, 28}));
+    EXPECT_EQ(zone("Europe/Berlin").zoneName(), "Europe/Berlin");
+}
+
+TEST(Calendar, StartOfDayAroundChangesOfClocks) {
+    const Calendar berlin = zone("Europe/Berlin");
+    const struct {
+        const char* time;
+        const char* start;
+    } cases[] = {
+        {"2026-03-29T12:00:00Z", "2026-03-28T23:00:00Z"}, // the day the clocks go forward starts in winter time
+        {"2026-03-30T12:00:00Z", "2026-03-29T22:00:00Z"},
+        {"2026-10-25T12:00:00Z", "2026-10-24T22:00:00Z"}, // the 25-hour day starts in summer time
+        {"2026-10-25T22:59:59Z", "2026-10-24T22:00:00Z"},
+        {"2026-10-25T23:00:00Z", "2026-10-25T23:00:00Z"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(berlin.startOfDay(utc(c.time)), utc(c.start)) << c.time;
+
+    // Where the clocks jump from 00:00 to 01:00 the day starts at 01:00.
+    EXPECT_EQ(zone("America/Santiago").startOfDay(CivilDate{2026, 9, 6}), utc("2026-09-06T04:00:00Z"));
+}
+
+TEST(Calendar, SixDaysBackAcrossAChangeOfClocksIsNot144Hours) {
+    const Calendar berlin = zone("Europe/Berlin");
+    const TimePoint spring = berlin.startOfDay(utc("2026-03-31T10:00:00Z"));
+    const TimePoint autumn = berlin.startOfDay(utc("2026-10-27T10:00:00Z"));
+    EXPECT_EQ(spring - *berlin.addingDays(-6, spring), hours(143));
+    EXPECT_EQ(autumn - *berlin.addingDays(-6, autumn), hours(145));
+    EXPECT_EQ(*berlin.addingDays(-6, autumn), utc("2026-10-20T22:00:00Z"));
+    // The fraction of a second stays.
+    const TimePoint fractional = utc("2026-03-28T12:00:00Z") + milliseconds(250);
+    EXPECT_EQ(*berlin.addingDays(1, fractional), utc("2026-03-29T11:00:00Z") + milliseconds(250));
+    EXPECT_FALSE(berlin.addingDays(-400 * 365, spring).has_value());
+}
+
+TEST(Calendar, DaysOutOfRangeCarryOver) {
+    const Calendar calendar = Calendar::utc();
+    const struct {
+        CivilDate date;
+        const char* start;
+    } cases[] = {
+        {{2026, 3, 10}, "2026-03-10T00:00:00Z"}, {{2026, 13, 1}, "2027-01-01T00:00:00Z"},
+        {{2026, 3, 0}, "2026-02-28T00:00:00Z"},  {{2024, 3, 0}, "2024-02-29T00:00:00Z"},
+        {{2026, 0, 5}, "2025-12-05T00:00:00Z"},  {{2026, 2, 31}, "2026-03-03T00:00:00Z"},
+        {{2026, 99, 99}, "2034-06-07T00:00:00Z"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(calendar.startOfDay(c.date), utc(c.start)) << c.start;
+    }
+    EXPECT_FALSE(calendar.startOfDay(CivilDate{1, 1, 1}).has_value());
+    EXPECT_FALSE(calendar.startOfDay(CivilDate{9999, 99, 99}).has_value());
+}
+
+TEST(Calendar, UnknownZoneNamesGiveNothing) {
+    EXPECT_FALSE(Calendar::named("Nowhere/Atlantis").has_value());
+    EXPECT_FALSE(Calendar::named("").has_value());
+}
+
+TEST(Calendar, CurrentCalendarIsTheMachinesZone) {
+    const Calendar current = Calendar::current();
+    EXPECT_FALSE(current.zoneName().empty());
+    const TimePoint now = system_clock::now();
+    EXPECT_LE(current.startOfDay(now), now);
+    EXPECT_GT(current.startOfDay(now), now - hours(26));
+}
+
+} // namespace
+} // namespace Common
