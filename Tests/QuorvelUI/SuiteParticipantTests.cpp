@@ -121,9 +121,11 @@ TEST_F(Participant, AfterAFailedWriteItNoLongerPresumesItsOwnRecord) {
     writeOther(SuiteApp::lorrin, now());
     root.makeDirectory("one/Suite/glances/vardle.json"); // the own file cannot be replaced
     participant = make();
+    acquireLock(); // so that no evaluation comes at a time of the lock thread's choosing
     EXPECT_TRUE(participant->isActive());
     participant->publish(GlanceLevel::ok, counts(1), 30);
     EXPECT_TRUE(participant->lastWriteFailed());
+    participant->evaluate(); // the first evaluation without the presumed record
     loop->advance(9.9);
     EXPECT_TRUE(participant->isActive()); // the off delay runs
     loop->advance(1);
