@@ -64,7 +64,7 @@ AppModel::~AppModel() {
 void AppModel::readSettings() {
     // A stored threshold is used when it is a finite number of GB above 0 whose
     // byte count fits 64 bits (below 2^34 GB).
-    const auto stored = environment_->settingDouble(memoryThresholdKey);
+    const auto stored = environment_->defaults().doubleValue(memoryThresholdKey);
     memoryThresholdGB_ = defaultMemoryThresholdGB;
     if (stored && std::isfinite(*stored) && *stored > 0 && *stored < 17179869184.0) memoryThresholdGB_ = *stored;
 }
@@ -171,7 +171,7 @@ void AppModel::setMemoryThresholdGB(double value) {
     memoryThresholdGB_ = value;
     if (!equal) emit memoryThresholdGBChanged();
     // The reaction runs on every assignment.
-    environment_->setSettingDouble(memoryThresholdKey, value);
+    environment_->defaults().setDouble(memoryThresholdKey, value);
     monitor_.thresholds.memoryBytes = thresholdBytes(value);
 }
 

@@ -224,9 +224,9 @@ TEST_F(RefreshPassTest, LoadSizes) {
 
     environment->sizesAnswers["/s/1.sock"] = reading(10);
     environment->sizesAnswers["/s/2.sock"] = std::unexpected(refused);
-    bool done = false;
-    model->loadSizes(false).then([&] { done = true; });
-    ASSERT_TRUE(spinUntil([&] { return done; }));
+    auto done = std::make_shared<bool>(false);
+    whenDone(model->loadSizes(false), done);
+    ASSERT_TRUE(spinUntil([&] { return *done; }));
     EXPECT_EQ(model->runtimes()[0].sizes, reading(10));
     EXPECT_FALSE(model->runtimes()[1].sizes.has_value());
     EXPECT_EQ(model->runtimes()[1].error, "Could not read sizes (" + refused.description() + ").");
@@ -238,9 +238,9 @@ TEST_F(RefreshPassTest, LoadSizes) {
     // The second succeeds later: its reading is stored, the error stays until
     // the next pass.
     environment->sizesAnswers["/s/2.sock"] = reading(20);
-    done = false;
-    model->loadSizes(false).then([&] { done = true; });
-    ASSERT_TRUE(spinUntil([&] { return done; }));
+    *done = false;
+    whenDone(model->loadSizes(false), done);
+    ASSERT_TRUE(spinUntil([&] { return *done; }));
     EXPECT_EQ(model->runtimes()[1].sizes, reading(20));
     EXPECT_TRUE(model->runtimes()[1].error.has_value());
     pass();
@@ -252,13 +252,13 @@ TEST_F(RefreshPassTest, ARuntimeDroppedWhileItsSizesAreReadGetsNothing) {
     environment->nextRead.runtimes = {runtime("engine", "/s/e.sock")};
     environment->countsAnswers["/s/e.sock"] = countsOf({});
     pass();
-    bool done = false;
-    model->loadSizes(false).then([&] { done = true; });
+    auto done = std::make_shared<bool>(false);
+    whenDone(model->loadSizes(false), done);
     ASSERT_TRUE(spinUntil([&] { return environment->heldSizes.size() == 1; }));
     environment->nextRead.runtimes = {};
     pass();
     environment->heldSizes.front().settle(reading(5));
-    ASSERT_TRUE(spinUntil([&] { return done; }));
+    ASSERT_TRUE(spinUntil([&] { return *done; }));
     EXPECT_TRUE(model->runtimes().empty());
 }
 
