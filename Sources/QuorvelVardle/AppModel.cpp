@@ -192,6 +192,12 @@ void AppModel::setSnapshotScheduled(bool value) {
     if (assign(snapshotScheduled_, std::move(value))) emit snapshotScheduledChanged();
 }
 
+void AppModel::setDidRefresh(RefreshHook value) {
+    assertMainThread();
+    didRefresh_ = std::move(value);
+    emit didRefreshChanged();
+}
+
 void AppModel::setSuitePopoverSnapshot(SnapshotHook value) {
     assertMainThread();
     suitePopoverSnapshot_ = std::move(value);
@@ -205,21 +211,25 @@ void AppModel::setRuntimeAnswered(bool value) {
 
 // ---- Derived values ----
 
+std::vector<std::string> AppModel::sessionIDs() const {
+    std::vector<std::string> ids;
+    ids.reserve(sessions_.size());
+    for (const auto& session : sessions_) ids.push_back(session.id());
+    return ids;
+}
+
 bool AppModel::hasRunaway() const {
-    for (const auto& session : sessions_) {
-        const auto found = statuses_.find(session.id());
-        if (found != statuses_.end() && found->second.runaway) return true;
-    }
-    return false;
+    return VardleCore::VardleCounts::anyRunaway(sessionIDs(), statuses_);
 }
 
 std::int64_t AppModel::agentsBusy() const {
-    std::int64_t busy = 0;
-    for (const auto& session : sessions_) {
-        const auto found = statuses_.find(session.id());
-        if (found != statuses_.end() && found->second.isBusy) ++busy;
-    }
-    return busy;
+    return VardleCore::VardleCounts::countAgentsBusy(sessionIDs(), statuses_);
+}
+
+VardleCore::VardleCounts AppModel::suiteCounts() const {
+    return VardleCore::VardleCounts::make(ports_, sessionIDs(), statuses_,
+                                          runtimeAnswered_ ? std::optional(containersRunning()) : std::nullopt,
+                                          unseenAlerts_);
 }
 
 std::int64_t AppModel::containersRunning() const {

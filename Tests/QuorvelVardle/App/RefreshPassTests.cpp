@@ -382,3 +382,39 @@ TEST_F(RefreshPassTest, AReadThatEndsWithoutAResultStillPublishes) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(RefreshPassTest, SuiteCountsAfterEveryPass) {
+    std::vector<VardleCore::VardleCounts> published;
+    model->setDidRefresh([&](const VardleCore::VardleCounts& counts) { published.push_back(counts); });
+    environment->nextRead.ports = {row(80, 1, "web", std::nullopt, VardleCore::AddressClass::allNetworks),
+                                   row(81, 2, "api")};
+    environment->nextRead.runtimes = {runtime("broken", "/s/b.sock"), runtime("good", "/s/g.sock")};
+    environment->countsAnswers["/s/b.sock"] = std::unexpected(refused);
+    environment->countsAnswers["/s/g.sock"] =
+        countsOf({container("a", "running", std::nullopt), container("b", "running", std::nullopt)});
+    model->setUnseenAlerts(2);
+    pass();
+    ASSERT_EQ(published.size(), 1u);
+    EXPECT_EQ(published[0].listening, 2);
+    EXPECT_EQ(published[0].openToNetwork, 1);
+    EXPECT_EQ(published[0].containersRunning, std::optional<std::int64_t>(2)); // the answering engine only
+    EXPECT_EQ(published[0].unseenAlerts, 2);
+    EXPECT_EQ(published[0], model->suiteCounts());
+
+    // Every query failing: no running-container count for the suite, while
+    // the model's own count reads 0.
+    environment->countsAnswers["/s/g.sock"] = std::unexpected(refused);
+    pass();
+    ASSERT_EQ(published.size(), 2u);
+    EXPECT_EQ(published[1].containersRunning, std::nullopt);
+    EXPECT_EQ(model->containersRunning(), 0);
+
+    // Without a hook the pass ends without publishing counts.
+    model->setDidRefresh({});
+    pass();
+    EXPECT_EQ(published.size(), 2u);
+}
+
+} // namespace
