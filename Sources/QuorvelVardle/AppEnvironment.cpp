@@ -1,8 +1,5 @@
 #include "QuorvelVardle/AppEnvironment.h"
 
-#include <map>
-#include <mutex>
-#include <unordered_map>
 
 #include <unistd.h>
 
@@ -52,33 +49,7 @@ public:
 
     std::unique_ptr<Pause> makePause() override { return std::make_unique<BootPause>(); }
 
-    std::optional<std::string> settingData(const std::string& key) override {
-        const std::lock_guard guard(lock_);
-        const auto found = data_.find(key);
-        return found == data_.end() ? std::nullopt : std::optional(found->second);
-    }
-    void setSettingData(const std::string& key, const std::string& data) override {
-        const std::lock_guard guard(lock_);
-        data_[key] = data;
-    }
-    std::optional<double> settingDouble(const std::string& key) override {
-        const std::lock_guard guard(lock_);
-        const auto found = doubles_.find(key);
-        return found == doubles_.end() ? std::nullopt : std::optional(found->second);
-    }
-    void setSettingDouble(const std::string& key, double value) override {
-        const std::lock_guard guard(lock_);
-        doubles_[key] = value;
-    }
-    std::optional<bool> settingBool(const std::string& key) override {
-        const std::lock_guard guard(lock_);
-        const auto found = bools_.find(key);
-        return found == bools_.end() ? std::nullopt : std::optional(found->second);
-    }
-    void setSettingBool(const std::string& key, bool value) override {
-        const std::lock_guard guard(lock_);
-        bools_[key] = value;
-    }
+    Platform::Defaults& defaults() override { return *defaults_; }
 
     std::optional<bool> probeFullDiskAccess() override {
         return QuorvelSafety::FullDiskAccess::isGranted(Platform::homeFolder());
@@ -144,10 +115,13 @@ public:
     }
 
 private:
-    std::mutex lock_;
-    std::map<std::string, std::string> data_;
-    std::map<std::string, double> doubles_;
-    std::map<std::string, bool> bools_;
+    // The standard store of the application; kept in memory only when no
+    // configuration folder can be found.
+    std::shared_ptr<Platform::Defaults> defaults_ = [] {
+        std::shared_ptr<Platform::Defaults> store = Platform::openDefaults(VardleCore::bundleID);
+        if (!store) store = std::make_shared<Platform::MemoryDefaults>();
+        return store;
+    }();
 };
 
 } // namespace

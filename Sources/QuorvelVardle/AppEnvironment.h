@@ -17,6 +17,7 @@
 #include <qcoro/qcorofuture.h>
 #include <qcoro/qcorotask.h>
 
+#include "Platform/Defaults.h"
 #include "VardleCore/Agents/AgentSession.h"
 #include "VardleCore/Agents/LiveAgentSource.h"
 #include "VardleCore/Containers/ContainerService.h"
@@ -51,13 +52,8 @@ public:
     // Waits that span system sleep.
     virtual std::unique_ptr<Pause> makePause() = 0;
 
-    // ---- The user's settings (typed user defaults) ----
-    virtual std::optional<std::string> settingData(const std::string& key) = 0;
-    virtual void setSettingData(const std::string& key, const std::string& data) = 0;
-    virtual std::optional<double> settingDouble(const std::string& key) = 0;
-    virtual void setSettingDouble(const std::string& key, double value) = 0;
-    virtual std::optional<bool> settingBool(const std::string& key) = 0;
-    virtual void setSettingBool(const std::string& key, bool value) = 0;
+    // ---- The application's standard user defaults ----
+    virtual Platform::Defaults& defaults() = 0;
 
     // ---- The refresh pass ----
     // Full Disk Access: yes, no or cannot tell. Main thread; reads files only.

@@ -64,7 +64,7 @@ AppModel::~AppModel() {
 void AppModel::readSettings() {
     // A stored threshold is used when it is a finite number of GB above 0 whose
     // byte count fits 64 bits (below 2^34 GB).
-    const auto stored = environment_->settingDouble(memoryThresholdKey);
+    const auto stored = environment_->defaults().doubleValue(memoryThresholdKey);
     memoryThresholdGB_ = defaultMemoryThresholdGB;
     if (stored && std::isfinite(*stored) && *stored > 0 && *stored < 17179869184.0) memoryThresholdGB_ = *stored;
 }
@@ -171,7 +171,7 @@ void AppModel::setMemoryThresholdGB(double value) {
     memoryThresholdGB_ = value;
     if (!equal) emit memoryThresholdGBChanged();
     // The reaction runs on every assignment.
-    environment_->setSettingDouble(memoryThresholdKey, value);
+    environment_->defaults().setDouble(memoryThresholdKey, value);
     monitor_.thresholds.memoryBytes = thresholdBytes(value);
 }
 
@@ -192,6 +192,12 @@ void AppModel::setSnapshotScheduled(bool value) {
     if (assign(snapshotScheduled_, std::move(value))) emit snapshotScheduledChanged();
 }
 
+void AppModel::setDidRefresh(RefreshHook value) {
+    assertMainThread();
+    didRefresh_ = std::move(value);
+    emit didRefreshChanged();
+}
+
 void AppModel::setSuitePopoverSnapshot(SnapshotHook value) {
     assertMainThread();
     suitePopoverSnapshot_ = std::move(value);
@@ -205,21 +211,25 @@ void AppModel::setRuntimeAnswered(bool value) {
 
 // ---- Derived values ----
 
+std::vector<std::string> AppModel::sessionIDs() const {
+    std::vector<std::string> ids;
+    ids.reserve(sessions_.size());
+    for (const auto& session : sessions_) ids.push_back(session.id());
+    return ids;
+}
+
 bool AppModel::hasRunaway() const {
-    for (const auto& session : sessions_) {
-        const auto found = statuses_.find(session.id());
-        if (found != statuses_.end() && found->second.runaway) return true;
-    }
-    return false;
+    return VardleCore::VardleCounts::anyRunaway(sessionIDs(), statuses_);
 }
 
 std::int64_t AppModel::agentsBusy() const {
-    std::int64_t busy = 0;
-    for (const auto& session : sessions_) {
-        const auto found = statuses_.find(session.id());
-        if (found != statuses_.end() && found->second.isBusy) ++busy;
-    }
-    return busy;
+    return VardleCore::VardleCounts::countAgentsBusy(sessionIDs(), statuses_);
+}
+
+VardleCore::VardleCounts AppModel::suiteCounts() const {
+    return VardleCore::VardleCounts::make(ports_, sessionIDs(), statuses_,
+                                          runtimeAnswered_ ? std::optional(containersRunning()) : std::nullopt,
+                                          unseenAlerts_);
 }
 
 std::int64_t AppModel::containersRunning() const {

@@ -30,6 +30,7 @@
 #include "VardleCore/Agents/LiveAgentSource.h"
 #include "VardleCore/Containers/ContainerService.h"
 #include "VardleCore/Ports/PortModel.h"
+#include "VardleCore/Suite/VardleGlance.h"
 
 namespace QuorvelVardle {
 
@@ -41,6 +42,7 @@ public:
     using ServiceMap = std::map<std::string, std::shared_ptr<VardleCore::ContainerService>>;
     using StatusMap = std::map<std::string, VardleCore::AgentStatus>;
     using SnapshotHook = std::function<void(const std::string& path)>;
+    using RefreshHook = std::function<void(const VardleCore::VardleCounts& counts)>;
 
     // The defaults keys of the persisted settings.
     static constexpr const char* alertSettingsKey = "alertSettings";
@@ -107,6 +109,10 @@ public:
     void setServices(ServiceMap value);
     bool snapshotScheduled() const { return snapshotScheduled_; }
     void setSnapshotScheduled(bool value);
+    // Called with suiteCounts() at the end of every refresh pass (set by the
+    // suite link).
+    const RefreshHook& didRefresh() const { return didRefresh_; }
+    void setDidRefresh(RefreshHook value);
     const SnapshotHook& suitePopoverSnapshot() const { return suitePopoverSnapshot_; }
     void setSuitePopoverSnapshot(SnapshotHook value);
     bool runtimeAnswered() const { return runtimeAnswered_; }
@@ -126,6 +132,9 @@ public:
     std::int64_t containersRunning() const;
     std::vector<VardleCore::AgentSession> runaways() const;
     std::vector<VardleCore::PortRow> filteredPorts() const;
+    // This application's counts for the suite; running containers only while
+    // an engine answered in the latest runtime step.
+    VardleCore::VardleCounts suiteCounts() const;
     // The rows a Ports-tab query selects (blanks trimmed; a port number, else a
     // case-insensitive piece of a process name or project path).
     static std::vector<VardleCore::PortRow> filter(const std::vector<VardleCore::PortRow>& ports,
@@ -166,6 +175,7 @@ signals:
     void monitorChanged();
     void servicesChanged();
     void snapshotScheduledChanged();
+    void didRefreshChanged();
     void suitePopoverSnapshotChanged();
     void runtimeAnsweredChanged();
     // A refresh pass has ended; its duration from its first step.
@@ -178,6 +188,7 @@ private:
     };
 
     void assertMainThread() const;
+    std::vector<std::string> sessionIDs() const;
     void restartLoop();
     static QCoro::Task<> runLoop(QPointer<AppModel> model, std::shared_ptr<LoopControl> control);
     static QCoro::Task<> runQuitAfter(std::shared_ptr<AppEnvironment> environment, double seconds);
@@ -208,6 +219,7 @@ private:
     ServiceMap services_;
     std::shared_ptr<LoopControl> loop_;
     bool snapshotScheduled_ = false;
+    RefreshHook didRefresh_;
     SnapshotHook suitePopoverSnapshot_;
     bool runtimeAnswered_ = false;
 };

@@ -61,7 +61,7 @@ TEST_F(AppModelTest, InitialValues) {
     EXPECT_EQ(model->notifier(), notifier);
     EXPECT_NE(model->agentSource(), nullptr);
     // Creation saves nothing.
-    EXPECT_EQ(environment->settingWrites, 0);
+    EXPECT_EQ(environment->settingWrites(), 0);
 }
 
 TEST_F(AppModelTest, TabComesFromTheLaunchOptions) {
@@ -134,20 +134,20 @@ TEST_F(AppModelTest, MemoryThresholdReactionRunsOnEveryAssignment) {
 
     model->setMemoryThresholdGB(4.0); // equal: no signal, but saved and applied
     EXPECT_EQ(changed.count(), 0);
-    EXPECT_EQ(environment->settingWrites, 1);
-    EXPECT_EQ(environment->doubles[AppModel::memoryThresholdKey], 4.0);
+    EXPECT_EQ(environment->settingWrites(), 1);
+    EXPECT_EQ(environment->store.doubleValue(AppModel::memoryThresholdKey), 4.0);
 
     model->setMemoryThresholdGB(0.5);
     EXPECT_EQ(changed.count(), 1);
     EXPECT_EQ(model->monitor().thresholds.memoryBytes, 536'870'912u);
-    EXPECT_EQ(environment->doubles[AppModel::memoryThresholdKey], 0.5);
+    EXPECT_EQ(environment->store.doubleValue(AppModel::memoryThresholdKey), 0.5);
 
     // Not a number never counts as equal.
     const double nan = std::numeric_limits<double>::quiet_NaN();
     model->setMemoryThresholdGB(nan);
     model->setMemoryThresholdGB(nan);
     EXPECT_EQ(changed.count(), 3);
-    EXPECT_EQ(environment->settingWrites, 4);
+    EXPECT_EQ(environment->settingWrites(), 4);
 }
 
 TEST_F(AppModelTest, ThresholdBytesSaturate) {
@@ -174,12 +174,13 @@ TEST_F(AppModelTest, StoredMemoryThresholdAtCreation) {
     };
     for (const auto& c : cases) {
         environment = std::make_shared<FakeAppEnvironment>();
-        if (c.stored) environment->doubles[AppModel::memoryThresholdKey] = *c.stored;
+        if (c.stored) environment->store.setDouble(AppModel::memoryThresholdKey, *c.stored);
+        const int writesBefore = environment->settingWrites();
         const auto model = make();
         EXPECT_EQ(model->memoryThresholdGB(), c.expected) << (c.stored ? *c.stored : -1);
         EXPECT_EQ(model->monitor().thresholds.memoryBytes, AppModel::thresholdBytes(c.expected));
         // The stored value stays as it was until the next assignment.
-        EXPECT_EQ(environment->settingWrites, 0);
+        EXPECT_EQ(environment->settingWrites(), writesBefore);
     }
 }
 
@@ -310,6 +311,30 @@ TEST_F(AppModelTest, SettersRefuseOtherThreads) {
             worker.join();
         },
         "outside the main thread");
+}
+
+} // namespace
+
+namespace {
+
+// The live environment keeps the settings in the application's defaults file
+// (under the test program's own configuration folder).
+TEST(AppModelSettings, ThresholdSurvivesInTheDefaultsFile) {
+    const auto notifier = std::make_shared<FakeNotifier>();
+    {
+        AppModel model(QuorvelVardle::makeLiveAppEnvironment(), notifier, LaunchOptions{});
+        model.setMemoryThresholdGB(2.5);
+    }
+    {
+        AppModel model(QuorvelVardle::makeLiveAppEnvironment(), notifier, LaunchOptions{});
+        EXPECT_EQ(model.memoryThresholdGB(), 2.5);
+        EXPECT_EQ(model.monitor().thresholds.memoryBytes, 2'684'354'560u);
+        // A value of another type under the key reads as absent.
+        model.environment()->defaults().setString(AppModel::memoryThresholdKey, "8");
+    }
+    AppModel model(QuorvelVardle::makeLiveAppEnvironment(), notifier, LaunchOptions{});
+    EXPECT_EQ(model.memoryThresholdGB(), 4.0);
+    model.environment()->defaults().remove(AppModel::memoryThresholdKey);
 }
 
 } // namespace

@@ -71,6 +71,17 @@ inline bool spinUntil(const std::function<bool()>& condition, int timeoutMillise
     return true;
 }
 
+// Runs a task to its end, then sets the flag. The task lives in this frame,
+// so a temporary task can be handed over safely.
+template <class T>
+QCoro::Task<> whenDone(QCoro::Task<T> task, std::shared_ptr<std::optional<T>> result) {
+    *result = co_await task;
+}
+inline QCoro::Task<> whenDone(QCoro::Task<> task, std::shared_ptr<bool> done) {
+    co_await task;
+    *done = true;
+}
+
 class NoTransport final : public VardleCore::EngineTransport {
 public:
     std::expected<std::string, VardleCore::TransportError> get(const std::string&) const override {
@@ -138,35 +149,9 @@ public:
     std::unique_ptr<Pause> makePause() override { return std::make_unique<FakePause>(this); }
 
     // ---- Settings ----
-    std::map<std::string, std::string> data;
-    std::map<std::string, double> doubles;
-    std::map<std::string, bool> bools;
-    int settingWrites = 0;
-
-    std::optional<std::string> settingData(const std::string& key) override {
-        const auto found = data.find(key);
-        return found == data.end() ? std::nullopt : std::optional(found->second);
-    }
-    void setSettingData(const std::string& key, const std::string& value) override {
-        data[key] = value;
-        ++settingWrites;
-    }
-    std::optional<double> settingDouble(const std::string& key) override {
-        const auto found = doubles.find(key);
-        return found == doubles.end() ? std::nullopt : std::optional(found->second);
-    }
-    void setSettingDouble(const std::string& key, double value) override {
-        doubles[key] = value;
-        ++settingWrites;
-    }
-    std::optional<bool> settingBool(const std::string& key) override {
-        const auto found = bools.find(key);
-        return found == bools.end() ? std::nullopt : std::optional(found->second);
-    }
-    void setSettingBool(const std::string& key, bool value) override {
-        bools[key] = value;
-        ++settingWrites;
-    }
+    Platform::MemoryDefaults store;
+    Platform::Defaults& defaults() override { return store; }
+    int settingWrites() const { return store.writes(); }
 
     // ---- The refresh pass ----
     std::optional<bool> fullDiskAccess = std::nullopt;

@@ -1,0 +1,420 @@
+// The refresh pass and the container sizes, with a fake at every wait: the
+// two publications, the runtime step, carried sizes, overlapping passes and
+// a model released while a pass waits.
+
+#include <memory>
+
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+#include "AppTestFixtures.h"
+#include "FakeAppEnvironment.h"
+#include "QuorvelVardle/AppModel.h"
+
+using namespace AppTestSupport;
+using QuorvelVardle::AppModel;
+using QuorvelVardle::ProcessRead;
+using QuorvelVardle::RuntimeState;
+
+namespace {
+
+VardleCore::ContainerCounts countsOf(std::vector<VardleCore::ContainerInfo> containers) {
+    return VardleCore::ContainerCounts{std::move(containers)};
+}
+
+VardleCore::CachedSizes reading(std::int64_t seconds) {
+    VardleCore::CachedSizes sizes;
+    sizes.usage.volumes.push_back({"data", 0, 42});
+    sizes.readAt = Clock::time_point(std::chrono::seconds(seconds));
+    return sizes;
+}
+
+const VardleCore::EngineFailure refused{VardleCore::TransportError::connectFailed(111)};
+
+class RefreshPassTest : public ::testing::Test {
+protected:
+    std::shared_ptr<FakeAppEnvironment> environment = std::make_shared<FakeAppEnvironment>();
+    std::shared_ptr<FakeNotifier> notifier = std::make_shared<FakeNotifier>();
+    std::unique_ptr<AppModel> model = std::make_unique<AppModel>(environment, notifier, QuorvelVardle::LaunchOptions{});
+    int finished = 0;
+
+    void SetUp() override {
+        QObject::connect(model.get(), &AppModel::refreshFinished, [this](double) { ++finished; });
+    }
+    void TearDown() override {
+        model.reset();
+        spin();
+    }
+
+    // Runs one pass and waits for its end.
+    void pass() {
+        const int before = finished;
+        model->refresh();
+        ASSERT_TRUE(spinUntil([&] { return finished > before; }));
+    }
+
+    static std::vector<std::optional<std::string>> marks(const std::vector<VardleCore::PortRow>& rows) {
+        std::vector<std::optional<std::string>> result;
+        for (const auto& row : rows) result.push_back(row.container ? std::optional(row.container->id) : std::nullopt);
+        return result;
+    }
+};
+
+TEST_F(RefreshPassTest, PortsArePublishedBeforeAnyEngineIsAsked) {
+    environment->fullDiskAccess = true;
+    environment->nextRead.ports = {row(80, 1, "web"), forwarder(8080, 2)};
+    environment->nextRead.sessions = {session(7)};
+    environment->nextRead.runtimes = {runtime("engine", "/run/engine.sock")};
+    QSignalSpy ports(model.get(), &AppModel::portsChanged);
+    QSignalSpy runtimes(model.get(), &AppModel::runtimesChanged);
+
+    model->refresh();
+    ASSERT_TRUE(spinUntil([&] { return environment->heldCounts.size() == 1; }));
+    // The first publication is out; the engine is being asked.
+    EXPECT_EQ(ports.count(), 1);
+    EXPECT_EQ(model->ports().size(), 2u);
+    EXPECT_TRUE(model->lastRefresh().has_value());
+    EXPECT_TRUE(model->fullDiskAccess());
+    EXPECT_EQ(environment->readGrants, std::vector<bool>{true});
+    ASSERT_EQ(model->sessions().size(), 1u);
+    EXPECT_EQ(model->statuses().count(session(7).id()), 1u);
+    EXPECT_EQ(runtimes.count(), 0);
+    EXPECT_EQ(environment->servicesMade, std::vector<std::string>{"/run/engine.sock"});
+    EXPECT_EQ(model->services().count("/run/engine.sock"), 1u); // stored before the wait
+
+    environment->heldCounts.front().settle(countsOf({container("c1", "running", 8080)}));
+    ASSERT_TRUE(spinUntil([&] { return finished == 1; }));
+    EXPECT_EQ(runtimes.count(), 1);
+    ASSERT_EQ(model->runtimes().size(), 1u);
+    EXPECT_EQ(model->runtimes()[0].containers.size(), 1u);
+    EXPECT_FALSE(model->runtimes()[0].error.has_value());
+    EXPECT_TRUE(model->runtimeAnswered());
+    // The second publication marks the forwarder with the container just read.
+    EXPECT_EQ(marks(model->ports()), (std::vector<std::optional<std::string>>{std::nullopt, "c1"}));
+    EXPECT_EQ(ports.count(), 2);
+}
+
+TEST_F(RefreshPassTest, NoRuntimeDetected) {
+    environment->nextRead.ports = {forwarder(8080, 2)};
+    pass();
+    EXPECT_TRUE(model->runtimes().empty());
+    EXPECT_FALSE(model->runtimeAnswered());
+    EXPECT_EQ(marks(model->ports()), (std::vector<std::optional<std::string>>{std::nullopt}));
+    EXPECT_TRUE(environment->countsAsked.empty());
+    // "Cannot tell" counts as not granted.
+    EXPECT_FALSE(model->fullDiskAccess());
+    EXPECT_EQ(environment->readGrants, std::vector<bool>{false});
+}
+
+TEST_F(RefreshPassTest, RuntimesOneAfterAnother) {
+    // Not running, no socket, a failing engine, an answering engine.
+    environment->nextRead.runtimes = {runtime("stopped", "/s/stopped.sock", false), runtime("remote", std::nullopt),
+                                      runtime("broken", "/s/broken.sock"), runtime("good", "/s/good.sock")};
+    environment->diskBytes = {{runtime("stopped", std::nullopt).id(), 1234}, {runtime("good", std::nullopt).id(), 99}};
+    environment->countsAnswers["/s/broken.sock"] = std::unexpected(refused);
+    environment->countsAnswers["/s/good.sock"] = countsOf({container("a", "running", 80), container("b", "exited", 81)});
+    pass();
+
+    ASSERT_EQ(model->runtimes().size(), 4u);
+    const auto& stopped = model->runtimes()[0];
+    EXPECT_EQ(stopped.macDiskBytes, std::optional<std::uint64_t>(1234));
+    EXPECT_TRUE(stopped.containers.empty());
+    EXPECT_FALSE(stopped.error.has_value());
+    EXPECT_FALSE(model->runtimes()[1].error.has_value());
+    EXPECT_EQ(model->runtimes()[2].error, "Could not read the runtime (" + refused.description() + ").");
+    EXPECT_TRUE(model->runtimes()[2].containers.empty());
+    EXPECT_EQ(model->runtimes()[3].containers.size(), 2u);
+    EXPECT_EQ(model->runtimes()[3].macDiskBytes, std::optional<std::uint64_t>(99));
+    EXPECT_TRUE(model->runtimeAnswered());
+    EXPECT_EQ(model->containersRunning(), 1);
+    // Only running runtimes with a socket get a service and a query.
+    EXPECT_EQ(environment->servicesMade, (std::vector<std::string>{"/s/broken.sock", "/s/good.sock"}));
+    EXPECT_EQ(environment->countsAsked, (std::vector<std::string>{"/s/broken.sock", "/s/good.sock"}));
+}
+
+TEST_F(RefreshPassTest, EveryQueryFailing) {
+    environment->nextRead.runtimes = {runtime("broken", "/s/broken.sock")};
+    environment->countsAnswers["/s/broken.sock"] = std::unexpected(refused);
+    pass();
+    EXPECT_FALSE(model->runtimeAnswered());
+    EXPECT_EQ(model->containersRunning(), 0);
+}
+
+TEST_F(RefreshPassTest, ForwarderMarksAcrossPasses) {
+    environment->nextRead.ports = {forwarder(8080, 2), forwarder(5353, 3), forwarder(9000, 4)};
+    environment->nextRead.runtimes = {runtime("engine", "/s/e.sock")};
+    environment->countsAnswers["/s/e.sock"] =
+        countsOf({container("web", "running", 8080), container("dns", "running", 5353, "udp"),
+                  container("old", "exited", 9000)});
+    // First pass: no previous containers, so the first publication has no marks.
+    QSignalSpy ports(model.get(), &AppModel::portsChanged);
+    std::vector<std::vector<std::optional<std::string>>> published;
+    QObject::connect(model.get(), &AppModel::portsChanged, [&] { published.push_back(marks(model->ports())); });
+    pass();
+    using Marks = std::vector<std::optional<std::string>>;
+    ASSERT_EQ(published.size(), 2u);
+    EXPECT_EQ(published[0], (Marks{std::nullopt, std::nullopt, std::nullopt}));
+    // Only the running container that publishes the port over TCP marks it.
+    EXPECT_EQ(published[1], (Marks{"web", std::nullopt, std::nullopt}));
+
+    // The container stops: the first publication still marks the row from the
+    // kept containers; the second removes the mark.
+    published.clear();
+    environment->countsAnswers["/s/e.sock"] = countsOf({container("web", "exited", 8080)});
+    pass();
+    ASSERT_EQ(published.size(), 1u); // the first publication equals the current rows
+    EXPECT_EQ(published[0], (Marks{std::nullopt, std::nullopt, std::nullopt}));
+}
+
+TEST_F(RefreshPassTest, SizesCarriedAcrossPassesAndOverlappingLoads) {
+    environment->nextRead.runtimes = {runtime("engine", "/s/e.sock")};
+    environment->countsAnswers["/s/e.sock"] = countsOf({});
+    pass();
+    environment->sizesAnswers["/s/e.sock"] = reading(100);
+    model->loadSizes(false);
+    ASSERT_TRUE(spinUntil([&] { return model->runtimes()[0].sizes.has_value(); }));
+
+    // A pass carries the sizes to the new state of the runtime.
+    pass();
+    EXPECT_EQ(model->runtimes()[0].sizes, reading(100));
+
+    // Sizes stored while a pass waits for the engine are kept by that pass.
+    environment->countsAnswers.clear();
+    model->refresh();
+    ASSERT_TRUE(spinUntil([&] { return environment->heldCounts.size() == 1; }));
+    environment->sizesAnswers["/s/e.sock"] = reading(200);
+    model->loadSizes(true);
+    ASSERT_TRUE(spinUntil([&] { return model->runtimes()[0].sizes == reading(200); }));
+    environment->heldCounts.front().settle(countsOf({}));
+    ASSERT_TRUE(spinUntil([&] { return finished == 3; }));
+    EXPECT_EQ(model->runtimes()[0].sizes, reading(200));
+    EXPECT_EQ(environment->sizesAsked,
+              (std::vector<std::pair<std::string, bool>>{{"/s/e.sock", false}, {"/s/e.sock", true}}));
+
+    // Missing from one detection: gone with its sizes; back without them, on
+    // the service made before.
+    environment->nextRead.runtimes = {};
+    pass();
+    EXPECT_TRUE(model->runtimes().empty());
+    environment->nextRead.runtimes = {runtime("engine", "/s/e.sock")};
+    environment->countsAnswers["/s/e.sock"] = countsOf({});
+    pass();
+    ASSERT_EQ(model->runtimes().size(), 1u);
+    EXPECT_FALSE(model->runtimes()[0].sizes.has_value());
+    EXPECT_EQ(environment->servicesMade.size(), 1u);
+}
+
+TEST_F(RefreshPassTest, LoadSizes) {
+    // Nothing running with a socket: nothing asked, nothing touched.
+    QSignalSpy runtimes(model.get(), &AppModel::runtimesChanged);
+    model->loadSizes(false);
+    spin();
+    EXPECT_TRUE(environment->sizesAsked.empty());
+
+    environment->nextRead.runtimes = {runtime("first", "/s/1.sock"), runtime("second", "/s/2.sock"),
+                                      runtime("idle", "/s/3.sock", false)};
+    environment->countsAnswers["/s/1.sock"] = countsOf({});
+    environment->countsAnswers["/s/2.sock"] = countsOf({});
+    pass();
+    // A runtime detected but never queried (no service yet) gets nothing.
+    auto states = model->runtimes();
+    states.push_back(RuntimeState{runtime("fresh", "/s/4.sock"), {}, std::nullopt, std::nullopt, std::nullopt});
+    model->setRuntimes(states);
+
+    environment->sizesAnswers["/s/1.sock"] = reading(10);
+    environment->sizesAnswers["/s/2.sock"] = std::unexpected(refused);
+    auto done = std::make_shared<bool>(false);
+    whenDone(model->loadSizes(false), done);
+    ASSERT_TRUE(spinUntil([&] { return *done; }));
+    EXPECT_EQ(model->runtimes()[0].sizes, reading(10));
+    EXPECT_FALSE(model->runtimes()[1].sizes.has_value());
+    EXPECT_EQ(model->runtimes()[1].error, "Could not read sizes (" + refused.description() + ").");
+    EXPECT_FALSE(model->runtimes()[2].error.has_value());
+    EXPECT_FALSE(model->runtimes()[3].sizes.has_value());
+    EXPECT_FALSE(model->runtimes()[3].error.has_value());
+    EXPECT_EQ(environment->sizesAsked.size(), 2u);
+
+    // The second succeeds later: its reading is stored, the error stays until
+    // the next pass.
+    environment->sizesAnswers["/s/2.sock"] = reading(20);
+    *done = false;
+    whenDone(model->loadSizes(false), done);
+    ASSERT_TRUE(spinUntil([&] { return *done; }));
+    EXPECT_EQ(model->runtimes()[1].sizes, reading(20));
+    EXPECT_TRUE(model->runtimes()[1].error.has_value());
+    pass();
+    EXPECT_FALSE(model->runtimes()[1].error.has_value());
+    EXPECT_EQ(model->runtimes()[1].sizes, reading(20));
+}
+
+TEST_F(RefreshPassTest, ARuntimeDroppedWhileItsSizesAreReadGetsNothing) {
+    environment->nextRead.runtimes = {runtime("engine", "/s/e.sock")};
+    environment->countsAnswers["/s/e.sock"] = countsOf({});
+    pass();
+    auto done = std::make_shared<bool>(false);
+    whenDone(model->loadSizes(false), done);
+    ASSERT_TRUE(spinUntil([&] { return environment->heldSizes.size() == 1; }));
+    environment->nextRead.runtimes = {};
+    pass();
+    environment->heldSizes.front().settle(reading(5));
+    ASSERT_TRUE(spinUntil([&] { return *done; }));
+    EXPECT_TRUE(model->runtimes().empty());
+}
+
+// Two passes whose waits end in either order: the model holds what the pass
+// that published last read.
+TEST_F(RefreshPassTest, OverlappingPassesAtTheBackgroundRead) {
+    for (const bool laterFirst : {false, true}) {
+        environment->holdReads = true;
+        environment->heldReads.clear();
+        const int before = finished;
+        model->refresh();
+        model->refresh();
+        ASSERT_TRUE(spinUntil([&] { return environment->heldReads.size() == 2; }));
+        ProcessRead first;
+        first.ports = {row(1000, 1, "first")};
+        ProcessRead second;
+        second.ports = {row(2000, 2, "second")};
+        auto& a = environment->heldReads[0];
+        auto& b = environment->heldReads[1];
+        if (laterFirst) {
+            b.settle(second);
+            ASSERT_TRUE(spinUntil([&] { return finished == before + 1; }));
+            a.settle(first);
+        } else {
+            a.settle(first);
+            ASSERT_TRUE(spinUntil([&] { return finished == before + 1; }));
+            b.settle(second);
+        }
+        ASSERT_TRUE(spinUntil([&] { return finished == before + 2; }));
+        ASSERT_EQ(model->ports().size(), 1u);
+        EXPECT_EQ(model->ports()[0].processName, laterFirst ? "first" : "second");
+    }
+}
+
+TEST_F(RefreshPassTest, OverlappingPassesAtTheEngineQuery) {
+    for (const bool laterFirst : {false, true}) {
+        environment->heldCounts.clear();
+        environment->nextRead.runtimes = {runtime("engine", "/s/e.sock")};
+        const int before = finished;
+        model->refresh();
+        model->refresh();
+        ASSERT_TRUE(spinUntil([&] { return environment->heldCounts.size() == 2; }));
+        auto& a = environment->heldCounts[0];
+        auto& b = environment->heldCounts[1];
+        if (laterFirst) {
+            b.settle(countsOf({container("b", "running", 1)}));
+            ASSERT_TRUE(spinUntil([&] { return finished == before + 1; }));
+            a.settle(countsOf({container("a", "running", 1)}));
+        } else {
+            a.settle(countsOf({container("a", "running", 1)}));
+            ASSERT_TRUE(spinUntil([&] { return finished == before + 1; }));
+            b.settle(countsOf({container("b", "running", 1)}));
+        }
+        ASSERT_TRUE(spinUntil([&] { return finished == before + 2; }));
+        ASSERT_EQ(model->runtimes().size(), 1u);
+        EXPECT_EQ(model->runtimes()[0].containers.at(0).id, laterFirst ? "a" : "b");
+        // One socket path never gets two services.
+        EXPECT_EQ(environment->servicesMade.size(), 1u);
+    }
+}
+
+TEST_F(RefreshPassTest, StatusesComeFromTheMonitor) {
+    auto busy = session(7);
+    busy.cpuPercent = 50;
+    environment->nextRead.sessions = {busy, session(8)};
+    pass();
+    environment->advance(40);
+    pass();
+    EXPECT_EQ(model->statuses().size(), 2u);
+    EXPECT_TRUE(model->statuses().at(busy.id()).isBusy);
+    EXPECT_FALSE(model->statuses().at(session(8).id()).isBusy);
+    EXPECT_EQ(model->agentsBusy(), 1);
+
+    // A repeated id neither fails nor drops the pass.
+    environment->nextRead.sessions = {session(9), session(9)};
+    pass();
+    EXPECT_EQ(model->statuses().size(), 1u);
+    EXPECT_EQ(model->sessions().size(), 2u);
+}
+
+// Released models: every wait of a pass, and of a sizes load, ends without
+// touching the model afterwards (checked under the address sanitizer).
+TEST_F(RefreshPassTest, ModelReleasedWhileAPassWaits) {
+    environment->holdReads = true;
+    model->refresh();
+    ASSERT_TRUE(spinUntil([&] { return environment->heldReads.size() == 1; }));
+    model.reset();
+    environment->heldReads.front().settle(ProcessRead{});
+    spin();
+
+    environment->holdReads = false;
+    environment->nextRead.runtimes = {runtime("engine", "/s/e.sock")};
+    model = std::make_unique<AppModel>(environment, notifier, QuorvelVardle::LaunchOptions{});
+    model->refresh();
+    ASSERT_TRUE(spinUntil([&] { return environment->heldCounts.size() == 1; }));
+    model.reset();
+    environment->heldCounts.front().settle(countsOf({}));
+    spin();
+
+    environment->countsAnswers["/s/e.sock"] = countsOf({});
+    model = std::make_unique<AppModel>(environment, notifier, QuorvelVardle::LaunchOptions{});
+    int passes = 0;
+    QObject::connect(model.get(), &AppModel::refreshFinished, [&](double) { ++passes; });
+    model->refresh();
+    ASSERT_TRUE(spinUntil([&] { return passes == 1; }));
+    model->loadSizes(false);
+    ASSERT_TRUE(spinUntil([&] { return environment->heldSizes.size() == 1; }));
+    model.reset();
+    environment->heldSizes.front().settle(reading(1));
+    spin();
+}
+
+TEST_F(RefreshPassTest, AReadThatEndsWithoutAResultStillPublishes) {
+    environment->holdReads = true;
+    model->refresh();
+    ASSERT_TRUE(spinUntil([&] { return environment->heldReads.size() == 1; }));
+    environment->heldReads.clear(); // the promise is dropped: the future is cancelled
+    ASSERT_TRUE(spinUntil([&] { return finished == 1; }));
+    EXPECT_TRUE(model->lastRefresh().has_value());
+    EXPECT_TRUE(model->ports().empty());
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(RefreshPassTest, SuiteCountsAfterEveryPass) {
+    std::vector<VardleCore::VardleCounts> published;
+    model->setDidRefresh([&](const VardleCore::VardleCounts& counts) { published.push_back(counts); });
+    environment->nextRead.ports = {row(80, 1, "web", std::nullopt, VardleCore::AddressClass::allNetworks),
+                                   row(81, 2, "api")};
+    environment->nextRead.runtimes = {runtime("broken", "/s/b.sock"), runtime("good", "/s/g.sock")};
+    environment->countsAnswers["/s/b.sock"] = std::unexpected(refused);
+    environment->countsAnswers["/s/g.sock"] =
+        countsOf({container("a", "running", std::nullopt), container("b", "running", std::nullopt)});
+    model->setUnseenAlerts(2);
+    pass();
+    ASSERT_EQ(published.size(), 1u);
+    EXPECT_EQ(published[0].listening, 2);
+    EXPECT_EQ(published[0].openToNetwork, 1);
+    EXPECT_EQ(published[0].containersRunning, std::optional<std::int64_t>(2)); // the answering engine only
+    EXPECT_EQ(published[0].unseenAlerts, 2);
+    EXPECT_EQ(published[0], model->suiteCounts());
+
+    // Every query failing: no running-container count for the suite, while
+    // the model's own count reads 0.
+    environment->countsAnswers["/s/g.sock"] = std::unexpected(refused);
+    pass();
+    ASSERT_EQ(published.size(), 2u);
+    EXPECT_EQ(published[1].containersRunning, std::nullopt);
+    EXPECT_EQ(model->containersRunning(), 0);
+
+    // Without a hook the pass ends without publishing counts.
+    model->setDidRefresh({});
+    pass();
+    EXPECT_EQ(published.size(), 2u);
+}
+
+} // namespace
