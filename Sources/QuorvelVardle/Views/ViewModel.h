@@ -18,6 +18,7 @@
 #include "VardleCore/Agents/AgentMonitor.h"
 #include "VardleCore/Agents/AgentSession.h"
 #include "VardleCore/Ports/PortModel.h"
+#include "VardleCore/Reports/HistorySummary.h"
 #include "VardleCore/Stop/ProcessRef.h"
 
 namespace QuorvelVardle {
@@ -48,6 +49,7 @@ public:
     virtual double memoryThresholdGB() const = 0;
     virtual const std::optional<PendingAction>& pending() const = 0;
     virtual const std::optional<Notice>& notice() const = 0;
+    virtual const std::optional<VardleCore::HistorySummary>& historySummary() const = 0;
     // The user's home folder (where the docker tool is looked for).
     virtual std::string home() const = 0;
 
@@ -80,6 +82,7 @@ signals:
     void memoryThresholdGBChanged();
     void pendingChanged();
     void noticeChanged();
+    void historySummaryChanged();
 };
 
 } // namespace QuorvelVardle

@@ -45,7 +45,10 @@ public:
         emit noticeChanged();
     }
     void setHome(std::string home) { home_ = std::move(home); }
-
+    void setHistorySummary(std::optional<VardleCore::HistorySummary> summary) {
+        historySummary_ = std::move(summary);
+        emit historySummaryChanged();
+    }
 
     // Every operation called, as text: "requestStop(row: 12@0:80)",
     // "requestQuit(row: 12@0:80, appName: Foo)", "requestStop(session: 3@4)",
@@ -75,6 +78,7 @@ public:
     const std::optional<PendingAction>& pending() const override { return pending_; }
     const std::optional<Notice>& notice() const override { return notice_; }
     std::string home() const override { return home_; }
+    const std::optional<VardleCore::HistorySummary>& historySummary() const override { return historySummary_; }
 
     void setPortSearch(std::string text) override {
         if (text == search_) {
@@ -116,6 +120,7 @@ private:
     std::optional<PendingAction> pending_;
     std::optional<Notice> notice_;
     std::string home_ = "/nonexistent-home";
+    std::optional<VardleCore::HistorySummary> historySummary_;
 };
 
 } // namespace ViewsTest
