@@ -84,6 +84,49 @@ void chevron(QPainter& painter, const QColor& color, bool up) {
     painter.drawPolyline(points, 3);
 }
 
+// The application's views: the search field, the copy button, a promoted
+// stop, a volume and a container's state.
+
+void magnifyingGlass(QPainter& painter, const QColor& color) {
+    strokeWith(painter, color, 2.4);
+    painter.drawEllipse(QPointF(10, 10), 6.5, 6.5);
+    painter.drawLine(QPointF(14.8, 14.8), QPointF(20.5, 20.5));
+}
+
+void documentOnDocument(QPainter& painter, const QColor& color) {
+    strokeWith(painter, color, 1.8);
+    // The sheet behind, seen only above and to the left of the one in front.
+    QPainterPath behind;
+    behind.moveTo(5, 15.5);
+    behind.lineTo(5, 5.5);
+    behind.quadTo(5, 3.5, 7, 3.5);
+    behind.lineTo(14.5, 3.5);
+    painter.drawPath(behind);
+    painter.drawRoundedRect(QRectF(9, 7.5, 10.5, 13.5), 2, 2);
+}
+
+void arrowUpForward(QPainter& painter, const QColor& color) {
+    strokeWith(painter, color, 2.4);
+    painter.drawLine(QPointF(6, 18), QPointF(18, 6));
+    const QPointF head[] = {{9.5, 6}, {18, 6}, {18, 14.5}};
+    painter.drawPolyline(head, 3);
+}
+
+void externalDrive(QPainter& painter, const QColor& color) {
+    strokeWith(painter, color, 1.8);
+    painter.drawRoundedRect(QRectF(2.5, 7, 19, 10), 2.5, 2.5);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(color);
+    painter.drawEllipse(QPointF(17.5, 12), 1.3, 1.3);
+    painter.drawRoundedRect(QRectF(5.5, 11.2, 7, 1.6), 0.8, 0.8);
+}
+
+void filledCircle(QPainter& painter, const QColor& color) {
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(color);
+    painter.drawEllipse(QPointF(12, 12), 10, 10);
+}
+
 std::map<QString, Symbols::Painter>& table() {
     static std::map<QString, Symbols::Painter> symbols{
         {Symbols::noticeCircle, noticeCircle},
@@ -91,6 +134,11 @@ std::map<QString, Symbols::Painter>& table() {
         {Symbols::hexagonGrid, hexagonGrid},
         {Symbols::chevronUp, [](QPainter& p, const QColor& c) { chevron(p, c, true); }},
         {Symbols::chevronDown, [](QPainter& p, const QColor& c) { chevron(p, c, false); }},
+        {Symbols::magnifyingGlass, magnifyingGlass},
+        {Symbols::documentOnDocument, documentOnDocument},
+        {Symbols::arrowUpForward, arrowUpForward},
+        {Symbols::externalDrive, externalDrive},
+        {Symbols::circleFill, filledCircle},
     };
     return symbols;
 }

@@ -33,6 +33,12 @@ public:
     static inline const QString hexagonGrid = QStringLiteral("circle.hexagongrid");
     static inline const QString chevronUp = QStringLiteral("chevron.up");
     static inline const QString chevronDown = QStringLiteral("chevron.down");
+    // Symbol names of the application's views.
+    static inline const QString magnifyingGlass = QStringLiteral("magnifyingglass");
+    static inline const QString documentOnDocument = QStringLiteral("doc.on.doc");
+    static inline const QString arrowUpForward = QStringLiteral("arrow.up.forward");
+    static inline const QString externalDrive = QStringLiteral("externaldrive");
+    static inline const QString circleFill = QStringLiteral("circle.fill");
 
     static bool contains(const QString& name);
     static QStringList names();

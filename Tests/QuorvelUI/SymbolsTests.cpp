@@ -10,7 +10,8 @@ using QuorvelUI::Symbols;
 
 TEST(Symbols, EveryViewSymbolDrawsInItsColourAndIsWrittenToASheet) {
     const QStringList names = {Symbols::noticeCircle, Symbols::alertTriangle, Symbols::hexagonGrid, Symbols::chevronUp,
-                               Symbols::chevronDown};
+                               Symbols::chevronDown, Symbols::magnifyingGlass, Symbols::documentOnDocument,
+                               Symbols::arrowUpForward, Symbols::externalDrive, Symbols::circleFill};
     const QColor colour(200, 40, 40);
     QImage sheet(names.size() * 72, 72, QImage::Format_ARGB32);
     sheet.fill(Qt::white);

@@ -38,7 +38,7 @@ QLabel* makeLabel(const QString& text, const QFont& font, Tone tone, QWidget* pa
 QLabel* makeWrappingLabel(const QString& text, const QFont& font, Tone tone, QWidget* parent) {
     QLabel* label = makeLabel(text, font, tone, parent);
     label->setWordWrap(true);
-    label->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
+    label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     return label;
 }
 
@@ -111,7 +111,8 @@ ElidedLabel::ElidedLabel(QString text, int maxLines, Qt::TextElideMode mode, QWi
     setWordWrap(false);
     setToolTip(full_);
     setAccessibleName(full_);
-    setSizePolicy(QSizePolicy::Ignored, maxLines_ > 1 ? QSizePolicy::Minimum : QSizePolicy::Fixed);
+    setSizePolicy(QSizePolicy::Ignored, maxLines_ > 1 ? QSizePolicy::Preferred : QSizePolicy::Fixed);
+    setAlignment(Qt::AlignLeft | Qt::AlignTop);
     QLabel::setText(full_);
 }
 

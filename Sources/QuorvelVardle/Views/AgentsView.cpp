@@ -1,0 +1,242 @@
+#include "QuorvelVardle/Views/AgentsView.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QVBoxLayout>
+
+#include <chrono>
+#include <cmath>
+
+#include "Common/ByteCountText.h"
+#include "QuorvelVardle/Theme.h"
+#include "QuorvelVardle/Views/Format.h"
+#include "QuorvelVardle/Views/Labels.h"
+#include "QuorvelVardle/Views/Pill.h"
+#include "QuorvelVardle/Views/ViewModel.h"
+#include "QuorvelVardle/Views/Widgets.h"
+
+namespace QuorvelVardle {
+
+namespace {
+
+using TS = Theme::TextStyle;
+using VardleCore::AgentSession;
+using VardleCore::AgentStatus;
+using VardleCore::RunawayReason;
+
+QString q(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+
+const QString dash = QStringLiteral("\u2014");
+
+} // namespace
+
+// ---- One row ----
+
+std::pair<QString, QColor> AgentRowView::statusPill(const std::optional<AgentStatus>& status) {
+    if (status && status->runaway) {
+        if (std::holds_alternative<RunawayReason::Cpu>(status->runaway->value)) {
+            return {QStringLiteral("Runaway \u00b7 CPU"), Theme::attention()};
+        }
+        return {QStringLiteral("Runaway \u00b7 memory"), Theme::attention()};
+    }
+    if (status && status->isBusy) {
+        return {QStringLiteral("Busy"), Theme::accent()};
+    }
+    return {QStringLiteral("Idle"), Theme::secondary()};
+}
+
+QString AgentRowView::projectText(const AgentSession& session) {
+    if (session.project) {
+        return q(session.project->path);
+    }
+    if (session.isOrphanDaemon) {
+        return QStringLiteral("App server without its command-line tool");
+    }
+    return dash;
+}
+
+AgentRowView::AgentRowView(ViewModel& model, AgentSession session, std::optional<AgentStatus> status, QWidget* parent)
+    : QWidget(parent), model_(model), session_(std::move(session)), status_(std::move(status)) {
+    setObjectName(QStringLiteral("AgentRow"));
+    auto* line = new QHBoxLayout(this);
+    line->setContentsMargins(0, 6, 0, 6);
+    line->setSpacing(16);
+    line->setAlignment(Qt::AlignTop);
+
+    auto* column = new QVBoxLayout;
+    column->setSpacing(4);
+    auto* title = new QHBoxLayout;
+    title->setSpacing(8);
+    QLabel* tool = makeLabel(q(VardleCore::displayName(session_.tool)), Theme::font(TS::body, QFont::DemiBold));
+    tool->setObjectName(QStringLiteral("tool"));
+    title->addWidget(tool);
+    if (session_.version) {
+        QLabel* version = makeLabel(q(*session_.version), Theme::font(TS::caption), Tone::secondary);
+        version->setObjectName(QStringLiteral("version"));
+        title->addWidget(version);
+    }
+    const auto [pillText, pillColour] = statusPill(status_);
+    auto* pill = new Pill(pillText, pillColour);
+    pill->setObjectName(QStringLiteral("status"));
+    title->addWidget(pill);
+    title->addStretch(1);
+    column->addLayout(title);
+
+    auto* project = new ElidedLabel(projectText(session_));
+    project->setObjectName(QStringLiteral("project"));
+    project->setFont(Theme::font(TS::callout));
+    setTextColor(project, Theme::secondary());
+    column->addWidget(project);
+
+    auto* stats = new QHBoxLayout;
+    stats->setSpacing(14);
+    stats->addWidget(stat(QStringLiteral("CPU"), status_ && status_->cpuNow ? Format::percent(*status_->cpuNow) : dash));
+    stats->addWidget(stat(QStringLiteral("5 min"), status_ && status_->cpuLastFiveMinutes
+                                                       ? Format::percent(*status_->cpuLastFiveMinutes)
+                                                       : dash));
+    stats->addWidget(stat(QStringLiteral("Memory"), q(Common::byteCountText(session_.footprint))));
+    stats->addWidget(stat(QStringLiteral("Processes"), QString::number(session_.processCount())));
+    stats->addWidget(stat(QStringLiteral("Running"),
+                          q(Format::age(session_.startTime, std::chrono::system_clock::now()))));
+    stats->addStretch(1);
+    column->addLayout(stats);
+
+    if (session_.managedBy) {
+        QLabel* managed = makeLabel(QStringLiteral("Managed by the ") + q(*session_.managedBy) + QStringLiteral(" app"),
+                                    Theme::font(TS::callout), Theme::accent());
+        managed->setObjectName(QStringLiteral("managedBy"));
+        column->addWidget(managed);
+    }
+    line->addLayout(column, 1);
+    line->addSpacing(12);
+    if (!session_.managedBy) {
+        auto* stop = new QPushButton(QStringLiteral("Stop session\u2026"));
+        stop->setObjectName(QStringLiteral("stop"));
+        stop->setAutoDefault(false);
+        connect(stop, &QPushButton::clicked, this, [this] { model_.requestStop(session_); });
+        line->addWidget(stop, 0, Qt::AlignTop);
+    }
+}
+
+QWidget* AgentRowView::stat(const QString& label, const QString& value) {
+    auto* box = new QWidget;
+    box->setObjectName(QStringLiteral("stat"));
+    box->setAccessibleName(label);
+    auto* stack = new QVBoxLayout(box);
+    stack->setContentsMargins(0, 0, 0, 0);
+    stack->setSpacing(1);
+    stack->addWidget(makeLabel(label, Theme::font(TS::caption2), Tone::secondary));
+    QLabel* text = makeLabel(value, Theme::font(TS::callout));
+    text->setObjectName(QStringLiteral("value"));
+    stack->addWidget(text);
+    return box;
+}
+
+// ---- The tab ----
+
+QString AgentsView::countText(std::size_t sessions) {
+    return QString::number(sessions) + QStringLiteral(" session") + (sessions == 1 ? QString() : QStringLiteral("s"));
+}
+
+QString AgentsView::runawayNote(double memoryThresholdGB) {
+    // The whole number of GB, cut toward zero; a value outside the range of
+    // a 64-bit integer (the stored setting accepts any positive number) is
+    // written as the nearest end of that range.
+    QString number;
+    if (std::isnan(memoryThresholdGB)) {
+        number = QStringLiteral("0");
+    } else if (memoryThresholdGB >= 9.2e18) {
+        number = QString::number(std::numeric_limits<std::int64_t>::max());
+    } else if (memoryThresholdGB <= -9.2e18) {
+        number = QString::number(std::numeric_limits<std::int64_t>::min());
+    } else {
+        number = QString::number(static_cast<std::int64_t>(std::trunc(memoryThresholdGB)));
+    }
+    return QStringLiteral("Runaway: 90% of one core for 10 minutes, or over ") + number + QStringLiteral(" GB");
+}
+
+AgentsView::AgentsView(ViewModel& model, QWidget* parent) : QWidget(parent), model_(model) {
+    auto* stack = new QVBoxLayout(this);
+    stack->setContentsMargins(20, 20, 20, 20);
+    stack->setSpacing(14);
+    auto* header = new QHBoxLayout;
+    count_ = makeLabel(QString(), Theme::font(TS::callout), Tone::secondary);
+    count_->setObjectName(QStringLiteral("count"));
+    header->addWidget(count_);
+    header->addStretch(1);
+    note_ = makeLabel(QString(), Theme::font(TS::caption), Tone::secondary);
+    note_->setObjectName(QStringLiteral("runawayNote"));
+    header->addWidget(note_);
+    stack->addLayout(header);
+
+    scroll_ = new QScrollArea;
+    scroll_->setFrameShape(QFrame::NoFrame);
+    scroll_->setWidgetResizable(true);
+    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll_->viewport()->setAutoFillBackground(false);
+    stack->addWidget(scroll_, 1);
+
+    for (auto signal : {&ViewModel::sessionsChanged, &ViewModel::statusesChanged, &ViewModel::lastRefreshChanged,
+                        &ViewModel::memoryThresholdGBChanged}) {
+        connect(&model_, signal, this, &AgentsView::rebuild);
+    }
+    rebuild();
+}
+
+void AgentsView::rebuild() {
+    const auto& sessions = model_.sessions();
+    count_->setText(countText(sessions.size()));
+    note_->setText(runawayNote(model_.memoryThresholdGB()));
+
+    const int scrolled = scroll_->verticalScrollBar()->value();
+    auto* body = new QWidget;
+    auto* stack = new QVBoxLayout(body);
+    stack->setContentsMargins(0, 0, 0, 0);
+    stack->setSpacing(0);
+    emptyLabel_ = nullptr;
+    spinner_ = false;
+    if (sessions.empty()) {
+        QWidget* item = nullptr;
+        if (!model_.lastRefresh()) {
+            item = new Spinner;
+            spinner_ = true;
+        } else {
+            emptyLabel_ = makeLabel(QStringLiteral("No agent sessions are running"),
+                                    Theme::font(TS::title3, QFont::DemiBold));
+            emptyLabel_->setObjectName(QStringLiteral("empty"));
+            item = emptyLabel_;
+        }
+        stack->addWidget(makeCentred(item), 1);
+    } else {
+        auto* list = new InsetList;
+        const auto& statuses = model_.statuses();
+        for (const AgentSession& session : sessions) {
+            const auto found = statuses.find(session.id());
+            list->addRow(new AgentRowView(model_, session,
+                                          found == statuses.end() ? std::nullopt
+                                                                  : std::optional<AgentStatus>(found->second)));
+        }
+        stack->addWidget(list);
+        stack->addStretch(1);
+    }
+    scroll_->setWidget(body);
+    body_ = body;
+    scroll_->verticalScrollBar()->setValue(scrolled);
+}
+
+QString AgentsView::countText() const { return count_->text(); }
+QString AgentsView::runawayNote() const { return note_->text(); }
+QString AgentsView::emptyText() const { return emptyLabel_ ? emptyLabel_->text() : QString(); }
+
+std::vector<AgentRowView*> AgentsView::rowViews() const {
+    std::vector<AgentRowView*> views;
+    for (AgentRowView* view : body_->findChildren<AgentRowView*>()) {
+        views.push_back(view);
+    }
+    return views;
+}
+
+} // namespace QuorvelVardle

@@ -1,0 +1,476 @@
+#include "QuorvelVardle/Views/ContainersView.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLocale>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QDateTime>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <limits>
+#include <set>
+
+#include "Common/ByteCountText.h"
+#include "QuorvelUI/Symbols.h"
+#include "QuorvelVardle/Theme.h"
+#include "QuorvelVardle/Views/Card.h"
+#include "QuorvelVardle/Views/Labels.h"
+#include "QuorvelVardle/Views/Pill.h"
+#include "QuorvelVardle/Views/ViewModel.h"
+#include "QuorvelVardle/Views/Widgets.h"
+
+namespace QuorvelVardle {
+
+namespace {
+
+using TS = Theme::TextStyle;
+using VardleCore::ContainerAction;
+using VardleCore::ContainerInfo;
+
+QString q(const std::string& text) { return QString::fromStdString(text); }
+
+QString byteText(std::uint64_t bytes) { return q(Common::byteCountText(bytes)); }
+QString byteText(std::int64_t bytes) { return byteText(static_cast<std::uint64_t>(std::max<std::int64_t>(bytes, 0))); }
+QString byteText(const std::optional<std::uint64_t>& bytes) {
+    return bytes ? byteText(*bytes) : QStringLiteral("\u2014");
+}
+
+QString plural(std::size_t n, const QString& word) {
+    return QString::number(n) + QLatin1Char(' ') + word + (n == 1 ? QString() : QStringLiteral("s"));
+}
+
+ContainerRequest makeRequest(const RuntimeState& runtime, ContainerAction action, std::string title,
+                             std::string detail, std::vector<std::string> items, bool destructive) {
+    ContainerRequest request;
+    request.id = QUuid::createUuid();
+    request.runtime = runtime.info;
+    request.action = std::move(action);
+    request.title = std::move(title);
+    request.detail = std::move(detail);
+    request.items = std::move(items);
+    request.destructive = destructive;
+    return request;
+}
+
+std::vector<ContainerInfo> stoppedContainers(const RuntimeState& runtime) {
+    std::vector<ContainerInfo> stopped;
+    for (const ContainerInfo& container : runtime.containers) {
+        if (container.isStopped()) {
+            stopped.push_back(container);
+        }
+    }
+    return stopped;
+}
+
+QWidget* plainBox(QVBoxLayout*& stack, int spacing) {
+    auto* box = new QWidget;
+    stack = new QVBoxLayout(box);
+    stack->setContentsMargins(0, 0, 0, 0);
+    stack->setSpacing(spacing);
+    return box;
+}
+
+} // namespace
+
+// ---- Requests ----
+
+ContainerRequest RuntimeCard::stopRequest(const RuntimeState& runtime, const ContainerInfo& container) {
+    return makeRequest(runtime, ContainerAction::stopContainer(container.id),
+                       "Stop container " + container.name() + "?",
+                       "Sends the polite stop request (SIGTERM) and waits up to 10 s. It is never forced.",
+                       {container.name()}, false);
+}
+
+ContainerRequest RuntimeCard::removeStoppedRequest(const RuntimeState& runtime) {
+    std::vector<std::string> ids;
+    std::vector<std::string> names;
+    for (const ContainerInfo& container : stoppedContainers(runtime)) {
+        ids.push_back(container.id);
+        names.push_back(container.name());
+    }
+    const std::size_t n = ids.size();
+    return makeRequest(runtime, ContainerAction::removeStoppedContainers(std::move(ids)),
+                       "Remove " + std::to_string(n) + " stopped containers?",
+                       "Only these stopped containers are removed. Their volumes are kept.", std::move(names), true);
+}
+
+ContainerRequest RuntimeCard::removeDanglingRequest(const RuntimeState& runtime) {
+    const std::vector<std::string> ids = runtime.sizes ? runtime.sizes->danglingImageIDs : std::vector<std::string>{};
+    std::vector<std::string> items;
+    for (std::string id : ids) {
+        for (std::size_t at = id.find("sha256:"); at != std::string::npos; at = id.find("sha256:")) {
+            id.erase(at, 7);
+        }
+        // Image ids are hexadecimal: the first 12 bytes are 12 characters.
+        items.push_back(id.substr(0, 12));
+    }
+    return makeRequest(runtime, ContainerAction::removeDanglingImages(ids),
+                       "Remove " + std::to_string(ids.size()) + " untagged images?",
+                       "Images with no name that nothing refers to.", std::move(items), true);
+}
+
+ContainerRequest RuntimeCard::clearBuildCacheRequest(const RuntimeState& runtime) {
+    const std::int64_t reclaimable = runtime.sizes ? runtime.sizes->usage.reclaimableBuildCache() : 0;
+    return makeRequest(runtime, ContainerAction::clearBuildCache(), "Clear the build cache?",
+                       "Clears build cache that nothing is using, up to " + byteText(reclaimable).toStdString() +
+                           ". The command reports what it actually freed; cache that is still referenced is kept.",
+                       {}, true);
+}
+
+ContainerRequest RuntimeCard::removeVolumeRequest(const RuntimeState& runtime, const std::string& volume) {
+    return makeRequest(runtime, ContainerAction::removeVolume(volume), "Remove volume " + volume + "?",
+                       "The data in this volume is deleted and cannot be brought back.", {volume}, true);
+}
+
+QString RuntimeCard::portsText(const ContainerInfo& container) {
+    std::set<std::uint16_t> ports;
+    for (const VardleCore::PublishedPort& port : container.ports) {
+        if (port.publicPort) {
+            ports.insert(*port.publicPort);
+        }
+    }
+    QStringList words;
+    for (std::uint16_t port : ports) {
+        words << QStringLiteral(":%1").arg(port);
+    }
+    return words.join(QLatin1Char(' '));
+}
+
+// ---- The card ----
+
+RuntimeCard::Case RuntimeCard::caseOf(const RuntimeState& runtime) {
+    if (runtime.info.remoteEndpoint) {
+        return Case::remote;
+    }
+    if (runtime.info.isRunning && runtime.info.socketPath) {
+        return Case::measurable;
+    }
+    return Case::notRunning;
+}
+
+RuntimeCard::RuntimeCard(ViewModel& model, RuntimeState runtime, QWidget* parent)
+    : QWidget(parent), model_(model), runtime_(std::move(runtime)) {
+    setObjectName(QStringLiteral("RuntimeCard"));
+    const Case kind = caseOf(runtime_);
+    Pill* pill = nullptr;
+    QVBoxLayout* stack = nullptr;
+    QWidget* content = plainBox(stack, 14);
+    const QFont callout = Theme::font(TS::callout);
+    switch (kind) {
+    case Case::remote: {
+        pill = new Pill(QStringLiteral("Remote"), Theme::secondary());
+        QLabel* text = makeWrappingLabel(QStringLiteral("Remote context (") + q(*runtime_.info.remoteEndpoint) +
+                                             QStringLiteral("). Listed only; Vardle does not measure or change it."),
+                                         Theme::font(TS::body), Tone::secondary);
+        text->setObjectName(QStringLiteral("remote"));
+        stack->addWidget(text);
+        break;
+    }
+    case Case::measurable: {
+        pill = new Pill(QStringLiteral("Running"), Theme::good());
+        stack->addWidget(summary());
+        if (runtime_.error) {
+            QLabel* error = makeWrappingLabel(q(*runtime_.error), callout);
+            setTextColor(error, Theme::attention());
+            error->setObjectName(QStringLiteral("error"));
+            stack->addWidget(error);
+        }
+        if (QWidget* list = containerList()) {
+            stack->addWidget(list);
+        }
+        stack->addWidget(cleanup());
+        break;
+    }
+    case Case::notRunning: {
+        pill = new Pill(QStringLiteral("Not running"), Theme::secondary());
+        QLabel* text = makeLabel(QStringLiteral("Not running. Vardle never starts a runtime."), Theme::font(TS::body),
+                                 Tone::secondary);
+        text->setObjectName(QStringLiteral("notRunning"));
+        stack->addWidget(text);
+        QLabel* disk = makeLabel(QStringLiteral("Disk image on this Mac: ") + byteText(runtime_.macDiskBytes), callout,
+                                 Tone::secondary);
+        disk->setObjectName(QStringLiteral("diskLine"));
+        stack->addWidget(disk);
+        break;
+    }
+    }
+    pill->setObjectName(QStringLiteral("status"));
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(new Card(q(runtime_.info.displayName), pill, content));
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Maximum);
+}
+
+QWidget* RuntimeCard::stat(const QString& label, const QString& value) {
+    QVBoxLayout* stack = nullptr;
+    QWidget* box = plainBox(stack, 2);
+    box->setObjectName(QStringLiteral("stat"));
+    box->setAccessibleName(label);
+    stack->addWidget(makeLabel(label, Theme::font(TS::caption), Tone::secondary));
+    QLabel* number = makeLabel(value, Theme::font(20, QFont::DemiBold));
+    number->setObjectName(QStringLiteral("value"));
+    stack->addWidget(number);
+    return box;
+}
+
+QWidget* RuntimeCard::summary() {
+    QVBoxLayout* stack = nullptr;
+    QWidget* box = plainBox(stack, 0);
+    box->setObjectName(QStringLiteral("summary"));
+    auto* line = new QHBoxLayout;
+    line->setSpacing(28);
+    line->setAlignment(Qt::AlignTop);
+    line->addWidget(stat(QStringLiteral("Running"), QString::number(runtime_.running())), 0, Qt::AlignTop);
+    line->addWidget(stat(QStringLiteral("Stopped"), QString::number(runtime_.stopped())), 0, Qt::AlignTop);
+    line->addWidget(stat(QStringLiteral("Occupies on this Mac"), byteText(runtime_.macDiskBytes)), 0, Qt::AlignTop);
+    if (runtime_.sizes) {
+        line->addWidget(stat(QStringLiteral("Images"), byteText(runtime_.sizes->usage.imagesSize())), 0, Qt::AlignTop);
+        line->addWidget(stat(QStringLiteral("Unused build cache"),
+                             byteText(runtime_.sizes->usage.reclaimableBuildCache())),
+                        0, Qt::AlignTop);
+    }
+    line->addStretch(1);
+    auto* measure = new QPushButton(QStringLiteral("Measure sizes"));
+    measure->setObjectName(QStringLiteral("measure"));
+    measure->setAutoDefault(false);
+    connect(measure, &QPushButton::clicked, this, [this] { model_.loadSizes(); });
+    line->addWidget(measure, 0, Qt::AlignTop);
+    stack->addLayout(line);
+    // The bottom margin of 14 holds the time of the reading at the trailing end.
+    auto* margin = new QHBoxLayout;
+    margin->addStretch(1);
+    if (runtime_.sizes) {
+        const QDateTime readAt = QDateTime::fromMSecsSinceEpoch(
+            std::chrono::duration_cast<std::chrono::milliseconds>(runtime_.sizes->readAt.time_since_epoch()).count());
+        QLabel* read = makeLabel(QStringLiteral("Sizes read ") + QLocale().toString(readAt.time(), QLocale::ShortFormat),
+                                 Theme::font(TS::caption2), Tone::secondary);
+        read->setObjectName(QStringLiteral("sizesRead"));
+        margin->addWidget(read, 0, Qt::AlignRight | Qt::AlignBottom);
+    }
+    auto* marginBox = new QWidget;
+    marginBox->setLayout(margin);
+    margin->setContentsMargins(0, 0, 0, 0);
+    marginBox->setFixedHeight(std::max(14, QFontMetrics(Theme::font(TS::caption2)).height() + 2));
+    stack->addWidget(marginBox);
+    return box;
+}
+
+QWidget* RuntimeCard::containerList() {
+    if (runtime_.containers.empty()) {
+        return nullptr;
+    }
+    QVBoxLayout* stack = nullptr;
+    QWidget* box = plainBox(stack, 0);
+    box->setObjectName(QStringLiteral("containers"));
+    for (const ContainerInfo& container : runtime_.containers) {
+        auto* row = new QWidget;
+        row->setObjectName(QStringLiteral("container"));
+        row->setAccessibleName(q(container.id));
+        auto* line = new QHBoxLayout(row);
+        line->setContentsMargins(0, 5, 0, 5);
+        line->setSpacing(10);
+        QColor dot = Theme::secondary();
+        dot.setAlphaF(dot.alphaF() * 0.4f);
+        auto* mark = new SymbolView(QuorvelUI::Symbols::circleFill, container.isRunning() ? Theme::good() : dot, 8);
+        mark->setObjectName(QStringLiteral("dot"));
+        line->addWidget(mark, 0, Qt::AlignVCenter);
+        line->addWidget(makeLabel(q(container.name()), Theme::font(TS::body, QFont::Medium)), 0, Qt::AlignVCenter);
+        line->addWidget(makeLabel(q(container.image), Theme::font(TS::callout), Tone::secondary), 0, Qt::AlignVCenter);
+        const QString ports = portsText(container);
+        if (!ports.isEmpty()) {
+            QLabel* portLabel = makeLabel(ports, Theme::font(TS::caption), Theme::accent());
+            portLabel->setObjectName(QStringLiteral("ports"));
+            line->addWidget(portLabel, 0, Qt::AlignVCenter);
+        }
+        line->addStretch(1);
+        line->addWidget(makeLabel(q(container.status), Theme::font(TS::caption), Tone::secondary), 0,
+                        Qt::AlignVCenter);
+        if (container.isRunning()) {
+            auto* stop = new QPushButton(QStringLiteral("Stop\u2026"));
+            stop->setObjectName(QStringLiteral("stop"));
+            stop->setAutoDefault(false);
+            stop->setFont(Theme::font(TS::callout));
+            connect(stop, &QPushButton::clicked, this,
+                    [this, container] { request(stopRequest(runtime_, container)); });
+            line->addWidget(stop, 0, Qt::AlignVCenter);
+        }
+        stack->addWidget(row);
+        stack->addWidget(new Divider);
+    }
+    return box;
+}
+
+QWidget* RuntimeCard::cleanup() {
+    QVBoxLayout* stack = nullptr;
+    QWidget* box = plainBox(stack, 8);
+    box->setObjectName(QStringLiteral("cleanup"));
+    stack->setContentsMargins(0, 6, 0, 0);
+    stack->addWidget(makeLabel(QStringLiteral("Clean up"), Theme::font(13, QFont::DemiBold), Tone::secondary));
+
+    const std::size_t stopped = stoppedContainers(runtime_).size();
+    const auto& sizes = runtime_.sizes;
+    const std::size_t dangling = sizes ? sizes->danglingImageIDs.size() : 0;
+    const std::int64_t reclaimable = sizes ? sizes->usage.reclaimableBuildCache() : 0;
+    const std::vector<VardleCore::DiskUsage::Volume> volumes =
+        sizes ? sizes->usage.unusedVolumes() : std::vector<VardleCore::DiskUsage::Volume>{};
+
+    auto* buttons = new QHBoxLayout;
+    buttons->setSpacing(10);
+    auto addButton = [&](const QString& title, const QString& name, std::function<ContainerRequest()> build) {
+        auto* button = new QPushButton(title);
+        button->setObjectName(name);
+        button->setAutoDefault(false);
+        connect(button, &QPushButton::clicked, this, [this, build] { request(build()); });
+        buttons->addWidget(button);
+    };
+    if (stopped > 0) {
+        addButton(QStringLiteral("Remove ") + plural(stopped, QStringLiteral("stopped container")) +
+                      QStringLiteral("\u2026"),
+                  QStringLiteral("removeStopped"), [this] { return removeStoppedRequest(runtime_); });
+    }
+    if (dangling > 0) {
+        addButton(QStringLiteral("Remove ") + plural(dangling, QStringLiteral("untagged image")) +
+                      QStringLiteral("\u2026"),
+                  QStringLiteral("removeUntagged"), [this] { return removeDanglingRequest(runtime_); });
+    }
+    if (reclaimable > 0) {
+        addButton(QStringLiteral("Clear build cache\u2026"), QStringLiteral("clearBuildCache"),
+                  [this] { return clearBuildCacheRequest(runtime_); });
+    }
+    if (buttons->count() > 0) {
+        buttons->addStretch(1);
+        stack->addLayout(buttons);
+    } else {
+        delete buttons;
+    }
+
+    if (!volumes.empty()) {
+        QLabel* heading =
+            makeLabel(QStringLiteral("Volumes no container uses \u2014 removed one at a time, never in bulk"),
+                      Theme::font(TS::caption), Tone::secondary);
+        heading->setContentsMargins(0, 4, 0, 0);
+        stack->addWidget(heading);
+        for (const VardleCore::DiskUsage::Volume& volume : volumes) {
+            auto* row = new QWidget;
+            row->setObjectName(QStringLiteral("volume"));
+            row->setAccessibleName(q(volume.name));
+            auto* line = new QHBoxLayout(row);
+            line->setContentsMargins(0, 0, 0, 0);
+            line->addWidget(new SymbolView(QuorvelUI::Symbols::externalDrive, Theme::secondary(), 14), 0,
+                            Qt::AlignVCenter);
+            line->addWidget(makeLabel(q(volume.name), Theme::font(TS::body)), 0, Qt::AlignVCenter);
+            line->addStretch(1);
+            auto* remove = new QPushButton(QStringLiteral("Remove\u2026"));
+            remove->setObjectName(QStringLiteral("removeVolume"));
+            remove->setAutoDefault(false);
+            remove->setFont(Theme::font(TS::callout));
+            const std::string name = volume.name;
+            connect(remove, &QPushButton::clicked, this,
+                    [this, name] { request(removeVolumeRequest(runtime_, name)); });
+            line->addWidget(remove, 0, Qt::AlignVCenter);
+            stack->addWidget(row);
+        }
+    }
+
+    const bool nothing = dangling == 0 && reclaimable <= 0 && volumes.empty();
+    if (stopped == 0 && (!sizes || nothing)) {
+        QLabel* status = makeLabel(sizes ? QStringLiteral("Nothing to clean up.")
+                                         : QStringLiteral("Measure sizes to see what can be cleaned up."),
+                                   Theme::font(TS::callout), Tone::secondary);
+        status->setObjectName(QStringLiteral("cleanupStatus"));
+        stack->addWidget(status);
+    }
+    return box;
+}
+
+void RuntimeCard::request(ContainerRequest request) { model_.setPending(PendingAction::container(std::move(request))); }
+
+// ---- The tab ----
+
+int ContainersView::measurableCount(const std::vector<RuntimeState>& runtimes) {
+    return static_cast<int>(std::count_if(runtimes.begin(), runtimes.end(), [](const RuntimeState& runtime) {
+        return runtime.info.isRunning && runtime.info.socketPath.has_value();
+    }));
+}
+
+ContainersView::ContainersView(ViewModel& model, QWidget* parent) : QWidget(parent), model_(model) {
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    scroll_ = new QScrollArea;
+    scroll_->setFrameShape(QFrame::NoFrame);
+    scroll_->setWidgetResizable(true);
+    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll_->viewport()->setAutoFillBackground(false);
+    layout->addWidget(scroll_);
+    connect(&model_, &ViewModel::runtimesChanged, this, [this] {
+        rebuild();
+        runSizesTask();
+    });
+    connect(&model_, &ViewModel::lastRefreshChanged, this, &ContainersView::rebuild);
+    rebuild();
+}
+
+void ContainersView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    sizesKey_.reset();
+    runSizesTask();
+}
+
+void ContainersView::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    sizesKey_.reset();
+}
+
+void ContainersView::runSizesTask() {
+    if (!isVisible()) {
+        return;
+    }
+    const int key = measurableCount(model_.runtimes());
+    if (sizesKey_ == key) {
+        return;
+    }
+    sizesKey_ = key;
+    model_.loadSizes();
+}
+
+void ContainersView::rebuild() {
+    const int scrolled = scroll_->verticalScrollBar()->value();
+    auto* body = new QWidget;
+    auto* stack = new QVBoxLayout(body);
+    stack->setContentsMargins(20, 20, 20, 20);
+    stack->setSpacing(16);
+    const std::vector<RuntimeState>& runtimes = model_.runtimes();
+    if (runtimes.empty()) {
+        QVBoxLayout* texts = nullptr;
+        QWidget* content = plainBox(texts, 6);
+        QLabel* first = makeLabel(model_.lastRefresh() ? QStringLiteral("No container runtime found")
+                                                       : QStringLiteral("Looking for container runtimes\u2026"),
+                                  Theme::font(TS::title3, QFont::DemiBold));
+        first->setObjectName(QStringLiteral("emptyTitle"));
+        texts->addWidget(first);
+        texts->addWidget(makeWrappingLabel(
+            QStringLiteral("Vardle looks for Docker Desktop, Colima and OrbStack. It never starts one."),
+            Theme::font(TS::body), Tone::secondary));
+        stack->addWidget(new Card(std::nullopt, nullptr, content));
+    }
+    for (const RuntimeState& runtime : runtimes) {
+        stack->addWidget(new RuntimeCard(model_, runtime));
+    }
+    stack->addStretch(1);
+    scroll_->setWidget(body);
+    body_ = body;
+    scroll_->verticalScrollBar()->setValue(scrolled);
+}
+
+std::vector<RuntimeCard*> ContainersView::cards() const {
+    std::vector<RuntimeCard*> cards;
+    for (RuntimeCard* card : body_->findChildren<RuntimeCard*>()) {
+        cards.push_back(card);
+    }
+    return cards;
+}
+
+} // namespace QuorvelVardle

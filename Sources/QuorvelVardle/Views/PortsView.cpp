@@ -1,0 +1,368 @@
+#include "QuorvelVardle/Views/PortsView.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <array>
+#include <chrono>
+
+#include "Common/ByteCountText.h"
+#include "QuorvelUI/Symbols.h"
+#include "QuorvelVardle/Theme.h"
+#include "QuorvelVardle/Views/Format.h"
+#include "QuorvelVardle/Views/Labels.h"
+#include "QuorvelVardle/Views/Pill.h"
+#include "QuorvelVardle/Views/ViewModel.h"
+#include "QuorvelVardle/Views/Widgets.h"
+
+namespace QuorvelVardle {
+
+using VardleCore::AddressClass;
+using VardleCore::ListenerRole;
+using VardleCore::PortRow;
+
+namespace {
+
+QString q(const std::string& text) { return QString::fromStdString(text); }
+
+using TS = Theme::TextStyle;
+
+QFont callout() { return Theme::font(TS::callout); }
+
+} // namespace
+
+// ---- One row ----
+
+QString PortRowView::exposure(const PortRow& row) {
+    switch (row.addressClass) {
+    case AddressClass::thisMacOnly:
+        return QStringLiteral("This Mac only");
+    case AddressClass::allNetworks:
+        return QStringLiteral("All networks");
+    case AddressClass::oneNetwork:
+        break;
+    }
+    static const std::array<std::string, 5> local{"127.0.0.1", "::1", "*", "0.0.0.0", "::"};
+    for (const std::string& address : row.addresses) {
+        if (std::find(local.begin(), local.end(), address) == local.end()) {
+            return QStringLiteral("Network ") + q(address);
+        }
+    }
+    return QStringLiteral("One network");
+}
+
+std::optional<RuntimeState> PortRowView::runtimeOf(const PortRow& row, const std::vector<RuntimeState>& runtimes) {
+    if (!row.container) {
+        return std::nullopt;
+    }
+    for (const RuntimeState& runtime : runtimes) {
+        for (const VardleCore::ContainerInfo& container : runtime.containers) {
+            if (container.id == row.container->id) {
+                return runtime;
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+ContainerRequest PortRowView::containerStopRequest(const VardleCore::ContainerRef& container,
+                                                   const VardleCore::RuntimeInfo& runtime) {
+    ContainerRequest request;
+    request.id = QUuid::createUuid();
+    request.runtime = runtime;
+    request.action = VardleCore::ContainerAction::stopContainer(container.id);
+    request.title = "Stop container " + container.name + "?";
+    request.detail = "Sends the polite stop request (SIGTERM) to the container and waits up to 10 s. It is never forced.";
+    request.items = {container.name};
+    request.destructive = false;
+    return request;
+}
+
+PortRowView::PortRowView(ViewModel& model, PortRow row, QWidget* parent)
+    : QWidget(parent), model_(model), row_(std::move(row)) {
+    setObjectName(QStringLiteral("PortRow"));
+    auto* line = new QHBoxLayout(this);
+    line->setContentsMargins(0, 6, 0, 6);
+    line->setSpacing(16);
+    line->setAlignment(Qt::AlignTop);
+
+    QLabel* port = makeLabel(QString::number(row_.port), Theme::font(22, QFont::DemiBold));
+    port->setObjectName(QStringLiteral("port"));
+    port->setFixedWidth(84);
+    port->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    line->addWidget(port, 0, Qt::AlignTop);
+
+    auto* column = new QVBoxLayout;
+    column->setSpacing(4);
+    auto* title = new QHBoxLayout;
+    title->setSpacing(8);
+    QLabel* name = makeLabel(q(row_.processName), Theme::font(TS::body, QFont::Medium));
+    name->setObjectName(QStringLiteral("processName"));
+    title->addWidget(name);
+    auto* pill = new Pill(exposure(row_), row_.addressClass == AddressClass::allNetworks ? Theme::attention()
+                                                                                          : Theme::secondary());
+    pill->setObjectName(QStringLiteral("exposure"));
+    title->addWidget(pill);
+    title->addStretch(1);
+    column->addLayout(title);
+    if (row_.isOwnedByUser) {
+        column->addWidget(makeStats());
+    }
+    if (row_.project) {
+        auto* project = new ElidedLabel(q(row_.project->path));
+        project->setObjectName(QStringLiteral("project"));
+        project->setFont(callout());
+        setTextColor(project, Theme::secondary());
+        column->addWidget(project);
+    }
+    if (row_.commandLine && !row_.commandLine->empty()) {
+        QStringList words;
+        for (const std::string& word : *row_.commandLine) {
+            words << q(word);
+        }
+        auto* command = new ElidedLabel(words.join(QLatin1Char(' ')));
+        command->setObjectName(QStringLiteral("commandLine"));
+        command->setFont(Theme::font(TS::caption, QFont::Normal, Theme::Design::monospaced));
+        setTextColor(command, Theme::secondary());
+        column->addWidget(command);
+    }
+    if (QWidget* detail = makeDetail()) {
+        column->addWidget(detail);
+    }
+    line->addLayout(column, 1);
+    line->addSpacing(12);
+    if (QWidget* action = makeAction()) {
+        line->addWidget(action, 0, Qt::AlignTop);
+    }
+}
+
+QWidget* PortRowView::makeStats() const {
+    auto* stats = new QWidget;
+    stats->setObjectName(QStringLiteral("stats"));
+    auto* line = new QHBoxLayout(stats);
+    line->setContentsMargins(0, 0, 0, 0);
+    line->setSpacing(14);
+    const QFont font = Theme::font(TS::caption);
+    if (row_.cpuPercent) {
+        line->addWidget(makeLabel(QStringLiteral("CPU ") + Format::percent(*row_.cpuPercent), font, Tone::secondary));
+    }
+    if (row_.footprint) {
+        line->addWidget(
+            makeLabel(QStringLiteral("Memory ") + q(Common::byteCountText(*row_.footprint)), font, Tone::secondary));
+    }
+    if (row_.startTime) {
+        line->addWidget(makeLabel(
+            QStringLiteral("Running ") + q(Format::age(*row_.startTime, std::chrono::system_clock::now())), font,
+            Tone::secondary));
+    }
+    line->addStretch(1);
+    return stats;
+}
+
+QWidget* PortRowView::makeDetail() {
+    const ListenerRole& role = row_.role;
+    QLabel* text = nullptr;
+    if (const auto* apple = role.get<ListenerRole::AppleSystem>()) {
+        QString words = QStringLiteral("Part of macOS");
+        if (apple->fix) {
+            words += QStringLiteral(" \u2014 ") + q(*apple->fix);
+        }
+        text = makeLabel(words, callout(), Tone::secondary);
+    } else if (const auto* forwarder = role.get<ListenerRole::ContainerForwarder>()) {
+        if (row_.container) {
+            text = makeLabel(QStringLiteral("Container ") + q(row_.container->name) + QStringLiteral(" (") +
+                                 q(row_.container->image) + QStringLiteral(") in ") + q(forwarder->runtime),
+                             callout(), Theme::accent());
+        } else {
+            text = makeLabel(QStringLiteral("Part of the ") + q(forwarder->runtime) +
+                                 QStringLiteral(" runtime, not a container\u2019s published port. Vardle does not "
+                                                "stop runtimes."),
+                             callout(), Tone::secondary);
+        }
+    } else if (const auto* app = role.get<ListenerRole::PartOfApp>()) {
+        text = makeLabel(QStringLiteral("Part of ") + q(app->name), callout(), Tone::secondary);
+    } else if (const auto* service = role.get<ListenerRole::BackgroundService>()) {
+        auto* box = new QWidget;
+        box->setObjectName(QStringLiteral("detail"));
+        auto* stack = new QVBoxLayout(box);
+        stack->setContentsMargins(0, 0, 0, 0);
+        stack->setSpacing(3);
+        stack->addWidget(makeLabel(service->keepsAlive.value_or(false)
+                                       ? QStringLiteral("Background service \u2014 restarts automatically")
+                                       : QStringLiteral("Background service"),
+                                   callout(), Tone::secondary));
+        auto* commandRow = new QHBoxLayout;
+        commandRow->setSpacing(6);
+        QLabel* command = makeLabel(q(service->stopCommand),
+                                    Theme::font(TS::caption, QFont::Normal, Theme::Design::monospaced), Tone::primary);
+        command->setObjectName(QStringLiteral("stopCommand"));
+        command->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        commandRow->addWidget(command);
+        auto* copy = new QToolButton;
+        copy->setObjectName(QStringLiteral("copyCommand"));
+        copy->setAutoRaise(true);
+        copy->setToolTip(QStringLiteral("Copy the command"));
+        copy->setAccessibleName(QStringLiteral("Copy the command"));
+        copy->setIcon(QuorvelUI::Symbols::icon(QuorvelUI::Symbols::documentOnDocument, Theme::secondary()));
+        copy->setIconSize(QSize(14, 14));
+        const std::string stopCommand = service->stopCommand;
+        connect(copy, &QToolButton::clicked, this, [stopCommand] {
+            // Only shown and copied: the program never runs it.
+            QClipboard* clipboard = QGuiApplication::clipboard();
+            clipboard->clear();
+            clipboard->setText(q(stopCommand));
+        });
+        commandRow->addWidget(copy);
+        commandRow->addStretch(1);
+        stack->addLayout(commandRow);
+        return box;
+    } else if (role.is(ListenerRole::Kind::otherUser)) {
+        text = makeLabel(QStringLiteral("Belongs to the system or another user"), callout(), Tone::secondary);
+    }
+    if (text) {
+        text->setObjectName(QStringLiteral("detail"));
+    }
+    return text;
+}
+
+QWidget* PortRowView::makeAction() {
+    const ListenerRole& role = row_.role;
+    QPushButton* button = nullptr;
+    if (role.is(ListenerRole::Kind::plainProcess)) {
+        button = new QPushButton(QStringLiteral("Stop\u2026"));
+        connect(button, &QPushButton::clicked, this, [this] { model_.requestStop(row_); });
+    } else if (const auto* app = role.get<ListenerRole::PartOfApp>()) {
+        button = new QPushButton(QStringLiteral("Quit ") + q(app->name) + QStringLiteral("\u2026"));
+        const std::string name = app->name;
+        connect(button, &QPushButton::clicked, this, [this, name] { model_.requestQuit(row_, name); });
+    } else if (role.is(ListenerRole::Kind::containerForwarder)) {
+        if (const auto runtime = runtimeOf(row_, model_.runtimes())) {
+            button = new QPushButton(QStringLiteral("Stop container\u2026"));
+            const VardleCore::RuntimeInfo info = runtime->info;
+            connect(button, &QPushButton::clicked, this, [this, info] {
+                model_.setPending(PendingAction::container(containerStopRequest(*row_.container, info)));
+            });
+        }
+    }
+    if (button) {
+        button->setObjectName(QStringLiteral("action"));
+        button->setAutoDefault(false);
+    }
+    return button;
+}
+
+// ---- The tab ----
+
+PortsView::PortsView(ViewModel& model, QWidget* parent) : QWidget(parent), model_(model) {
+    auto* stack = new QVBoxLayout(this);
+    stack->setContentsMargins(20, 20, 20, 20);
+    stack->setSpacing(14);
+
+    auto* bar = new RoundedBox(Theme::card(), 10);
+    bar->setObjectName(QStringLiteral("searchBar"));
+    auto* barLine = new QHBoxLayout(bar);
+    barLine->setContentsMargins(12, 12, 12, 12);
+    barLine->setSpacing(12);
+    barLine->addWidget(new SymbolView(QuorvelUI::Symbols::magnifyingGlass, Theme::secondary(), 14));
+    search_ = new QLineEdit;
+    search_->setObjectName(QStringLiteral("search"));
+    search_->setFrame(false);
+    search_->setPlaceholderText(QStringLiteral("What is on port\u2026? (a number, a program or a project)"));
+    search_->setText(q(model_.portSearch()));
+    QPalette palette = search_->palette();
+    palette.setColor(QPalette::Base, Qt::transparent);
+    search_->setPalette(palette);
+    search_->setFont(Theme::font(TS::body));
+    barLine->addWidget(search_, 1);
+    count_ = makeLabel(QString(), Theme::font(TS::callout), Tone::secondary);
+    count_->setObjectName(QStringLiteral("count"));
+    barLine->addWidget(count_);
+    stack->addWidget(bar);
+
+    scroll_ = new QScrollArea;
+    scroll_->setFrameShape(QFrame::NoFrame);
+    scroll_->setWidgetResizable(true);
+    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll_->viewport()->setAutoFillBackground(false);
+    stack->addWidget(scroll_, 1);
+
+    connect(search_, &QLineEdit::textEdited, this, [this](const QString& text) { model_.setPortSearch(text.toStdString()); });
+    connect(&model_, &ViewModel::portSearchChanged, this, [this] {
+        const QString text = q(model_.portSearch());
+        if (search_->text() != text) {
+            search_->setText(text);
+        }
+        rebuild();
+    });
+    for (auto signal : {&ViewModel::portsChanged, &ViewModel::lastRefreshChanged, &ViewModel::runtimesChanged}) {
+        connect(&model_, signal, this, &PortsView::rebuild);
+    }
+    rebuild();
+}
+
+void PortsView::rebuild() {
+    const std::vector<PortRow> rows = model_.filteredPorts();
+    count_->setText(QStringLiteral("%1 of %2 listening").arg(rows.size()).arg(model_.ports().size()));
+
+    const int scrolled = scroll_->verticalScrollBar()->value();
+    auto* body = new QWidget;
+    body->setAutoFillBackground(false);
+    auto* stack = new QVBoxLayout(body);
+    stack->setContentsMargins(0, 0, 0, 0);
+    stack->setSpacing(0);
+    emptyLabel_ = nullptr;
+    spinner_ = false;
+    if (rows.empty()) {
+        QWidget* item = nullptr;
+        const QFont font = Theme::font(TS::title3, QFont::DemiBold);
+        if (const auto port = model_.searchedPort()) {
+            emptyLabel_ = makeLabel(QStringLiteral("Nothing is listening on %1").arg(*port), font);
+        } else if (!model_.lastRefresh()) {
+            item = new Spinner;
+            spinner_ = true;
+        } else if (ViewModel::trimmedSearch(model_.portSearch()).isEmpty()) {
+            emptyLabel_ = makeLabel(QStringLiteral("Nothing is listening on this Mac"), font);
+        } else {
+            emptyLabel_ = makeLabel(QStringLiteral("No match"), font);
+        }
+        if (emptyLabel_) {
+            emptyLabel_->setObjectName(QStringLiteral("empty"));
+            item = emptyLabel_;
+        }
+        stack->addWidget(makeCentred(item), 1);
+    } else {
+        auto* list = new InsetList;
+        for (const PortRow& row : rows) {
+            list->addRow(new PortRowView(model_, row));
+        }
+        stack->addWidget(list);
+        stack->addStretch(1);
+    }
+    scroll_->setWidget(body);
+    body_ = body;
+    scroll_->verticalScrollBar()->setValue(scrolled);
+}
+
+QString PortsView::countText() const { return count_->text(); }
+
+std::vector<PortRowView*> PortsView::rowViews() const {
+    std::vector<PortRowView*> views;
+    for (PortRowView* view : body_->findChildren<PortRowView*>()) {
+        views.push_back(view);
+    }
+    return views;
+}
+
+QString PortsView::emptyText() const { return emptyLabel_ ? emptyLabel_->text() : QString(); }
+
+bool PortsView::showsSpinner() const { return spinner_; }
+
+} // namespace QuorvelVardle

@@ -1,0 +1,80 @@
+#pragma once
+// The Ports tab: a search bar with a count, then the listening (process,
+// port) rows of the last refresh or an empty state. Each row tells the port,
+// the program, how far it can be reached, its usage, project and command
+// line and what kind of program it is, and offers the one action that suits
+// that kind. Nothing here stops or signals anything: the buttons only call
+// the model.
+
+#include <QWidget>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "QuorvelVardle/AppModelTypes.h"
+#include "VardleCore/Ports/PortModel.h"
+
+class QLabel;
+class QLineEdit;
+class QScrollArea;
+class QStackedLayout;
+
+namespace QuorvelVardle {
+
+class ViewModel;
+
+class PortRowView : public QWidget {
+    Q_OBJECT
+public:
+    PortRowView(ViewModel& model, VardleCore::PortRow row, QWidget* parent = nullptr);
+
+    const VardleCore::PortRow& row() const { return row_; }
+
+    // "This Mac only", "All networks", "Network " + the first address that is
+    // not a loopback or wildcard text, else "One network".
+    static QString exposure(const VardleCore::PortRow& row);
+    // The runtime whose containers include the forwarder's container, first
+    // in model order; absent without a container or when no runtime lists it.
+    static std::optional<RuntimeState> runtimeOf(const VardleCore::PortRow& row,
+                                                 const std::vector<RuntimeState>& runtimes);
+    // The request "Stop container…" makes.
+    static ContainerRequest containerStopRequest(const VardleCore::ContainerRef& container,
+                                                 const VardleCore::RuntimeInfo& runtime);
+
+private:
+    QWidget* makeStats() const;
+    QWidget* makeDetail();
+    QWidget* makeAction();
+
+    ViewModel& model_;
+    VardleCore::PortRow row_;
+};
+
+class PortsView : public QWidget {
+    Q_OBJECT
+public:
+    explicit PortsView(ViewModel& model, QWidget* parent = nullptr);
+
+    QLineEdit* searchField() const { return search_; }
+    // "N of M listening".
+    QString countText() const;
+    // The rows shown, in order (empty while the empty state shows).
+    std::vector<PortRowView*> rowViews() const;
+    // The empty state's text, or empty while the list or the spinner shows.
+    QString emptyText() const;
+    bool showsSpinner() const;
+
+private:
+    void rebuild();
+
+    ViewModel& model_;
+    QLineEdit* search_;
+    QLabel* count_;
+    QScrollArea* scroll_;
+    QWidget* body_ = nullptr;
+    QLabel* emptyLabel_ = nullptr;
+    bool spinner_ = false;
+};
+
+} // namespace QuorvelVardle

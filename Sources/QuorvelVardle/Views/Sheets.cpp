@@ -1,0 +1,408 @@
+#include "QuorvelVardle/Views/Sheets.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QShowEvent>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <memory>
+
+#include "QuorvelUI/Symbols.h"
+#include "QuorvelVardle/Theme.h"
+#include "QuorvelVardle/Views/Labels.h"
+#include "QuorvelVardle/Views/ViewModel.h"
+#include "QuorvelVardle/Views/Widgets.h"
+#include "VardleCore/Containers/ActionRunner.h"
+#include "VardleCore/Containers/ContainerActions.h"
+#include "VardleCore/Containers/RuntimeDetector.h"
+
+namespace QuorvelVardle {
+
+namespace {
+
+using TS = Theme::TextStyle;
+
+QString q(const std::string& text) { return QString::fromStdString(text); }
+
+QLabel* title(const QString& text) {
+    QLabel* label = makeWrappingLabel(text, Theme::font(TS::title3, QFont::DemiBold));
+    label->setObjectName(QStringLiteral("title"));
+    return label;
+}
+
+QLabel* explanation(const QString& text) {
+    QLabel* label = makeWrappingLabel(text, Theme::font(TS::callout), Tone::secondary);
+    label->setObjectName(QStringLiteral("explanation"));
+    return label;
+}
+
+// A bordered, prominent button tinted with a colour.
+QPushButton* prominentButton(const QString& text, const QColor& tint) {
+    auto* button = new QPushButton(text);
+    QPalette palette = button->palette();
+    for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
+        palette.setColor(group, QPalette::Button, tint);
+        palette.setColor(group, QPalette::ButtonText, Qt::white);
+    }
+    button->setPalette(palette);
+    return button;
+}
+
+QVBoxLayout* stackOf(QWidget* widget, int spacing, int margin = 0) {
+    auto* stack = new QVBoxLayout(widget);
+    stack->setContentsMargins(margin, margin, margin, margin);
+    stack->setSpacing(spacing);
+    return stack;
+}
+
+} // namespace
+
+void placeAsSheet(QDialog& sheet) {
+    sheet.setWindowModality(Qt::WindowModal);
+    // The width is fixed; the height is what the content needs at that width.
+    QLayout* layout = sheet.layout();
+    if (layout) {
+        layout->activate();
+        const int height = layout->hasHeightForWidth() ? layout->totalHeightForWidth(sheet.width())
+                                                       : layout->totalSizeHint().height();
+        sheet.setFixedHeight(std::max(height, layout->totalMinimumSize().height()));
+    }
+    QWidget* owner = sheet.parentWidget() ? sheet.parentWidget()->window() : nullptr;
+    if (!owner) {
+        return;
+    }
+    const QRect frame = owner->geometry();
+    sheet.move(frame.x() + (frame.width() - sheet.width()) / 2, frame.y());
+}
+
+// ---- Confirmation ----
+
+std::string ConfirmSheet::commandText(const ContainerRequest& request, const std::string& home,
+                                      const IsExecutable& isExecutable) {
+    static const std::string notFound = "(the docker command-line tool was not found)";
+    const std::optional<std::string> docker =
+        isExecutable ? VardleCore::DockerBinary::find(home, isExecutable) : VardleCore::DockerBinary::find(home);
+    if (!docker || !request.runtime.socketPath) {
+        return notFound;
+    }
+    auto actions = VardleCore::ContainerActions::create(*docker, *request.runtime.socketPath, std::nullopt,
+                                                        std::make_shared<VardleCore::SystemActionRunner>(120.0), home);
+    if (!actions) {
+        return notFound;
+    }
+    const auto command = actions->command(request.action);
+    if (!command) {
+        return notFound;
+    }
+    return command->display();
+}
+
+ConfirmSheet::ConfirmSheet(ViewModel& model, PendingAction action, QWidget* parent, IsExecutable isExecutable)
+    : QDialog(parent), model_(model), action_(std::move(action)), isExecutable_(std::move(isExecutable)) {
+    setObjectName(QStringLiteral("ConfirmSheet"));
+    actionID_ = action_.id();
+    setFixedWidth(560);
+    QVBoxLayout* frame = stackOf(this, 16, 24);
+    QWidget* body = nullptr;
+    if (const auto* stop = action_.get<PendingAction::Stop>()) {
+        body = stopBody(*stop);
+    } else if (const auto* quit = action_.get<PendingAction::QuitApp>()) {
+        body = quitBody(*quit);
+    } else if (const auto* container = action_.get<PendingAction::Container>()) {
+        body = containerBody(container->request);
+    }
+    frame->addWidget(body);
+    placeAsSheet(*this);
+}
+
+QWidget* ConfirmSheet::stopBody(const PendingAction::Stop& stop) {
+    const VardleCore::StopPlan& plan = stop.plan;
+    const QString name = q(plan.label.value_or(plan.target.name));
+    auto* body = new QWidget;
+    QVBoxLayout* stack = stackOf(body, 14);
+    stack->addWidget(title(QStringLiteral("Stop ") + name + QStringLiteral("?")));
+
+    auto* rows = new QWidget;
+    rows->setObjectName(QStringLiteral("rows"));
+    QVBoxLayout* rowStack = stackOf(rows, 8);
+    rowStack->addWidget(row(stop.session ? QStringLiteral("Session") : QStringLiteral("Process"),
+                            name + QStringLiteral(" (pid %1)").arg(plan.target.identity.pid), false));
+    if (plan.port) {
+        rowStack->addWidget(row(QStringLiteral("Port"), QString::number(*plan.port), false));
+    }
+    if (plan.project) {
+        rowStack->addWidget(row(QStringLiteral("Project"), q(plan.project->path), false));
+    }
+    QString command;
+    if (!plan.target.commandLine.empty()) {
+        QStringList words;
+        for (const std::string& word : plan.target.commandLine) {
+            words << q(word);
+        }
+        command = words.join(QLatin1Char(' '));
+    } else {
+        command = q(plan.target.path.value_or(plan.target.name));
+    }
+    rowStack->addWidget(row(QStringLiteral("Command"), command, true));
+    if (!plan.chain.empty()) {
+        QStringList names;
+        for (const VardleCore::ProcessRef& ancestor : plan.chain) {
+            names << q(ancestor.name);
+        }
+        rowStack->addWidget(row(QStringLiteral("Started by"), names.join(QStringLiteral(" \u2190 ")), false));
+    }
+    stack->addWidget(rows);
+
+    if (plan.promotionReason) {
+        auto* reason = new QWidget;
+        reason->setObjectName(QStringLiteral("promotionReason"));
+        auto* line = new QHBoxLayout(reason);
+        line->setContentsMargins(0, 0, 0, 0);
+        line->setSpacing(6);
+        line->addWidget(new SymbolView(QuorvelUI::Symbols::arrowUpForward, Theme::accent(), 12), 0, Qt::AlignTop);
+        QLabel* text = makeWrappingLabel(q(*plan.promotionReason), Theme::font(TS::callout));
+        setTextColor(text, Theme::accent());
+        line->addWidget(text, 1);
+        stack->addWidget(reason);
+    }
+    const QString signal = q(std::string(VardleCore::StopPlan::signalName()));
+    stack->addWidget(explanation(QStringLiteral("Sends ") + signal +
+                                 QStringLiteral(" once, the request the kill command sends by default, and waits up "
+                                                "to 10 s. Vardle never forces a process to stop.")));
+    stack->addWidget(buttons(QStringLiteral("Send ") + signal, true));
+    return body;
+}
+
+QWidget* ConfirmSheet::quitBody(const PendingAction::QuitApp& quit) {
+    const QString name = q(quit.name);
+    auto* body = new QWidget;
+    QVBoxLayout* stack = stackOf(body, 14);
+    stack->addWidget(title(QStringLiteral("Quit ") + name + QStringLiteral("?")));
+    stack->addWidget(row(QStringLiteral("Application"), q(quit.bundlePath), false));
+    stack->addWidget(explanation(QStringLiteral("This asks ") + name +
+                                 QStringLiteral(" to quit with one SIGTERM, the request the kill command sends by "
+                                                "default. It may not ask to save first. Nothing is forced.")));
+    stack->addWidget(buttons(QStringLiteral("Quit ") + name, true));
+    return body;
+}
+
+QWidget* ConfirmSheet::containerBody(const ContainerRequest& request) {
+    auto* body = new QWidget;
+    QVBoxLayout* stack = stackOf(body, 14);
+    stack->addWidget(title(q(request.title)));
+    QLabel* detail = explanation(q(request.detail));
+    detail->setObjectName(QStringLiteral("detail"));
+    stack->addWidget(detail);
+    if (!request.items.empty()) {
+        auto* items = new QWidget;
+        QVBoxLayout* itemStack = stackOf(items, 4, 0);
+        for (const std::string& item : request.items) {
+            auto* label = new ElidedLabel(q(item));
+            label->setObjectName(QStringLiteral("item"));
+            label->setFont(Theme::font(TS::callout));
+            itemStack->addWidget(label);
+        }
+        itemStack->addStretch(1);
+        auto* scroll = new QScrollArea;
+        scroll->setObjectName(QStringLiteral("items"));
+        scroll->setFrameShape(QFrame::NoFrame);
+        scroll->setWidgetResizable(true);
+        scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        scroll->setWidget(items);
+        const int natural = items->sizeHint().height();
+        scroll->setFixedHeight(std::clamp(natural, 60, 180));
+        stack->addWidget(scroll);
+    }
+    auto* section = new QWidget;
+    QVBoxLayout* sectionStack = stackOf(section, 4);
+    sectionStack->addWidget(makeLabel(QStringLiteral("This command will run"), Theme::font(TS::caption), Tone::secondary));
+    auto* box = new RoundedBox(Theme::card(), 8);
+    QVBoxLayout* boxStack = stackOf(box, 0, 10);
+    QLabel* command =
+        makeWrappingLabel(q(commandText(request, model_.home(), isExecutable_)),
+                          Theme::font(TS::callout, QFont::Normal, Theme::Design::monospaced));
+    command->setObjectName(QStringLiteral("command"));
+    command->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    boxStack->addWidget(command);
+    sectionStack->addWidget(box);
+    stack->addWidget(section);
+    stack->addWidget(buttons(QStringLiteral("Run"), !request.destructive));
+    return body;
+}
+
+QWidget* ConfirmSheet::row(const QString& label, const QString& value, bool mono) {
+    auto* line = new QWidget;
+    line->setObjectName(QStringLiteral("row"));
+    auto* layout = new QHBoxLayout(line);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(10);
+    QLabel* name = makeLabel(label, Theme::font(TS::body), Tone::secondary);
+    name->setObjectName(QStringLiteral("label"));
+    name->setFixedWidth(78);
+    layout->addWidget(name, 0, Qt::AlignTop);
+    auto* text = new ElidedLabel(value, 3);
+    text->setObjectName(QStringLiteral("value"));
+    text->setFont(Theme::font(TS::callout, QFont::Normal,
+                              mono ? Theme::Design::monospaced : Theme::Design::proportional));
+    setTextColor(text, Theme::primary());
+    text->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    // Rows of the label's line height share its first baseline.
+    text->setContentsMargins(0, 1, 0, 0);
+    layout->addWidget(text, 1, Qt::AlignTop);
+    return line;
+}
+
+QWidget* ConfirmSheet::buttons(const QString& confirm, bool isDefault) {
+    auto* line = new QWidget;
+    auto* layout = new QHBoxLayout(line);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addStretch(1);
+    cancel_ = new QPushButton(QStringLiteral("Cancel"));
+    cancel_->setObjectName(QStringLiteral("cancel"));
+    cancel_->setAutoDefault(false);
+    connect(cancel_, &QPushButton::clicked, this, &ConfirmSheet::reject);
+    layout->addWidget(cancel_);
+    confirm_ = prominentButton(confirm, isDefault ? Theme::accent() : Theme::attention());
+    confirm_->setObjectName(QStringLiteral("confirm"));
+    confirm_->setAutoDefault(false);
+    confirm_->setDefault(isDefault);
+    connect(confirm_, &QPushButton::clicked, this, [this] {
+        if (decided_) {
+            return;
+        }
+        decided_ = true;
+        model_.confirm(actionID_);
+        done(QDialog::Accepted);
+    });
+    layout->addWidget(confirm_);
+    if (!isDefault) {
+        // Focus on Cancel, so no key reaches the destructive button by itself.
+        cancel_->setFocus();
+    }
+    return line;
+}
+
+void ConfirmSheet::reject() {
+    if (!decided_) {
+        decided_ = true;
+        model_.cancel(actionID_);
+    }
+    QDialog::reject();
+}
+
+void ConfirmSheet::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    placeAsSheet(*this);
+    if (confirm_ && !confirm_->isDefault()) {
+        cancel_->setFocus();
+    }
+}
+
+// ---- Notice ----
+
+NoticeSheet::NoticeSheet(ViewModel& model, Notice notice, QWidget* parent)
+    : QDialog(parent), model_(model), notice_(std::move(notice)) {
+    setObjectName(QStringLiteral("NoticeSheet"));
+    setFixedWidth(520);
+    QVBoxLayout* stack = stackOf(this, 14, 24);
+    stack->addWidget(title(q(notice_.title)));
+    QLabel* message = makeWrappingLabel(q(notice_.message), Theme::font(TS::body));
+    message->setObjectName(QStringLiteral("message"));
+    message->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    stack->addWidget(message);
+
+    if (!notice_.survivors.empty()) {
+        auto* list = new QWidget;
+        QVBoxLayout* listStack = stackOf(list, 6);
+        for (const VardleCore::ProcessRef& survivor : notice_.survivors) {
+            auto* line = new QWidget;
+            line->setObjectName(QStringLiteral("survivor"));
+            auto* layout = new QHBoxLayout(line);
+            layout->setContentsMargins(0, 0, 0, 0);
+            auto* text = new QWidget;
+            QVBoxLayout* textStack = stackOf(text, 2);
+            QLabel* name = makeLabel(q(survivor.name) + QStringLiteral(" (pid %1)").arg(survivor.identity.pid),
+                                     Theme::font(TS::body, QFont::Medium));
+            name->setObjectName(QStringLiteral("name"));
+            textStack->addWidget(name);
+            QStringList words;
+            for (const std::string& word : survivor.commandLine) {
+                words << q(word);
+            }
+            auto* command = new ElidedLabel(words.join(QLatin1Char(' ')));
+            command->setObjectName(QStringLiteral("commandLine"));
+            command->setFont(Theme::font(TS::caption));
+            setTextColor(command, Theme::secondary());
+            textStack->addWidget(command);
+            layout->addWidget(text, 1, Qt::AlignVCenter);
+            auto* stop = new QPushButton(QStringLiteral("Stop\u2026"));
+            stop->setAutoDefault(false);
+            const VardleCore::ProcessRef process = survivor;
+            connect(stop, &QPushButton::clicked, this, [this, process] {
+                if (decided_) {
+                    return;
+                }
+                decided_ = true;
+                model_.dismissNotice(notice_.id);
+                model_.requestStop(process);
+                done(QDialog::Accepted);
+            });
+            stops_.push_back(stop);
+            layout->addWidget(stop, 0, Qt::AlignVCenter);
+            listStack->addWidget(line);
+        }
+        listStack->addStretch(1);
+        auto* scroll = new QScrollArea;
+        scroll->setObjectName(QStringLiteral("survivors"));
+        scroll->setFrameShape(QFrame::NoFrame);
+        scroll->setWidgetResizable(true);
+        scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        scroll->setWidget(list);
+        scroll->setFixedHeight(std::clamp(list->sizeHint().height(), 80, 220));
+        stack->addWidget(scroll);
+    }
+    if (notice_.detail) {
+        QLabel* detail = makeWrappingLabel(q(*notice_.detail),
+                                           Theme::font(TS::caption, QFont::Normal, Theme::Design::monospaced),
+                                           Tone::secondary);
+        detail->setObjectName(QStringLiteral("detail"));
+        detail->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        stack->addWidget(detail);
+    }
+    auto* line = new QHBoxLayout;
+    line->addStretch(1);
+    ok_ = new QPushButton(QStringLiteral("OK"));
+    ok_->setObjectName(QStringLiteral("ok"));
+    ok_->setAutoDefault(false);
+    ok_->setDefault(true);
+    connect(ok_, &QPushButton::clicked, this, &NoticeSheet::accept);
+    line->addWidget(ok_);
+    stack->addLayout(line);
+    placeAsSheet(*this);
+}
+
+void NoticeSheet::accept() {
+    if (!decided_) {
+        decided_ = true;
+        model_.dismissNotice(notice_.id);
+    }
+    QDialog::accept();
+}
+
+void NoticeSheet::reject() {
+    if (!decided_) {
+        decided_ = true;
+        model_.dismissNotice(notice_.id);
+    }
+    QDialog::reject();
+}
+
+void NoticeSheet::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    placeAsSheet(*this);
+}
+
+} // namespace QuorvelVardle

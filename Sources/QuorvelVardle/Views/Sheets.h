@@ -1,0 +1,93 @@
+#pragma once
+// The two sheets of the main window: the confirmation of the pending action
+// (nothing is signalled, asked to quit or run before its confirm button is
+// pressed) and the notice that shows an outcome or a refusal. Both are
+// window-modal dialogs at the top centre of their window. They pass the id
+// of what they show to the model, so a click meant for one action can never
+// act on another that replaced it.
+//
+// Keyboard: Return confirms only a non-destructive action ("Send SIGTERM",
+// "Quit NAME", a non-destructive "Run") and presses "OK"; a destructive "Run"
+// never takes Return; Escape cancels; no other button is a default.
+
+#include <QDialog>
+
+#include <functional>
+#include <string>
+
+#include "QuorvelVardle/AppModelTypes.h"
+
+class QPushButton;
+
+namespace QuorvelVardle {
+
+class ViewModel;
+
+// Places a sheet at the top centre of its parent's window, window-modal.
+void placeAsSheet(QDialog& sheet);
+
+class ConfirmSheet : public QDialog {
+    Q_OBJECT
+public:
+    using IsExecutable = std::function<bool(const std::string&)>;
+
+    // isExecutable decides where the docker tool is found (by default: the
+    // executable-file test).
+    ConfirmSheet(ViewModel& model, PendingAction action, QWidget* parent = nullptr,
+                 IsExecutable isExecutable = nullptr);
+
+    const PendingAction& action() const { return action_; }
+    QPushButton* confirmButton() const { return confirm_; }
+    QPushButton* cancelButton() const { return cancel_; }
+
+    // The exact command line a container request will run, or "(the docker
+    // command-line tool was not found)". Validates and formats only.
+    static std::string commandText(const ContainerRequest& request, const std::string& home,
+                                   const IsExecutable& isExecutable = nullptr);
+
+    void reject() override;
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    QWidget* stopBody(const PendingAction::Stop& stop);
+    QWidget* quitBody(const PendingAction::QuitApp& quit);
+    QWidget* containerBody(const ContainerRequest& request);
+    QWidget* row(const QString& label, const QString& value, bool mono);
+    QWidget* buttons(const QString& confirm, bool isDefault);
+
+    ViewModel& model_;
+    PendingAction action_;
+    std::string actionID_;
+    IsExecutable isExecutable_;
+    QPushButton* confirm_ = nullptr;
+    QPushButton* cancel_ = nullptr;
+    bool decided_ = false;
+};
+
+class NoticeSheet : public QDialog {
+    Q_OBJECT
+public:
+    NoticeSheet(ViewModel& model, Notice notice, QWidget* parent = nullptr);
+
+    const Notice& notice() const { return notice_; }
+    QPushButton* okButton() const { return ok_; }
+    // The "Stop…" button of each survivor, in order.
+    const std::vector<QPushButton*>& stopButtons() const { return stops_; }
+
+    void reject() override;
+    void accept() override;
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    ViewModel& model_;
+    Notice notice_;
+    QPushButton* ok_ = nullptr;
+    std::vector<QPushButton*> stops_;
+    bool decided_ = false;
+};
+
+} // namespace QuorvelVardle

@@ -1,0 +1,88 @@
+#pragma once
+// The application model as the views see it: the fields they read, the few
+// they write, and the operations their buttons call. The live form forwards
+// to AppModel (AppModelViews); tests give a spy that records each call.
+
+#include <QObject>
+#include <QString>
+#include <QUuid>
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "QuorvelVardle/AppModelTypes.h"
+#include "VardleCore/Agents/AgentMonitor.h"
+#include "VardleCore/Agents/AgentSession.h"
+#include "VardleCore/Ports/PortModel.h"
+#include "VardleCore/Reports/HistorySummary.h"
+#include "VardleCore/Stop/ProcessRef.h"
+
+namespace QuorvelVardle {
+
+class ViewModel : public QObject {
+    Q_OBJECT
+public:
+    using Time = std::chrono::system_clock::time_point;
+    using StatusMap = std::map<std::string, VardleCore::AgentStatus>;
+
+    using QObject::QObject;
+
+    // ---- Fields read ----
+    virtual const std::vector<VardleCore::PortRow>& ports() const = 0;
+    // The rows the Ports tab lists for the current search text.
+    virtual std::vector<VardleCore::PortRow> filteredPorts() const = 0;
+    virtual const std::string& portSearch() const = 0;
+    // The port number the search text reads as (horizontal blanks around it
+    // ignored), by the same test the list's filter uses; absent for a text query.
+    std::optional<std::uint16_t> searchedPort() const { return searchedPort(portSearch()); }
+    static std::optional<std::uint16_t> searchedPort(const std::string& search);
+    // The search text without the tabs and space separators around it.
+    static QString trimmedSearch(const std::string& search);
+    virtual const std::optional<Time>& lastRefresh() const = 0;
+    virtual const std::vector<RuntimeState>& runtimes() const = 0;
+    virtual const std::vector<VardleCore::AgentSession>& sessions() const = 0;
+    virtual const StatusMap& statuses() const = 0;
+    virtual double memoryThresholdGB() const = 0;
+    virtual const std::optional<PendingAction>& pending() const = 0;
+    virtual const std::optional<Notice>& notice() const = 0;
+    virtual const std::optional<VardleCore::HistorySummary>& historySummary() const = 0;
+    // The user's home folder (where the docker tool is looked for).
+    virtual std::string home() const = 0;
+
+    // ---- Fields written ----
+    virtual void setPortSearch(std::string text) = 0;
+    // A container request made by the views, replacing whatever was pending.
+    virtual void setPending(PendingAction action) = 0;
+
+    // ---- Operations ----
+    virtual void requestStop(const VardleCore::PortRow& row) = 0;
+    virtual void requestQuit(const VardleCore::PortRow& row, const std::string& appName) = 0;
+    virtual void requestStop(const VardleCore::AgentSession& session) = 0;
+    virtual void requestStop(const VardleCore::ProcessRef& process) = 0;
+    // Confirms the pending action when it is still the one with this id.
+    virtual void confirm(const std::string& actionID) = 0;
+    // Clears the pending action when it is still the one with this id.
+    virtual void cancel(const std::string& actionID) = 0;
+    // Clears the notice when it is still the one with this id.
+    virtual void dismissNotice(const QUuid& noticeID) = 0;
+    // Reads the disk usage of every running runtime, reusing recent readings.
+    virtual void loadSizes() = 0;
+
+signals:
+    void portsChanged();
+    void portSearchChanged();
+    void lastRefreshChanged();
+    void runtimesChanged();
+    void sessionsChanged();
+    void statusesChanged();
+    void memoryThresholdGBChanged();
+    void pendingChanged();
+    void noticeChanged();
+    void historySummaryChanged();
+};
+
+} // namespace QuorvelVardle

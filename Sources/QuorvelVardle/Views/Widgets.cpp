@@ -1,0 +1,121 @@
+#include "QuorvelVardle/Views/Widgets.h"
+
+#include <QPainter>
+#include <QPainterPath>
+#include <QTimerEvent>
+#include <QVBoxLayout>
+
+#include "QuorvelUI/Symbols.h"
+#include "QuorvelVardle/Theme.h"
+
+namespace QuorvelVardle {
+
+SymbolView::SymbolView(QString name, QColor color, int size, QWidget* parent)
+    : QWidget(parent), name_(std::move(name)), color_(color), size_(size) {
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    setAccessibleName(name_);
+}
+
+void SymbolView::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QuorvelUI::Symbols::paint(painter, name_, QRectF(rect()), color_);
+}
+
+Spinner::Spinner(int size, QWidget* parent) : QWidget(parent), size_(size) {
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    setAccessibleName(QStringLiteral("Loading"));
+}
+
+void Spinner::showEvent(QShowEvent*) {
+    if (timer_ == 0) {
+        timer_ = startTimer(80);
+    }
+}
+
+void Spinner::hideEvent(QHideEvent*) {
+    if (timer_ != 0) {
+        killTimer(timer_);
+        timer_ = 0;
+    }
+}
+
+void Spinner::timerEvent(QTimerEvent* event) {
+    if (event->timerId() == timer_) {
+        step_ = (step_ + 1) % 8;
+        update();
+    }
+}
+
+void Spinner::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QPointF centre = QRectF(rect()).center();
+    const qreal outer = size_ / 2.0;
+    const qreal inner = outer * 0.45;
+    QPen pen;
+    pen.setWidthF(std::max(1.5, size_ / 9.0));
+    pen.setCapStyle(Qt::RoundCap);
+    for (int i = 0; i < 8; ++i) {
+        QColor colour = Theme::secondary();
+        const int age = (i - step_ + 8) % 8;
+        colour.setAlphaF(colour.alphaF() * static_cast<float>(1.0 - age / 9.0));
+        pen.setColor(colour);
+        painter.setPen(pen);
+        painter.save();
+        painter.translate(centre);
+        painter.rotate(-45.0 * i);
+        painter.drawLine(QPointF(0, -inner), QPointF(0, -outer + pen.widthF()));
+        painter.restore();
+    }
+}
+
+Divider::Divider(QWidget* parent) : QWidget(parent) {
+    setFixedHeight(1);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+}
+
+void Divider::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    QColor colour = Theme::primary();
+    colour.setAlphaF(0.12f);
+    painter.fillRect(rect(), colour);
+}
+
+RoundedBox::RoundedBox(QColor fill, qreal radius, QWidget* parent) : QFrame(parent), fill_(fill), radius_(radius) {}
+
+void RoundedBox::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPainterPath shape;
+    shape.addRoundedRect(QRectF(rect()), radius_, radius_);
+    painter.fillPath(shape, fill_);
+}
+
+InsetList::InsetList(QWidget* parent) : RoundedBox(Theme::card(), 10, parent), stack_(new QVBoxLayout(this)) {
+    stack_->setContentsMargins(12, 4, 12, 4);
+    stack_->setSpacing(0);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Maximum);
+}
+
+void InsetList::addRow(QWidget* row) {
+    if (rows_ > 0) {
+        stack_->addWidget(new Divider);
+    }
+    stack_->addWidget(row);
+    ++rows_;
+}
+
+QWidget* makeCentred(QWidget* item) {
+    auto* box = new QWidget;
+    auto* stack = new QVBoxLayout(box);
+    stack->setContentsMargins(0, 0, 0, 0);
+    stack->setSpacing(8);
+    stack->addStretch(1);
+    stack->addWidget(item, 0, Qt::AlignHCenter);
+    stack->addStretch(1);
+    box->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    return box;
+}
+
+} // namespace QuorvelVardle

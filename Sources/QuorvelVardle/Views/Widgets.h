@@ -1,0 +1,95 @@
+#pragma once
+// Small widgets the tabs and sheets share: a symbol drawn by the shared
+// symbol painter, a progress spinner, the inset list that holds the rows of
+// the Ports and Agents tabs, a divider line, and a box that paints a rounded
+// rectangle behind its content (the search bar, the command box).
+
+#include <QColor>
+#include <QFrame>
+#include <QString>
+#include <QWidget>
+
+class QBasicTimer;
+class QVBoxLayout;
+
+namespace QuorvelVardle {
+
+// One named symbol of the shared symbol painter, in a colour, at a size.
+class SymbolView : public QWidget {
+    Q_OBJECT
+public:
+    SymbolView(QString name, QColor color, int size, QWidget* parent = nullptr);
+    const QString& name() const { return name_; }
+    QSize sizeHint() const override { return {size_, size_}; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QString name_;
+    QColor color_;
+    int size_;
+};
+
+// An indeterminate progress spinner of the default (20) or small (14) size.
+class Spinner : public QWidget {
+    Q_OBJECT
+public:
+    explicit Spinner(int size = 20, QWidget* parent = nullptr);
+    QSize sizeHint() const override { return {size_, size_}; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void timerEvent(QTimerEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
+private:
+    int size_;
+    int step_ = 0;
+    int timer_ = 0;
+};
+
+// A hairline across the available width.
+class Divider : public QWidget {
+    Q_OBJECT
+public:
+    explicit Divider(QWidget* parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+};
+
+// A rounded rectangle in a fill colour behind its content.
+class RoundedBox : public QFrame {
+    Q_OBJECT
+public:
+    RoundedBox(QColor fill, qreal radius, QWidget* parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QColor fill_;
+    qreal radius_;
+};
+
+// The inset list: rows on the card colour inside rounded corners, a hairline
+// between two rows.
+class InsetList : public RoundedBox {
+    Q_OBJECT
+public:
+    explicit InsetList(QWidget* parent = nullptr);
+    void addRow(QWidget* row);
+    int rowCount() const { return rows_; }
+
+private:
+    QVBoxLayout* stack_;
+    int rows_ = 0;
+};
+
+// A vertical stack with a flexible gap above and below one centred item,
+// across the full width: the empty states of the tabs.
+QWidget* makeCentred(QWidget* item);
+
+} // namespace QuorvelVardle

@@ -1,0 +1,274 @@
+// The Containers tab over a spy model: the card cases, the clean-up buttons
+// and their requests, the sizes task's key; renders of every card case.
+
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include "QuorvelVardle/Views/ContainersView.h"
+#include "QuorvelVardle/Views/Pill.h"
+#include "Render.h"
+#include "SpyModel.h"
+#include "ViewFixtures.h"
+
+using namespace QuorvelVardle;
+using namespace ViewsTest;
+using VardleCore::ContainerAction;
+using VardleCore::DiskUsage;
+
+namespace {
+
+VardleCore::CachedSizes sizes(std::int64_t images, std::int64_t cache, std::vector<std::string> dangling,
+                              std::vector<std::string> unusedVolumes) {
+    VardleCore::CachedSizes cached;
+    cached.usage.images = {{.id = "sha256:aa", .tags = {"postgres:16"}, .size = images, .containers = 1}};
+    if (cache > 0) {
+        cached.usage.buildCache = {{.id = "b1", .size = cache, .inUse = false}, {.id = "b2", .size = 999, .inUse = true}};
+    }
+    for (const std::string& name : unusedVolumes) {
+        cached.usage.volumes.push_back({.name = name, .refCount = 0, .size = 1000});
+    }
+    cached.usage.volumes.push_back({.name = "unknown-refs", .refCount = std::nullopt, .size = 5});
+    cached.usage.volumes.push_back({.name = "in-use", .refCount = 1, .size = 5});
+    cached.danglingImageIDs = std::move(dangling);
+    cached.readAt = Clock::now();
+    return cached;
+}
+
+RuntimeState measurable(std::vector<VardleCore::ContainerInfo> containers) {
+    RuntimeState state = runtime("Colima", true, "/tmp/colima/docker.sock");
+    state.containers = std::move(containers);
+    state.macDiskBytes = 12'400'000'000ULL;
+    return state;
+}
+
+const std::string sha = "sha256:0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
+
+RuntimeCard* only(ContainersView& view) {
+    const auto cards = view.cards();
+    return cards.size() == 1 ? cards[0] : nullptr;
+}
+
+} // namespace
+
+TEST(ContainersView, RequestsOfEveryButton) {
+    RuntimeState state = measurable({container("run1", "api", "running", {8080}), container("ex1", "old", "exited"),
+                                     container("cr1", "fresh", "created"), container("pa1", "paused", "paused")});
+    state.sizes = sizes(2'000'000'000, 750'000'000, {sha, "short"}, {"pgdata", "cache"});
+    struct Case {
+        const char* button;
+        ContainerAction action;
+        std::string title;
+        std::string detail;
+        std::vector<std::string> items;
+        bool destructive;
+    };
+    const Case cases[] = {
+        {"Stop\u2026", ContainerAction::stopContainer("run1"), "Stop container api?",
+         "Sends the polite stop request (SIGTERM) and waits up to 10 s. It is never forced.", {"api"}, false},
+        {"Remove 2 stopped containers\u2026", ContainerAction::removeStoppedContainers({"ex1", "cr1"}),
+         "Remove 2 stopped containers?", "Only these stopped containers are removed. Their volumes are kept.",
+         {"old", "fresh"}, true},
+        {"Remove 2 untagged images\u2026", ContainerAction::removeDanglingImages({sha, "short"}),
+         "Remove 2 untagged images?", "Images with no name that nothing refers to.", {"0123456789ab", "short"}, true},
+        {"Clear build cache\u2026", ContainerAction::clearBuildCache(), "Clear the build cache?",
+         "Clears build cache that nothing is using, up to 750 MB. The command reports what it actually freed; cache "
+         "that is still referenced is kept.",
+         {}, true},
+    };
+    for (const Case& c : cases) {
+        SpyModel model;
+        model.setRuntimes({state});
+        ContainersView view(model);
+        const auto buttons = buttonsTitled(view, QString(c.button));
+        ASSERT_EQ(buttons.size(), 1u) << c.button;
+        QTest::mouseClick(buttons[0], Qt::LeftButton);
+        ASSERT_TRUE(model.pending()) << c.button;
+        const ContainerRequest r = model.pendingRequest();
+        EXPECT_EQ(r.action, c.action) << c.button;
+        EXPECT_EQ(r.title, c.title);
+        EXPECT_EQ(r.detail, c.detail);
+        EXPECT_EQ(r.items, c.items);
+        EXPECT_EQ(r.destructive, c.destructive);
+        EXPECT_EQ(r.runtime, state.info);
+        EXPECT_EQ(model.calls.size(), 1u) << "only the pending action, nothing run";
+    }
+    SpyModel model;
+    model.setRuntimes({state});
+    ContainersView view(model);
+    const auto removes = buttonsTitled(view, "Remove\u2026");
+    ASSERT_EQ(removes.size(), 2u) << "one per unused volume, none for unknown or used ones";
+    QTest::mouseClick(removes[1], Qt::LeftButton);
+    const ContainerRequest r = model.pendingRequest();
+    EXPECT_EQ(r.action, ContainerAction::removeVolume("cache"));
+    EXPECT_EQ(r.title, "Remove volume cache?");
+    EXPECT_EQ(r.detail, "The data in this volume is deleted and cannot be brought back.");
+    EXPECT_EQ(r.items, std::vector<std::string>{"cache"});
+    EXPECT_TRUE(r.destructive);
+    // Only the running container offers a stop; the paused one is neither running nor stopped.
+    EXPECT_EQ(buttonsTitled(view, "Stop\u2026").size(), 1u);
+}
+
+TEST(ContainersView, CleanUpLabelsSingularAndPluralTitlesAlwaysPlural) {
+    RuntimeState one = measurable({container("ex1", "old", "exited")});
+    one.sizes = sizes(0, 0, {sha}, {});
+    SpyModel model;
+    model.setRuntimes({one});
+    ContainersView view(model);
+    EXPECT_EQ(buttonTitles(view), (QStringList{"Measure sizes", "Remove 1 stopped container\u2026",
+                                               "Remove 1 untagged image\u2026"}));
+    QTest::mouseClick(buttonsTitled(view, "Remove 1 stopped container\u2026")[0], Qt::LeftButton);
+    EXPECT_EQ(model.pendingRequest().title, "Remove 1 stopped containers?");
+    QTest::mouseClick(buttonsTitled(view, "Remove 1 untagged image\u2026")[0], Qt::LeftButton);
+    EXPECT_EQ(model.pendingRequest().title, "Remove 1 untagged images?");
+}
+
+TEST(ContainersView, CardCasesAndStatusLines) {
+    RuntimeState remote = runtime("ci-remote", false, std::nullopt);
+    remote.info.remoteEndpoint = "tcp://10.0.0.5:2376";
+    RuntimeState stopped = runtime("OrbStack", false, std::nullopt);
+    RuntimeState measuredZero = stopped;
+    measuredZero.info.kind = VardleCore::RuntimeKind::dockerDesktop();
+    measuredZero.macDiskBytes = 0;
+    RuntimeState runningNoSocket = runtime("Odd", true, std::nullopt);
+    RuntimeState fresh = measurable({});
+    RuntimeState clean = measurable({container("run1", "api", "running")});
+    clean.sizes = sizes(10, 0, {}, {});
+    RuntimeState failed = measurable({});
+    failed.error = "transport(timedOut)";
+
+    struct Case {
+        const char* what;
+        RuntimeState state;
+        QString pill;
+        QStringList texts; // labels that must be there
+        QStringList absent;
+    };
+    const Case cases[] = {
+        {"remote", remote, "Remote",
+         {"Remote context (tcp://10.0.0.5:2376). Listed only; Vardle does not measure or change it."},
+         {"Clean up", "Running", "Measure sizes"}},
+        {"not running", stopped, "Not running",
+         {"Not running. Vardle never starts a runtime.", "Disk image on this Mac: \u2014"}, {"Clean up"}},
+        {"not running, measured", measuredZero, "Not running", {"Disk image on this Mac: 0 bytes"}, {}},
+        {"running without socket", runningNoSocket, "Not running", {"Not running. Vardle never starts a runtime."}, {}},
+        {"before sizes", fresh, "Running",
+         {"Running", "Stopped", "Occupies on this Mac", "12.4 GB", "Clean up",
+          "Measure sizes to see what can be cleaned up."},
+         {"Images", "Unused build cache"}},
+        {"nothing to clean", clean, "Running", {"Images", "Unused build cache", "Nothing to clean up."}, {}},
+        {"query failed", failed, "Running", {"transport(timedOut)", "Clean up"}, {}},
+    };
+    for (const Case& c : cases) {
+        SpyModel model;
+        model.setRuntimes({c.state});
+        ContainersView view(model);
+        RuntimeCard* card = only(view);
+        ASSERT_NE(card, nullptr) << c.what;
+        EXPECT_EQ(card->findChild<Pill*>("status")->text(), c.pill) << c.what;
+        const QStringList texts = labelTexts(*card);
+        for (const QString& text : c.texts) {
+            EXPECT_TRUE(texts.contains(text)) << c.what << ": " << text.toStdString();
+        }
+        for (const QString& text : c.absent) {
+            EXPECT_FALSE(texts.contains(text) || buttonTitles(*card).contains(text)) << c.what << ": " << text.toStdString();
+        }
+    }
+}
+
+TEST(ContainersView, PortsTextIsDistinctAscendingPublicPorts) {
+    VardleCore::ContainerInfo info = container("c", "web", "running");
+    info.ports = {{.ip = "0.0.0.0", .privatePort = 80, .publicPort = 8080, .type = "tcp"},
+                  {.ip = "::", .privatePort = 80, .publicPort = 8080, .type = "tcp"},
+                  {.ip = "0.0.0.0", .privatePort = 5432, .publicPort = 5432, .type = "tcp"},
+                  {.ip = std::nullopt, .privatePort = 9000, .publicPort = std::nullopt, .type = "tcp"}};
+    EXPECT_EQ(RuntimeCard::portsText(info), ":5432 :8080");
+    info.ports.resize(0);
+    EXPECT_EQ(RuntimeCard::portsText(info), "");
+}
+
+TEST(ContainersView, EmptyStates) {
+    SpyModel model;
+    ContainersView view(model);
+    EXPECT_TRUE(labelTexts(view).contains("Looking for container runtimes\u2026"));
+    EXPECT_TRUE(labelTexts(view).contains("Vardle looks for Docker Desktop, Colima and OrbStack. It never starts one."));
+    model.setLastRefresh(Clock::now());
+    EXPECT_TRUE(labelTexts(view).contains("No container runtime found"));
+}
+
+TEST(ContainersView, SizesTaskRunsOnShowAndWhenTheNumberOfMeasurableRuntimesChanges) {
+    SpyModel model;
+    RuntimeState a = measurable({});
+    model.setRuntimes({a});
+    ContainersView view(model);
+    EXPECT_TRUE(model.calls.empty()) << "not before the tab is shown";
+    view.setAttribute(Qt::WA_DontShowOnScreen);
+    view.show();
+    EXPECT_EQ(model.calls, std::vector<std::string>{"loadSizes"});
+
+    // Containers come and go within the same runtimes: no new run.
+    a.containers = {container("x", "x", "running")};
+    model.setRuntimes({a});
+    EXPECT_EQ(model.calls.size(), 1u);
+    // A stopped runtime joins: still one measurable.
+    model.setRuntimes({a, runtime("OrbStack", false, std::nullopt)});
+    EXPECT_EQ(model.calls.size(), 1u);
+    // A second runtime starts: 1 → 2.
+    RuntimeState b = runtime("OrbStack", true, "/tmp/orb.sock");
+    model.setRuntimes({a, b});
+    EXPECT_EQ(model.calls.size(), 2u);
+    // Both stop: 2 → 0.
+    model.setRuntimes({});
+    EXPECT_EQ(model.calls.size(), 3u);
+    // Hidden: nothing; shown again: once.
+    view.hide();
+    model.setRuntimes({a});
+    EXPECT_EQ(model.calls.size(), 3u);
+    view.show();
+    EXPECT_EQ(model.calls.size(), 4u);
+    // The button asks again, whatever the key.
+    QTest::mouseClick(buttonsTitled(view, "Measure sizes")[0], Qt::LeftButton);
+    EXPECT_EQ(model.calls, (std::vector<std::string>{"loadSizes", "loadSizes", "loadSizes", "loadSizes", "loadSizes"}));
+}
+
+TEST(ContainersViewRender, EveryCardCase) {
+    renderBoth("containers-cards", [] {
+        auto* model = new SpyModel;
+        model->setLastRefresh(Clock::now());
+        RuntimeState full = measurable({container("run1", "api", "running", {8080, 5432}),
+                                        container("run2", "worker", "running"), container("ex1", "old-api", "exited"),
+                                        container("ex2", "migrations", "exited"), container("pa1", "paused", "paused")});
+        full.sizes = sizes(3'210'000'000, 750'000'000, {sha, sha + "1"}, {"pgdata", "node_modules_cache"});
+        RuntimeState single = measurable({container("ex1", "old-api", "exited")});
+        single.info.kind = VardleCore::RuntimeKind::colima("work");
+        single.info.displayName = "Colima (work)";
+        single.sizes = sizes(10, 0, {sha}, {});
+        RuntimeState fresh = measurable({container("run1", "api", "running")});
+        fresh.info.kind = VardleCore::RuntimeKind::colima("fresh");
+        fresh.info.displayName = "Colima (fresh)";
+        fresh.macDiskBytes.reset();
+        RuntimeState clean = measurable({});
+        clean.info.kind = VardleCore::RuntimeKind::colima("clean");
+        clean.info.displayName = "Colima (clean)";
+        clean.sizes = sizes(0, 0, {}, {});
+        clean.error = "transport(timedOut)";
+        RuntimeState remote = runtime("ci-remote", false, std::nullopt);
+        remote.info.kind = VardleCore::RuntimeKind::context("ci-remote");
+        remote.info.remoteEndpoint = "tcp://10.0.0.5:2376";
+        RuntimeState stopped = runtime("OrbStack", false, std::nullopt);
+        stopped.info.kind = VardleCore::RuntimeKind::orbstack();
+        stopped.macDiskBytes = 8'100'000'000ULL;
+        model->setRuntimes({full, single, fresh, clean, remote, stopped});
+        auto view = std::make_unique<ContainersView>(*model);
+        model->setParent(view.get());
+        return std::unique_ptr<QWidget>(std::move(view));
+    }, 980, 1700);
+    renderBoth("containers-empty", [] {
+        auto* model = new SpyModel;
+        auto view = std::make_unique<ContainersView>(*model);
+        model->setParent(view.get());
+        return std::unique_ptr<QWidget>(std::move(view));
+    }, 760, 240);
+}

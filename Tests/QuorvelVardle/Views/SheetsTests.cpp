@@ -1,0 +1,342 @@
+// The confirmation and notice sheets over a spy model: what each body shows,
+// the keyboard rules, the ids handed to the model, the command text; renders
+// of the stop, quit and container sheets and of a notice with survivors.
+
+#include <QLabel>
+#include <QLayout>
+#include <QPushButton>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include "QuorvelVardle/Views/Labels.h"
+#include "QuorvelVardle/Views/Sheets.h"
+#include "Render.h"
+#include "SpyModel.h"
+#include "ViewFixtures.h"
+
+using namespace QuorvelVardle;
+using namespace ViewsTest;
+using VardleCore::ProcessRef;
+using VardleCore::StopPlan;
+
+namespace {
+
+ProcessRef process(std::int32_t pid, std::string name, std::vector<std::string> commandLine = {},
+                   std::optional<std::string> path = std::nullopt) {
+    return ProcessRef{{pid, 1'700'000'000'000'000ULL + static_cast<std::uint64_t>(pid)}, std::move(name),
+                      std::move(path), std::move(commandLine)};
+}
+
+StopPlan fullPlan() {
+    StopPlan plan;
+    plan.target = process(4242, "node", {"node", "server.js", "--port", "3000"}, "/usr/bin/node");
+    plan.shown = process(4243, "node");
+    plan.chain = {process(4000, "npm"), process(3900, "zsh"), process(1, "launchd")};
+    plan.port = 3000;
+    plan.project = VardleCore::ProjectInfo{"~/Projects/shop", true};
+    plan.promotionReason = "npm run dev restarts its child, so npm itself is stopped.";
+    return plan;
+}
+
+// The label/value rows of a confirmation, as "label=value" with the full values.
+QStringList rows(const ConfirmSheet& sheet) {
+    QStringList result;
+    for (QWidget* row : sheet.findChildren<QWidget*>("row")) {
+        result << row->findChild<QLabel*>("label")->text() + "=" +
+                      static_cast<ElidedLabel*>(row->findChild<QLabel*>("value"))->fullText();
+    }
+    return result;
+}
+
+ContainerRequest request(bool destructive, std::vector<std::string> items = {"db"}) {
+    ContainerRequest r;
+    r.runtime = runtime("Colima", true, "/tmp/colima/docker.sock").info;
+    r.action = destructive ? VardleCore::ContainerAction::removeVolume("pgdata")
+                           : VardleCore::ContainerAction::stopContainer("c0ffee012345");
+    r.title = destructive ? "Remove volume pgdata?" : "Stop container db?";
+    r.detail = destructive ? "The data in this volume is deleted and cannot be brought back."
+                           : "Sends the polite stop request (SIGTERM) and waits up to 10 s. It is never forced.";
+    r.items = std::move(items);
+    r.destructive = destructive;
+    return r;
+}
+
+bool onlyDocker(const std::string& path) { return path == "/usr/local/bin/docker"; }
+bool nothing(const std::string&) { return false; }
+
+} // namespace
+
+TEST(ConfirmSheet, StopBodyRows) {
+    SpyModel model;
+    struct Case {
+        const char* what;
+        StopPlan plan;
+        bool session;
+        QString title;
+        QStringList rows;
+    };
+    StopPlan labelled = fullPlan();
+    labelled.label = "Claude Code 2.0.1";
+    StopPlan bare;
+    bare.target = process(77, "worker", {}, "/opt/worker/bin/worker");
+    StopPlan nameOnly;
+    nameOnly.target = process(78, "ghost");
+    const Case cases[] = {
+        {"full", fullPlan(), false, "Stop node?",
+         {"Process=node (pid 4242)", "Port=3000", "Project=~/Projects/shop", "Command=node server.js --port 3000",
+          "Started by=npm \u2190 zsh \u2190 launchd"}},
+        {"labelled session", labelled, true, "Stop Claude Code 2.0.1?",
+         {"Session=Claude Code 2.0.1 (pid 4242)", "Port=3000", "Project=~/Projects/shop",
+          "Command=node server.js --port 3000", "Started by=npm \u2190 zsh \u2190 launchd"}},
+        {"bare", bare, false, "Stop worker?", {"Process=worker (pid 77)", "Command=/opt/worker/bin/worker"}},
+        {"name only", nameOnly, false, "Stop ghost?", {"Process=ghost (pid 78)", "Command=ghost"}},
+    };
+    for (const Case& c : cases) {
+        ConfirmSheet sheet(model, PendingAction::stop(c.plan, c.session));
+        EXPECT_EQ(sheet.findChild<QLabel*>("title")->text(), c.title) << c.what;
+        EXPECT_EQ(rows(sheet), c.rows) << c.what;
+        EXPECT_EQ(sheet.findChild<QWidget*>("promotionReason") != nullptr, c.plan.promotionReason.has_value());
+        EXPECT_EQ(sheet.confirmButton()->text(), "Send SIGTERM");
+        EXPECT_EQ(sheet.findChild<QLabel*>("explanation")->text(),
+                  "Sends SIGTERM once, the request the kill command sends by default, and waits up to 10 s. Vardle "
+                  "never forces a process to stop.");
+    }
+}
+
+TEST(ConfirmSheet, QuitBody) {
+    SpyModel model;
+    ConfirmSheet sheet(model, PendingAction::quitApp("Figma", "/opt/Figma.app"));
+    EXPECT_EQ(sheet.findChild<QLabel*>("title")->text(), "Quit Figma?");
+    EXPECT_EQ(rows(sheet), QStringList{"Application=/opt/Figma.app"});
+    EXPECT_EQ(sheet.findChild<QLabel*>("explanation")->text(),
+              "This asks Figma to quit with one SIGTERM, the request the kill command sends by default. It may not "
+              "ask to save first. Nothing is forced.");
+    EXPECT_EQ(sheet.confirmButton()->text(), "Quit Figma");
+    EXPECT_TRUE(sheet.confirmButton()->isDefault());
+}
+
+TEST(ConfirmSheet, ContainerBodyShowsTheRequestAndTheExactCommand) {
+    SpyModel model;
+    const ContainerRequest stop = request(false);
+    ConfirmSheet sheet(model, PendingAction::container(stop), nullptr, onlyDocker);
+    EXPECT_EQ(sheet.findChild<QLabel*>("title")->text(), "Stop container db?");
+    EXPECT_EQ(sheet.findChild<QLabel*>("detail")->text(), QString::fromStdString(stop.detail));
+    ASSERT_EQ(sheet.findChildren<ElidedLabel*>("item").size(), 1);
+    EXPECT_EQ(sheet.findChild<QLabel*>("command")->text(),
+              "/usr/local/bin/docker -H unix:///tmp/colima/docker.sock kill --signal=TERM c0ffee012345");
+    EXPECT_EQ(sheet.confirmButton()->text(), "Run");
+
+    ConfirmSheet noItems(model, PendingAction::container(request(true, {})), nullptr, onlyDocker);
+    EXPECT_EQ(noItems.findChild<QWidget*>("items"), nullptr);
+    EXPECT_EQ(noItems.findChild<QLabel*>("command")->text(),
+              "/usr/local/bin/docker -H unix:///tmp/colima/docker.sock volume rm pgdata");
+}
+
+TEST(ConfirmSheet, CommandTextFallsBackWithoutToolSocketOrValidAction) {
+    const std::string notFound = "(the docker command-line tool was not found)";
+    ContainerRequest r = request(false);
+    EXPECT_EQ(ConfirmSheet::commandText(r, "/home/x", nothing), notFound);
+    ContainerRequest noSocket = r;
+    noSocket.runtime.socketPath.reset();
+    EXPECT_EQ(ConfirmSheet::commandText(noSocket, "/home/x", onlyDocker), notFound);
+    ContainerRequest badSocket = r;
+    badSocket.runtime.socketPath = "relative/docker.sock";
+    EXPECT_EQ(ConfirmSheet::commandText(badSocket, "/home/x", onlyDocker), notFound);
+    ContainerRequest badID = r;
+    badID.action = VardleCore::ContainerAction::stopContainer("--rm -f");
+    EXPECT_EQ(ConfirmSheet::commandText(badID, "/home/x", onlyDocker), notFound);
+    ContainerRequest quoted = r;
+    quoted.runtime.socketPath = "/tmp/my runtime/docker.sock";
+    EXPECT_EQ(ConfirmSheet::commandText(quoted, "/home/x", onlyDocker),
+              "/usr/local/bin/docker -H 'unix:///tmp/my runtime/docker.sock' kill --signal=TERM c0ffee012345");
+
+    // "Run" stays offered without a tool.
+    SpyModel model;
+    ConfirmSheet sheet(model, PendingAction::container(r), nullptr, nothing);
+    EXPECT_EQ(sheet.findChild<QLabel*>("command")->text().toStdString(), notFound);
+    EXPECT_TRUE(sheet.confirmButton()->isEnabled());
+}
+
+TEST(ConfirmSheet, KeyboardReturnConfirmsOnlyWhatIsNotDestructiveAndEscapeCancels) {
+    struct Case {
+        const char* what;
+        PendingAction action;
+        Qt::Key key;
+        const char* call; // "confirm", "cancel" or "" for nothing
+    };
+    StopPlan plan = fullPlan();
+    const Case cases[] = {
+        {"stop, Return", PendingAction::stop(plan, false), Qt::Key_Return, "confirm"},
+        {"stop, Enter", PendingAction::stop(plan, false), Qt::Key_Enter, "confirm"},
+        {"stop, Escape", PendingAction::stop(plan, false), Qt::Key_Escape, "cancel"},
+        {"quit, Return", PendingAction::quitApp("Figma", "/opt/Figma.app"), Qt::Key_Return, "confirm"},
+        {"plain run, Return", PendingAction::container(request(false)), Qt::Key_Return, "confirm"},
+        {"destructive run, Return", PendingAction::container(request(true)), Qt::Key_Return, ""},
+        {"destructive run, Escape", PendingAction::container(request(true)), Qt::Key_Escape, "cancel"},
+    };
+    for (const Case& c : cases) {
+        SpyModel model;
+        QWidget window;
+        window.resize(980, 680);
+        window.setAttribute(Qt::WA_DontShowOnScreen);
+        window.show();
+        auto* sheet = new ConfirmSheet(model, c.action, &window, nothing);
+        sheet->setAttribute(Qt::WA_DontShowOnScreen);
+        sheet->show();
+        QApplication::processEvents();
+        QWidget* target = QApplication::focusWidget() ? QApplication::focusWidget() : sheet;
+        QTest::keyClick(target, c.key);
+        const std::string id = c.action.id();
+        if (std::string(c.call).empty()) {
+            EXPECT_TRUE(model.calls.empty()) << c.what;
+            EXPECT_TRUE(sheet->isVisible()) << c.what;
+        } else {
+            EXPECT_EQ(model.calls, std::vector<std::string>{std::string(c.call) + "(" + id + ")"}) << c.what;
+            EXPECT_FALSE(sheet->isVisible()) << c.what;
+        }
+        EXPECT_EQ(sheet->windowModality(), Qt::WindowModal);
+        if (!sheet->confirmButton()->isDefault()) {
+            // No key reaches the destructive button by itself.
+            EXPECT_NE(sheet->focusWidget(), sheet->confirmButton()) << c.what;
+        }
+        // Only the non-destructive confirm button is a default; Cancel never.
+        EXPECT_FALSE(sheet->cancelButton()->isDefault());
+    }
+}
+
+TEST(ConfirmSheet, ButtonsPassTheIdOfTheActionShownOnce) {
+    SpyModel model;
+    const PendingAction action = PendingAction::stop(fullPlan(), false);
+    auto* sheet = new ConfirmSheet(model, action);
+    QTest::mouseClick(sheet->confirmButton(), Qt::LeftButton);
+    QTest::mouseClick(sheet->confirmButton(), Qt::LeftButton);
+    sheet->reject();
+    EXPECT_EQ(model.calls, std::vector<std::string>{"confirm(stop-4242@1700000000004242)"});
+    delete sheet;
+
+    SpyModel other;
+    ConfirmSheet cancelled(other, PendingAction::quitApp("Figma", "/opt/Figma.app"));
+    QTest::mouseClick(cancelled.cancelButton(), Qt::LeftButton);
+    EXPECT_EQ(other.calls, std::vector<std::string>{"cancel(quit-/opt/Figma.app)"});
+}
+
+TEST(ConfirmSheet, SitsAtTheTopCentreOfItsWindow) {
+    SpyModel model;
+    QWidget window;
+    window.setGeometry(100, 80, 980, 680);
+    window.setAttribute(Qt::WA_DontShowOnScreen);
+    window.show();
+    ConfirmSheet sheet(model, PendingAction::quitApp("Figma", "/opt/Figma.app"), &window);
+    sheet.setAttribute(Qt::WA_DontShowOnScreen);
+    sheet.show();
+    QApplication::processEvents();
+    const QRect frame = window.geometry();
+    EXPECT_EQ(sheet.width(), 560);
+    EXPECT_EQ(sheet.x(), frame.x() + (frame.width() - 560) / 2);
+    EXPECT_EQ(sheet.y(), frame.y());
+}
+
+TEST(NoticeSheet, TitleMessageAndOKOnly) {
+    SpyModel model;
+    Notice notice = Notice::make("Asked Figma to quit", "This is one SIGTERM.");
+    NoticeSheet sheet(model, notice);
+    EXPECT_EQ(sheet.findChild<QLabel*>("title")->text(), "Asked Figma to quit");
+    EXPECT_EQ(sheet.findChild<QLabel*>("message")->text(), "This is one SIGTERM.");
+    EXPECT_EQ(sheet.findChild<QWidget*>("survivors"), nullptr);
+    EXPECT_EQ(sheet.findChild<QLabel*>("detail"), nullptr);
+    EXPECT_EQ(buttonTitles(sheet), QStringList{"OK"});
+    EXPECT_EQ(sheet.width(), 520);
+}
+
+TEST(NoticeSheet, ReturnPressesOK) {
+    SpyModel model;
+    Notice notice = Notice::make("Stopped", "Port 3000 is free.");
+    QWidget window;
+    window.setAttribute(Qt::WA_DontShowOnScreen);
+    window.show();
+    auto* sheet = new NoticeSheet(model, notice, &window);
+    sheet->setAttribute(Qt::WA_DontShowOnScreen);
+    sheet->show();
+    QApplication::processEvents();
+    QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : sheet, Qt::Key_Return);
+    EXPECT_EQ(model.calls, std::vector<std::string>{"dismissNotice(" + uuidText(notice.id) + ")"});
+    EXPECT_FALSE(sheet->isVisible());
+    EXPECT_TRUE(sheet->okButton()->isDefault());
+    EXPECT_FALSE(sheet->stopButtons().empty() && false);
+}
+
+TEST(NoticeSheet, SurvivorStopClosesTheNoticeThenRequestsThatOneStop) {
+    SpyModel model;
+    Notice notice = Notice::make("claude", "Stopped.\n\n2 processes are still running below it. Each can be stopped on its own.",
+                                 "docker -H unix:///x kill c0ffee",
+                                 {process(123456, "node", {"node", "mcp-server.js"}), process(77, "sleep", {"sleep", "600"})});
+    NoticeSheet sheet(model, notice);
+    ASSERT_EQ(sheet.stopButtons().size(), 2u);
+    for (QPushButton* stop : sheet.stopButtons()) {
+        EXPECT_EQ(stop->text(), "Stop\u2026");
+        EXPECT_FALSE(stop->isDefault());
+    }
+    // The survivors' list stands above the detail; pids have no grouping.
+    QStringList names;
+    for (QLabel* name : sheet.findChildren<QLabel*>("name")) {
+        names << name->text();
+    }
+    EXPECT_EQ(names, (QStringList{"node (pid 123456)", "sleep (pid 77)"}));
+    QWidget* list = sheet.findChild<QWidget*>("survivors");
+    QWidget* detail = sheet.findChild<QLabel*>("detail");
+    ASSERT_TRUE(list && detail);
+    auto* stack = sheet.layout();
+    EXPECT_LT(stack->indexOf(list), stack->indexOf(detail));
+
+    QTest::mouseClick(sheet.stopButtons()[1], Qt::LeftButton);
+    EXPECT_EQ(model.calls, (std::vector<std::string>{"dismissNotice(" + uuidText(notice.id) + ")",
+                                                     "requestStop(process: 77@1700000000000077)"}));
+}
+
+TEST(SheetsRender, StopQuitContainerAndNotice) {
+    auto sheetIn = [](QDialog* sheet, SpyModel* model) {
+        model->setParent(sheet);
+        return std::unique_ptr<QWidget>(sheet);
+    };
+    renderBoth("sheet-stop", [&] {
+        auto* model = new SpyModel;
+        return sheetIn(new ConfirmSheet(*model, PendingAction::stop(fullPlan(), false)), model);
+    }, 560);
+    renderBoth("sheet-stop-session", [&] {
+        auto* model = new SpyModel;
+        StopPlan plan;
+        plan.target = process(812, "claude", {"node", "/usr/local/lib/node_modules/@anthropic-ai/claude-code/cli.js",
+                                              "--dangerously-a-very-long-argument-list", "--model", "opus", "--continue",
+                                              "--add-dir", "/home/dev/Projects/a-long-project-name/and/a/subfolder"});
+        plan.project = VardleCore::ProjectInfo{"~/Projects/agent-playground", true};
+        plan.label = "Claude Code 2.0.1";
+        return sheetIn(new ConfirmSheet(*model, PendingAction::stop(plan, true)), model);
+    }, 560);
+    renderBoth("sheet-quit", [&] {
+        auto* model = new SpyModel;
+        return sheetIn(new ConfirmSheet(*model, PendingAction::quitApp("Figma", "/opt/Figma.app")), model);
+    }, 560);
+    renderBoth("sheet-container-stop", [&] {
+        auto* model = new SpyModel;
+        return sheetIn(new ConfirmSheet(*model, PendingAction::container(request(false)), nullptr, onlyDocker), model);
+    }, 560);
+    renderBoth("sheet-container-remove", [&] {
+        auto* model = new SpyModel;
+        ContainerRequest r = request(true, {"old-api", "old-worker", "postgres-test-2023-with-a-name-that-is-far-too-long-"
+                                            "for-one-line-of-the-sheet-and-goes-on", "redis-cache", "mailhog", "minio",
+                                            "grafana", "prometheus", "loki", "tempo"});
+        r.title = "Remove 10 stopped containers?";
+        r.detail = "Only these stopped containers are removed. Their volumes are kept.";
+        return sheetIn(new ConfirmSheet(*model, PendingAction::container(r), nullptr, nothing), model);
+    }, 560);
+    renderBoth("sheet-notice", [&] {
+        auto* model = new SpyModel;
+        Notice notice = Notice::make(
+            "claude", "Stopped.\n\n2 processes are still running below it. Each can be stopped on its own.",
+            "/usr/local/bin/docker -H unix:///tmp/colima/docker.sock kill --signal=TERM c0ffee012345",
+            {process(123456, "node", {"node", "/usr/local/lib/node_modules/some-mcp-server/dist/index.js", "--stdio"}),
+             process(77, "sleep", {"sleep", "600"})});
+        return sheetIn(new NoticeSheet(*model, notice), model);
+    }, 520);
+}

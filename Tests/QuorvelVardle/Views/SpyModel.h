@@ -1,0 +1,126 @@
+#pragma once
+// A model for the view tests: fields the test sets (each setter signals like
+// the application model), the model's own port filter, and a record of every
+// operation the views call, in order.
+
+#include <string>
+#include <vector>
+
+#include "QuorvelVardle/AppModel.h"
+#include "QuorvelVardle/Views/ViewModel.h"
+
+namespace ViewsTest {
+
+using namespace QuorvelVardle;
+
+class SpyModel final : public ViewModel {
+public:
+    // ---- State the test sets ----
+    void setPorts(std::vector<VardleCore::PortRow> rows) {
+        ports_ = std::move(rows);
+        emit portsChanged();
+    }
+    void setLastRefresh(std::optional<Time> time) {
+        lastRefresh_ = time;
+        emit lastRefreshChanged();
+    }
+    void setRuntimes(std::vector<RuntimeState> runtimes) {
+        runtimes_ = std::move(runtimes);
+        emit runtimesChanged();
+    }
+    void setSessions(std::vector<VardleCore::AgentSession> sessions) {
+        sessions_ = std::move(sessions);
+        emit sessionsChanged();
+    }
+    void setStatuses(StatusMap statuses) {
+        statuses_ = std::move(statuses);
+        emit statusesChanged();
+    }
+    void setMemoryThresholdGB(double value) {
+        memoryThresholdGB_ = value;
+        emit memoryThresholdGBChanged();
+    }
+    void setNotice(std::optional<Notice> notice) {
+        notice_ = std::move(notice);
+        emit noticeChanged();
+    }
+    void setHome(std::string home) { home_ = std::move(home); }
+    void setHistorySummary(std::optional<VardleCore::HistorySummary> summary) {
+        historySummary_ = std::move(summary);
+        emit historySummaryChanged();
+    }
+
+    // Every operation called, as text: "requestStop(row: 12@0:80)",
+    // "requestQuit(row: 12@0:80, appName: Foo)", "requestStop(session: 3@4)",
+    // "requestStop(process: 5@6)", "confirm(ID)", "cancel(ID)",
+    // "dismissNotice(UUID)", "setPending(ID)", "loadSizes".
+    std::vector<std::string> calls;
+
+    // The pending container request, or an empty one when none is pending.
+    ContainerRequest pendingRequest() const {
+        if (pending_) {
+            if (const auto* container = pending_->get<PendingAction::Container>()) {
+                return container->request;
+            }
+        }
+        return {};
+    }
+
+    // ---- The view model ----
+    const std::vector<VardleCore::PortRow>& ports() const override { return ports_; }
+    std::vector<VardleCore::PortRow> filteredPorts() const override { return AppModel::filter(ports_, search_); }
+    const std::string& portSearch() const override { return search_; }
+    const std::optional<Time>& lastRefresh() const override { return lastRefresh_; }
+    const std::vector<RuntimeState>& runtimes() const override { return runtimes_; }
+    const std::vector<VardleCore::AgentSession>& sessions() const override { return sessions_; }
+    const StatusMap& statuses() const override { return statuses_; }
+    double memoryThresholdGB() const override { return memoryThresholdGB_; }
+    const std::optional<PendingAction>& pending() const override { return pending_; }
+    const std::optional<Notice>& notice() const override { return notice_; }
+    std::string home() const override { return home_; }
+    const std::optional<VardleCore::HistorySummary>& historySummary() const override { return historySummary_; }
+
+    void setPortSearch(std::string text) override {
+        if (text == search_) {
+            return;
+        }
+        search_ = std::move(text);
+        emit portSearchChanged();
+    }
+    void setPending(PendingAction action) override {
+        calls.push_back("setPending(" + action.id() + ")");
+        pending_ = std::move(action);
+        emit pendingChanged();
+    }
+    void requestStop(const VardleCore::PortRow& row) override { calls.push_back("requestStop(row: " + row.id() + ")"); }
+    void requestQuit(const VardleCore::PortRow& row, const std::string& appName) override {
+        calls.push_back("requestQuit(row: " + row.id() + ", appName: " + appName + ")");
+    }
+    void requestStop(const VardleCore::AgentSession& session) override {
+        calls.push_back("requestStop(session: " + session.id() + ")");
+    }
+    void requestStop(const VardleCore::ProcessRef& process) override {
+        calls.push_back("requestStop(process: " + process.identity.description() + ")");
+    }
+    void confirm(const std::string& actionID) override { calls.push_back("confirm(" + actionID + ")"); }
+    void cancel(const std::string& actionID) override { calls.push_back("cancel(" + actionID + ")"); }
+    void dismissNotice(const QUuid& noticeID) override {
+        calls.push_back("dismissNotice(" + uuidText(noticeID) + ")");
+    }
+    void loadSizes() override { calls.push_back("loadSizes"); }
+
+private:
+    std::vector<VardleCore::PortRow> ports_;
+    std::string search_;
+    std::optional<Time> lastRefresh_;
+    std::vector<RuntimeState> runtimes_;
+    std::vector<VardleCore::AgentSession> sessions_;
+    StatusMap statuses_;
+    double memoryThresholdGB_ = 4.0;
+    std::optional<PendingAction> pending_;
+    std::optional<Notice> notice_;
+    std::string home_ = "/nonexistent-home";
+    std::optional<VardleCore::HistorySummary> historySummary_;
+};
+
+} // namespace ViewsTest
