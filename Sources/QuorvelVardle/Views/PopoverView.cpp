@@ -24,7 +24,7 @@ QString number(std::int64_t value) { return QString::number(value); }
 
 QLabel* symbolLabel(const QString& name, const QColor& color, int size, QWidget* parent) {
     auto* label = new QLabel(parent);
-    label->setPixmap(QuorvelUI::Symbols::pixmap(name, QSize(size, size), color, parent->devicePixelRatioF()));
+    label->setPixmap(QuorvelUI::Symbols::pixmap(name, QSize(size, size), color, std::max<qreal>(2.0, parent->devicePixelRatioF())));
     label->setAttribute(Qt::WA_TransparentForMouseEvents);
     return label;
 }

@@ -85,7 +85,7 @@ private:
 };
 
 QPixmap symbol(const QString& name, const QColor& color, const QWidget* widget) {
-    return QuorvelUI::Symbols::pixmap(name, QSize(18, 18), color, widget->devicePixelRatioF());
+    return QuorvelUI::Symbols::pixmap(name, QSize(18, 18), color, std::max<qreal>(2.0, widget->devicePixelRatioF()));
 }
 
 } // namespace
