@@ -1,0 +1,113 @@
+#include "QuorvelVardle/Views/AppSymbols.h"
+
+#include <QPainter>
+#include <QPainterPath>
+
+#include <cmath>
+
+#include "QuorvelUI/Symbols.h"
+
+namespace QuorvelVardle::AppSymbols {
+
+namespace {
+
+QPen stroke(const QColor& color, qreal width = 1.8) {
+    QPen pen(color, width);
+    pen.setCapStyle(Qt::RoundCap);
+    pen.setJoinStyle(Qt::RoundJoin);
+    return pen;
+}
+
+// A globe: the outline, the equator, two parallels and a meridian ellipse.
+void paintNetwork(QPainter& p, const QColor& c) {
+    p.setPen(stroke(c));
+    p.setBrush(Qt::NoBrush);
+    p.drawEllipse(QRectF(3, 3, 18, 18));
+    p.drawEllipse(QRectF(8, 3, 8, 18));
+    p.drawLine(QPointF(3, 12), QPointF(21, 12));
+    p.drawLine(QPointF(5, 7.5), QPointF(19, 7.5));
+    p.drawLine(QPointF(5, 16.5), QPointF(19, 16.5));
+}
+
+// A closed box in a slanted view: front, top lid and the band across it.
+void paintShippingbox(QPainter& p, const QColor& c) {
+    p.setPen(stroke(c));
+    p.setBrush(Qt::NoBrush);
+    QPainterPath outline;
+    outline.moveTo(12, 2.5);
+    outline.lineTo(21, 7);
+    outline.lineTo(21, 17);
+    outline.lineTo(12, 21.5);
+    outline.lineTo(3, 17);
+    outline.lineTo(3, 7);
+    outline.closeSubpath();
+    p.drawPath(outline);
+    QPainterPath inner;
+    inner.moveTo(3, 7);
+    inner.lineTo(12, 11.5);
+    inner.lineTo(21, 7);
+    inner.moveTo(12, 11.5);
+    inner.lineTo(12, 21.5);
+    inner.moveTo(7.5, 4.75);
+    inner.lineTo(16.5, 9.25);
+    p.drawPath(inner);
+}
+
+// A chip: a rounded square with a core and three pins on every side.
+void paintCpu(QPainter& p, const QColor& c) {
+    p.setPen(stroke(c));
+    p.setBrush(Qt::NoBrush);
+    p.drawRoundedRect(QRectF(5.5, 5.5, 13, 13), 2.5, 2.5);
+    p.setBrush(c);
+    p.setPen(Qt::NoPen);
+    p.drawRoundedRect(QRectF(9, 9, 6, 6), 1, 1);
+    p.setPen(stroke(c, 1.6));
+    for (qreal at : {9.0, 12.0, 15.0}) {
+        p.drawLine(QPointF(at, 2.5), QPointF(at, 5.5));
+        p.drawLine(QPointF(at, 18.5), QPointF(at, 21.5));
+        p.drawLine(QPointF(2.5, at), QPointF(5.5, at));
+        p.drawLine(QPointF(18.5, at), QPointF(21.5, at));
+    }
+}
+
+// A filled disc with the check mark cut out of it.
+void paintCheckmarkCircle(QPainter& p, const QColor& c) {
+    QPainterPath disc;
+    disc.addEllipse(QRectF(2, 2, 20, 20));
+    QPainterPath check;
+    check.moveTo(7, 12.5);
+    check.lineTo(10.5, 16);
+    check.lineTo(17, 8.5);
+    QPainterPathStroker stroker;
+    stroker.setWidth(2.4);
+    stroker.setCapStyle(Qt::RoundCap);
+    stroker.setJoinStyle(Qt::RoundJoin);
+    p.setPen(Qt::NoPen);
+    p.setBrush(c);
+    p.drawPath(disc.subtracted(stroker.createStroke(check)));
+}
+
+// A circle drawn as twelve short dashes.
+void paintDashedCircle(QPainter& p, const QColor& c) {
+    p.setPen(stroke(c, 1.8));
+    p.setBrush(Qt::NoBrush);
+    constexpr int dashes = 12;
+    for (int i = 0; i < dashes; ++i) {
+        const int start = i * 360 * 16 / dashes;
+        p.drawArc(QRectF(3, 3, 18, 18), start, 360 * 16 / dashes / 2);
+    }
+}
+
+} // namespace
+
+void registerAll() {
+    using QuorvelUI::Symbols;
+    if (Symbols::contains(network) && Symbols::contains(dashedCircle)) return;
+    Symbols::add(network, paintNetwork);
+    Symbols::add(shippingbox, paintShippingbox);
+    Symbols::add(cpu, paintCpu);
+    Symbols::add(checkmarkCircle, paintCheckmarkCircle);
+    Symbols::add(dashedCircle, paintDashedCircle);
+}
+
+} // namespace QuorvelVardle::AppSymbols

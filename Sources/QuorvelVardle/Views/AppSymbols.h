@@ -1,0 +1,18 @@
+#pragma once
+// The symbols the application's own views name beyond the suite's set:
+// "network", "shippingbox", "cpu", "checkmark.circle.fill", "circle.dashed".
+
+#include <QString>
+
+namespace QuorvelVardle::AppSymbols {
+
+inline const QString network = QStringLiteral("network");
+inline const QString shippingbox = QStringLiteral("shippingbox");
+inline const QString cpu = QStringLiteral("cpu");
+inline const QString checkmarkCircle = QStringLiteral("checkmark.circle.fill");
+inline const QString dashedCircle = QStringLiteral("circle.dashed");
+
+// Registers them with the shared symbol table; safe to call more than once.
+void registerAll();
+
+} // namespace QuorvelVardle::AppSymbols

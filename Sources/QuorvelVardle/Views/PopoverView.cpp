@@ -1,0 +1,260 @@
+#include "QuorvelVardle/Views/PopoverView.h"
+
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "QuorvelUI/Symbols.h"
+#include "QuorvelVardle/AppModel.h"
+#include "QuorvelVardle/Theme.h"
+#include "QuorvelVardle/Views/AppSymbols.h"
+#include "QuorvelVardle/Views/Labels.h"
+#include "QuorvelVardle/Views/Spinner.h"
+#include "VardleCore/Agents/AgentCatalog.h"
+#include "VardleCore/Suite/VardleGlance.h"
+
+namespace QuorvelVardle {
+
+namespace {
+
+QString number(std::int64_t value) { return QString::number(value); }
+
+QLabel* symbolLabel(const QString& name, const QColor& color, int size, QWidget* parent) {
+    auto* label = new QLabel(parent);
+    label->setPixmap(QuorvelUI::Symbols::pixmap(name, QSize(size, size), color, std::max<qreal>(2.0, parent->devicePixelRatioF())));
+    label->setAttribute(Qt::WA_TransparentForMouseEvents);
+    return label;
+}
+
+QFrame* divider(QWidget* parent) {
+    auto* line = new QFrame(parent);
+    line->setFixedHeight(1);
+    line->setAutoFillBackground(true);
+    QPalette palette = line->palette();
+    QColor color = Theme::primary();
+    color.setAlphaF(0.12);
+    palette.setColor(QPalette::Window, color);
+    line->setPalette(palette);
+    return line;
+}
+
+// The button in the prominent style, filled with a tint.
+void makeProminent(QPushButton* button, const QColor& tint) {
+    button->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; border: none;"
+                                         " border-radius: 6px; padding: 4px 12px; }"
+                                         "QPushButton:pressed { background: %2; }")
+                              .arg(tint.name(), tint.darker(120).name()));
+}
+
+} // namespace
+
+// ---- SummaryLine ----
+
+SummaryLine::SummaryLine(const QString& icon, const QString& title, QWidget* parent) : QAbstractButton(parent) {
+    setCursor(Qt::PointingHandCursor);
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(10);
+
+    auto* iconBox = symbolLabel(icon, Theme::accent(), 18, this);
+    iconBox->setFixedWidth(22);
+    iconBox->setAlignment(Qt::AlignCenter);
+    row->addWidget(iconBox, 0, Qt::AlignVCenter);
+
+    auto* texts = new QVBoxLayout;
+    texts->setSpacing(1);
+    title_ = makeLabel(title, Theme::font(Theme::TextStyle::callout, QFont::Medium), Tone::primary, this);
+    note_ = makeLabel(QString(), Theme::font(Theme::TextStyle::caption), Theme::attention(), this);
+    note_->hide();
+    texts->addWidget(title_);
+    texts->addWidget(note_);
+    row->addLayout(texts);
+    row->addStretch(1);
+
+    value_ = makeLabel(QString(), Theme::font(Theme::TextStyle::body),
+                       Tone::secondary, this);
+    row->addWidget(value_, 0, Qt::AlignVCenter);
+
+    for (QLabel* label : {title_, note_, value_}) label->setAttribute(Qt::WA_TransparentForMouseEvents);
+}
+
+void SummaryLine::setValue(const QString& value) { value_->setText(value); }
+
+void SummaryLine::setNote(const std::optional<QString>& note) {
+    note_->setText(note.value_or(QString()));
+    note_->setVisible(note.has_value());
+}
+
+QString SummaryLine::title() const { return title_->text(); }
+QString SummaryLine::value() const { return value_->text(); }
+
+std::optional<QString> SummaryLine::note() const {
+    if (note_->isHidden()) return std::nullopt;
+    return note_->text();
+}
+
+QSize SummaryLine::sizeHint() const { return layout()->sizeHint(); }
+QSize SummaryLine::minimumSizeHint() const { return layout()->minimumSize(); }
+
+void SummaryLine::paintEvent(QPaintEvent*) {
+    // Plain style: only a faint highlight while pressed.
+    if (!isDown()) return;
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QColor color = Theme::primary();
+    color.setAlphaF(0.06);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(color);
+    painter.drawRoundedRect(rect(), 5, 5);
+}
+
+// ---- PopoverView ----
+
+PopoverView::PopoverView(AppModel& model, OpenWindow openWindow, Terminate terminate, QWidget* parent)
+    : QWidget(parent), model_(model), openWindow_(std::move(openWindow)), terminate_(std::move(terminate)) {
+    AppSymbols::registerAll();
+    setFixedWidth(popoverWidth);
+
+    auto* stack = new QVBoxLayout(this);
+    stack->setContentsMargins(16, 16, 16, 16);
+    stack->setSpacing(14);
+
+    auto* titleRow = new QHBoxLayout;
+    titleRow->addWidget(makeLabel(QStringLiteral("Quorvel Vardle"), Theme::font(Theme::TextStyle::body, QFont::DemiBold),
+                                  Tone::primary, this));
+    titleRow->addStretch(1);
+    spinner_ = new Spinner(16, this);
+    titleRow->addWidget(spinner_, 0, Qt::AlignVCenter);
+    stack->addLayout(titleRow);
+
+    auto* lines = new QVBoxLayout;
+    lines->setSpacing(8);
+    ports_ = new SummaryLine(AppSymbols::network, QStringLiteral("Ports"), this);
+    containers_ = new SummaryLine(AppSymbols::shippingbox, QStringLiteral("Containers"), this);
+    agents_ = new SummaryLine(AppSymbols::cpu, QStringLiteral("Agents"), this);
+    for (auto [line, tab] : {std::pair{ports_, Tab::ports}, std::pair{containers_, Tab::containers},
+                             std::pair{agents_, Tab::agents}}) {
+        lines->addWidget(line);
+        connect(line, &QAbstractButton::clicked, this, [this, tab = tab] { showTab(tab); });
+    }
+    stack->addLayout(lines);
+
+    // The runaway block: its divider and labels are children of the outer
+    // stack's spacing, so they sit 14 apart.
+    runawayBlock_ = new QWidget(this);
+    runawayLayout_ = new QVBoxLayout(runawayBlock_);
+    runawayLayout_->setContentsMargins(0, 0, 0, 0);
+    runawayLayout_->setSpacing(14);
+    stack->addWidget(runawayBlock_);
+
+    stack->addWidget(divider(this));
+
+    auto* buttons = new QHBoxLayout;
+    openButton_ = new QPushButton(QStringLiteral("Open Vardle"), this);
+    makeProminent(openButton_, Theme::accent());
+    openButton_->setDefault(true);
+    quitButton_ = new QPushButton(QStringLiteral("Quit"), this);
+    buttons->addWidget(openButton_);
+    buttons->addStretch(1);
+    buttons->addWidget(quitButton_);
+    stack->addLayout(buttons);
+    connect(openButton_, &QPushButton::clicked, this, [this] { showTab(Tab::ports); });
+    connect(quitButton_, &QPushButton::clicked, this, [this] {
+        if (terminate_) terminate_();
+    });
+
+    for (auto signal : {&AppModel::portsChanged, &AppModel::runtimesChanged, &AppModel::sessionsChanged,
+                        &AppModel::statusesChanged, &AppModel::lastRefreshChanged}) {
+        connect(&model_, signal, this, &PopoverView::update);
+    }
+    update();
+}
+
+SummaryLine* PopoverView::line(Tab tab) const {
+    switch (tab) {
+    case Tab::ports: return ports_;
+    case Tab::containers: return containers_;
+    case Tab::agents: return agents_;
+    case Tab::history: return nullptr;
+    }
+    return nullptr;
+}
+
+void PopoverView::showTab(Tab tab) {
+    if (model_.tab() != tab) model_.setTab(tab);
+    if (openWindow_) openWindow_(QStringLiteral("main"));
+}
+
+void PopoverView::update() {
+    spinner_->setVisible(!model_.lastRefresh().has_value());
+
+    const auto& ports = model_.ports();
+    ports_->setValue(number(VardleCore::VardleCounts::countListening(ports)) + QStringLiteral(" listening"));
+    const std::int64_t open = VardleCore::VardleCounts::countOpenToNetwork(ports);
+    ports_->setNote(open > 0 ? std::optional(number(open) + QStringLiteral(" on all networks")) : std::nullopt);
+    containers_->setValue(number(model_.containersRunning()) + QStringLiteral(" running"));
+    agents_->setValue(number(model_.agentsBusy()) + QStringLiteral(" busy of ") +
+                      number(static_cast<std::int64_t>(model_.sessions().size())));
+    rebuildRunaways();
+}
+
+void PopoverView::rebuildRunaways() {
+    while (QLayoutItem* item = runawayLayout_->takeAt(0)) {
+        if (QWidget* widget = item->widget()) widget->deleteLater();
+        delete item;
+    }
+    const bool shown = model_.hasRunaway();
+    runawayBlock_->setVisible(shown);
+    if (!shown) return;
+    runawayLayout_->addWidget(divider(runawayBlock_));
+    const QFont font = Theme::font(Theme::TextStyle::callout);
+    for (const VardleCore::AgentSession& session : model_.runaways()) {
+        const QString project =
+            session.project ? QString::fromStdString(session.project->name()) : QStringLiteral("\u2014");
+        const QString text = QString::fromUtf8(VardleCore::displayName(session.tool).data(),
+                                               static_cast<int>(VardleCore::displayName(session.tool).size())) +
+                             QStringLiteral(" in ") + project + QStringLiteral(" is using a lot");
+        auto* row = new QWidget(runawayBlock_);
+        row->setObjectName(QString::fromStdString(session.id()));
+        auto* layout = new QHBoxLayout(row);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->setSpacing(6);
+        layout->addWidget(symbolLabel(QuorvelUI::Symbols::alertTriangle, Theme::attention(), 14, row), 0,
+                          Qt::AlignVCenter);
+        auto* label = makeWrappingLabel(text, font, Tone::primary, row);
+        setTextColor(label, Theme::attention());
+        label->setProperty("runawayText", true);
+        layout->addWidget(label, 1);
+        runawayLayout_->addWidget(row);
+    }
+}
+
+QStringList PopoverView::runawayTexts() const {
+    QStringList texts;
+    if (!showsRunawayBlock()) return texts;
+    for (int i = 0; i < runawayLayout_->count(); ++i) {
+        QWidget* row = runawayLayout_->itemAt(i)->widget();
+        if (row == nullptr) continue;
+        for (QLabel* label : row->findChildren<QLabel*>()) {
+            if (label->property("runawayText").toBool()) texts << label->text();
+        }
+    }
+    return texts;
+}
+
+bool PopoverView::showsRunawayBlock() const { return !runawayBlock_->isHidden(); }
+
+void PopoverView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    model_.setIsVisible(true);
+}
+
+void PopoverView::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    model_.setIsVisible(model_.isWindowOpen());
+}
+
+} // namespace QuorvelVardle

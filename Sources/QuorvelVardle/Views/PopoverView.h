@@ -1,0 +1,101 @@
+#pragma once
+// The content of the tray item's popover: the title (with a spinner until the
+// first refresh has finished), one line each for Ports, Containers and Agents,
+// a warning for every runaway agent session, and the buttons "Open Vardle"
+// and "Quit". A click on a line opens the main window on that line's tab.
+// Showing and hiding the popover tells the model whether something is seen.
+
+#include <QAbstractButton>
+#include <QPointer>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+
+#include "QuorvelVardle/LaunchOptions.h"
+
+class QLabel;
+class QPushButton;
+class QVBoxLayout;
+
+namespace QuorvelVardle {
+
+class AppModel;
+class Spinner;
+
+// One summary line: icon, title with an optional note below it, and the value
+// at the trailing end. The whole rectangle is the click area.
+class SummaryLine : public QAbstractButton {
+    Q_OBJECT
+public:
+    SummaryLine(const QString& icon, const QString& title, QWidget* parent = nullptr);
+
+    void setValue(const QString& value);
+    void setNote(const std::optional<QString>& note);
+
+    QString title() const;
+    QString value() const;
+    // The note's text, or none when the line shows no note.
+    std::optional<QString> note() const;
+    QLabel* noteLabel() const { return note_; }
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QLabel* title_ = nullptr;
+    QLabel* note_ = nullptr;
+    QLabel* value_ = nullptr;
+};
+
+class PopoverView : public QWidget {
+    Q_OBJECT
+public:
+    // Opens a window by its identifier ("main") and brings the application
+    // forward; shows it when it is open already.
+    using OpenWindow = std::function<void(const QString& identifier)>;
+    // Asks the application to terminate through its normal road.
+    using Terminate = std::function<void()>;
+
+    static constexpr int popoverWidth = 300;
+
+    PopoverView(AppModel& model, OpenWindow openWindow, Terminate terminate, QWidget* parent = nullptr);
+
+    // Brings the main window forward on a tab (assigning the tab only when it
+    // differs).
+    void showTab(Tab tab);
+
+    // For tests and snapshots.
+    Spinner* spinner() const { return spinner_; }
+    SummaryLine* line(Tab tab) const;
+    QPushButton* openButton() const { return openButton_; }
+    QPushButton* quitButton() const { return quitButton_; }
+    // The texts of the runaway block's labels, in order.
+    QStringList runawayTexts() const;
+    bool showsRunawayBlock() const;
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
+private:
+    void update();
+    void rebuildRunaways();
+
+    AppModel& model_;
+    OpenWindow openWindow_;
+    Terminate terminate_;
+    Spinner* spinner_ = nullptr;
+    SummaryLine* ports_ = nullptr;
+    SummaryLine* containers_ = nullptr;
+    SummaryLine* agents_ = nullptr;
+    QWidget* runawayBlock_ = nullptr;
+    QVBoxLayout* runawayLayout_ = nullptr;
+    QPushButton* openButton_ = nullptr;
+    QPushButton* quitButton_ = nullptr;
+};
+
+} // namespace QuorvelVardle

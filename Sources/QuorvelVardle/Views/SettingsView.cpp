@@ -1,0 +1,222 @@
+#include "QuorvelVardle/Views/SettingsView.h"
+
+#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPushButton>
+#include <QToolButton>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
+
+#include "QuorvelSafety/FullDiskAccess.h"
+#include "QuorvelUI/Symbols.h"
+#include "QuorvelVardle/AppModel.h"
+#include "QuorvelVardle/Theme.h"
+#include "QuorvelVardle/Views/AppSymbols.h"
+#include "QuorvelVardle/Views/Labels.h"
+
+namespace QuorvelVardle {
+
+namespace {
+
+// One section of the grouped form: its title above a rounded group whose
+// rows are parted by hairlines.
+class FormSection : public QWidget {
+public:
+    FormSection(const QString& title, QWidget* parent) : QWidget(parent) {
+        auto* outer = new QVBoxLayout(this);
+        outer->setContentsMargins(0, 0, 0, 0);
+        outer->setSpacing(6);
+        if (!title.isEmpty()) {
+            auto* heading = makeLabel(title, Theme::font(Theme::TextStyle::callout, QFont::DemiBold), Tone::secondary, this);
+            heading->setContentsMargins(10, 0, 0, 0);
+            outer->addWidget(heading);
+        }
+        group_ = new Group(this);
+        rows_ = new QVBoxLayout(group_);
+        rows_->setContentsMargins(12, 4, 12, 4);
+        rows_->setSpacing(0);
+        outer->addWidget(group_);
+    }
+
+    void addRow(QWidget* row) {
+        if (rows_->count() > 0) rows_->addWidget(new Hairline(group_));
+        row->setParent(group_);
+        row->setContentsMargins(0, 8, 0, 8);
+        rows_->addWidget(row);
+    }
+
+    void addRow(QLayout* layout) {
+        auto* row = new QWidget(group_);
+        row->setLayout(layout);
+        layout->setContentsMargins(0, 0, 0, 0);
+        addRow(row);
+    }
+
+private:
+    class Group : public QWidget {
+    public:
+        using QWidget::QWidget;
+
+    protected:
+        void paintEvent(QPaintEvent*) override {
+            QPainter painter(this);
+            painter.setRenderHint(QPainter::Antialiasing);
+            painter.setPen(QPen(Theme::hairline(), 1));
+            painter.setBrush(Theme::card());
+            painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
+        }
+    };
+    class Hairline : public QWidget {
+    public:
+        explicit Hairline(QWidget* parent) : QWidget(parent) { setFixedHeight(1); }
+
+    protected:
+        void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(rect(), Theme::hairline()); }
+    };
+
+    QWidget* group_ = nullptr;
+    QVBoxLayout* rows_ = nullptr;
+};
+
+QPixmap symbol(const QString& name, const QColor& color, const QWidget* widget) {
+    return QuorvelUI::Symbols::pixmap(name, QSize(18, 18), color, std::max<qreal>(2.0, widget->devicePixelRatioF()));
+}
+
+} // namespace
+
+// ---- Stepper ----
+
+Stepper::Stepper(double minimum, double maximum, double step, QWidget* parent)
+    : QWidget(parent), minimum_(minimum), maximum_(maximum), step_(step) {
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    label_ = makeLabel(QString(), Theme::font(Theme::TextStyle::body), Tone::primary, this);
+    row->addWidget(label_);
+    row->addStretch(1);
+    auto* arrows = new QVBoxLayout;
+    arrows->setSpacing(0);
+    up_ = new QToolButton(this);
+    up_->setArrowType(Qt::UpArrow);
+    down_ = new QToolButton(this);
+    down_->setArrowType(Qt::DownArrow);
+    for (QToolButton* button : {up_, down_}) {
+        button->setFixedSize(22, 12);
+        button->setAutoRaise(false);
+        arrows->addWidget(button);
+    }
+    row->addLayout(arrows);
+    connect(up_, &QToolButton::clicked, this, &Stepper::stepUp);
+    connect(down_, &QToolButton::clicked, this, &Stepper::stepDown);
+}
+
+void Stepper::setLabelText(const QString& text) { label_->setText(text); }
+QString Stepper::labelText() const { return label_->text(); }
+
+void Stepper::stepUp() {
+    const double start = std::isfinite(current_) ? current_ : minimum_;
+    emit valueRequested(std::clamp(start + step_, minimum_, maximum_));
+}
+
+void Stepper::stepDown() {
+    const double start = std::isfinite(current_) ? current_ : maximum_;
+    emit valueRequested(std::clamp(start - step_, minimum_, maximum_));
+}
+
+// ---- SettingsView ----
+
+SettingsView::SettingsView(AppModel& model, QWidget* suite, OpenURL openURL, QWidget* parent)
+    : QWidget(parent), model_(model), openURL_(std::move(openURL)) {
+    AppSymbols::registerAll();
+    if (!openURL_) openURL_ = [](const QString& url) { QDesktopServices::openUrl(QUrl(url)); };
+    setFixedWidth(formWidth);
+
+    auto* form = new QVBoxLayout(this);
+    form->setContentsMargins(20, 8, 20, 8);
+    form->setSpacing(18);
+    form->addSpacing(8);
+
+    auto* agents = new FormSection(QStringLiteral("Agents"), this);
+    memory_ = new Stepper(1, 64, 1, agents);
+    agents->addRow(memory_);
+    connect(memory_, &Stepper::valueRequested, this, [this](double value) { model_.setMemoryThresholdGB(value); });
+    form->addWidget(agents);
+
+    if (suite != nullptr) {
+        suite->setParent(this);
+        form->addWidget(suite);
+    }
+
+    auto* folders = new FormSection(QStringLiteral("Folders"), this);
+    auto* folderRow = new QHBoxLayout;
+    folderSymbol_ = new QLabel(this);
+    folderRow->addWidget(folderSymbol_, 0, Qt::AlignVCenter);
+    auto* folderTexts = new QVBoxLayout;
+    folderTexts->setSpacing(2);
+    folderTexts->addWidget(makeLabel(QStringLiteral("Full Disk Access (optional)"), Theme::font(Theme::TextStyle::body),
+                                     Tone::primary, this));
+    folderText_ = makeWrappingLabel(QString(), Theme::font(Theme::TextStyle::caption), Tone::secondary, this);
+    folderTexts->addWidget(folderText_);
+    folderRow->addLayout(folderTexts, 1);
+    openSettings_ = new QPushButton(QStringLiteral("Open Settings"), this);
+    folderRow->addWidget(openSettings_, 0, Qt::AlignVCenter);
+    connect(openSettings_, &QPushButton::clicked, this, [this] {
+        openURL_(QString::fromStdString(QuorvelSafety::FullDiskAccess::settingsURL()));
+    });
+    folders->addRow(folderRow);
+    form->addWidget(folders);
+
+    auto* about = new FormSection(QStringLiteral("About"), this);
+    auto* versionRow = new QHBoxLayout;
+    versionRow->addWidget(makeLabel(QStringLiteral("Version"), Theme::font(Theme::TextStyle::body), Tone::primary, this));
+    versionRow->addStretch(1);
+    version_ = makeLabel(versionText(), Theme::font(Theme::TextStyle::body), Tone::secondary, this);
+    versionRow->addWidget(version_);
+    about->addRow(versionRow);
+    about->addRow(makeWrappingLabel(
+        QStringLiteral("Vardle sends one kind of signal: the polite stop request (SIGTERM), only to your own "
+                       "processes, only after you confirm. It never forces, never stops by port number and never "
+                       "changes a container runtime itself. History stays on this Mac, in Vardle\u2019s own folder."),
+        Theme::font(Theme::TextStyle::caption), Tone::secondary, this));
+    form->addWidget(about);
+    form->addStretch(1);
+
+    connect(&model_, &AppModel::memoryThresholdGBChanged, this, &SettingsView::update);
+    connect(&model_, &AppModel::fullDiskAccessChanged, this, &SettingsView::update);
+    update();
+}
+
+QString SettingsView::memoryLabel(double gigabytes) {
+    // A value that is not a finite number within the signed 64-bit range has
+    // no whole part to show.
+    const bool showable = std::isfinite(gigabytes) && std::fabs(gigabytes) < 9.2e18;
+    const QString amount =
+        showable ? QString::number(static_cast<long long>(std::trunc(gigabytes))) : QStringLiteral("\u2014");
+    return QStringLiteral("Flag a session over ") + amount + QStringLiteral(" GB of memory");
+}
+
+QString SettingsView::versionText() {
+    const QString version = QCoreApplication::applicationVersion();
+    return version.isEmpty() ? QStringLiteral("dev") : version;
+}
+
+void SettingsView::update() {
+    memory_->setCurrent(model_.memoryThresholdGB());
+    memory_->setLabelText(memoryLabel(model_.memoryThresholdGB()));
+
+    const bool access = model_.fullDiskAccess();
+    folderSymbol_->setPixmap(access ? symbol(AppSymbols::checkmarkCircle, Theme::good(), this)
+                                    : symbol(AppSymbols::dashedCircle, Theme::secondary(), this));
+    folderSymbol_->setProperty("symbol", access ? AppSymbols::checkmarkCircle : AppSymbols::dashedCircle);
+    folderText_->setText(access ? QStringLiteral("Vardle can name projects in Documents, Desktop and Downloads.")
+                                : QStringLiteral("Without it, projects in Documents, Desktop and Downloads show "
+                                                 "their folder path."));
+    openSettings_->setVisible(!access);
+}
+
+} // namespace QuorvelVardle

@@ -1,0 +1,179 @@
+// The tray popover over a real model: counts, the Ports note, the runaway
+// block, the tab a click opens, the visibility it tells the model, and its
+// renders before the first refresh and with a runaway session.
+
+#include <QApplication>
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+
+#include "QuorvelVardle/AppModel.h"
+#include "QuorvelVardle/Views/PopoverView.h"
+#include "QuorvelVardle/Views/Spinner.h"
+#include "Render.h"
+
+using namespace QuorvelVardle;
+using VardleCore::AddressClass;
+
+namespace {
+
+VardleCore::PortRow portRow(std::uint16_t port, AddressClass addressClass) {
+    VardleCore::PortRow row;
+    row.port = port;
+    row.pid = 4000 + port;
+    row.startTime = 1000;
+    row.processName = "node";
+    row.addresses = {addressClass == AddressClass::allNetworks ? "0.0.0.0" : "127.0.0.1"};
+    row.addressClass = addressClass;
+    return row;
+}
+
+VardleCore::AgentSession agentSession(std::int32_t pid, VardleCore::AgentTool tool,
+                                      std::optional<std::string> project) {
+    VardleCore::AgentSession session;
+    session.tool = tool;
+    session.root.identity = {pid, 5000 + static_cast<std::uint64_t>(pid)};
+    session.root.name = "agent";
+    session.startTime = session.root.identity.startTime;
+    if (project) session.project = VardleCore::ProjectInfo{*project, true};
+    return session;
+}
+
+std::unique_ptr<AppModel> makeModel() {
+    return std::make_unique<AppModel>(makeLiveAppEnvironment(), nullptr, LaunchOptions{});
+}
+
+// Three rows (one open to all networks), two sessions (one busy, one a
+// runaway of codex in a project, one more runaway without a project).
+void fill(AppModel& model) {
+    model.setPorts({portRow(3000, AddressClass::thisMacOnly), portRow(5432, AddressClass::thisMacOnly),
+                    portRow(8080, AddressClass::allNetworks)});
+    auto busy = agentSession(71, VardleCore::AgentTool::claudeCode, "~/code/site");
+    auto runaway = agentSession(72, VardleCore::AgentTool::codex, "~/code/engine");
+    auto homeless = agentSession(73, VardleCore::AgentTool::aider, std::nullopt);
+    model.setSessions({busy, runaway, homeless});
+    AppModel::StatusMap statuses;
+    statuses[busy.id()] = VardleCore::AgentStatus{50, 40, true, std::nullopt};
+    statuses[runaway.id()] = VardleCore::AgentStatus{99, 97, false, VardleCore::RunawayReason::cpu(97)};
+    statuses[homeless.id()] =
+        VardleCore::AgentStatus{1, 1, false, VardleCore::RunawayReason::memory(6'000'000'000ULL)};
+    model.setStatuses(statuses);
+    model.setLastRefresh(std::chrono::system_clock::now());
+}
+
+struct Opened {
+    std::vector<QString> identifiers;
+    PopoverView::OpenWindow action() {
+        return [this](const QString& identifier) { identifiers.push_back(identifier); };
+    }
+};
+
+} // namespace
+
+TEST(PopoverView, BeforeTheFirstRefreshShowsTheSpinnerAndZeros) {
+    auto model = makeModel();
+    PopoverView view(*model, nullptr, nullptr);
+    ViewsTest::layOut(view, PopoverView::popoverWidth);
+    EXPECT_TRUE(view.spinner()->isVisible());
+    EXPECT_EQ(view.line(Tab::ports)->value(), "0 listening");
+    EXPECT_EQ(view.line(Tab::ports)->note(), std::nullopt);
+    EXPECT_EQ(view.line(Tab::containers)->value(), "0 running");
+    EXPECT_EQ(view.line(Tab::agents)->value(), "0 busy of 0");
+    EXPECT_FALSE(view.showsRunawayBlock());
+    EXPECT_EQ(view.width(), 300);
+}
+
+TEST(PopoverView, CountsNoteAndRunawaysFollowTheModel) {
+    auto model = makeModel();
+    PopoverView view(*model, nullptr, nullptr);
+    fill(*model);
+    ViewsTest::layOut(view, PopoverView::popoverWidth);
+    EXPECT_FALSE(view.spinner()->isVisible());
+    EXPECT_EQ(view.line(Tab::ports)->value(), "3 listening");
+    EXPECT_EQ(view.line(Tab::ports)->note(), std::optional<QString>("1 on all networks"));
+    EXPECT_EQ(view.line(Tab::ports)->noteLabel()->font().pixelSize(), Theme::size(Theme::TextStyle::caption));
+    EXPECT_EQ(view.line(Tab::agents)->value(), "1 busy of 3");
+    EXPECT_EQ(view.runawayTexts(),
+              (QStringList{"Codex in engine is using a lot", QString::fromUtf8("Aider in \u2014 is using a lot")}));
+
+    // Without a row open to all networks the note goes; without a runaway
+    // the block and its divider go.
+    model->setPorts({portRow(3000, AddressClass::thisMacOnly)});
+    model->setStatuses({});
+    EXPECT_EQ(view.line(Tab::ports)->value(), "1 listening");
+    EXPECT_EQ(view.line(Tab::ports)->note(), std::nullopt);
+    EXPECT_FALSE(view.showsRunawayBlock());
+    EXPECT_TRUE(view.runawayTexts().isEmpty());
+    EXPECT_EQ(view.line(Tab::agents)->value(), "0 busy of 3");
+}
+
+TEST(PopoverView, LinesAndOpenButtonOpenTheMainWindowOnTheirTab) {
+    auto model = makeModel();
+    Opened opened;
+    PopoverView view(*model, opened.action(), nullptr);
+    ViewsTest::layOut(view, PopoverView::popoverWidth);
+
+    model->setTab(Tab::history);
+    int tabAssignments = 0;
+    QObject::connect(model.get(), &AppModel::tabChanged, [&] { ++tabAssignments; });
+
+    // A click anywhere on the line acts, the gap between title and value too.
+    SummaryLine* containers = view.line(Tab::containers);
+    QTest::mouseClick(containers, Qt::LeftButton, {}, QPoint(containers->width() / 2, containers->height() / 2));
+    EXPECT_EQ(model->tab(), Tab::containers);
+    EXPECT_EQ(tabAssignments, 1);
+    ASSERT_EQ(opened.identifiers.size(), 1U);
+    EXPECT_EQ(opened.identifiers.back(), "main");
+
+    QTest::mouseClick(view.openButton(), Qt::LeftButton);
+    EXPECT_EQ(model->tab(), Tab::ports);
+    EXPECT_EQ(tabAssignments, 2);
+
+    // The tab already shown is not assigned again, the window still opens.
+    QTest::mouseClick(view.line(Tab::ports), Qt::LeftButton);
+    EXPECT_EQ(tabAssignments, 2);
+    EXPECT_EQ(opened.identifiers.size(), 3U);
+}
+
+TEST(PopoverView, QuitAsksTheApplicationToTerminate) {
+    auto model = makeModel();
+    int terminations = 0;
+    PopoverView view(*model, nullptr, [&] { ++terminations; });
+    ViewsTest::layOut(view, PopoverView::popoverWidth);
+    QTest::mouseClick(view.quitButton(), Qt::LeftButton);
+    EXPECT_EQ(terminations, 1);
+}
+
+TEST(PopoverView, ShowingAndHidingTellsTheModel) {
+    struct Case {
+        bool windowOpen;
+        bool visibleAfterHide;
+    };
+    for (const Case c : {Case{true, true}, Case{false, false}}) {
+        auto model = makeModel();
+        model->setIsWindowOpen(c.windowOpen);
+        model->setIsVisible(false);
+        PopoverView view(*model, nullptr, nullptr);
+        ViewsTest::layOut(view, PopoverView::popoverWidth);
+        EXPECT_TRUE(model->isVisible());
+        view.hide();
+        EXPECT_EQ(model->isVisible(), c.visibleAfterHide) << "window open " << c.windowOpen;
+    }
+}
+
+TEST(PopoverView, Renders) {
+    auto empty = makeModel();
+    ViewsTest::renderBoth(
+        "popover-before-refresh", [&] { return std::make_unique<PopoverView>(*empty, nullptr, nullptr); },
+        PopoverView::popoverWidth);
+    auto full = makeModel();
+    fill(*full);
+    ViewsTest::renderBoth(
+        "popover-runaway", [&] { return std::make_unique<PopoverView>(*full, nullptr, nullptr); },
+        PopoverView::popoverWidth);
+}
