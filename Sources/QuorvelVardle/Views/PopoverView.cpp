@@ -12,7 +12,7 @@
 #include "QuorvelVardle/Theme.h"
 #include "QuorvelVardle/Views/AppSymbols.h"
 #include "QuorvelVardle/Views/Labels.h"
-#include "QuorvelVardle/Views/Spinner.h"
+#include "QuorvelVardle/Views/Widgets.h"
 #include "VardleCore/Agents/AgentCatalog.h"
 #include "VardleCore/Suite/VardleGlance.h"
 

@@ -14,7 +14,7 @@
 
 #include "QuorvelVardle/AppModel.h"
 #include "QuorvelVardle/Views/PopoverView.h"
-#include "QuorvelVardle/Views/Spinner.h"
+#include "QuorvelVardle/Views/Widgets.h"
 #include "Render.h"
 
 using namespace QuorvelVardle;
