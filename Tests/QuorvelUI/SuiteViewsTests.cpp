@@ -1,3 +1,7 @@
+// g++ 12 under the sanitizers sees the copies of settings values in these
+// tables as possibly uninitialised; they are not.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
 // The suite's views over a spy suite: behaviour with QTest, and each view
 // rendered to PNG, light and dark, into the build folder.
 
@@ -144,7 +148,7 @@ TEST(SuitePopover, SlotBindingFollowsTheStoredChoiceOrWhatShows) {
     SuiteSettings one;
     one.menuBarValues = std::vector<MetricRef>{disk};
     SuiteSettings empty;
-    empty.menuBarValues = std::vector<MetricRef>{};
+    empty.menuBarValues.emplace();
 
     // Reading.
     EXPECT_EQ(SuitePopover::slotValue(none, shown, 0), ports);
