@@ -43,16 +43,16 @@ public:
     double idleAlpha() const { return idleAlpha_; }
 
     // The window is open.
-    bool isVisible() const { return window_ != nullptr; }
+    virtual bool isVisible() const { return window_ != nullptr; }
     // The open window, for its owner's tests; nullptr while closed.
     QWidget* window() const { return window_; }
 
     // Opens the window when needed and raises it without activating it.
-    void show();
+    virtual void show();
     // Closes and discards the window; position, size and hover are kept.
-    void hide();
+    virtual void hide();
     // Switches the size; resizes an open window with animation.
-    void setExpanded(bool expanded);
+    virtual void setExpanded(bool expanded);
     // The pointer is over the content (or not): the window's alpha is 1.0
     // while hovering, else idleAlpha.
     void setHovering(bool hovering);

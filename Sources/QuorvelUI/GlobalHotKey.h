@@ -36,13 +36,13 @@ public:
     // Registers at once (main thread); never fails visibly.
     GlobalHotKey(std::uint32_t keyCode, std::uint32_t modifiers, Action action);
     // Invalidates: a grab never outlives its object.
-    ~GlobalHotKey();
+    virtual ~GlobalHotKey();
     GlobalHotKey(const GlobalHotKey&) = delete;
     GlobalHotKey& operator=(const GlobalHotKey&) = delete;
 
     // Unregisters and forgets the action; inert for good afterwards. Any
     // number of calls.
-    void invalidate();
+    virtual void invalidate();
 
     std::uint32_t id() const { return id_; }
     // Whether the system accepted the shortcut (and it is not invalidated).

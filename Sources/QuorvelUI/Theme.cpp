@@ -64,8 +64,10 @@ QPalette Theme::palette(Appearance appearance) {
         p.setColor(group, QPalette::Shadow, QColor(0, 0, 0));
         p.setColor(group, QPalette::Highlight, disabled ? muted : accent());
         p.setColor(group, QPalette::HighlightedText, QColor(0xff, 0xff, 0xff));
-        p.setColor(group, QPalette::Link, accent());
-        p.setColor(group, QPalette::LinkVisited, accent());
+        // Links stay readable on the dark page.
+        const QColor link = dark ? accent().lighter(150) : accent();
+        p.setColor(group, QPalette::Link, link);
+        p.setColor(group, QPalette::LinkVisited, link);
         p.setColor(group, QPalette::ToolTipBase, base);
         p.setColor(group, QPalette::ToolTipText, text);
         p.setColor(group, QPalette::BrightText, QColor(0xff, 0xff, 0xff));

@@ -1,0 +1,77 @@
+#pragma once
+// The content of the shared tray item's popup: the suite list, the two
+// pickers of the values the tray item shows, the floating bar's switch and
+// the suite apps installed on this machine, each opened with a click.
+//
+// Installed apps are found as "<bundle identifier>.desktop" files in the
+// "applications" folders of the XDG data folders; opening one runs the
+// program of its Exec line without a shell and without any outside text
+// added (field codes are dropped).
+
+#include "QuorvelUI/SuiteModel.h"
+
+#include <QString>
+#include <QStringList>
+#include <QWidget>
+
+#include <optional>
+#include <utility>
+#include <vector>
+
+class QCheckBox;
+class QComboBox;
+class QVBoxLayout;
+
+namespace QuorvelUI {
+
+class SuitePopover : public QWidget {
+    Q_OBJECT
+public:
+    struct InstalledApp {
+        QuorvelSuite::SuiteApp app;
+        QString desktopFile;  // the .desktop file's path
+        bool operator==(const InstalledApp&) const = default;
+    };
+
+    explicit SuitePopover(SuiteModel& suite, QWidget* parent = nullptr);
+
+    // The suite apps installed here, in catalogue order.
+    static std::vector<InstalledApp> installedApps();
+    // The program and arguments of a .desktop file's Exec line, field codes
+    // dropped; nothing when the file has none.
+    static std::optional<QStringList> execCommand(const QString& desktopFile);
+    // Starts the app of a .desktop file, detached; false when it cannot start.
+    static bool launch(const QString& desktopFile);
+
+    // The pickers' choices: every metric of every running app, in order,
+    // with the label "<short name>: <metric label>".
+    static std::vector<std::pair<QuorvelSuite::MetricRef, QString>> choices(
+        const std::vector<QuorvelSuite::SuiteRow>& rows);
+    // What the picker of slot n (0 or 1) shows: the stored choice, or with
+    // none stored what the tray item shows now.
+    static std::optional<QuorvelSuite::MetricRef> slotValue(const QuorvelSuite::SuiteSettings& settings,
+                                                            const MenuBarValues& shown, int slot);
+    // The settings after choosing `value` (or None) in slot n: placeholders
+    // fill the slots before it, empty ones are dropped, and the list is
+    // stored even when empty.
+    static QuorvelSuite::SuiteSettings withSlot(const QuorvelSuite::SuiteSettings& settings, const MenuBarValues& shown,
+                                                int slot, const std::optional<QuorvelSuite::MetricRef>& value);
+
+    QComboBox* picker(int slot) const { return pickers_[slot]; }
+    QCheckBox* floatingSwitch() const { return floating_; }
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void refresh();
+    void fillApps();
+
+    SuiteModel& suite_;
+    QComboBox* pickers_[2];
+    QCheckBox* floating_;
+    QVBoxLayout* apps_;
+    bool refreshing_ = false;
+};
+
+} // namespace QuorvelUI

@@ -1,0 +1,132 @@
+#include "QuorvelUI/SuiteRowsView.h"
+
+#include "QuorvelUI/LevelGlyph.h"
+#include "QuorvelUI/SuiteFormat.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLocale>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace QuorvelUI {
+
+using QuorvelSuite::GlanceMetric;
+using QuorvelSuite::GlanceRecord;
+using QuorvelSuite::SuiteApp;
+
+namespace {
+
+QString text(std::string_view utf8) { return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size())); }
+
+QLabel* secondaryLabel(const QString& words, QWidget* parent) {
+    auto* label = new QLabel(words, parent);
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, SuiteRowsView::secondaryColor(parent->palette()));
+    label->setPalette(palette);
+    return label;
+}
+
+} // namespace
+
+QFont SuiteRowsView::headlineFont(const QFont& base) {
+    QFont font = base;
+    font.setPointSizeF(base.pointSizeF() + 1);
+    font.setWeight(QFont::DemiBold);
+    return font;
+}
+
+QFont SuiteRowsView::captionFont(const QFont& base, int weight) {
+    QFont font = base;
+    font.setPointSizeF(std::max(6.0, base.pointSizeF() - 1.5));
+    font.setWeight(static_cast<QFont::Weight>(weight));
+    return font;
+}
+
+QColor SuiteRowsView::secondaryColor(const QPalette& palette) {
+    QColor colour = palette.color(QPalette::WindowText);
+    colour.setAlphaF(0.6f);
+    return colour;
+}
+
+SuiteRowsView::SuiteRowsView(SuiteModel& suite, bool showsOpen, QWidget* parent)
+    : QWidget(parent), suite_(suite), showsOpen_(showsOpen), layout_(new QVBoxLayout(this)) {
+    layout_->setContentsMargins(0, 0, 0, 0);
+    layout_->setSpacing(10);
+    connect(&suite_, &SuiteModel::rowsChanged, this, &SuiteRowsView::rebuild);
+    rebuild();
+}
+
+void SuiteRowsView::rebuild() {
+    while (QLayoutItem* item = layout_->takeAt(0)) {
+        if (QWidget* widget = item->widget()) delete widget;
+        delete item;
+    }
+    for (const QuorvelSuite::SuiteRow& row : suite_.rows()) {
+        QWidget* entry = row.record() != nullptr ? runningEntry(*row.record()) : notRunningEntry(row.app());
+        entry->setObjectName(text(QuorvelSuite::rawValue(row.app())));
+        layout_->addWidget(entry);
+    }
+    layout_->addStretch(1);
+    updateGeometry();
+}
+
+QWidget* SuiteRowsView::runningEntry(const GlanceRecord& record) {
+    auto* entry = new QWidget(this);
+    auto* lines = new QVBoxLayout(entry);
+    lines->setContentsMargins(0, 0, 0, 0);
+    lines->setSpacing(4);
+
+    auto* header = new QHBoxLayout;
+    auto* name = new QLabel(text(QuorvelSuite::shortName(record.app)), entry);
+    name->setFont(headlineFont(font()));
+    header->addWidget(name);
+    header->addWidget(new LevelGlyph(record.level, entry));
+    header->addStretch(1);
+    header->addSpacing(8);
+    if (showsOpen_) {
+        auto* open = new QPushButton(tr("Open"), entry);
+        open->setObjectName(QStringLiteral("open"));
+        open->setAccessibleName(tr("Open ") + text(QuorvelSuite::displayName(record.app)));
+        open->setFont(captionFont(font()));
+        open->setFocusPolicy(Qt::NoFocus);
+        const SuiteApp app = record.app;
+        connect(open, &QPushButton::clicked, this, [this, app] { suite_.requestOpen(app); });
+        header->addWidget(open);
+    }
+    lines->addLayout(header);
+
+    const QLocale locale;
+    for (const GlanceMetric& metric : record.metrics) {
+        auto* line = new QWidget(entry);
+        line->setObjectName(QString::fromStdString(metric.id));
+        auto* row = new QHBoxLayout(line);
+        row->setContentsMargins(0, 0, 0, 0);
+        row->addWidget(secondaryLabel(QString::fromStdString(metric.label), line));
+        row->addStretch(1);
+        row->addSpacing(8);
+        row->addWidget(new LevelGlyph(metric.level, line));
+        auto* value = new QLabel(SuiteFormat::text(metric, locale), line);
+        value->setObjectName(QStringLiteral("value"));
+        row->addWidget(value);
+        line->setAccessibleName(QString::fromStdString(metric.label) + QLatin1Char(' ') + value->text());
+        lines->addWidget(line);
+    }
+    return entry;
+}
+
+QWidget* SuiteRowsView::notRunningEntry(SuiteApp app) {
+    auto* entry = new QWidget(this);
+    auto* row = new QHBoxLayout(entry);
+    row->setContentsMargins(0, 0, 0, 0);
+    auto* name = new QLabel(text(QuorvelSuite::shortName(app)), entry);
+    name->setFont(headlineFont(font()));
+    row->addWidget(name);
+    row->addStretch(1);
+    row->addSpacing(8);
+    row->addWidget(secondaryLabel(tr("not running"), entry));
+    entry->setAccessibleName(name->text() + QLatin1Char(' ') + tr("not running"));
+    return entry;
+}
+
+} // namespace QuorvelUI

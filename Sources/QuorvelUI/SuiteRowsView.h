@@ -1,0 +1,39 @@
+#pragma once
+// The suite list of the popover and the expanded floating bar: one entry per
+// row of the participant, a running app with its level mark and metrics
+// (and an "Open" button when asked for), an app that stopped with the words
+// "not running". Drawn again whenever the participant's rows change.
+
+#include "QuorvelUI/SuiteModel.h"
+
+#include <QColor>
+#include <QWidget>
+
+class QVBoxLayout;
+
+namespace QuorvelUI {
+
+class SuiteRowsView : public QWidget {
+    Q_OBJECT
+public:
+    SuiteRowsView(SuiteModel& suite, bool showsOpen, QWidget* parent = nullptr);
+
+    bool showsOpen() const { return showsOpen_; }
+
+    // The text styles the suite's views share.
+    static QFont headlineFont(const QFont& base);
+    static QFont captionFont(const QFont& base, int weight = QFont::Normal);
+    // The secondary text colour of a palette.
+    static QColor secondaryColor(const QPalette& palette);
+
+private:
+    void rebuild();
+    QWidget* runningEntry(const QuorvelSuite::GlanceRecord& record);
+    QWidget* notRunningEntry(QuorvelSuite::SuiteApp app);
+
+    SuiteModel& suite_;
+    bool showsOpen_;
+    QVBoxLayout* layout_;
+};
+
+} // namespace QuorvelUI

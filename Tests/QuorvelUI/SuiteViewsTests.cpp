@@ -1,0 +1,259 @@
+// g++ 12 under the sanitizers sees the copies of settings values in these
+// tables as possibly uninitialised; they are not.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+// The suite's views over a spy suite: behaviour with QTest, and each view
+// rendered to PNG, light and dark, into the build folder.
+
+#include "QuorvelUI/LevelGlyph.h"
+#include "QuorvelUI/SuiteFloatingBar.h"
+#include "QuorvelUI/SuiteFormat.h"
+#include "QuorvelUI/SuitePopover.h"
+#include "QuorvelUI/SuiteRowsView.h"
+#include "QuorvelUI/SuiteSettingsSection.h"
+#include "QuorvelUI/Theme.h"
+
+#include "SnapshotSupport.h"
+#include "SpySuite.h"
+#include "Support/TempDir.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+using QuorvelSuite::GlanceLevel;
+using QuorvelSuite::GlanceMetric;
+using QuorvelSuite::MetricRef;
+using QuorvelSuite::SuiteApp;
+using QuorvelSuite::SuiteSettings;
+using QuorvelUI::Appearance;
+using QuorvelUI::MenuBarValues;
+using QuorvelUI::SuitePopover;
+using QuorvelUI::Theme;
+using QuorvelUITest::SpySuite;
+
+namespace {
+
+const char* name(Appearance appearance) { return appearance == Appearance::light ? "light" : "dark"; }
+
+QList<QPushButton*> openButtons(QWidget& view) {
+    QList<QPushButton*> open;
+    for (QPushButton* button : view.findChildren<QPushButton*>(QStringLiteral("open"))) open.append(button);
+    return open;
+}
+
+MetricRef ref(SuiteApp app, const char* metric) { return MetricRef(app, metric); }
+
+MenuBarValues shownPorts() {
+    return {{ref(SuiteApp::vardle, "ports"), GlanceMetric("ports", "Ports", 12, "", GlanceLevel::ok)},
+            {ref(SuiteApp::ferrasy, "sync"), GlanceMetric("sync", "Sync", 1, "", GlanceLevel::ok)}};
+}
+
+} // namespace
+
+TEST(SuiteRowsView, EntriesFollowTheRowsWithOpenButtonsOnRunningApps) {
+    SpySuite suite;
+    suite.rowsValue = QuorvelUITest::sampleRows();
+    for (const Appearance appearance : {Appearance::light, Appearance::dark}) {
+        QWidget frame;
+        Theme::apply(frame, appearance);
+        auto* layout = new QVBoxLayout(&frame);
+        layout->setContentsMargins(16, 16, 16, 16);
+        auto* view = new QuorvelUI::SuiteRowsView(suite, true, &frame);
+        layout->addWidget(view);
+        frame.resize(300, frame.sizeHint().height());
+        const QImage image = QuorvelUITest::render(frame);
+        EXPECT_GT(image.height(), 100);
+        EXPECT_GT(QuorvelUITest::countNear(image, Theme::color(GlanceLevel::notice), 60), 8);
+        EXPECT_GT(QuorvelUITest::countNear(image, Theme::color(GlanceLevel::alert), 60), 8);
+        EXPECT_TRUE(QuorvelUITest::saveSnapshot(image, QStringLiteral("rows-view-%1").arg(name(appearance))));
+    }
+
+    QuorvelUI::SuiteRowsView view(suite, true);
+    const QList<QPushButton*> open = openButtons(view);
+    ASSERT_EQ(open.size(), 2) << "running apps only, this app's own included";
+    EXPECT_EQ(open[1]->text(), QStringLiteral("Open"));
+    EXPECT_EQ(open[1]->accessibleName(), QStringLiteral("Open Quorvel Vardle"));
+    QTest::mouseClick(open[0], Qt::LeftButton);
+    EXPECT_EQ(suite.openRequests, std::vector<SuiteApp>{SuiteApp::ferrasy});
+    // A metric at ok shows no mark; one at alert does.
+    QWidget* vardle = view.findChild<QWidget*>(QStringLiteral("vardle"));
+    ASSERT_NE(vardle, nullptr);
+    QWidget* ports = vardle->findChild<QWidget*>(QStringLiteral("ports"));
+    QWidget* disk = vardle->findChild<QWidget*>(QStringLiteral("disk"));
+    ASSERT_TRUE(ports != nullptr && disk != nullptr);
+    EXPECT_FALSE(ports->findChild<QuorvelUI::LevelGlyph*>()->isVisibleTo(ports));
+    EXPECT_TRUE(disk->findChild<QuorvelUI::LevelGlyph*>()->isVisibleTo(disk));
+    EXPECT_EQ(disk->findChild<QLabel*>(QStringLiteral("value"))->text(),
+              QuorvelUI::SuiteFormat::text(GlanceMetric("disk", "Disk", 1234.5, "GB", GlanceLevel::alert), QLocale()));
+
+    // Vardle stops: its entry shrinks to one line in place; no buttons without showsOpen.
+    auto rows = QuorvelUITest::sampleRows();
+    rows[2] = QuorvelSuite::SuiteRow::notRunning(SuiteApp::vardle);
+    suite.setRows(rows);
+    EXPECT_EQ(openButtons(view).size(), 1);
+    EXPECT_EQ(view.findChild<QWidget*>(QStringLiteral("vardle"))->accessibleName(), QStringLiteral("Vardle not running"));
+    QuorvelUI::SuiteRowsView plain(suite, false);
+    EXPECT_TRUE(openButtons(plain).isEmpty());
+    suite.setRows({});
+    EXPECT_EQ(view.findChildren<QLabel*>().size(), 0) << "no placeholder for an empty suite";
+    EXPECT_EQ(view.findChildren<QWidget*>().size(), 0);
+}
+
+TEST(SuiteFloatingBar, CompactLinesAndTheFullListFlipWithTheSettings) {
+    SpySuite suite;
+    suite.rowsValue = QuorvelUITest::sampleRows();
+    QuorvelUI::SuiteFloatingBar bar(suite);
+    bar.resize(300, 132);
+    EXPECT_EQ(bar.expandButton()->accessibleName(), QStringLiteral("Expand floating bar"));
+    EXPECT_TRUE(openButtons(bar).isEmpty()) << "collapsed lines carry no Open button";
+    const QLabel* values = bar.findChild<QWidget*>(QStringLiteral("vardle"))->findChild<QLabel*>(QStringLiteral("values"));
+    ASSERT_NE(values, nullptr);
+    EXPECT_EQ(values->text(), QStringLiteral("12  2")) << "the first two values, two blanks apart";
+    const QImage collapsed = QuorvelUITest::render(bar);
+    EXPECT_GT(QuorvelUITest::countNear(collapsed, Theme::ink(), 8), 300 * 132 / 2);
+    EXPECT_TRUE(QuorvelUITest::saveSnapshot(collapsed, QStringLiteral("floating-bar-collapsed")));
+
+    QTest::mouseClick(bar.expandButton(), Qt::LeftButton);
+    ASSERT_EQ(suite.assignments.size(), 1u);
+    EXPECT_TRUE(suite.settingsValue.floatingExpanded);
+    EXPECT_EQ(bar.expandButton()->accessibleName(), QStringLiteral("Collapse floating bar"));
+    EXPECT_EQ(openButtons(bar).size(), 2);
+    bar.resize(340, 460);
+    const QImage expanded = QuorvelUITest::render(bar);
+    EXPECT_GT(QuorvelUITest::countNear(expanded, Theme::color(GlanceLevel::alert), 60), 8);
+    EXPECT_TRUE(QuorvelUITest::saveSnapshot(expanded, QStringLiteral("floating-bar-expanded")));
+
+    QTest::mouseClick(bar.expandButton(), Qt::LeftButton);
+    EXPECT_FALSE(suite.settingsValue.floatingExpanded) << "two presses return to the first state";
+    EXPECT_EQ(suite.assignments.size(), 2u);
+
+    QuorvelSuite::GlanceRecord bare(SuiteApp::nolt, false, QuorvelSuite::GlanceState::running, 1000, 30,
+                                    GlanceLevel::ok, {});
+    EXPECT_EQ(QuorvelUI::SuiteFloatingBar::compactValues(bare, QLocale()), QString());
+}
+
+TEST(SuitePopover, SlotBindingFollowsTheStoredChoiceOrWhatShows) {
+    const MenuBarValues shown = shownPorts();
+    const MetricRef ports = ref(SuiteApp::vardle, "ports");
+    const MetricRef sync = ref(SuiteApp::ferrasy, "sync");
+    const MetricRef disk = ref(SuiteApp::vardle, "disk");
+    SuiteSettings none;
+    SuiteSettings one;
+    one.menuBarValues = std::vector<MetricRef>{disk};
+    SuiteSettings empty;
+    empty.menuBarValues.emplace();
+
+    // Reading.
+    EXPECT_EQ(SuitePopover::slotValue(none, shown, 0), ports);
+    EXPECT_EQ(SuitePopover::slotValue(none, shown, 1), sync);
+    EXPECT_EQ(SuitePopover::slotValue(one, shown, 0), disk);
+    EXPECT_EQ(SuitePopover::slotValue(one, shown, 1), std::nullopt);
+    EXPECT_EQ(SuitePopover::slotValue(empty, shown, 0), std::nullopt);
+
+    struct Case {
+        const char* what;
+        SuiteSettings settings;
+        int slot;
+        std::optional<MetricRef> value;
+        std::vector<MetricRef> stored;
+    };
+    const Case cases[] = {
+        {"nothing stored: slot 0 chosen, slot 1 keeps what showed", none, 0, disk, {disk, sync}},
+        {"None in slot 0 of a single value stores an empty list", one, 0, std::nullopt, {}},
+        {"None in slot 1 of a single value leaves it", one, 1, std::nullopt, {disk}},
+        {"slot 1 while slot 0 is None moves into slot 0", empty, 1, sync, {sync}},
+        {"None in slot 0 moves slot 1 forward", none, 0, std::nullopt, {sync}},
+        {"the same metric may be chosen twice", one, 1, disk, {disk, disk}},
+    };
+    for (const Case& c : cases) {
+        const SuiteSettings after = SuitePopover::withSlot(c.settings, shown, c.slot, c.value);
+        ASSERT_TRUE(after.menuBarValues.has_value()) << c.what;
+        EXPECT_EQ(*after.menuBarValues, c.stored) << c.what;
+        EXPECT_EQ(after.floatingVisible, c.settings.floatingVisible);
+    }
+}
+
+TEST(SuitePopover, PickersToggleAndInstalledAppsOverASpySuite) {
+    TestSupport::TempDir data("qv-popover-data-");
+    qputenv("XDG_DATA_DIRS", data.path().c_str());
+    data.write("applications/com.quorvel.vardle.desktop",
+               "[Desktop Entry]\nType=Application\nName=Quorvel Vardle\nExec=/bin/true %U --flag \"two words\"\n");
+    data.write("applications/com.quorvel.nolt.desktop", "[Desktop Entry]\nName=No program\n");
+
+    SpySuite suite;
+    suite.rowsValue = QuorvelUITest::sampleRows();
+    suite.values = shownPorts();
+    for (const Appearance appearance : {Appearance::light, Appearance::dark}) {
+        QWidget frame;
+        Theme::apply(frame, appearance);
+        auto* layout = new QVBoxLayout(&frame);
+        layout->setContentsMargins(0, 0, 0, 0);
+        auto* popover = new SuitePopover(suite, &frame);
+        layout->addWidget(popover);
+        frame.show();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(popover->width(), 300);
+        EXPECT_EQ(popover->picker(0)->currentText(), QStringLiteral("Vardle: Ports"));
+        EXPECT_EQ(popover->picker(1)->currentText(), QStringLiteral("Ferrasy: Sync"));
+        EXPECT_EQ(popover->picker(0)->count(), 1 + 4) << "None and the four metrics of running apps";
+        EXPECT_EQ(popover->floatingSwitch()->accessibleName(), QStringLiteral("Show floating bar, shortcut \u2303\u2325M"));
+        const QList<QPushButton*> apps = popover->findChildren<QPushButton*>(QStringLiteral("vardle"));
+        ASSERT_EQ(apps.size(), 1) << "only the app with a runnable desktop file is listed";
+        EXPECT_EQ(apps[0]->accessibleName(), QStringLiteral("Open Quorvel Vardle"));
+        const QImage image = QuorvelUITest::render(frame);
+        EXPECT_GT(image.height(), 300);
+        EXPECT_GT(QuorvelUITest::countNear(image, Theme::color(GlanceLevel::alert), 60), 8);
+        EXPECT_TRUE(QuorvelUITest::saveSnapshot(image, QStringLiteral("popover-%1").arg(name(appearance))));
+    }
+
+    SuitePopover popover(suite);
+    popover.picker(1)->activated(3);  // Vardle: Public
+    ASSERT_FALSE(suite.assignments.empty());
+    EXPECT_EQ(suite.settingsValue.menuBarValues,
+              (std::vector<MetricRef>{ref(SuiteApp::vardle, "ports"), ref(SuiteApp::vardle, "public")}));
+    QTest::mouseClick(popover.floatingSwitch(), Qt::LeftButton);
+    EXPECT_TRUE(suite.settingsValue.floatingVisible);
+
+    // A member that does not host: the assignment is ignored and the switch
+    // shows the settings as they are.
+    suite.hosts = false;
+    QTest::mouseClick(popover.floatingSwitch(), Qt::LeftButton);
+    EXPECT_TRUE(suite.settingsValue.floatingVisible);
+    EXPECT_TRUE(popover.floatingSwitch()->isChecked());
+
+    const auto command = SuitePopover::execCommand(QString::fromStdString(data.file("applications/com.quorvel.vardle.desktop")));
+    ASSERT_TRUE(command.has_value());
+    EXPECT_EQ(*command, (QStringList{"/bin/true", "--flag", "two words"})) << "field codes dropped, no shell";
+    EXPECT_FALSE(SuitePopover::execCommand(QString::fromStdString(data.file("applications/com.quorvel.nolt.desktop"))));
+    qunsetenv("XDG_DATA_DIRS");
+}
+
+TEST(SuiteSettingsSection, TheSwitchEditsThisAppsOwnPreference) {
+    SpySuite suite;
+    suite.hosts = false;  // works on every member
+    for (const Appearance appearance : {Appearance::light, Appearance::dark}) {
+        QWidget frame;
+        Theme::apply(frame, appearance);
+        auto* layout = new QVBoxLayout(&frame);
+        layout->addWidget(new QuorvelUI::SuiteSettingsSection(suite, &frame));
+        frame.resize(420, frame.sizeHint().height());
+        const QImage image = QuorvelUITest::render(frame);
+        EXPECT_GT(image.height(), 40);
+        EXPECT_TRUE(QuorvelUITest::saveSnapshot(image, QStringLiteral("settings-section-%1").arg(name(appearance))));
+    }
+    QuorvelUI::SuiteSettingsSection section(suite);
+    EXPECT_FALSE(section.ownIconSwitch()->isChecked());
+    QTest::mouseClick(section.ownIconSwitch(), Qt::LeftButton);
+    EXPECT_TRUE(suite.ownIcon);
+    // The user removes the icon elsewhere: the switch follows.
+    suite.setShowOwnIconSetting(false);
+    EXPECT_FALSE(section.ownIconSwitch()->isChecked());
+    EXPECT_TRUE(suite.assignments.empty()) << "not a shared setting";
+}
