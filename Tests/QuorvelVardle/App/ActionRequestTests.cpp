@@ -199,10 +199,12 @@ TEST_F(ActionRequests, AConfirmationActsOnlyOnTheActionItsSheetShowed) {
     EXPECT_TRUE(environment->readGrants.empty()) << "no refresh";
 
     // The new sheet's confirmation stops the process it shows.
+    std::vector<bool> working;
+    QObject::connect(model.get(), &AppModel::isWorkingChanged, [&] { working.push_back(model->isWorking()); });
     model->confirm("stop-500@5000");
     EXPECT_FALSE(model->pending());
-    EXPECT_TRUE(model->isWorking());
     ASSERT_TRUE(spinUntil([&] { return !model->isWorking(); }));
+    EXPECT_EQ(working, (std::vector<bool>{true, false}));
     EXPECT_EQ(spy->sent, (std::vector<QuorvelProcess::ProcessIdentity>{{500, 5000}}));
     ASSERT_TRUE(model->notice());
     EXPECT_EQ(model->notice()->title, "node");
