@@ -189,6 +189,9 @@ public:
 
     // The notice of a container action's report (pure).
     static Notice notice(const VardleCore::ActionReport& report, const ContainerRequest& request);
+    // A byte count of a notice as a file size; a count above the largest
+    // signed 64-bit value is written as that value.
+    static std::string diskText(std::uint64_t bytes);
     // The paragraph after a stop's message for n surviving processes.
     static std::string survivorParagraph(std::size_t count);
 

@@ -10,7 +10,10 @@
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 
+#if __has_include("Common/ByteCountText.h")
 #include "Common/ByteCountText.h"
+#define QV_HAS_BYTE_COUNT_TEXT 1
+#endif
 #include "QuorvelVardle/AppModel.h"
 #include "VardleCore/Agents/SessionStop.h"
 
@@ -63,12 +66,6 @@ std::optional<std::string> bundlePath(const std::optional<std::string>& executab
     const auto found = executablePath->find(".app/");
     if (found == std::string::npos) return std::nullopt;
     return executablePath->substr(0, found + 4);
-}
-
-// A byte count as a file size; a count above the largest signed 64-bit value
-// is written as that value.
-std::string diskText(std::uint64_t bytes) {
-    return Common::byteCountText(std::min<std::uint64_t>(bytes, std::numeric_limits<std::int64_t>::max()));
 }
 
 // The outcome of a confirmed stop, made off the main thread.
@@ -176,6 +173,16 @@ QCoro::Task<> AppModel::runConfirmation(PendingAction action) {
     if (!self) co_return;
     // The first confirmation to end clears the mark.
     setIsWorking(false);
+}
+
+std::string AppModel::diskText(std::uint64_t bytes) {
+    const std::uint64_t shown = std::min<std::uint64_t>(bytes, std::numeric_limits<std::int64_t>::max());
+#ifdef QV_HAS_BYTE_COUNT_TEXT
+    return Common::byteCountText(shown);
+#else
+    // Until the shared file-size text is in the tree.
+    return std::to_string(shown) + (shown == 1 ? " byte" : " bytes");
+#endif
 }
 
 std::string AppModel::survivorParagraph(std::size_t count) {

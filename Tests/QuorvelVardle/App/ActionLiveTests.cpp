@@ -14,7 +14,6 @@
 
 #include "ActionTestSupport.h"
 #include "AppTestFixtures.h"
-#include "Common/ByteCountText.h"
 #include "Common/Text.h"
 #include "FakeAppEnvironment.h"
 #include "Platform/HomeFolder.h"
@@ -258,7 +257,7 @@ protected:
     // The "Mac disk" paragraph for the test's disk image, unchanged by the action.
     std::string diskLine() const {
         const auto bytes = VardleCore::VMDiskMeter().allocatedBytes(runtime);
-        const std::string text = Common::byteCountText(bytes.value_or(0));
+        const std::string text = AppModel::diskText(bytes.value_or(0));
         return "Mac disk: " + text + " → " + text;
     }
 
