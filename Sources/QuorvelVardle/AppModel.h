@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include <QObject>
@@ -21,6 +22,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include "QuorvelVardle/ActionEnvironment.h"
 #include "QuorvelVardle/AppEnvironment.h"
 #include "QuorvelVardle/AppModelTypes.h"
 #include "QuorvelVardle/LaunchOptions.h"
@@ -155,6 +157,56 @@ public:
     // ---- Stop and quit requests, confirmation, history and export ----
     // (Operations added by the actions code live in their own source files;
     // declare them in this section.)
+
+    // What the actions reach outside the model; the live parts unless replaced.
+    const std::shared_ptr<ActionEnvironment>& actionEnvironment() const { return actionEnvironment_; }
+    void setActionEnvironment(std::shared_ptr<ActionEnvironment> value) { actionEnvironment_ = std::move(value); }
+
+    // A new stopper from the action environment, with the Full Disk Access
+    // answer of this moment.
+    VardleCore::Stopper stopper() const;
+
+    // Requests: each plans in the background and then sets pending (a plan)
+    // or notice (a refusal); nothing is signalled. They return at once.
+    void requestStop(const VardleCore::PortRow& row);
+    void requestStop(const VardleCore::AgentSession& session);
+    void requestStop(const VardleCore::ProcessRef& process);
+    // A quit of the application bundle that holds the row's program, or a
+    // notice when the program lies in no bundle.
+    void requestQuit(const VardleCore::PortRow& row, const std::string& appName);
+
+    // Carries out the pending action the confirmation sheet shows, identified
+    // by its id: nothing happens when nothing is pending or when a later
+    // request has replaced it (the sheet then shows the new one). Returns at
+    // once; the action runs in a task on the main thread.
+    void confirm(const std::string& shownActionID);
+    // The confirmation sheet's Cancel (or its dismissal): clears pending only
+    // while it still holds the action with that id.
+    void cancelPending(const std::string& shownActionID);
+    // The notice sheet's OK (or its dismissal): clears notice only while it
+    // still holds the notice with that id.
+    void dismissNotice(const QUuid& shownNoticeID);
+
+    // The notice of a container action's report (pure).
+    static Notice notice(const VardleCore::ActionReport& report, const ContainerRequest& request);
+    // A byte count of a notice as a file size; a count above the largest
+    // signed 64-bit value is written as that value.
+    static std::string diskText(std::uint64_t bytes);
+    // The paragraph after a stop's message for n surviving processes.
+    static std::string survivorParagraph(std::size_t count);
+
+    // The outcome of one stop planning: a plan, a refusal, or another failure's text.
+    using PlanResult = std::variant<VardleCore::StopPlan, VardleCore::StopRefusal, std::string>;
+
+private:
+    void startPlanning(std::function<PlanResult()> plan, bool session);
+    void handlePlan(PlanResult result, bool session);
+    QCoro::Task<> runConfirmation(PendingAction action);
+    QCoro::Task<> performStop(VardleCore::StopPlan plan, bool session);
+    void performQuit(const PendingAction::QuitApp& quit);
+    QCoro::Task<> performContainer(ContainerRequest request);
+
+    std::shared_ptr<ActionEnvironment> actionEnvironment_ = std::make_shared<ActionEnvironment>();
 
 signals:
     void portsChanged();

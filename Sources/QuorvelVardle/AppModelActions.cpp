@@ -1,0 +1,292 @@
+// The user's actions: stop and quit requests, their confirmation and the
+// notices of their outcomes.
+
+#include <algorithm>
+#include <exception>
+#include <limits>
+#include <utility>
+
+#include <QPointer>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
+
+#if __has_include("Common/ByteCountText.h")
+#include "Common/ByteCountText.h"
+#define QV_HAS_BYTE_COUNT_TEXT 1
+#endif
+#include "QuorvelVardle/AppModel.h"
+#include "VardleCore/Agents/SessionStop.h"
+
+namespace QuorvelVardle {
+
+namespace {
+
+// Stop planning, stops (each waits up to 10 s) and container actions (each
+// may run the docker tool for up to 120 s): threads of their own, so that
+// none of them waits behind the refresh pass's work.
+QThreadPool& actionThreads() {
+    static QThreadPool* const pool = [] {
+        auto* made = new QThreadPool();
+        made->setMaxThreadCount(8);
+        return made;
+    }();
+    return *pool;
+}
+
+template <class Function>
+auto runAction(Function work) {
+    return QtConcurrent::run(&actionThreads(), std::move(work));
+}
+
+std::string exceptionText(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "unknownError";
+    }
+}
+
+// A planning run in the background: a thrown error becomes its text.
+AppModel::PlanResult planSafely(const std::function<std::expected<VardleCore::StopPlan, VardleCore::StopRefusal>()>& plan) {
+    try {
+        auto result = plan();
+        if (result) return std::move(*result);
+        return result.error();
+    } catch (...) {
+        return exceptionText(std::current_exception());
+    }
+}
+
+// The bundle folder that holds a program: the path up to the first ".app/",
+// without that "/".
+std::optional<std::string> bundlePath(const std::optional<std::string>& executablePath) {
+    if (!executablePath) return std::nullopt;
+    const auto found = executablePath->find(".app/");
+    if (found == std::string::npos) return std::nullopt;
+    return executablePath->substr(0, found + 4);
+}
+
+// The outcome of a confirmed stop, made off the main thread.
+using StopResult = std::variant<VardleCore::StopReport, VardleCore::StopRefusal, std::string>;
+
+// The outcome of a confirmed container action.
+using ContainerResult = std::variant<VardleCore::ActionReport, std::string>;
+
+} // namespace
+
+// ---- Requests ----
+
+VardleCore::Stopper AppModel::stopper() const {
+    auto& environment = *actionEnvironment_;
+    return VardleCore::Stopper(environment.portEnvironment(), environment.signalSender(), environment.classifier(),
+                               environment.resolver(fullDiskAccess_), environment.uid(), environment.selfPID(),
+                               environment.stopWaitSeconds(), environment.stopSleep());
+}
+
+void AppModel::requestStop(const VardleCore::PortRow& row) {
+    startPlanning([stopper = stopper(), row] { return planSafely([&] { return stopper.plan(row); }); }, false);
+}
+
+void AppModel::requestStop(const VardleCore::AgentSession& session) {
+    if (const auto refusal = VardleCore::SessionStop::refusal(session)) {
+        setNotice(Notice::make("Managed by " + session.managedBy.value_or(std::string()), *refusal));
+        return;
+    }
+    startPlanning(
+        [stopper = stopper(), session] {
+            return planSafely([&] { return VardleCore::SessionStop::plan(session, stopper); });
+        },
+        true);
+}
+
+void AppModel::requestStop(const VardleCore::ProcessRef& process) {
+    startPlanning(
+        [stopper = stopper(), process] {
+            return planSafely([&] { return stopper.plan(process, std::nullopt, std::nullopt); });
+        },
+        false);
+}
+
+void AppModel::startPlanning(std::function<PlanResult()> plan, bool session) {
+    auto future = runAction(std::move(plan));
+    [](QPointer<AppModel> self, QFuture<PlanResult> planning, bool forSession) -> QCoro::Task<> {
+        auto result = co_await awaitFuture(std::move(planning));
+        if (!self) co_return;
+        self->handlePlan(result ? std::move(*result) : PlanResult(std::string("cancelled")), forSession);
+    }(QPointer<AppModel>(this), std::move(future), session);
+}
+
+void AppModel::handlePlan(PlanResult result, bool session) {
+    // Plain assignments: the planning that ends last is the one shown, and
+    // neither outcome clears the other field.
+    if (auto* plan = std::get_if<VardleCore::StopPlan>(&result)) {
+        setPending(PendingAction::stop(std::move(*plan), session));
+    } else if (auto* refusal = std::get_if<VardleCore::StopRefusal>(&result)) {
+        setNotice(Notice::make("Vardle will not stop this", refusal->message()));
+    } else {
+        setNotice(Notice::make("Could not prepare the stop", std::get<std::string>(result)));
+    }
+}
+
+void AppModel::requestQuit(const VardleCore::PortRow& row, const std::string& appName) {
+    if (const auto bundle = bundlePath(row.executablePath)) {
+        setPending(PendingAction::quitApp(appName, *bundle));
+    } else {
+        setNotice(Notice::make("Cannot quit " + appName,
+                               "Vardle could not find the application. Quit it from its own menu."));
+    }
+}
+
+// ---- Confirmation ----
+
+void AppModel::confirm(const std::string& shownActionID) {
+    // Only the action the user saw: a request that finished while the sheet
+    // was up has replaced it, and its own sheet is shown next.
+    if (!pending_ || pending_->id() != shownActionID) return;
+    PendingAction action = std::move(*pending_);
+    setPending(std::nullopt);
+    setIsWorking(true);
+    runConfirmation(std::move(action));
+}
+
+void AppModel::cancelPending(const std::string& shownActionID) {
+    if (pending_ && pending_->id() == shownActionID) setPending(std::nullopt);
+}
+
+void AppModel::dismissNotice(const QUuid& shownNoticeID) {
+    if (notice_ && notice_->id == shownNoticeID) setNotice(std::nullopt);
+}
+
+QCoro::Task<> AppModel::runConfirmation(PendingAction action) {
+    const QPointer<AppModel> self(this);
+    if (const auto* stop = action.get<PendingAction::Stop>()) {
+        co_await performStop(stop->plan, stop->session);
+    } else if (const auto* quit = action.get<PendingAction::QuitApp>()) {
+        performQuit(*quit);
+    } else if (const auto* container = action.get<PendingAction::Container>()) {
+        co_await performContainer(container->request);
+    }
+    if (!self) co_return;
+    co_await refresh();
+    if (!self) co_return;
+    // The first confirmation to end clears the mark.
+    setIsWorking(false);
+}
+
+std::string AppModel::diskText(std::uint64_t bytes) {
+    const std::uint64_t shown = std::min<std::uint64_t>(bytes, std::numeric_limits<std::int64_t>::max());
+#ifdef QV_HAS_BYTE_COUNT_TEXT
+    return Common::byteCountText(shown);
+#else
+    // Until the shared file-size text is in the tree.
+    return std::to_string(shown) + (shown == 1 ? " byte" : " bytes");
+#endif
+}
+
+std::string AppModel::survivorParagraph(std::size_t count) {
+    return std::to_string(count) + " process" + (count == 1 ? " is" : "es are") +
+           " still running below it. Each can be stopped on its own.";
+}
+
+QCoro::Task<> AppModel::performStop(VardleCore::StopPlan plan, bool session) {
+    const QPointer<AppModel> self(this);
+    auto stopping = runAction([stopper = stopper(), plan, session]() -> StopResult {
+        try {
+            auto report = stopper.stop(plan, session);
+            if (report) return std::move(*report);
+            return report.error();
+        } catch (...) {
+            return exceptionText(std::current_exception());
+        }
+    });
+    auto result = co_await awaitFuture(std::move(stopping));
+    if (!self) co_return;
+    const StopResult outcome = result ? std::move(*result) : StopResult(std::string("cancelled"));
+    if (const auto* report = std::get_if<VardleCore::StopReport>(&outcome)) {
+        std::string message = report->message();
+        if (!report->survivors.empty()) message += "\n\n" + survivorParagraph(report->survivors.size());
+        setNotice(Notice::make(plan.target.name, std::move(message), std::nullopt, report->survivors));
+    } else if (const auto* refusal = std::get_if<VardleCore::StopRefusal>(&outcome)) {
+        setNotice(Notice::make("Vardle did not send anything", refusal->message()));
+    } else {
+        setNotice(Notice::make("Could not stop", std::get<std::string>(outcome)));
+    }
+}
+
+void AppModel::performQuit(const PendingAction::QuitApp& quit) {
+    if (actionEnvironment_->quitApplication(quit.bundlePath)) {
+        setNotice(Notice::make("Asked " + quit.name + " to quit",
+                               "This is one SIGTERM, the request the kill command sends by default. "
+                               "The app may not ask to save first."));
+    } else {
+        setNotice(Notice::make(quit.name + " is not running", "Nothing was sent."));
+    }
+}
+
+QCoro::Task<> AppModel::performContainer(ContainerRequest request) {
+    const QPointer<AppModel> self(this);
+    const auto tool = actionEnvironment_->dockerPath();
+    if (!tool || !request.runtime.socketPath) {
+        setNotice(Notice::make("Docker command-line tool not found",
+                               "Install it with your package manager (for example apt install docker.io) and try "
+                               "again."));
+        co_return;
+    }
+    auto actions = actionEnvironment_->containerActions(*tool, request.runtime);
+    if (!actions) {
+        setNotice(Notice::make("Could not run the command", actions.error().description()));
+        co_return;
+    }
+    auto running = runAction([actions = std::move(*actions), action = request.action]() -> ContainerResult {
+        try {
+            auto report = actions.perform(action);
+            if (report) return std::move(*report);
+            return report.error().description();
+        } catch (...) {
+            return exceptionText(std::current_exception());
+        }
+    });
+    auto result = co_await awaitFuture(std::move(running));
+    if (!self) co_return;
+    const ContainerResult outcome = result ? std::move(*result) : ContainerResult(std::string("cancelled"));
+    if (const auto* error = std::get_if<std::string>(&outcome)) {
+        setNotice(Notice::make("Could not run the command", *error));
+        co_return;
+    }
+    setNotice(notice(std::get<VardleCore::ActionReport>(outcome), request));
+    // Read the disk usage of every running runtime again, past the reuse window.
+    co_await loadSizes(true);
+}
+
+Notice AppModel::notice(const VardleCore::ActionReport& report, const ContainerRequest& request) {
+    if (!report.succeeded) {
+        return Notice::make("The command failed", report.error.empty() ? "No details were given." : report.error,
+                            report.command.display());
+    }
+    std::vector<std::string> paragraphs;
+    if (report.stopOutcome) {
+        switch (*report.stopOutcome) {
+        case VardleCore::StopOutcome::stopped: paragraphs.emplace_back("Stopped."); break;
+        case VardleCore::StopOutcome::stillRunning:
+            paragraphs.emplace_back("Still running after 10 s. Vardle does not force it.");
+            break;
+        case VardleCore::StopOutcome::unknown: paragraphs.emplace_back("Asked it to stop."); break;
+        }
+    } else if (!report.output.empty()) {
+        paragraphs.push_back(report.output);
+    }
+    if (report.macDiskBefore && report.macDiskAfter && report.note) {
+        paragraphs.push_back("Mac disk: " + diskText(*report.macDiskBefore) + " → " + diskText(*report.macDiskAfter));
+    }
+    if (report.note) paragraphs.push_back(*report.note);
+    std::string message;
+    for (const auto& paragraph : paragraphs) {
+        if (!message.empty()) message += "\n\n";
+        message += paragraph;
+    }
+    return Notice::make(request.title, std::move(message), report.command.display());
+}
+
+} // namespace QuorvelVardle

@@ -1,0 +1,299 @@
+// Stop and quit requests and their confirmation over a fake process table:
+// which request becomes a pending action and which a notice, what confirming
+// does, and the races between requests, sheets and confirmations.
+
+#include <memory>
+
+#include <gtest/gtest.h>
+
+#include "ActionTestSupport.h"
+#include "AppTestFixtures.h"
+#include "FakeAppEnvironment.h"
+#include "QuorvelVardle/AppModel.h"
+
+using namespace AppTestSupport;
+using QuorvelVardle::AppModel;
+using QuorvelVardle::LaunchOptions;
+using QuorvelVardle::Notice;
+using QuorvelVardle::PendingAction;
+using VardleCore::ListenerRole;
+using VardleCore::PortRow;
+using VardleCore::StopRefusal;
+
+namespace {
+
+class ActionRequests : public ::testing::Test {
+protected:
+    std::shared_ptr<FakeAppEnvironment> environment = std::make_shared<FakeAppEnvironment>();
+    std::shared_ptr<StopTesting::FakeEnvironment> table = std::make_shared<StopTesting::FakeEnvironment>();
+    std::shared_ptr<GatedEnvironment> gated = std::make_shared<GatedEnvironment>(table);
+    std::shared_ptr<StopTesting::SpySender> spy = std::make_shared<StopTesting::SpySender>();
+    std::unique_ptr<AppModel> model;
+
+    void SetUp() override {
+        table->add(1, {.ppid = 0, .uid = 0, .startTime = 1, .name = "launchd", .path = "/sbin/launchd"});
+        table->add(400, {.ppid = 1, .startTime = 400, .name = "-zsh", .path = "/bin/zsh", .arguments = {{"-zsh"}}});
+        table->add(500, {.ppid = 400, .startTime = 5000, .name = "node", .path = "/usr/local/bin/node",
+                         .arguments = {{"node", "server.js"}}});
+        table->listen(500, 3000);
+        table->add(700, {.ppid = 400, .startTime = 7000, .name = "codex", .path = "/usr/local/bin/codex",
+                         .arguments = {{"codex"}}});
+        // The signal ends the process at once.
+        spy->onSend = [this](const QuorvelProcess::ProcessIdentity& target) { table->remove(target.pid); };
+        model = std::make_unique<AppModel>(environment, std::make_shared<FakeNotifier>(), LaunchOptions{});
+        model->setActionEnvironment(TestActionEnvironment::over(gated, spy));
+    }
+
+    void TearDown() override {
+        for (const std::int32_t pid : {500, 700}) gated->open(pid);
+        spinUntil([&] { return !model->isWorking(); });
+        spin();
+    }
+
+    PortRow row(std::int32_t pid, std::uint16_t port, std::uint64_t startTime) const {
+        return PortRow{.port = port,
+                       .addresses = {"127.0.0.1"},
+                       .pid = pid,
+                       .startTime = startTime,
+                       .processName = "node",
+                       .executablePath = "/usr/local/bin/node",
+                       .role = ListenerRole::plainProcess(),
+                       .isOwnedByUser = true};
+    }
+
+    std::string pendingID() const { return model->pending() ? model->pending()->id() : std::string("(none)"); }
+    bool waitForPending(const std::string& id) {
+        return spinUntil([&] { return pendingID() == id; });
+    }
+};
+
+TEST_F(ActionRequests, RowRequestsBecomeAPlanOrARefusal) {
+    struct Case {
+        const char* what;
+        PortRow row;
+        std::optional<std::string> refusal;  // the notice's message; a plan when absent
+    };
+    auto notOwned = row(500, 3000, 5000);
+    notOwned.isOwnedByUser = false;
+    auto forwarder = row(500, 3000, 5000);
+    forwarder.role = ListenerRole::containerForwarder("Docker");
+    const Case cases[] = {
+        {"plain", row(500, 3000, 5000), std::nullopt},
+        {"another user's", notOwned, StopRefusal::notYours().message()},
+        {"a forwarder", forwarder, StopRefusal::notAPlainProcess(ListenerRole::containerForwarder("Docker")).message()},
+        {"exited", row(800, 3000, 8000), StopRefusal::gone().message()},
+        {"pid reused", row(500, 3000, 4999), StopRefusal::identityChanged().message()},
+    };
+    for (const auto& c : cases) {
+        // What was there before: a plan leaves the notice, a refusal the pending action.
+        const auto earlierNotice = Notice::make("Earlier", "earlier");
+        model->setNotice(earlierNotice);
+        model->setPending(PendingAction::quitApp("Earlier", "/Applications/Earlier.app"));
+
+        model->requestStop(c.row);
+        EXPECT_EQ(pendingID(), "quit-/Applications/Earlier.app") << c.what << ": the request returns at once";
+        if (c.refusal) {
+            ASSERT_TRUE(spinUntil([&] { return model->notice()->id != earlierNotice.id; })) << c.what;
+            EXPECT_EQ(model->notice()->title, "Vardle will not stop this") << c.what;
+            EXPECT_EQ(model->notice()->message, *c.refusal) << c.what;
+            EXPECT_FALSE(model->notice()->detail) << c.what;
+            EXPECT_TRUE(model->notice()->survivors.empty()) << c.what;
+            EXPECT_EQ(pendingID(), "quit-/Applications/Earlier.app") << c.what;
+        } else {
+            ASSERT_TRUE(waitForPending("stop-500@5000")) << c.what;
+            const auto* stop = model->pending()->get<PendingAction::Stop>();
+            ASSERT_NE(stop, nullptr);
+            EXPECT_FALSE(stop->session);
+            EXPECT_EQ(stop->plan.port, std::optional<std::uint16_t>(3000));
+            EXPECT_EQ(model->notice()->id, earlierNotice.id) << c.what;
+        }
+    }
+    EXPECT_TRUE(spy->sent.empty()) << "a request never signals";
+}
+
+TEST_F(ActionRequests, SessionAndSingleProcessRequests) {
+    auto managed = session(700, VardleCore::AgentTool::codex, "1.2");
+    managed.root.identity = {700, 7000};
+    managed.managedBy = "Cursor";
+    model->requestStop(managed);
+    ASSERT_TRUE(model->notice());
+    EXPECT_EQ(model->notice()->title, "Managed by Cursor");
+    EXPECT_EQ(model->notice()->message, "Managed by the Cursor app. Quit the session there.");
+    spin();
+    EXPECT_FALSE(model->pending()) << "nothing is planned for a managed session";
+
+    auto own = managed;
+    own.managedBy.reset();
+    model->requestStop(own);
+    ASSERT_TRUE(waitForPending("stop-700@7000"));
+    const auto* stop = model->pending()->get<PendingAction::Stop>();
+    ASSERT_NE(stop, nullptr);
+    EXPECT_TRUE(stop->session);
+    EXPECT_EQ(stop->plan.label, std::optional<std::string>("Codex 1.2"));
+
+    model->setPending(std::nullopt);
+    model->requestStop(VardleCore::ProcessRef{{700, 7000}, "codex", std::nullopt, {}});
+    ASSERT_TRUE(waitForPending("stop-700@7000"));
+    stop = model->pending()->get<PendingAction::Stop>();
+    ASSERT_NE(stop, nullptr);
+    EXPECT_FALSE(stop->session);
+    EXPECT_FALSE(stop->plan.port);
+    EXPECT_FALSE(stop->plan.label);
+}
+
+TEST_F(ActionRequests, QuitRequestsNameTheFirstBundleInThePath) {
+    struct Case {
+        std::optional<std::string> path;
+        std::optional<std::string> bundle;  // a notice when absent
+    };
+    const Case cases[] = {
+        {"/Applications/Foo.app/Contents/MacOS/Foo", "/Applications/Foo.app"},
+        {"/Applications/Foo.app/Contents/Frameworks/Bar.app/Contents/MacOS/Bar", "/Applications/Foo.app"},
+        {"/opt/Tool.app/tool", "/opt/Tool.app"},
+        {"/usr/local/bin/foo", std::nullopt},
+        {"/opt/Tool.app", std::nullopt},  // the bundle itself is no program inside it
+        {std::nullopt, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        model->setPending(std::nullopt);
+        model->setNotice(std::nullopt);
+        auto quitRow = row(500, 3000, 5000);
+        quitRow.executablePath = c.path;
+        model->requestQuit(quitRow, "Foo");
+        if (c.bundle) {
+            EXPECT_EQ(pendingID(), "quit-" + *c.bundle) << c.path.value_or("(none)");
+            EXPECT_FALSE(model->notice());
+        } else {
+            EXPECT_FALSE(model->pending());
+            ASSERT_TRUE(model->notice());
+            EXPECT_EQ(model->notice()->title, "Cannot quit Foo");
+            EXPECT_EQ(model->notice()->message, "Vardle could not find the application. Quit it from its own menu.");
+        }
+    }
+}
+
+TEST_F(ActionRequests, OfTwoQuickRequestsTheLastToFinishIsPending) {
+    gated->close(500);
+    model->requestStop(row(500, 3000, 5000));  // waits at the gate
+    model->requestStop(VardleCore::ProcessRef{{700, 7000}, "codex", std::nullopt, {}});
+    ASSERT_TRUE(waitForPending("stop-700@7000"));
+    gated->open(500);
+    EXPECT_TRUE(waitForPending("stop-500@5000"));
+}
+
+TEST_F(ActionRequests, AConfirmationActsOnlyOnTheActionItsSheetShowed) {
+    model->requestStop(VardleCore::ProcessRef{{700, 7000}, "codex", std::nullopt, {}});
+    ASSERT_TRUE(waitForPending("stop-700@7000"));
+    const std::string shown = pendingID();  // the sheet is up for this one
+    // A planning that ends now replaces the pending action under the sheet.
+    model->requestStop(row(500, 3000, 5000));
+    ASSERT_TRUE(waitForPending("stop-500@5000"));
+
+    // The click meant for the old sheet, and its Cancel, do nothing.
+    model->confirm(shown);
+    model->cancelPending(shown);
+    spin();
+    EXPECT_EQ(pendingID(), "stop-500@5000");
+    EXPECT_FALSE(model->isWorking());
+    EXPECT_TRUE(spy->sent.empty());
+    EXPECT_TRUE(environment->readGrants.empty()) << "no refresh";
+
+    // The new sheet's confirmation stops the process it shows.
+    std::vector<bool> working;
+    QObject::connect(model.get(), &AppModel::isWorkingChanged, [&] { working.push_back(model->isWorking()); });
+    model->confirm("stop-500@5000");
+    EXPECT_FALSE(model->pending());
+    ASSERT_TRUE(spinUntil([&] { return !model->isWorking(); }));
+    EXPECT_EQ(working, (std::vector<bool>{true, false}));
+    EXPECT_EQ(spy->sent, (std::vector<QuorvelProcess::ProcessIdentity>{{500, 5000}}));
+    ASSERT_TRUE(model->notice());
+    EXPECT_EQ(model->notice()->title, "node");
+    EXPECT_EQ(model->notice()->message, "Stopped. Port 3000 is free.");
+    EXPECT_TRUE(model->notice()->survivors.empty());
+    EXPECT_EQ(environment->readGrants.size(), 1u) << "one refresh after the action";
+
+    // A dismissal meant for an older notice leaves the current one.
+    const auto current = model->notice()->id;
+    model->dismissNotice(Notice::make("Older", "older").id);
+    EXPECT_EQ(model->notice()->id, current);
+    model->dismissNotice(current);
+    EXPECT_FALSE(model->notice());
+}
+
+TEST_F(ActionRequests, ConfirmingNothingDoesNothing) {
+    model->confirm("stop-500@5000");
+    spin();
+    EXPECT_FALSE(model->isWorking());
+    EXPECT_TRUE(environment->readGrants.empty());
+    EXPECT_FALSE(model->notice());
+}
+
+TEST_F(ActionRequests, AProcessThatExitedSinceThePlanGetsNothing) {
+    model->requestStop(VardleCore::ProcessRef{{700, 7000}, "codex", std::nullopt, {}});
+    ASSERT_TRUE(waitForPending("stop-700@7000"));
+    table->remove(700);
+    model->confirm("stop-700@7000");
+    ASSERT_TRUE(spinUntil([&] { return !model->isWorking(); }));
+    ASSERT_TRUE(model->notice());
+    EXPECT_EQ(model->notice()->title, "Vardle did not send anything");
+    EXPECT_EQ(model->notice()->message, StopRefusal::gone().message());
+    EXPECT_TRUE(spy->sent.empty());
+    EXPECT_EQ(environment->readGrants.size(), 1u) << "the model still refreshes";
+}
+
+TEST(ActionNotices, SurvivorParagraph) {
+    EXPECT_EQ(AppModel::survivorParagraph(1), "1 process is still running below it. Each can be stopped on its own.");
+    EXPECT_EQ(AppModel::survivorParagraph(2), "2 processes are still running below it. Each can be stopped on its own.");
+    EXPECT_EQ(AppModel::survivorParagraph(3), "3 processes are still running below it. Each can be stopped on its own.");
+}
+
+TEST(ActionNotices, ContainerReports) {
+    QuorvelVardle::ContainerRequest request;
+    request.title = "Remove untagged images";
+    const VardleCore::DockerCommand command{"/usr/bin/docker", {"-H", "unix:///s p/d.sock", "image", "rm", "abc"}};
+    const std::string display = "/usr/bin/docker -H 'unix:///s p/d.sock' image rm abc";
+    const std::string note = "A note.";
+    struct Case {
+        const char* what;
+        VardleCore::ActionReport report;
+        std::string title, message;
+    };
+    const Case cases[] = {
+        {"failed, no error text", {command, false, "out", "", std::nullopt, 1, 2, std::nullopt},
+         "The command failed", "No details were given."},
+        {"failed", {command, false, "", "Error: in use", std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+         "The command failed", "Error: in use"},
+        {"clean-up with both readings",
+         {command, true, "Deleted: x", "", std::nullopt, 2'000'000, 1'500'000, note},
+         "Remove untagged images",
+         "Deleted: x\n\nMac disk: " + AppModel::diskText(2'000'000) + " → " + AppModel::diskText(1'500'000) +
+             "\n\nA note."},
+        {"clean-up, empty output, one reading",
+         {command, true, "", "", std::nullopt, 2'000'000, std::nullopt, note},
+         "Remove untagged images", "A note."},
+        {"a count beyond the signed range",
+         {command, true, "", "", std::nullopt, std::numeric_limits<std::uint64_t>::max(), 0, note},
+         "Remove untagged images",
+         "Mac disk: " + AppModel::diskText(std::numeric_limits<std::int64_t>::max()) + " → " + AppModel::diskText(0) +
+             "\n\nA note."},
+        {"stopped", {command, true, "abc", "", VardleCore::StopOutcome::stopped, 5, 5, std::nullopt},
+         "Remove untagged images", "Stopped."},
+        {"still running", {command, true, "", "", VardleCore::StopOutcome::stillRunning, std::nullopt, std::nullopt,
+                           std::nullopt},
+         "Remove untagged images", "Still running after 10 s. Vardle does not force it."},
+        {"unknown", {command, true, "", "", VardleCore::StopOutcome::unknown, std::nullopt, std::nullopt,
+                     std::nullopt},
+         "Remove untagged images", "Asked it to stop."},
+        {"nothing to say", {command, true, "", "", std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+         "Remove untagged images", ""},
+    };
+    for (const auto& c : cases) {
+        const auto notice = AppModel::notice(c.report, request);
+        EXPECT_EQ(notice.title, c.title) << c.what;
+        EXPECT_EQ(notice.message, c.message) << c.what;
+        EXPECT_EQ(notice.detail, std::optional<std::string>(display)) << c.what;
+        EXPECT_TRUE(notice.survivors.empty()) << c.what;
+    }
+}
+
+} // namespace

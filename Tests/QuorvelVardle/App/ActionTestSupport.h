@@ -1,0 +1,111 @@
+#pragma once
+// An action environment for the tests: every part can be replaced (a fake
+// process table, a spy or guard sender, a fixed tool path); what is not
+// replaced is live. Live senders are always the guard, so that only
+// processes the test started can ever be signalled.
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "QuorvelVardle/ActionEnvironment.h"
+#include "Support/GuardSignalSender.h"
+#include "VardleCore/Stop/StopFakes.h"
+
+namespace AppTestSupport {
+
+class TestActionEnvironment final : public QuorvelVardle::ActionEnvironment {
+public:
+    std::shared_ptr<const VardleCore::PortEnvironment> processes;  // the live table when null
+    std::shared_ptr<VardleCore::SignalSender> sender = std::make_shared<TestSupport::GuardSignalSender>();
+    std::optional<std::uint32_t> user;
+    std::optional<std::string> homeFolder;
+    std::optional<std::int32_t> self;
+    std::optional<VardleCore::Stopper::Sleep> sleep;  // the real pause when absent
+    std::optional<std::optional<std::string>> tool;   // the found tool when absent
+    int quits = 0;
+
+    std::shared_ptr<const VardleCore::PortEnvironment> portEnvironment() override {
+        return processes ? processes : ActionEnvironment::portEnvironment();
+    }
+    std::shared_ptr<VardleCore::SignalSender> signalSender() override { return sender; }
+    std::uint32_t uid() override { return user ? *user : ActionEnvironment::uid(); }
+    std::string home() override { return homeFolder ? *homeFolder : ActionEnvironment::home(); }
+    std::int32_t selfPID() override { return self ? *self : ActionEnvironment::selfPID(); }
+    VardleCore::ListenerClassifier classifier() override {
+        if (processes) return StopTesting::classifier();
+        return ActionEnvironment::classifier();
+    }
+    VardleCore::ProjectResolver resolver(bool fullDiskAccess) override {
+        if (processes) return StopTesting::resolver();
+        return ActionEnvironment::resolver(fullDiskAccess);
+    }
+    VardleCore::Stopper::Sleep stopSleep() override { return sleep ? *sleep : ActionEnvironment::stopSleep(); }
+    bool quitApplication(const std::string& bundlePath) override {
+        ++quits;
+        return ActionEnvironment::quitApplication(bundlePath);
+    }
+    std::optional<std::string> dockerPath() override { return tool ? *tool : ActionEnvironment::dockerPath(); }
+
+    // A fake process table with the fake table's user and an instant pause.
+    static std::shared_ptr<TestActionEnvironment> over(std::shared_ptr<const VardleCore::PortEnvironment> table,
+                                                       std::shared_ptr<VardleCore::SignalSender> spy) {
+        auto environment = std::make_shared<TestActionEnvironment>();
+        environment->processes = std::move(table);
+        environment->sender = std::move(spy);
+        environment->user = StopTesting::me;
+        environment->homeFolder = "/Users/me";
+        environment->self = StopTesting::selfPID;
+        environment->sleep = [](double) {};
+        return environment;
+    }
+};
+
+// A process table whose reads of some pids wait until the test opens the gate:
+// a planning that the test lets finish late.
+class GatedEnvironment final : public VardleCore::PortEnvironment {
+public:
+    explicit GatedEnvironment(std::shared_ptr<StopTesting::FakeEnvironment> inner) : inner_(std::move(inner)) {}
+
+    void close(std::int32_t pid) {
+        std::lock_guard lock(mutex_);
+        gated_.insert(pid);
+    }
+    void open(std::int32_t pid) {
+        {
+            std::lock_guard lock(mutex_);
+            gated_.erase(pid);
+        }
+        changed_.notify_all();
+    }
+
+    std::vector<QuorvelProcess::ListeningSocket> listeningSockets() const override { return inner_->listeningSockets(); }
+    std::vector<VardleCore::NetstatListener> netstatListeners() const override { return inner_->netstatListeners(); }
+    VardleCore::LaunchdJobs launchdJobs() const override { return inner_->launchdJobs(); }
+    std::vector<std::int32_t> allPIDs() const override { return inner_->allPIDs(); }
+    std::optional<QuorvelProcess::ProcessReader::BSDInfo> process(std::int32_t pid) const override {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return !gated_.contains(pid); });
+        lock.unlock();
+        return inner_->process(pid);
+    }
+    std::optional<std::string> executablePath(std::int32_t pid) const override { return inner_->executablePath(pid); }
+    std::optional<std::vector<std::string>> arguments(std::int32_t pid) const override {
+        return inner_->arguments(pid);
+    }
+    std::optional<std::string> currentDirectory(std::int32_t pid) const override {
+        return inner_->currentDirectory(pid);
+    }
+    std::optional<std::uint64_t> footprint(std::int32_t pid) const override { return inner_->footprint(pid); }
+
+private:
+    std::shared_ptr<StopTesting::FakeEnvironment> inner_;
+    mutable std::mutex mutex_;
+    mutable std::condition_variable changed_;
+    std::set<std::int32_t> gated_;
+};
+
+} // namespace AppTestSupport
