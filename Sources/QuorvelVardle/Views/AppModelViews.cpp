@@ -1,0 +1,52 @@
+#include "QuorvelVardle/Views/AppModelViews.h"
+
+#include "Platform/HomeFolder.h"
+#include "QuorvelVardle/AppModel.h"
+
+namespace QuorvelVardle {
+
+AppModelViews::AppModelViews(AppModel& model, QObject* parent) : ViewModel(parent), model_(model) {
+    connect(&model_, &AppModel::portsChanged, this, &ViewModel::portsChanged);
+    connect(&model_, &AppModel::portSearchChanged, this, &ViewModel::portSearchChanged);
+    connect(&model_, &AppModel::lastRefreshChanged, this, &ViewModel::lastRefreshChanged);
+    connect(&model_, &AppModel::runtimesChanged, this, &ViewModel::runtimesChanged);
+    connect(&model_, &AppModel::sessionsChanged, this, &ViewModel::sessionsChanged);
+    connect(&model_, &AppModel::statusesChanged, this, &ViewModel::statusesChanged);
+    connect(&model_, &AppModel::memoryThresholdGBChanged, this, &ViewModel::memoryThresholdGBChanged);
+    connect(&model_, &AppModel::pendingChanged, this, &ViewModel::pendingChanged);
+    connect(&model_, &AppModel::noticeChanged, this, &ViewModel::noticeChanged);
+}
+
+const std::vector<VardleCore::PortRow>& AppModelViews::ports() const { return model_.ports(); }
+std::vector<VardleCore::PortRow> AppModelViews::filteredPorts() const { return model_.filteredPorts(); }
+const std::string& AppModelViews::portSearch() const { return model_.portSearch(); }
+const std::optional<ViewModel::Time>& AppModelViews::lastRefresh() const { return model_.lastRefresh(); }
+const std::vector<RuntimeState>& AppModelViews::runtimes() const { return model_.runtimes(); }
+const std::vector<VardleCore::AgentSession>& AppModelViews::sessions() const { return model_.sessions(); }
+const ViewModel::StatusMap& AppModelViews::statuses() const { return model_.statuses(); }
+double AppModelViews::memoryThresholdGB() const { return model_.memoryThresholdGB(); }
+const std::optional<PendingAction>& AppModelViews::pending() const { return model_.pending(); }
+const std::optional<Notice>& AppModelViews::notice() const { return model_.notice(); }
+const std::optional<VardleCore::HistorySummary>& AppModelViews::historySummary() const { return noSummary_; }
+std::string AppModelViews::home() const { return Platform::homeFolder(); }
+
+void AppModelViews::setPortSearch(std::string text) { model_.setPortSearch(std::move(text)); }
+void AppModelViews::setPending(PendingAction action) { model_.setPending(std::move(action)); }
+
+void AppModelViews::requestStop(const VardleCore::PortRow& row) { model_.requestStop(row); }
+void AppModelViews::requestQuit(const VardleCore::PortRow& row, const std::string& appName) {
+    model_.requestQuit(row, appName);
+}
+void AppModelViews::requestStop(const VardleCore::AgentSession& session) { model_.requestStop(session); }
+void AppModelViews::requestStop(const VardleCore::ProcessRef& process) { model_.requestStop(process); }
+void AppModelViews::confirm(const std::string& actionID) { model_.confirm(actionID); }
+void AppModelViews::cancel(const std::string& actionID) { model_.cancelPending(actionID); }
+void AppModelViews::dismissNotice(const QUuid& noticeID) { model_.dismissNotice(noticeID); }
+
+void AppModelViews::loadSizes() {
+    // A task of its own that runs to its end; the model holds itself weakly
+    // across its awaits.
+    model_.loadSizes(false);
+}
+
+} // namespace QuorvelVardle
