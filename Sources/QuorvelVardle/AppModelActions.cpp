@@ -261,9 +261,11 @@ QCoro::Task<> AppModel::performContainer(ContainerRequest request) {
 }
 
 Notice AppModel::notice(const VardleCore::ActionReport& report, const ContainerRequest& request) {
-    if (!report.succeeded) {
+    // The command shown under the notice; a clean-up that found nothing to do ran none.
+    const auto commandText = report.command ? std::optional<std::string>(report.command->display()) : std::nullopt;
+    if (!report.succeeded && report.command) {
         return Notice::make("The command failed", report.error.empty() ? "No details were given." : report.error,
-                            report.command.display());
+                            commandText);
     }
     std::vector<std::string> paragraphs;
     if (report.stopOutcome) {
@@ -286,7 +288,7 @@ Notice AppModel::notice(const VardleCore::ActionReport& report, const ContainerR
         if (!message.empty()) message += "\n\n";
         message += paragraph;
     }
-    return Notice::make(request.title, std::move(message), report.command.display());
+    return Notice::make(request.title, std::move(message), commandText);
 }
 
 } // namespace QuorvelVardle
