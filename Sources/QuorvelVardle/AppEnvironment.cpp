@@ -84,6 +84,8 @@ public:
         return WorkPools::runEngine([service = std::move(service), afterChange] { return service->sizes(afterChange); });
     }
 
+    VardleCore::HistoryStore historyStore() override { return VardleCore::HistoryStore::live(); }
+
     QFuture<void> runUtility(std::function<void()> work) override {
         return WorkPools::runUtility(std::move(work));
     }

@@ -23,6 +23,7 @@
 #include "VardleCore/Containers/ContainerService.h"
 #include "VardleCore/Containers/RuntimeDetector.h"
 #include "VardleCore/Ports/PortModel.h"
+#include "VardleCore/Reports/HistoryStore.h"
 
 namespace QuorvelVardle {
 
@@ -71,6 +72,10 @@ public:
     virtual QFuture<VardleCore::EngineResult<VardleCore::CachedSizes>>
     sizes(std::shared_ptr<VardleCore::ContainerService> service, bool afterChange) = 0;
 
+    // ---- History ----
+    // The history day files of this user.
+    virtual VardleCore::HistoryStore historyStore() = 0;
+
     // ---- Background work at utility priority ----
     virtual QFuture<void> runUtility(std::function<void()> work) = 0;
 };
@@ -83,9 +88,20 @@ std::shared_ptr<AppEnvironment> makeLiveAppEnvironment();
 // (cancelled, or its promise dropped).
 template <class T>
 QCoro::Task<std::optional<T>> awaitFuture(QFuture<T> future) {
-    co_await QCoro::detail::QCoroFuture<void>(QFuture<void>(future)).waitForFinished();
+    // Named locals, never temporaries with destructors inside the awaited
+    // expression: this compiler may destroy those twice.
+    const QFuture<void> finished(future);
+    QCoro::detail::QCoroFuture<void> wrapper(finished);
+    auto waiting = wrapper.waitForFinished();
+    co_await waiting;
     if (future.isCanceled() || future.resultCount() == 0) co_return std::nullopt;
     co_return future.result();
+}
+
+inline QCoro::Task<> awaitFuture(QFuture<void> future) {
+    QCoro::detail::QCoroFuture<void> wrapper(future);
+    auto waiting = wrapper.waitForFinished();
+    co_await waiting;
 }
 
 } // namespace QuorvelVardle

@@ -42,14 +42,17 @@ AppModel::AppModel(std::shared_ptr<AppEnvironment> environment, std::shared_ptr<
                    std::optional<LaunchOptions> launchOptions, QObject* parent)
     : QObject(parent), environment_(std::move(environment)),
       launchOptions_(launchOptions ? std::move(*launchOptions) : LaunchOptions::current()),
-      monitor_(initialThresholds()) {
+      historyStore_(environment_->historyStore()), monitor_(initialThresholds()) {
     // 1. The initial tab.
     tab_ = launchOptions_.openTab.value_or(Tab::ports);
     // 2. to 5. The persisted settings, the owned services.
     notifier_ = notifier ? std::move(notifier) : std::make_shared<Notifier>();
     agentSource_ = std::make_shared<VardleCore::LiveAgentSource>();
     readSettings();
+    alertEngine_.settings = alertSettings_;
     monitor_.thresholds.memoryBytes = thresholdBytes(memoryThresholdGB_);
+    // 6. Old history files go, in the background; nothing waits for it.
+    environment_->runUtility([store = historyStore_, now = environment_->now()] { (void)store.prune(now); });
 }
 
 AppModel::~AppModel() {
@@ -67,6 +70,12 @@ void AppModel::readSettings() {
     const auto stored = environment_->defaults().doubleValue(memoryThresholdKey);
     memoryThresholdGB_ = defaultMemoryThresholdGB;
     if (stored && std::isfinite(*stored) && *stored > 0 && *stored < 17179869184.0) memoryThresholdGB_ = *stored;
+    // Alert settings that do not decode (a member missing or of another kind)
+    // give the defaults; the stored data stays until the next assignment.
+    alertSettings_ = VardleCore::AlertSettings{};
+    if (const auto data = environment_->defaults().dataValue(alertSettingsKey)) {
+        if (auto decoded = VardleCore::AlertSettings::fromJsonText(*data)) alertSettings_ = *decoded;
+    }
 }
 
 void AppModel::assertMainThread() const {
@@ -116,6 +125,32 @@ void AppModel::setLastRefresh(std::optional<Time> value) {
 void AppModel::setFullDiskAccess(bool value) {
     assertMainThread();
     if (assign(fullDiskAccess_, std::move(value))) emit fullDiskAccessChanged();
+}
+
+void AppModel::setHistorySummary(std::optional<VardleCore::HistorySummary> value) {
+    assertMainThread();
+    if (assign(historySummary_, std::move(value))) emit historySummaryChanged();
+}
+
+void AppModel::setAlertSettings(VardleCore::AlertSettings value) {
+    assertMainThread();
+    const bool changed = assign(alertSettings_, VardleCore::AlertSettings(value));
+    if (changed) emit alertSettingsChanged();
+    // The reaction runs on every assignment.
+    environment_->defaults().setData(alertSettingsKey, value.jsonText());
+    alertEngine_.settings = value;
+}
+
+void AppModel::setRecorder(VardleCore::HistoryRecorder value) {
+    assertMainThread();
+    recorder_ = std::move(value);
+    emit recorderChanged();
+}
+
+void AppModel::setAlertEngine(VardleCore::AlertEngine value) {
+    assertMainThread();
+    alertEngine_ = std::move(value);
+    emit alertEngineChanged();
 }
 
 void AppModel::setUnseenAlerts(std::int64_t value) {

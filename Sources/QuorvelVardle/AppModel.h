@@ -32,6 +32,11 @@
 #include "VardleCore/Agents/LiveAgentSource.h"
 #include "VardleCore/Containers/ContainerService.h"
 #include "VardleCore/Ports/PortModel.h"
+#include "VardleCore/Reports/AlertEngine.h"
+#include "VardleCore/Reports/AlertSettings.h"
+#include "VardleCore/Reports/HistoryRecorder.h"
+#include "VardleCore/Reports/HistoryStore.h"
+#include "VardleCore/Reports/HistorySummary.h"
 #include "VardleCore/Suite/VardleGlance.h"
 
 namespace QuorvelVardle {
@@ -84,8 +89,14 @@ public:
     void setLastRefresh(std::optional<Time> value);
     bool fullDiskAccess() const { return fullDiskAccess_; }
     void setFullDiskAccess(bool value);
+    const std::optional<VardleCore::HistorySummary>& historySummary() const { return historySummary_; }
+    void setHistorySummary(std::optional<VardleCore::HistorySummary> value);
     std::int64_t unseenAlerts() const { return unseenAlerts_; }
     void setUnseenAlerts(std::int64_t value);
+    // Saved under "alertSettings" and handed to the alert engine on every
+    // assignment.
+    const VardleCore::AlertSettings& alertSettings() const { return alertSettings_; }
+    void setAlertSettings(VardleCore::AlertSettings value);
     const std::optional<PendingAction>& pending() const { return pending_; }
     void setPending(std::optional<PendingAction> value);
     const std::optional<Notice>& notice() const { return notice_; }
@@ -103,6 +114,12 @@ public:
     double memoryThresholdGB() const { return memoryThresholdGB_; }
     void setMemoryThresholdGB(double value);
     const std::shared_ptr<Notifier>& notifier() const { return notifier_; }
+    const VardleCore::HistoryStore& historyStore() const { return historyStore_; }
+    VardleCore::HistoryRecorder& recorder() { return recorder_; }
+    void setRecorder(VardleCore::HistoryRecorder value);
+    VardleCore::AlertEngine& alertEngine() { return alertEngine_; }
+    const VardleCore::AlertEngine& alertEngine() const { return alertEngine_; }
+    void setAlertEngine(VardleCore::AlertEngine value);
     VardleCore::AgentMonitor& monitor() { return monitor_; }
     const VardleCore::AgentMonitor& monitor() const { return monitor_; }
     void setMonitor(VardleCore::AgentMonitor value);
@@ -153,6 +170,14 @@ public:
     QCoro::Task<> refresh();
     // Reads the disk usage of every running runtime with a socket.
     QCoro::Task<> loadSizes(bool afterChange);
+
+    // ---- Alerts ----
+    // Asks for notification permission once per user account (the settings
+    // window calls it when an alert is switched on).
+    QCoro::Task<> askForNotificationPermissionOnce();
+    // The tool text of a runaway alert: the display name, and the version
+    // after one blank when there is one.
+    static std::string toolText(const VardleCore::AgentSession& session);
 
     // ---- Stop and quit requests, confirmation, history and export ----
     // (Operations added by the actions code live in their own source files;
@@ -215,7 +240,9 @@ signals:
     void statusesChanged();
     void lastRefreshChanged();
     void fullDiskAccessChanged();
+    void historySummaryChanged();
     void unseenAlertsChanged();
+    void alertSettingsChanged();
     void pendingChanged();
     void noticeChanged();
     void isWorkingChanged();
@@ -224,6 +251,8 @@ signals:
     void isWindowOpenChanged();
     void isVisibleChanged();
     void memoryThresholdGBChanged();
+    void recorderChanged();
+    void alertEngineChanged();
     void monitorChanged();
     void servicesChanged();
     void snapshotScheduledChanged();
@@ -256,7 +285,9 @@ private:
     StatusMap statuses_;
     std::optional<Time> lastRefresh_;
     bool fullDiskAccess_ = false;
+    std::optional<VardleCore::HistorySummary> historySummary_;
     std::int64_t unseenAlerts_ = 0;
+    VardleCore::AlertSettings alertSettings_;
     std::optional<PendingAction> pending_;
     std::optional<Notice> notice_;
     bool isWorking_ = false;
@@ -266,6 +297,9 @@ private:
     bool isVisible_ = false;
     double memoryThresholdGB_ = defaultMemoryThresholdGB;
     std::shared_ptr<Notifier> notifier_;
+    VardleCore::HistoryStore historyStore_;
+    VardleCore::HistoryRecorder recorder_{300};
+    VardleCore::AlertEngine alertEngine_{VardleCore::AlertSettings{}, 1800};
     VardleCore::AgentMonitor monitor_;
     std::shared_ptr<VardleCore::LiveAgentSource> agentSource_;
     ServiceMap services_;

@@ -1,5 +1,6 @@
 // The refresh loop, the refresh pass and the container sizes.
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <utility>
@@ -94,7 +95,10 @@ QCoro::Task<> AppModel::refresh() {
     const bool granted = environment->probeFullDiskAccess().value_or(false);
 
     // 3. The background read; nothing cancels it.
-    auto read = co_await awaitFuture(environment->readProcesses(agentSource_, granted));
+    // (Awaited futures are named locals first: temporaries with destructors
+    // inside an awaited expression are not safe with this compiler.)
+    const auto reading = environment->readProcesses(agentSource_, granted);
+    auto read = co_await awaitFuture(reading);
     if (!self) co_return;
     ProcessRead fresh = read ? std::move(*read) : ProcessRead{};
 
@@ -133,7 +137,8 @@ QCoro::Task<> AppModel::refresh() {
                 services.emplace(path, service);
                 setServices(std::move(services));
             }
-            const auto counts = co_await awaitFuture(environment->counts(service));
+            const auto asked = environment->counts(service);
+            const auto counts = co_await awaitFuture(asked);
             if (!self) co_return;
             if (counts && counts->has_value()) {
                 state.containers = (*counts)->containers;
@@ -193,7 +198,8 @@ QCoro::Task<> AppModel::loadSizes(bool afterChange) {
         const auto found = services_.find(target.socketPath);
         if (found == services_.end()) continue; // not queried by a pass yet
         const auto service = found->second;
-        const auto sizes = co_await awaitFuture(environment->sizes(service, afterChange));
+        const auto asked = environment->sizes(service, afterChange);
+        const auto sizes = co_await awaitFuture(asked);
         if (!self) co_return;
         Result result{target.id, std::nullopt, {}};
         if (sizes && sizes->has_value()) {
@@ -224,9 +230,58 @@ QCoro::Task<> AppModel::loadSizes(bool afterChange) {
 
 // ---- Alerts and history ----
 
+std::string AppModel::toolText(const VardleCore::AgentSession& session) {
+    std::string text(VardleCore::displayName(session.tool));
+    if (session.version) text += " " + *session.version;
+    return text;
+}
+
 QCoro::Task<> AppModel::runAlertsAndHistory(Time now) {
-    (void)now;
-    co_return;
+    const QPointer<AppModel> self(this);
+    const auto environment = environment_;
+    const auto notifier = notifier_;
+
+    // 1. Runaway sessions due for an alert; the monitor is asked only while
+    // that alert is on, so its alert times do not advance otherwise.
+    std::vector<VardleCore::RunawayInput> runaways;
+    if (alertSettings_.runawaySession) {
+        for (const auto& due : monitor_.alertsDue(now)) {
+            const auto found = std::find_if(sessions_.begin(), sessions_.end(),
+                                            [&](const auto& session) { return session.id() == due.id; });
+            if (found == sessions_.end()) continue; // gone: no alert
+            runaways.push_back(VardleCore::RunawayInput{
+                due.id, toolText(*found), found->project ? std::optional(found->project->path) : std::nullopt,
+                due.reason});
+        }
+    }
+    // 2. and 3.
+    std::vector<VardleCore::RuntimeDiskInput> disks;
+    for (const auto& state : runtimes_) disks.push_back({state.id(), state.info.displayName, state.macDiskBytes});
+    const auto alerts = alertEngine_.evaluate(now, runaways, disks, ports_);
+
+    // 4. One post after another; a post that fails counts as unseen.
+    for (const auto& alert : alerts) {
+        const bool posted = co_await notifier->post(alert);
+        if (!self) co_return;
+        if (!posted) setUnseenAlerts(unseenAlerts_ + 1);
+    }
+
+    // 5. to 7. History, from the fields as they are now.
+    const auto entry = VardleCore::HistoryEntry::make(now, ports_, sessions_, statuses_);
+    if (!recorder_.shouldRecord(entry)) co_return;
+    // A failed append is dropped.
+    std::function<void()> append = [store = historyStore_, entry] { (void)store.append(entry); };
+    const QFuture<void> appended = environment->runUtility(std::move(append));
+    co_await awaitFuture(appended);
+}
+
+QCoro::Task<> AppModel::askForNotificationPermissionOnce() {
+    auto& defaults = environment_->defaults();
+    if (defaults.boolValue(alertPermissionAskedKey).value_or(false)) co_return;
+    // Written before asking: one request per user account, whatever its answer.
+    defaults.setBool(alertPermissionAskedKey, true);
+    const auto notifier = notifier_;
+    co_await notifier->requestPermission();
 }
 
 } // namespace QuorvelVardle

@@ -83,7 +83,8 @@ QCoro::Task<std::optional<QStringList>> Notifier::capabilities(QDBusConnection b
     QDBusMessage call = QDBusMessage::createMethodCall(options.service, options.path, options.service,
                                                        QStringLiteral("GetCapabilities"));
     const QDBusPendingCall pending = bus.asyncCall(call, static_cast<int>(options.timeout.count()));
-    const QDBusMessage reply = co_await qCoro(pending).waitForFinished();
+    auto waiting = qCoro(pending).waitForFinished();
+    const QDBusMessage reply = co_await waiting;
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) co_return std::nullopt;
     co_return reply.arguments().constFirst().toStringList();
 }
@@ -93,7 +94,10 @@ QCoro::Task<bool> Notifier::post(std::string kindCode, std::string title, std::s
     const Options options = options_;
     const auto bus = options.bus ? options.bus() : std::nullopt;
     if (!bus) co_return false;
-    const auto serverCapabilities = co_await capabilities(*bus, options);
+    // The task is a named local: temporaries with destructors inside an
+    // awaited expression are not safe with this compiler.
+    auto asking = capabilities(*bus, options);
+    const auto serverCapabilities = co_await asking;
     if (!serverCapabilities) co_return false;
 
     const std::string id = identifier(kindCode, options.clock ? options.clock() : secondsSince1970());
@@ -112,7 +116,8 @@ QCoro::Task<bool> Notifier::post(std::string kindCode, std::string title, std::s
     call << QString::fromLatin1(applicationName) << 0u << QString() << summary << message << QStringList() << hints
          << -1;
     const QDBusPendingCall pending = bus->asyncCall(call, static_cast<int>(options.timeout.count()));
-    const QDBusMessage reply = co_await qCoro(pending).waitForFinished();
+    auto waiting = qCoro(pending).waitForFinished();
+    const QDBusMessage reply = co_await waiting;
     co_return reply.type() == QDBusMessage::ReplyMessage;
 }
 
@@ -120,7 +125,8 @@ QCoro::Task<bool> Notifier::requestPermission() {
     const Options options = options_;
     const auto bus = options.bus ? options.bus() : std::nullopt;
     if (!bus) co_return false;
-    const auto serverCapabilities = co_await capabilities(*bus, options);
+    auto asking = capabilities(*bus, options);
+    const auto serverCapabilities = co_await asking;
     co_return serverCapabilities.has_value();
 }
 

@@ -16,6 +16,8 @@
 
 #include <qcoro/qcorotask.h>
 
+#include "VardleCore/Reports/AlertKind.h"
+
 namespace QuorvelVardle {
 
 class Notifier {
@@ -45,6 +47,10 @@ public:
     // Posts one notification with the alert kind's code, title and body; true
     // when the server accepted it. Never asks for permission.
     virtual QCoro::Task<bool> post(std::string kindCode, std::string title, std::string body);
+    // The alert's kind code, title and body (its key is not used).
+    QCoro::Task<bool> post(const VardleCore::Alert& alert) {
+        return post(std::string(VardleCore::rawValue(alert.kind)), alert.title, alert.body);
+    }
     // True when notifications may be shown: a server answers.
     virtual QCoro::Task<bool> requestPermission();
 

@@ -19,7 +19,9 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include "QuorvelVardle/AppEnvironment.h"
+#include "Support/TempDir.h"
 #include "VardleCore/Containers/EngineTransport.h"
+#include "VardleCore/Reports/HistoryStore.h"
 
 namespace AppTestSupport {
 
@@ -212,6 +214,12 @@ public:
         heldSizes.emplace_back();
         heldSizes.back().key = path;
         return heldSizes.back().future();
+    }
+
+    // ---- History: a folder of the test's own ----
+    TestSupport::TempDir historyFolder{"qv-history-"};
+    VardleCore::HistoryStore historyStore() override {
+        return VardleCore::HistoryStore(historyFolder.file("History"), Common::Calendar::utc());
     }
 
     QFuture<void> runUtility(std::function<void()> work) override { return QtConcurrent::run(std::move(work)); }
