@@ -15,6 +15,7 @@ AppModelViews::AppModelViews(AppModel& model, QObject* parent) : ViewModel(paren
     connect(&model_, &AppModel::memoryThresholdGBChanged, this, &ViewModel::memoryThresholdGBChanged);
     connect(&model_, &AppModel::pendingChanged, this, &ViewModel::pendingChanged);
     connect(&model_, &AppModel::noticeChanged, this, &ViewModel::noticeChanged);
+    connect(&model_, &AppModel::historySummaryChanged, this, &ViewModel::historySummaryChanged);
 }
 
 const std::vector<VardleCore::PortRow>& AppModelViews::ports() const { return model_.ports(); }
@@ -27,7 +28,9 @@ const ViewModel::StatusMap& AppModelViews::statuses() const { return model_.stat
 double AppModelViews::memoryThresholdGB() const { return model_.memoryThresholdGB(); }
 const std::optional<PendingAction>& AppModelViews::pending() const { return model_.pending(); }
 const std::optional<Notice>& AppModelViews::notice() const { return model_.notice(); }
-const std::optional<VardleCore::HistorySummary>& AppModelViews::historySummary() const { return noSummary_; }
+const std::optional<VardleCore::HistorySummary>& AppModelViews::historySummary() const {
+    return model_.historySummary();
+}
 std::string AppModelViews::home() const { return Platform::homeFolder(); }
 
 void AppModelViews::setPortSearch(std::string text) { model_.setPortSearch(std::move(text)); }

@@ -44,9 +44,6 @@ public:
 
 private:
     AppModel& model_;
-    // The model keeps no history summary yet: the History tab shows its
-    // empty state.
-    std::optional<VardleCore::HistorySummary> noSummary_;
 };
 
 } // namespace QuorvelVardle
