@@ -172,11 +172,7 @@ AgentsView::AgentsView(ViewModel& model, QWidget* parent) : QWidget(parent), mod
     header->addWidget(note_);
     stack->addLayout(header);
 
-    scroll_ = new QScrollArea;
-    scroll_->setFrameShape(QFrame::NoFrame);
-    scroll_->setWidgetResizable(true);
-    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll_->viewport()->setAutoFillBackground(false);
+    scroll_ = makeListScroll();
     stack->addWidget(scroll_, 1);
 
     for (auto signal : {&ViewModel::sessionsChanged, &ViewModel::statusesChanged, &ViewModel::lastRefreshChanged,

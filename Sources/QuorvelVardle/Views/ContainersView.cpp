@@ -65,14 +65,6 @@ std::vector<ContainerInfo> stoppedContainers(const RuntimeState& runtime) {
     return stopped;
 }
 
-QWidget* plainBox(QVBoxLayout*& stack, int spacing) {
-    auto* box = new QWidget;
-    stack = new QVBoxLayout(box);
-    stack->setContentsMargins(0, 0, 0, 0);
-    stack->setSpacing(spacing);
-    return box;
-}
-
 } // namespace
 
 // ---- Requests ----
@@ -157,7 +149,7 @@ RuntimeCard::RuntimeCard(ViewModel& model, RuntimeState runtime, QWidget* parent
     const Case kind = caseOf(runtime_);
     Pill* pill = nullptr;
     QVBoxLayout* stack = nullptr;
-    QWidget* content = plainBox(stack, 14);
+    QWidget* content = makePlainBox(stack, 14);
     const QFont callout = Theme::font(TS::callout);
     switch (kind) {
     case Case::remote: {
@@ -206,7 +198,7 @@ RuntimeCard::RuntimeCard(ViewModel& model, RuntimeState runtime, QWidget* parent
 
 QWidget* RuntimeCard::stat(const QString& label, const QString& value) {
     QVBoxLayout* stack = nullptr;
-    QWidget* box = plainBox(stack, 2);
+    QWidget* box = makePlainBox(stack, 2);
     box->setObjectName(QStringLiteral("stat"));
     box->setAccessibleName(label);
     stack->addWidget(makeLabel(label, Theme::font(TS::caption), Tone::secondary));
@@ -218,7 +210,7 @@ QWidget* RuntimeCard::stat(const QString& label, const QString& value) {
 
 QWidget* RuntimeCard::summary() {
     QVBoxLayout* stack = nullptr;
-    QWidget* box = plainBox(stack, 0);
+    QWidget* box = makePlainBox(stack, 0);
     box->setObjectName(QStringLiteral("summary"));
     auto* line = new QHBoxLayout;
     line->setSpacing(28);
@@ -263,7 +255,7 @@ QWidget* RuntimeCard::containerList() {
         return nullptr;
     }
     QVBoxLayout* stack = nullptr;
-    QWidget* box = plainBox(stack, 0);
+    QWidget* box = makePlainBox(stack, 0);
     box->setObjectName(QStringLiteral("containers"));
     for (const ContainerInfo& container : runtime_.containers) {
         auto* row = new QWidget;
@@ -305,7 +297,7 @@ QWidget* RuntimeCard::containerList() {
 
 QWidget* RuntimeCard::cleanup() {
     QVBoxLayout* stack = nullptr;
-    QWidget* box = plainBox(stack, 8);
+    QWidget* box = makePlainBox(stack, 8);
     box->setObjectName(QStringLiteral("cleanup"));
     stack->setContentsMargins(0, 6, 0, 0);
     stack->addWidget(makeLabel(QStringLiteral("Clean up"), Theme::font(13, QFont::DemiBold), Tone::secondary));
@@ -445,7 +437,7 @@ void ContainersView::rebuild() {
     const std::vector<RuntimeState>& runtimes = model_.runtimes();
     if (runtimes.empty()) {
         QVBoxLayout* texts = nullptr;
-        QWidget* content = plainBox(texts, 6);
+        QWidget* content = makePlainBox(texts, 6);
         QLabel* first = makeLabel(model_.lastRefresh() ? QStringLiteral("No container runtime found")
                                                        : QStringLiteral("Looking for container runtimes\u2026"),
                                   Theme::font(TS::title3, QFont::DemiBold));

@@ -51,14 +51,6 @@ QString plural(std::int64_t n, const char* word) {
     return QString::number(n) + QLatin1Char(' ') + QLatin1String(word) + (n == 1 ? QString() : QStringLiteral("s"));
 }
 
-QWidget* box(QVBoxLayout*& stack, int spacing) {
-    auto* widget = new QWidget;
-    stack = new QVBoxLayout(widget);
-    stack->setContentsMargins(0, 0, 0, 0);
-    stack->setSpacing(spacing);
-    return widget;
-}
-
 } // namespace
 
 std::string HistoryView::key(const HistorySummary::PortSeen& seen) { return std::to_string(seen.port) + "|" + seen.process; }
@@ -116,7 +108,7 @@ void HistoryView::rebuild() {
     stack->setSpacing(16);
 
     QVBoxLayout* dayStack = nullptr;
-    QWidget* days = box(dayStack, 8);
+    QWidget* days = makePlainBox(dayStack, 8);
     const QFont secondaryFont = Theme::font(TS::body);
     for (const HistorySummary::Day& day : summary->days) {
         auto* row = new QWidget;
@@ -145,7 +137,7 @@ void HistoryView::rebuild() {
     stack->addWidget(new Card(QStringLiteral("Last 7 days"), nullptr, days));
 
     QVBoxLayout* portStack = nullptr;
-    QWidget* ports = box(portStack, 8);
+    QWidget* ports = makePlainBox(portStack, 8);
     for (const HistorySummary::PortSeen& seen : summary->portsSeen) {
         auto* row = new QWidget;
         row->setObjectName(QStringLiteral("portSeen"));

@@ -287,11 +287,7 @@ PortsView::PortsView(ViewModel& model, QWidget* parent) : QWidget(parent), model
     barLine->addWidget(count_);
     stack->addWidget(bar);
 
-    scroll_ = new QScrollArea;
-    scroll_->setFrameShape(QFrame::NoFrame);
-    scroll_->setWidgetResizable(true);
-    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll_->viewport()->setAutoFillBackground(false);
+    scroll_ = makeListScroll();
     stack->addWidget(scroll_, 1);
 
     connect(search_, &QLineEdit::textEdited, this, [this](const QString& text) { model_.setPortSearch(text.toStdString()); });

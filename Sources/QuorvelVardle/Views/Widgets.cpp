@@ -2,6 +2,7 @@
 
 #include <QPainter>
 #include <QPainterPath>
+#include <QScrollArea>
 #include <QTimerEvent>
 #include <QVBoxLayout>
 
@@ -116,6 +117,23 @@ QWidget* makeCentred(QWidget* item) {
     stack->addStretch(1);
     box->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     return box;
+}
+
+QWidget* makePlainBox(QVBoxLayout*& stack, int spacing) {
+    auto* box = new QWidget;
+    stack = new QVBoxLayout(box);
+    stack->setContentsMargins(0, 0, 0, 0);
+    stack->setSpacing(spacing);
+    return box;
+}
+
+QScrollArea* makeListScroll() {
+    auto* scroll = new QScrollArea;
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->viewport()->setAutoFillBackground(false);
+    return scroll;
 }
 
 } // namespace QuorvelVardle

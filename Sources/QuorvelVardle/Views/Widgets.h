@@ -10,6 +10,7 @@
 #include <QWidget>
 
 class QBasicTimer;
+class QScrollArea;
 class QVBoxLayout;
 
 namespace QuorvelVardle {
@@ -91,5 +92,12 @@ private:
 // A vertical stack with a flexible gap above and below one centred item,
 // across the full width: the empty states of the tabs.
 QWidget* makeCentred(QWidget* item);
+
+// A plain widget holding a vertical stack without margins; `stack` receives
+// the stack.
+QWidget* makePlainBox(QVBoxLayout*& stack, int spacing);
+
+// The frameless, vertically scrolling area that holds a tab's list.
+QScrollArea* makeListScroll();
 
 } // namespace QuorvelVardle
