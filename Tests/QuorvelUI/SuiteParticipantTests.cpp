@@ -199,9 +199,13 @@ TEST_F(Participant, AHostWhoseItemNeverShowsChecksTwelveTimesAndNeverSaysItHosts
     FakeStatusItem* item = hosts->lastItem;
     ASSERT_NE(item, nullptr);
     loop->advance(3.1); // before the first timer tick
-    EXPECT_EQ(item->visibilityReads, 13);
+    // The first look and twelve rechecks; the lock thread's own completion may
+    // add one evaluation at a time of its choosing.
+    const int reads = item->visibilityReads;
+    EXPECT_GE(reads, 13);
+    EXPECT_LE(reads, 14);
     loop->advance(0.5);
-    EXPECT_EQ(item->visibilityReads, 13);
+    EXPECT_EQ(item->visibilityReads, reads) << "the rechecks go on past twelve";
     EXPECT_FALSE(participant->isHost());
     EXPECT_FALSE(ownRecord()->hosting);
 
