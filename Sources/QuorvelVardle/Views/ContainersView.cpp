@@ -391,11 +391,7 @@ int ContainersView::measurableCount(const std::vector<RuntimeState>& runtimes) {
 ContainersView::ContainersView(ViewModel& model, QWidget* parent) : QWidget(parent), model_(model) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    scroll_ = new QScrollArea;
-    scroll_->setFrameShape(QFrame::NoFrame);
-    scroll_->setWidgetResizable(true);
-    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll_->viewport()->setAutoFillBackground(false);
+    scroll_ = makeListScroll();
     layout->addWidget(scroll_);
     connect(&model_, &ViewModel::runtimesChanged, this, [this] {
         rebuild();

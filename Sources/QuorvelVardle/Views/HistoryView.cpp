@@ -82,11 +82,7 @@ QString HistoryView::timeText(std::chrono::system_clock::time_point time) {
 HistoryView::HistoryView(ViewModel& model, QWidget* parent) : QWidget(parent), model_(model) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    scroll_ = new QScrollArea;
-    scroll_->setFrameShape(QFrame::NoFrame);
-    scroll_->setWidgetResizable(true);
-    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll_->viewport()->setAutoFillBackground(false);
+    scroll_ = makeListScroll();
     layout->addWidget(scroll_);
     connect(&model_, &ViewModel::historySummaryChanged, this, &HistoryView::rebuild);
     rebuild();
