@@ -65,7 +65,11 @@ SuiteFloatingBar::SuiteFloatingBar(SuiteModel& suite, QWidget* parent)
     layout_->addLayout(header);
 
     connect(&suite_, &SuiteModel::rowsChanged, this, &SuiteFloatingBar::rebuild);
-    connect(&suite_, &SuiteModel::settingsChanged, this, &SuiteFloatingBar::rebuild);
+    // Of the settings only the expanded state shows here: a move of the bar
+    // (which changes its saved corner on every step of a drag) rebuilds nothing.
+    connect(&suite_, &SuiteModel::settingsChanged, this, [this] {
+        if (suite_.settings().floatingExpanded != shownExpanded_) rebuild();
+    });
     rebuild();
 }
 
@@ -79,6 +83,7 @@ QString SuiteFloatingBar::compactValues(const QuorvelSuite::GlanceRecord& record
 
 void SuiteFloatingBar::rebuild() {
     const bool expanded = suite_.settings().floatingExpanded;
+    shownExpanded_ = expanded;
     const int side = QFontMetrics(font()).height();
     button_->setIcon(Symbols::icon(expanded ? Symbols::chevronUp : Symbols::chevronDown, Qt::white));
     button_->setAccessibleName(expanded ? tr("Collapse floating bar") : tr("Expand floating bar"));

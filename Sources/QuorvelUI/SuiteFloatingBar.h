@@ -35,6 +35,7 @@ private:
     SuiteModel& suite_;
     QToolButton* button_;
     QWidget* body_ = nullptr;
+    bool shownExpanded_ = false;
     QVBoxLayout* layout_;
 };
 

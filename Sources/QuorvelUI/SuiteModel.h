@@ -1,7 +1,7 @@
 #pragma once
 // What the suite's own views and its host read from the suite participant
-// and change on it, on the main thread. The participant implements it; view
-// and host tests pass a spy.
+// and change on it, on the main thread. SuiteParticipantModel gives it for a
+// live participant; view and host tests pass a spy.
 //
 // The views never change the shared settings in place: a change copies
 // settings(), alters one field and hands the whole copy to setSettings(),

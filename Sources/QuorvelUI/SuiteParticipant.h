@@ -51,8 +51,8 @@ struct SuiteParticipantEnvironment {
     double lockRetrySeconds = 5;
 
     // The live services: the toolkit's loop, inotify, the session bus, the
-    // application's quit and logind's wake, the system log. makeHost is left
-    // for the caller.
+    // application's quit and logind's wake, the system log, and the desktop's
+    // host (systemSuiteHostMaker(): tray item, floating panel, hot key).
     static SuiteParticipantEnvironment live();
 };
 

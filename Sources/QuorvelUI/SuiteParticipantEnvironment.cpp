@@ -1,5 +1,6 @@
 #include "Platform/Qt/QtDesktop.h"
 #include "QuorvelUI/SuiteParticipant.h"
+#include "QuorvelUI/SystemSuiteHost.h"
 
 namespace QuorvelUI {
 
@@ -11,6 +12,7 @@ SuiteParticipantEnvironment SuiteParticipantEnvironment::live() {
     env.system = Platform::qtSystemEvents();
     env.log = Platform::systemLogger("com.quorvel.suite", "participant");
     env.lockLog = Platform::systemLogger("com.quorvel.kit", "suite.lock");
+    env.makeHost = systemSuiteHostMaker();
     return env;
 }
 

@@ -1,6 +1,7 @@
 #include "QuorvelUI/SystemSuiteHost.h"
 
 #include "QuorvelUI/SuiteFloatingBar.h"
+#include "QuorvelUI/SuiteParticipantModel.h"
 
 #include <QPointer>
 
@@ -27,6 +28,16 @@ SystemSuiteHost::Parts SystemSuiteHost::Parts::live() {
 
 SystemSuiteHost::SystemSuiteHost(SuiteModel& participant, SuiteStatusItemFactory factory, bool registersHotKey, Parts parts)
     : participant_(participant), parts_(std::move(parts)) {
+    start(factory, registersHotKey);
+}
+
+SystemSuiteHost::SystemSuiteHost(std::unique_ptr<SuiteModel> participant, SuiteStatusItemFactory factory,
+                                 bool registersHotKey, Parts parts)
+    : ownedModel_(std::move(participant)), participant_(*ownedModel_), parts_(std::move(parts)) {
+    start(factory, registersHotKey);
+}
+
+void SystemSuiteHost::start(const SuiteStatusItemFactory& factory, bool registersHotKey) {
     if (factory.make) statusItem_ = factory.make(*this);
     if (registersHotKey && parts_.makeHotKey) {
         QPointer<SystemSuiteHost> weak(this);
@@ -79,6 +90,14 @@ void SystemSuiteHost::tearDown() {
     if (auto item = std::move(statusItem_)) item->withdraw();
     if (auto panel = std::move(panel_)) panel->hide();
     if (auto hotKey = std::move(hotKey_)) hotKey->invalidate();
+}
+
+SuiteHostMaker systemSuiteHostMaker(SystemSuiteHost::Parts parts) {
+    return [parts = std::move(parts)](SuiteParticipant& participant, const SuiteStatusItemFactory& factory,
+                                      bool registersHotKey) -> std::unique_ptr<SuiteHost> {
+        return std::make_unique<SystemSuiteHost>(std::make_unique<SuiteParticipantModel>(participant), factory,
+                                                 registersHotKey, parts);
+    };
 }
 
 } // namespace QuorvelUI

@@ -42,6 +42,10 @@ public:
     // brings itself up to date. Never fails.
     SystemSuiteHost(SuiteModel& participant, SuiteStatusItemFactory factory, bool registersHotKey,
                     Parts parts = Parts::live());
+    // The same over a model that the host keeps for its whole life (and
+    // releases only after its item and panel are gone).
+    SystemSuiteHost(std::unique_ptr<SuiteModel> participant, SuiteStatusItemFactory factory, bool registersHotKey,
+                    Parts parts = Parts::live());
     ~SystemSuiteHost() override;
 
     // Brings the tray item and the floating panel in line with the
@@ -60,8 +64,10 @@ public:
     static bool same(const MenuBarValues& a, const MenuBarValues& b);
 
 private:
+    void start(const SuiteStatusItemFactory& factory, bool registersHotKey);
     FloatingPanel& makePanel(std::optional<QPointF> topLeft);
 
+    std::unique_ptr<SuiteModel> ownedModel_;  // first made, last gone
     SuiteModel& participant_;
     Parts parts_;
     std::unique_ptr<SuiteStatusItem> statusItem_;
@@ -69,5 +75,10 @@ private:
     std::unique_ptr<GlobalHotKey> hotKey_;
     std::optional<std::pair<MenuBarValues, QuorvelSuite::GlanceLevel>> shown_;
 };
+
+// How a participant makes its host on the desktop: a SystemSuiteHost over a
+// SuiteParticipantModel of that participant, with the tray item from the
+// participant's factory and, when asked, the control+option+M hot key.
+SuiteHostMaker systemSuiteHostMaker(SystemSuiteHost::Parts parts = SystemSuiteHost::Parts::live());
 
 } // namespace QuorvelUI

@@ -20,6 +20,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
@@ -133,6 +134,14 @@ TEST(SuiteFloatingBar, CompactLinesAndTheFullListFlipWithTheSettings) {
     QTest::mouseClick(bar.expandButton(), Qt::LeftButton);
     EXPECT_FALSE(suite.settingsValue.floatingExpanded) << "two presses return to the first state";
     EXPECT_EQ(suite.assignments.size(), 2u);
+
+    // A move of the bar changes only its corner: nothing is rebuilt.
+    QPointer<QWidget> body = bar.findChild<QWidget*>(QStringLiteral("body"));
+    ASSERT_FALSE(body.isNull());
+    QuorvelSuite::SuiteSettings moved = suite.settingsValue;
+    moved.floatingTopLeft = QuorvelSuite::SuiteSettings::Point{40, 700};
+    suite.setSettings(moved);
+    EXPECT_FALSE(body.isNull());
 
     QuorvelSuite::GlanceRecord bare(SuiteApp::nolt, false, QuorvelSuite::GlanceState::running, 1000, 30,
                                     GlanceLevel::ok, {});
