@@ -17,6 +17,7 @@
 #include <qcoro/qcorofuture.h>
 #include <qcoro/qcorotask.h>
 
+#include "Common/Calendar.h"
 #include "Platform/Defaults.h"
 #include "VardleCore/Agents/AgentSession.h"
 #include "VardleCore/Agents/LiveAgentSource.h"
@@ -75,6 +76,8 @@ public:
     // ---- History ----
     // The history day files of this user.
     virtual VardleCore::HistoryStore historyStore() = 0;
+    // The user's current calendar: the machine's time zone.
+    virtual Common::Calendar calendar() { return Common::Calendar::current(); }
 
     // ---- Background work at utility priority ----
     virtual QFuture<void> runUtility(std::function<void()> work) = 0;

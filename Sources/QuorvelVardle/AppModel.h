@@ -223,6 +223,29 @@ public:
     // The outcome of one stop planning: a plan, a refusal, or another failure's text.
     using PlanResult = std::variant<VardleCore::StopPlan, VardleCore::StopRefusal, std::string>;
 
+    // ---- History and export ----
+    // The export menu's choice, in the menu's order.
+    enum class ExportFormat { markdown, json };
+    // A document to save: its suggested file name and its bytes.
+    struct ExportFile {
+        std::string name;
+        std::string data;
+        bool operator==(const ExportFile&) const = default;
+    };
+    static constexpr const char* notSavedTitle = "The file was not saved";
+
+    // Reads the seven days of history in the background and publishes their
+    // summary (by the user's calendar) on the main thread. Returns at once;
+    // loads are not serialised, the last to finish sets the field last.
+    void loadHistory();
+    // The export document of what runs now: "vardle-" + the day in UTC +
+    // ".md" or ".json". Nothing when the JSON form cannot be encoded.
+    std::optional<ExportFile> exportFile(ExportFormat format) const;
+    // Writes the export to path atomically (a temporary file beside it, then
+    // renamed over it). On failure the target is left as it was and notice
+    // says "The file was not saved" with the system's error text; false then.
+    bool saveExport(const ExportFile& file, const std::string& path);
+
 private:
     void startPlanning(std::function<PlanResult()> plan, bool session);
     void handlePlan(PlanResult result, bool session);
@@ -230,6 +253,8 @@ private:
     QCoro::Task<> performStop(VardleCore::StopPlan plan, bool session);
     void performQuit(const PendingAction::QuitApp& quit);
     QCoro::Task<> performContainer(ContainerRequest request);
+    static QCoro::Task<> runLoadHistory(QPointer<AppModel> model, QFuture<void> reading,
+                                        std::shared_ptr<std::vector<VardleCore::HistoryEntry>> records);
 
     std::shared_ptr<ActionEnvironment> actionEnvironment_ = std::make_shared<ActionEnvironment>();
 

@@ -10,10 +10,7 @@
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 
-#if __has_include("Common/ByteCountText.h")
 #include "Common/ByteCountText.h"
-#define QV_HAS_BYTE_COUNT_TEXT 1
-#endif
 #include "QuorvelVardle/AppModel.h"
 #include "VardleCore/Agents/SessionStop.h"
 
@@ -177,12 +174,7 @@ QCoro::Task<> AppModel::runConfirmation(PendingAction action) {
 
 std::string AppModel::diskText(std::uint64_t bytes) {
     const std::uint64_t shown = std::min<std::uint64_t>(bytes, std::numeric_limits<std::int64_t>::max());
-#ifdef QV_HAS_BYTE_COUNT_TEXT
     return Common::byteCountText(shown);
-#else
-    // Until the shared file-size text is in the tree.
-    return std::to_string(shown) + (shown == 1 ? " byte" : " bytes");
-#endif
 }
 
 std::string AppModel::survivorParagraph(std::size_t count) {

@@ -266,16 +266,14 @@ TEST(ActionNotices, ContainerReports) {
         {"clean-up with both readings",
          {command, true, "Deleted: x", "", std::nullopt, 2'000'000, 1'500'000, note},
          "Remove untagged images",
-         "Deleted: x\n\nMac disk: " + AppModel::diskText(2'000'000) + " → " + AppModel::diskText(1'500'000) +
-             "\n\nA note."},
+         "Deleted: x\n\nMac disk: 2 MB → 1.5 MB\n\nA note."},
         {"clean-up, empty output, one reading",
          {command, true, "", "", std::nullopt, 2'000'000, std::nullopt, note},
          "Remove untagged images", "A note."},
         {"a count beyond the signed range",
          {command, true, "", "", std::nullopt, std::numeric_limits<std::uint64_t>::max(), 0, note},
          "Remove untagged images",
-         "Mac disk: " + AppModel::diskText(std::numeric_limits<std::int64_t>::max()) + " → " + AppModel::diskText(0) +
-             "\n\nA note."},
+         "Mac disk: 9.22 EB → 0 bytes\n\nA note."},
         {"stopped", {command, true, "abc", "", VardleCore::StopOutcome::stopped, 5, 5, std::nullopt},
          "Remove untagged images", "Stopped."},
         {"still running", {command, true, "", "", VardleCore::StopOutcome::stillRunning, std::nullopt, std::nullopt,

@@ -221,6 +221,9 @@ public:
     VardleCore::HistoryStore historyStore() override {
         return VardleCore::HistoryStore(historyFolder.file("History"), Common::Calendar::utc());
     }
+    // The user's calendar.
+    Common::Calendar zone = Common::Calendar::utc();
+    Common::Calendar calendar() override { return zone; }
 
     QFuture<void> runUtility(std::function<void()> work) override { return QtConcurrent::run(std::move(work)); }
 };
