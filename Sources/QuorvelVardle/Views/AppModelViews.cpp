@@ -16,6 +16,10 @@ AppModelViews::AppModelViews(AppModel& model, QObject* parent) : ViewModel(paren
     connect(&model_, &AppModel::pendingChanged, this, &ViewModel::pendingChanged);
     connect(&model_, &AppModel::noticeChanged, this, &ViewModel::noticeChanged);
     connect(&model_, &AppModel::historySummaryChanged, this, &ViewModel::historySummaryChanged);
+    connect(&model_, &AppModel::tabChanged, this, &ViewModel::tabChanged);
+    connect(&model_, &AppModel::isWorkingChanged, this, &ViewModel::isWorkingChanged);
+    connect(&model_, &AppModel::fullDiskAccessChanged, this, &ViewModel::fullDiskAccessChanged);
+    connect(&model_, &AppModel::alertSettingsChanged, this, &ViewModel::alertSettingsChanged);
 }
 
 const std::vector<VardleCore::PortRow>& AppModelViews::ports() const { return model_.ports(); }
@@ -32,9 +36,18 @@ const std::optional<VardleCore::HistorySummary>& AppModelViews::historySummary()
     return model_.historySummary();
 }
 std::string AppModelViews::home() const { return Platform::homeFolder(); }
+Tab AppModelViews::tab() const { return model_.tab(); }
+bool AppModelViews::isWorking() const { return model_.isWorking(); }
+bool AppModelViews::fullDiskAccess() const { return model_.fullDiskAccess(); }
+const VardleCore::AlertSettings& AppModelViews::alertSettings() const { return model_.alertSettings(); }
 
 void AppModelViews::setPortSearch(std::string text) { model_.setPortSearch(std::move(text)); }
 void AppModelViews::setPending(PendingAction action) { model_.setPending(std::move(action)); }
+void AppModelViews::setTab(Tab tab) { model_.setTab(tab); }
+void AppModelViews::setIsWindowOpen(bool open) { model_.setIsWindowOpen(open); }
+void AppModelViews::setIsVisible(bool visible) { model_.setIsVisible(visible); }
+void AppModelViews::setAlertSettings(VardleCore::AlertSettings settings) { model_.setAlertSettings(settings); }
+void AppModelViews::setMemoryThresholdGB(double gigabytes) { model_.setMemoryThresholdGB(gigabytes); }
 
 void AppModelViews::requestStop(const VardleCore::PortRow& row) { model_.requestStop(row); }
 void AppModelViews::requestQuit(const VardleCore::PortRow& row, const std::string& appName) {
@@ -51,5 +64,16 @@ void AppModelViews::loadSizes() {
     // across its awaits.
     model_.loadSizes(false);
 }
+
+// The tasks below run to their ends on their own; the model holds itself
+// weakly across its awaits.
+void AppModelViews::refresh() { model_.refresh(); }
+void AppModelViews::askForNotificationPermissionOnce() { model_.askForNotificationPermissionOnce(); }
+
+// History loading and the export documents are not on the model yet: no
+// history is read and no export is offered.
+void AppModelViews::loadHistory() {}
+std::optional<ViewModel::ExportFile> AppModelViews::exportFile(ExportFormat) { return std::nullopt; }
+void AppModelViews::saveExport(const ExportFile&, const std::string&) {}
 
 } // namespace QuorvelVardle

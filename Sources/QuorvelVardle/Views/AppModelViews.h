@@ -29,9 +29,18 @@ public:
     const std::optional<Notice>& notice() const override;
     const std::optional<VardleCore::HistorySummary>& historySummary() const override;
     std::string home() const override;
+    Tab tab() const override;
+    bool isWorking() const override;
+    bool fullDiskAccess() const override;
+    const VardleCore::AlertSettings& alertSettings() const override;
 
     void setPortSearch(std::string text) override;
     void setPending(PendingAction action) override;
+    void setTab(Tab tab) override;
+    void setIsWindowOpen(bool open) override;
+    void setIsVisible(bool visible) override;
+    void setAlertSettings(VardleCore::AlertSettings settings) override;
+    void setMemoryThresholdGB(double gigabytes) override;
 
     void requestStop(const VardleCore::PortRow& row) override;
     void requestQuit(const VardleCore::PortRow& row, const std::string& appName) override;
@@ -41,6 +50,11 @@ public:
     void cancel(const std::string& actionID) override;
     void dismissNotice(const QUuid& noticeID) override;
     void loadSizes() override;
+    void refresh() override;
+    void loadHistory() override;
+    std::optional<ExportFile> exportFile(ExportFormat format) override;
+    void saveExport(const ExportFile& file, const std::string& path) override;
+    void askForNotificationPermissionOnce() override;
 
 private:
     AppModel& model_;

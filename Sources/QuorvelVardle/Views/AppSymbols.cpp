@@ -98,16 +98,69 @@ void paintDashedCircle(QPainter& p, const QColor& c) {
     }
 }
 
+// An arrow head whose tip lies at `tip`, pointing along `angle` degrees
+// (0 = right, counter-clockwise in the painter's y-down space as drawn).
+void arrowHead(QPainter& p, QPointF tip, qreal angle, qreal size) {
+    const qreal radians = angle * M_PI / 180.0;
+    const QPointF back(-std::cos(radians) * size, std::sin(radians) * size);
+    const QPointF side(std::sin(radians) * size * 0.8, std::cos(radians) * size * 0.8);
+    QPainterPath head;
+    head.moveTo(tip + back + side);
+    head.lineTo(tip);
+    head.lineTo(tip + back - side);
+    p.drawPath(head);
+}
+
+// A clock face whose rim is an arrow running counter-clockwise.
+void paintClockArrowCirclepath(QPainter& p, const QColor& c) {
+    p.setPen(stroke(c));
+    p.setBrush(Qt::NoBrush);
+    // The rim: most of a circle, open at the upper left where the arrow ends.
+    p.drawArc(QRectF(3.5, 3.5, 17, 17), 150 * 16, -300 * 16);
+    // Arrow head at the open end of the rim, pointing down along it.
+    arrowHead(p, QPointF(4.6, 7.8), -100, 3.4);
+    // The hands.
+    p.drawLine(QPointF(12, 12), QPointF(12, 7.5));
+    p.drawLine(QPointF(12, 12), QPointF(15, 14));
+}
+
+// A tray open at the top with an arrow rising out of it.
+void paintSquareAndArrowUp(QPainter& p, const QColor& c) {
+    p.setPen(stroke(c));
+    p.setBrush(Qt::NoBrush);
+    QPainterPath tray;
+    tray.moveTo(8.5, 9.5);
+    tray.lineTo(5.5, 9.5);
+    tray.lineTo(5.5, 21);
+    tray.lineTo(18.5, 21);
+    tray.lineTo(18.5, 9.5);
+    tray.lineTo(15.5, 9.5);
+    p.drawPath(tray);
+    p.drawLine(QPointF(12, 3), QPointF(12, 14.5));
+    arrowHead(p, QPointF(12, 3), 90, 3.6);
+}
+
+// A circular arrow running clockwise, open at the top right.
+void paintArrowClockwise(QPainter& p, const QColor& c) {
+    p.setPen(stroke(c));
+    p.setBrush(Qt::NoBrush);
+    p.drawArc(QRectF(4, 4, 16, 16), 60 * 16, 300 * 16);
+    arrowHead(p, QPointF(16, 5.1), -30, 3.6);
+}
+
 } // namespace
 
 void registerAll() {
     using QuorvelUI::Symbols;
-    if (Symbols::contains(network) && Symbols::contains(dashedCircle)) return;
+    if (Symbols::contains(network) && Symbols::contains(arrowClockwise)) return;
     Symbols::add(network, paintNetwork);
     Symbols::add(shippingbox, paintShippingbox);
     Symbols::add(cpu, paintCpu);
     Symbols::add(checkmarkCircle, paintCheckmarkCircle);
     Symbols::add(dashedCircle, paintDashedCircle);
+    Symbols::add(clockArrowCirclepath, paintClockArrowCirclepath);
+    Symbols::add(squareAndArrowUp, paintSquareAndArrowUp);
+    Symbols::add(arrowClockwise, paintArrowClockwise);
 }
 
 } // namespace QuorvelVardle::AppSymbols

@@ -1,5 +1,6 @@
 #include "QuorvelVardle/Views/SettingsView.h"
 
+#include <QCheckBox>
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QHBoxLayout>
@@ -15,10 +16,10 @@
 
 #include "QuorvelSafety/FullDiskAccess.h"
 #include "QuorvelUI/Symbols.h"
-#include "QuorvelVardle/AppModel.h"
 #include "QuorvelVardle/Theme.h"
 #include "QuorvelVardle/Views/AppSymbols.h"
 #include "QuorvelVardle/Views/Labels.h"
+#include "QuorvelVardle/Views/ViewModel.h"
 
 namespace QuorvelVardle {
 
@@ -88,6 +89,21 @@ QPixmap symbol(const QString& name, const QColor& color, const QWidget* widget) 
     return QuorvelUI::Symbols::pixmap(name, QSize(18, 18), color, std::max<qreal>(2.0, widget->devicePixelRatioF()));
 }
 
+// The integer part of a value as plain decimal text. A value that is not a
+// finite number within the signed 64-bit range has no whole part to show.
+QString wholePart(double value) {
+    const bool showable = std::isfinite(value) && std::fabs(value) < 9.2e18;
+    return showable ? QString::number(static_cast<long long>(std::trunc(value))) : QStringLiteral("\u2014");
+}
+
+// A row holding one control at its leading edge (a control's own margins do
+// not pad it).
+QLayout* rowOf(QWidget* control) {
+    auto* row = new QHBoxLayout;
+    row->addWidget(control);
+    return row;
+}
+
 } // namespace
 
 // ---- Stepper ----
@@ -130,7 +146,7 @@ void Stepper::stepDown() {
 
 // ---- SettingsView ----
 
-SettingsView::SettingsView(AppModel& model, QWidget* suite, OpenURL openURL, QWidget* parent)
+SettingsView::SettingsView(ViewModel& model, QWidget* suite, OpenURL openURL, QWidget* parent)
     : QWidget(parent), model_(model), openURL_(std::move(openURL)) {
     AppSymbols::registerAll();
     if (!openURL_) openURL_ = [](const QString& url) { QDesktopServices::openUrl(QUrl(url)); };
@@ -141,6 +157,28 @@ SettingsView::SettingsView(AppModel& model, QWidget* suite, OpenURL openURL, QWi
     form->setSpacing(18);
     form->addSpacing(8);
 
+    auto* alerts = new FormSection(QStringLiteral("Alerts"), this);
+    runaway_ = alertToggle(QStringLiteral("A session is using a lot"), &VardleCore::AlertSettings::runawaySession);
+    alerts->addRow(rowOf(runaway_));
+    publicListener_ =
+        alertToggle(QStringLiteral("A new process listens on all networks"), &VardleCore::AlertSettings::publicListener);
+    alerts->addRow(rowOf(publicListener_));
+    containerStorage_ =
+        alertToggle(QStringLiteral("Container storage is large"), &VardleCore::AlertSettings::containerStorage);
+    alerts->addRow(rowOf(containerStorage_));
+    storage_ = new Stepper(1, 500, 5, alerts);
+    storage_->setObjectName(QStringLiteral("storageStepper"));
+    alerts->addRow(storage_);
+    connect(storage_, &Stepper::valueRequested, this, [this](double gigabytes) {
+        VardleCore::AlertSettings settings = model_.alertSettings();
+        settings.storageThresholdBytes = storageBytes(gigabytes);
+        model_.setAlertSettings(settings);
+    });
+    alerts->addRow(makeWrappingLabel(QStringLiteral("Alerts only inform. They never stop anything, and each kind "
+                                                    "speaks at most once every 30 minutes."),
+                                     Theme::font(Theme::TextStyle::caption), Tone::secondary, this));
+    form->addWidget(alerts);
+
     auto* agents = new FormSection(QStringLiteral("Agents"), this);
     memory_ = new Stepper(1, 64, 1, agents);
     agents->addRow(memory_);
@@ -148,8 +186,10 @@ SettingsView::SettingsView(AppModel& model, QWidget* suite, OpenURL openURL, QWi
     form->addWidget(agents);
 
     if (suite != nullptr) {
-        suite->setParent(this);
-        form->addWidget(suite);
+        auto* section = new FormSection(QStringLiteral("Menu bar"), this);
+        section->addRow(suite);
+        suiteSection_ = section;
+        form->addWidget(section);
     }
 
     auto* folders = new FormSection(QStringLiteral("Folders"), this);
@@ -186,18 +226,51 @@ SettingsView::SettingsView(AppModel& model, QWidget* suite, OpenURL openURL, QWi
     form->addWidget(about);
     form->addStretch(1);
 
-    connect(&model_, &AppModel::memoryThresholdGBChanged, this, &SettingsView::update);
-    connect(&model_, &AppModel::fullDiskAccessChanged, this, &SettingsView::update);
+    connect(&model_, &ViewModel::alertSettingsChanged, this, &SettingsView::update);
+    connect(&model_, &ViewModel::memoryThresholdGBChanged, this, &SettingsView::update);
+    connect(&model_, &ViewModel::fullDiskAccessChanged, this, &SettingsView::update);
     update();
 }
 
+QCheckBox* SettingsView::alertToggle(const QString& title, bool VardleCore::AlertSettings::*isOn) {
+    auto* toggle = new QCheckBox(title, this);
+    toggle->setFont(Theme::font(Theme::TextStyle::body));
+    toggle->setAccessibleName(title);
+    // Only the user's flips reach the model; showing the model's value does not.
+    connect(toggle, &QCheckBox::clicked, this, [this, isOn](bool on) {
+        VardleCore::AlertSettings settings = model_.alertSettings();
+        settings.*isOn = on;
+        model_.setAlertSettings(settings);
+        if (on) {
+            model_.askForNotificationPermissionOnce();
+        }
+    });
+    return toggle;
+}
+
+QString SettingsView::storageLabel(double gigabytes) {
+    return QStringLiteral("Container storage threshold: ") + wholePart(gigabytes) + QStringLiteral(" GB");
+}
+
+double SettingsView::storageGB(const VardleCore::AlertSettings& settings) {
+    return static_cast<double>(settings.storageThresholdBytes) / bytesPerStorageGB;
+}
+
+std::uint64_t SettingsView::storageBytes(double gigabytes) {
+    // The stepper keeps values within 1 to 500; anything else is held to the
+    // unsigned range rather than converted out of it.
+    const double bytes = gigabytes * bytesPerStorageGB;
+    if (!(bytes > 0)) {
+        return 0;
+    }
+    if (bytes >= 18'446'744'073'709'551'615.0) {
+        return UINT64_MAX;
+    }
+    return static_cast<std::uint64_t>(bytes);
+}
+
 QString SettingsView::memoryLabel(double gigabytes) {
-    // A value that is not a finite number within the signed 64-bit range has
-    // no whole part to show.
-    const bool showable = std::isfinite(gigabytes) && std::fabs(gigabytes) < 9.2e18;
-    const QString amount =
-        showable ? QString::number(static_cast<long long>(std::trunc(gigabytes))) : QStringLiteral("\u2014");
-    return QStringLiteral("Flag a session over ") + amount + QStringLiteral(" GB of memory");
+    return QStringLiteral("Flag a session over ") + wholePart(gigabytes) + QStringLiteral(" GB of memory");
 }
 
 QString SettingsView::versionText() {
@@ -206,6 +279,14 @@ QString SettingsView::versionText() {
 }
 
 void SettingsView::update() {
+    const VardleCore::AlertSettings& alerts = model_.alertSettings();
+    runaway_->setChecked(alerts.runawaySession);
+    publicListener_->setChecked(alerts.publicListener);
+    containerStorage_->setChecked(alerts.containerStorage);
+    storage_->setCurrent(storageGB(alerts));
+    storage_->setLabelText(storageLabel(storageGB(alerts)));
+    storage_->setEnabled(alerts.containerStorage);
+
     memory_->setCurrent(model_.memoryThresholdGB());
     memory_->setLabelText(memoryLabel(model_.memoryThresholdGB()));
 

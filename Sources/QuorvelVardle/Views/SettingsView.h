@@ -1,21 +1,27 @@
 #pragma once
 // The settings window's content: one grouped form whose controls read and
 // write the application model at once (no Apply, no Cancel). Sections:
-// Agents (the memory threshold of a runaway session), the suite's section
-// when one is handed in, Folders (Full Disk Access) and About.
+// Alerts (the three alert switches and the container storage threshold),
+// Agents (the memory threshold of a runaway session), "Menu bar" (the
+// suite's own settings, handed in from outside), Folders (Full Disk Access)
+// and About.
 
 #include <QWidget>
 
+#include "VardleCore/Reports/AlertSettings.h"
+
+#include <cstdint>
 #include <functional>
 #include <optional>
 
+class QCheckBox;
 class QLabel;
 class QPushButton;
 class QToolButton;
 
 namespace QuorvelVardle {
 
-class AppModel;
+class ViewModel;
 
 // A value stepper: a label and a pair of arrows that move the value by a step
 // within bounds.
@@ -54,28 +60,51 @@ public:
     using OpenURL = std::function<void(const QString& url)>;
     static constexpr int formWidth = 560;
 
-    // `suite` (may be null) is shown as the third section; `openURL` opens the
-    // Full Disk Access settings address (default: the desktop's opener, its
-    // result ignored).
-    SettingsView(AppModel& model, QWidget* suite = nullptr, OpenURL openURL = nullptr, QWidget* parent = nullptr);
+    static constexpr double bytesPerStorageGB = 1'000'000'000.0;
+
+    // `suite` (may be null), the suite's settings (the own-icon switch and its
+    // caption), is shown as the third section, headed "Menu bar"; the view
+    // takes it over. `openURL` opens the Full Disk Access settings address
+    // (default: the desktop's opener, its result ignored).
+    SettingsView(ViewModel& model, QWidget* suite = nullptr, OpenURL openURL = nullptr, QWidget* parent = nullptr);
 
     // The memory stepper's label for a threshold.
     static QString memoryLabel(double gigabytes);
+    // The storage stepper's label for a threshold in GB (1,000,000,000 bytes).
+    static QString storageLabel(double gigabytes);
+    // The storage threshold in GB, and the bytes a value in GB stores (its
+    // fraction of a byte dropped).
+    static double storageGB(const VardleCore::AlertSettings& settings);
+    static std::uint64_t storageBytes(double gigabytes);
     // The version shown: the application's version when set, else "dev".
     static QString versionText();
 
+    QCheckBox* runawaySwitch() const { return runaway_; }
+    QCheckBox* publicListenerSwitch() const { return publicListener_; }
+    QCheckBox* containerStorageSwitch() const { return containerStorage_; }
+    Stepper* storageStepper() const { return storage_; }
     Stepper* memoryStepper() const { return memory_; }
+    // The suite's section as shown (with its heading), when one was given.
+    QWidget* suiteSection() const { return suiteSection_; }
     QLabel* folderSymbol() const { return folderSymbol_; }
     QLabel* folderText() const { return folderText_; }
     QPushButton* openSettingsButton() const { return openSettings_; }
     QLabel* versionLabel() const { return version_; }
 
 private:
+    // A switch for one alert kind: writes the settings first, then, when
+    // turned on, starts the model's one-time permission request.
+    QCheckBox* alertToggle(const QString& title, bool VardleCore::AlertSettings::*isOn);
     void update();
 
-    AppModel& model_;
+    ViewModel& model_;
     OpenURL openURL_;
+    QCheckBox* runaway_ = nullptr;
+    QCheckBox* publicListener_ = nullptr;
+    QCheckBox* containerStorage_ = nullptr;
+    Stepper* storage_ = nullptr;
     Stepper* memory_ = nullptr;
+    QWidget* suiteSection_ = nullptr;
     QLabel* folderSymbol_ = nullptr;
     QLabel* folderText_ = nullptr;
     QPushButton* openSettings_ = nullptr;

@@ -15,9 +15,11 @@
 #include <vector>
 
 #include "QuorvelVardle/AppModelTypes.h"
+#include "QuorvelVardle/LaunchOptions.h"
 #include "VardleCore/Agents/AgentMonitor.h"
 #include "VardleCore/Agents/AgentSession.h"
 #include "VardleCore/Ports/PortModel.h"
+#include "VardleCore/Reports/AlertSettings.h"
 #include "VardleCore/Reports/HistorySummary.h"
 #include "VardleCore/Stop/ProcessRef.h"
 
@@ -28,6 +30,15 @@ class ViewModel : public QObject {
 public:
     using Time = std::chrono::system_clock::time_point;
     using StatusMap = std::map<std::string, VardleCore::AgentStatus>;
+
+    // The export menu's choice, and what an export gives: the suggested file
+    // name and the whole document.
+    enum class ExportFormat { markdown, json };
+    struct ExportFile {
+        std::string name;
+        std::string data;
+        bool operator==(const ExportFile&) const = default;
+    };
 
     using QObject::QObject;
 
@@ -52,11 +63,21 @@ public:
     virtual const std::optional<VardleCore::HistorySummary>& historySummary() const = 0;
     // The user's home folder (where the docker tool is looked for).
     virtual std::string home() const = 0;
+    virtual Tab tab() const = 0;
+    virtual bool isWorking() const = 0;
+    virtual bool fullDiskAccess() const = 0;
+    virtual const VardleCore::AlertSettings& alertSettings() const = 0;
 
     // ---- Fields written ----
     virtual void setPortSearch(std::string text) = 0;
     // A container request made by the views, replacing whatever was pending.
     virtual void setPending(PendingAction action) = 0;
+    virtual void setTab(Tab tab) = 0;
+    virtual void setIsWindowOpen(bool open) = 0;
+    virtual void setIsVisible(bool visible) = 0;
+    // Saved and handed on by the model on every assignment.
+    virtual void setAlertSettings(VardleCore::AlertSettings settings) = 0;
+    virtual void setMemoryThresholdGB(double gigabytes) = 0;
 
     // ---- Operations ----
     virtual void requestStop(const VardleCore::PortRow& row) = 0;
@@ -71,6 +92,17 @@ public:
     virtual void dismissNotice(const QUuid& noticeID) = 0;
     // Reads the disk usage of every running runtime, reusing recent readings.
     virtual void loadSizes() = 0;
+    // Starts one refresh pass, beside any that runs already.
+    virtual void refresh() = 0;
+    // Starts reading the seven-day history; the summary arrives later.
+    virtual void loadHistory() = 0;
+    // The document of what runs now, or none when it cannot be encoded.
+    virtual std::optional<ExportFile> exportFile(ExportFormat format) = 0;
+    // Writes an export where the user chose, atomically; a failure becomes
+    // the notice "The file was not saved".
+    virtual void saveExport(const ExportFile& file, const std::string& path) = 0;
+    // Starts the one-time request for notification permission.
+    virtual void askForNotificationPermissionOnce() = 0;
 
 signals:
     void portsChanged();
@@ -83,6 +115,10 @@ signals:
     void pendingChanged();
     void noticeChanged();
     void historySummaryChanged();
+    void tabChanged();
+    void isWorkingChanged();
+    void fullDiskAccessChanged();
+    void alertSettingsChanged();
 };
 
 } // namespace QuorvelVardle

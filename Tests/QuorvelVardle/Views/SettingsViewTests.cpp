@@ -1,7 +1,10 @@
-// The settings form over a real model: the memory stepper's bounds and label,
-// the Folders row with and without Full Disk Access, the version, and its
-// renders.
+// The settings form over the spy model: the alert switches and the permission
+// request they start, the storage stepper (its unit, bounds and greyed state),
+// the memory stepper's bounds and label, the suite's section handed in from
+// outside, the Folders row with and without Full Disk Access, the version,
+// and its renders.
 
+#include <QCheckBox>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
@@ -9,46 +12,177 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <memory>
 
 #include "QuorvelSafety/FullDiskAccess.h"
-#include "QuorvelVardle/AppModel.h"
+#include "QuorvelUI/SuiteModel.h"
+#include "QuorvelUI/SuiteSettingsSection.h"
 #include "QuorvelVardle/Views/AppSymbols.h"
 #include "QuorvelVardle/Views/SettingsView.h"
 #include "Render.h"
+#include "SpyModel.h"
+#include "ViewFixtures.h"
 
 using namespace QuorvelVardle;
+using ViewsTest::SpyModel;
 
 namespace {
 
-std::unique_ptr<AppModel> makeModel() {
-    return std::make_unique<AppModel>(makeLiveAppEnvironment(), nullptr, LaunchOptions{});
-}
+constexpr const char* permission = "askForNotificationPermissionOnce";
+
+// A click on a switch's box, where the user flips it.
+void flip(QCheckBox* toggle) { QTest::mouseClick(toggle, Qt::LeftButton, {}, QPoint(8, toggle->height() / 2)); }
+
+// The suite as its settings section reads it: the own-icon choice only.
+class StubSuite final : public QuorvelUI::SuiteModel {
+public:
+    std::vector<QuorvelSuite::SuiteRow> rows() const override { return {}; }
+    QuorvelUI::MenuBarValues menuBarValues() const override { return {}; }
+    QuorvelSuite::GlanceLevel worstLevel() const override { return QuorvelSuite::GlanceLevel::ok; }
+    QuorvelSuite::SuiteSettings settings() const override { return {}; }
+    void setSettings(const QuorvelSuite::SuiteSettings&) override {}
+    bool showOwnIconSetting() const override { return showOwnIcon; }
+    void setShowOwnIconSetting(bool show) override {
+        showOwnIcon = show;
+        emit showOwnIconSettingChanged();
+    }
+    void floatingBarMoved(QPointF) override {}
+    void requestOpen(QuorvelSuite::SuiteApp) override {}
+
+    bool showOwnIcon = false;
+};
 
 } // namespace
 
-TEST(SettingsView, MemoryStepperMovesByOneWithinItsBounds) {
-    auto model = makeModel();
-    SettingsView view(*model);
+TEST(SettingsView, AlertSwitchesWriteTheSettingThenAskForPermissionWhenTurnedOn) {
+    SpyModel model;
+    SettingsView view(model);
     ViewsTest::layOut(view, SettingsView::formWidth);
-    EXPECT_EQ(model->memoryThresholdGB(), 4);
+
+    struct Case {
+        const char* title;
+        QCheckBox* toggle;
+        bool VardleCore::AlertSettings::*field;
+    };
+    const Case cases[] = {
+        {"A session is using a lot", view.runawaySwitch(), &VardleCore::AlertSettings::runawaySession},
+        {"A new process listens on all networks", view.publicListenerSwitch(),
+         &VardleCore::AlertSettings::publicListener},
+        {"Container storage is large", view.containerStorageSwitch(), &VardleCore::AlertSettings::containerStorage},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        EXPECT_EQ(c.toggle->text(), c.title);
+        ASSERT_TRUE(c.toggle->isChecked()) << "every alert is on by default";
+
+        model.calls.clear();
+        flip(c.toggle);
+        EXPECT_FALSE(model.alertSettings().*c.field);
+        EXPECT_FALSE(c.toggle->isChecked());
+        EXPECT_TRUE(model.calls.empty()) << "turning a switch off only writes the setting";
+
+        flip(c.toggle);
+        EXPECT_TRUE(model.alertSettings().*c.field);
+        EXPECT_EQ(model.calls, std::vector<std::string>{permission});
+    }
+    // The other kinds and the threshold are untouched by a switch.
+    EXPECT_EQ(model.alertSettings(), VardleCore::AlertSettings{});
+
+    // Several switches turned on in a row start one request each; the model
+    // decides whether the system asks.
+    model.calls.clear();
+    model.setAlertSettings({.runawaySession = false, .containerStorage = false, .publicListener = false});
+    EXPECT_FALSE(view.runawaySwitch()->isChecked()) << "the switches follow the model";
+    for (QCheckBox* toggle : {view.runawaySwitch(), view.publicListenerSwitch(), view.containerStorageSwitch()}) {
+        flip(toggle);
+    }
+    EXPECT_EQ(model.calls, (std::vector<std::string>{permission, permission, permission}));
+}
+
+TEST(SettingsView, StorageStepperCountsThousandMillionBytesAndGreysWithItsAlert) {
+    SpyModel model;
+    SettingsView view(model);
+    ViewsTest::layOut(view, SettingsView::formWidth);
+    Stepper* stepper = view.storageStepper();
+    EXPECT_EQ(stepper->labelText(), "Container storage threshold: 20 GB");
+    EXPECT_TRUE(stepper->isEnabled());
+
+    QTest::mouseClick(stepper->upButton(), Qt::LeftButton);
+    EXPECT_EQ(model.alertSettings().storageThresholdBytes, 25'000'000'000ULL);
+    EXPECT_EQ(stepper->labelText(), "Container storage threshold: 25 GB");
+    QTest::mouseClick(stepper->downButton(), Qt::LeftButton);
+    QTest::mouseClick(stepper->downButton(), Qt::LeftButton);
+    EXPECT_EQ(model.alertSettings().storageThresholdBytes, 15'000'000'000ULL);
+
+    // The bounds are 1 and 500 GB.
+    model.setAlertSettings({.storageThresholdBytes = 3'000'000'000ULL});
+    stepper->stepDown();
+    EXPECT_EQ(model.alertSettings().storageThresholdBytes, 1'000'000'000ULL);
+    model.setAlertSettings({.storageThresholdBytes = 498'000'000'000ULL});
+    stepper->stepUp();
+    EXPECT_EQ(model.alertSettings().storageThresholdBytes, 500'000'000'000ULL);
+
+    // A threshold that is not a whole number of GB shows its integer part and
+    // steps from its exact value.
+    model.setAlertSettings({.storageThresholdBytes = 25'500'000'000ULL});
+    EXPECT_EQ(stepper->labelText(), "Container storage threshold: 25 GB");
+    stepper->stepUp();
+    EXPECT_EQ(model.alertSettings().storageThresholdBytes, 30'500'000'000ULL);
+
+    // Turning its alert off greys the stepper and keeps its value.
+    flip(view.containerStorageSwitch());
+    EXPECT_FALSE(stepper->isEnabled());
+    EXPECT_FALSE(stepper->upButton()->isEnabled());
+    EXPECT_EQ(model.alertSettings().storageThresholdBytes, 30'500'000'000ULL);
+    QTest::mouseClick(stepper->upButton(), Qt::LeftButton);
+    EXPECT_EQ(model.alertSettings().storageThresholdBytes, 30'500'000'000ULL) << "a greyed stepper does not move";
+    flip(view.containerStorageSwitch());
+    EXPECT_TRUE(stepper->isEnabled());
+}
+
+TEST(SettingsView, StorageBytesDropTheFractionAndStayInRange) {
+    struct Case {
+        double gigabytes;
+        std::uint64_t bytes;
+    };
+    const Case cases[] = {{20, 20'000'000'000ULL},
+                          {25.5, 25'500'000'000ULL},
+                          {1e-10, 0},
+                          {0, 0},
+                          {-5, 0},
+                          {std::numeric_limits<double>::quiet_NaN(), 0},
+                          {1e30, std::numeric_limits<std::uint64_t>::max()}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(SettingsView::storageBytes(c.gigabytes), c.bytes) << c.gigabytes;
+    }
+    EXPECT_EQ(SettingsView::storageGB({.storageThresholdBytes = 25'500'000'000ULL}), 25.5);
+}
+
+TEST(SettingsView, MemoryStepperMovesByOneWithinItsBounds) {
+    SpyModel model;
+    SettingsView view(model);
+    ViewsTest::layOut(view, SettingsView::formWidth);
     EXPECT_EQ(view.memoryStepper()->labelText(), "Flag a session over 4 GB of memory");
 
     QTest::mouseClick(view.memoryStepper()->upButton(), Qt::LeftButton);
-    EXPECT_EQ(model->memoryThresholdGB(), 5);
+    EXPECT_EQ(model.memoryThresholdGB(), 5);
     EXPECT_EQ(view.memoryStepper()->labelText(), "Flag a session over 5 GB of memory");
 
-    model->setMemoryThresholdGB(64);
+    model.setMemoryThresholdGB(64);
     view.memoryStepper()->stepUp();
-    EXPECT_EQ(model->memoryThresholdGB(), 64);
-    model->setMemoryThresholdGB(1);
+    EXPECT_EQ(model.memoryThresholdGB(), 64);
+    model.setMemoryThresholdGB(1);
     QTest::mouseClick(view.memoryStepper()->downButton(), Qt::LeftButton);
-    EXPECT_EQ(model->memoryThresholdGB(), 1);
+    EXPECT_EQ(model.memoryThresholdGB(), 1);
+    // Alerts switched off never grey the memory stepper.
+    model.setAlertSettings({.runawaySession = false, .containerStorage = false, .publicListener = false});
+    EXPECT_TRUE(view.memoryStepper()->isEnabled());
 }
 
-TEST(SettingsView, MemoryLabelShowsTheWholePart) {
+TEST(SettingsView, ThresholdLabelsShowTheWholePart) {
     struct Case {
         double value;
         const char* amount;
@@ -60,19 +194,58 @@ TEST(SettingsView, MemoryLabelShowsTheWholePart) {
                           {std::numeric_limits<double>::infinity(), "\u2014"},
                           {1e300, "\u2014"}};
     for (const Case& c : cases) {
+        const QString amount = QString::fromUtf8(c.amount);
         EXPECT_EQ(SettingsView::memoryLabel(c.value),
-                  QStringLiteral("Flag a session over ") + QString::fromUtf8(c.amount) + QStringLiteral(" GB of memory"))
+                  QStringLiteral("Flag a session over ") + amount + QStringLiteral(" GB of memory"))
+            << c.value;
+        EXPECT_EQ(SettingsView::storageLabel(c.value),
+                  QStringLiteral("Container storage threshold: ") + amount + QStringLiteral(" GB"))
             << c.value;
     }
 }
 
+TEST(SettingsView, SectionsInOrderWithTheSuitesSectionThird) {
+    SpyModel model;
+    StubSuite stub;
+    auto* suite = new QuorvelUI::SuiteSettingsSection(stub);
+    SettingsView view(model, suite);
+    ViewsTest::layOut(view, SettingsView::formWidth);
+    ASSERT_NE(view.suiteSection(), nullptr);
+    EXPECT_TRUE(view.isAncestorOf(suite));
+    EXPECT_TRUE(suite->isVisible());
+
+    // The section headings, top to bottom.
+    QStringList headings;
+    std::vector<std::pair<int, QString>> found;
+    for (const QString title : {"Alerts", "Agents", "Menu bar", "Folders", "About"}) {
+        for (QLabel* label : view.findChildren<QLabel*>()) {
+            if (label->text() == title) {
+                found.emplace_back(label->mapTo(&view, QPoint()).y(), title);
+            }
+        }
+    }
+    std::sort(found.begin(), found.end());
+    for (const auto& [y, title] : found) {
+        headings << title;
+    }
+    EXPECT_EQ(headings, (QStringList{"Alerts", "Agents", "Menu bar", "Folders", "About"}));
+    EXPECT_LT(suite->mapTo(&view, QPoint()).y(), view.folderText()->mapTo(&view, QPoint()).y());
+    // The section is the suite's own: its switch writes the suite's choice.
+    flip(suite->ownIconSwitch());
+    EXPECT_TRUE(stub.showOwnIcon);
+    EXPECT_TRUE(model.calls.empty());
+
+    SettingsView without(model);
+    EXPECT_EQ(without.suiteSection(), nullptr);
+    EXPECT_FALSE(ViewsTest::labelTexts(without).contains("Menu bar"));
+}
+
 TEST(SettingsView, FoldersRowFollowsFullDiskAccess) {
-    auto model = makeModel();
+    SpyModel model;
     std::vector<QString> opened;
-    SettingsView view(*model, nullptr, [&](const QString& url) { opened.push_back(url); });
+    SettingsView view(model, nullptr, [&](const QString& url) { opened.push_back(url); });
     ViewsTest::layOut(view, SettingsView::formWidth);
 
-    model->setFullDiskAccess(false);
     EXPECT_EQ(view.folderSymbol()->property("symbol").toString(), AppSymbols::dashedCircle);
     EXPECT_EQ(view.folderText()->text(),
               "Without it, projects in Documents, Desktop and Downloads show their folder path.");
@@ -80,8 +253,9 @@ TEST(SettingsView, FoldersRowFollowsFullDiskAccess) {
     QTest::mouseClick(view.openSettingsButton(), Qt::LeftButton);
     ASSERT_EQ(opened.size(), 1U);
     EXPECT_EQ(opened[0].toStdString(), QuorvelSafety::FullDiskAccess::settingsURL());
+    EXPECT_TRUE(model.calls.empty());
 
-    model->setFullDiskAccess(true);
+    model.setFullDiskAccess(true);
     EXPECT_EQ(view.folderSymbol()->property("symbol").toString(), AppSymbols::checkmarkCircle);
     EXPECT_EQ(view.folderText()->text(), "Vardle can name projects in Documents, Desktop and Downloads.");
     EXPECT_FALSE(view.openSettingsButton()->isVisible());
@@ -97,10 +271,22 @@ TEST(SettingsView, VersionIsTheApplicationsOrDev) {
 }
 
 TEST(SettingsView, Renders) {
-    for (bool access : {false, true}) {
-        auto model = makeModel();
-        model->setFullDiskAccess(access);
-        ViewsTest::renderBoth(access ? "settings-full-disk-access" : "settings-defaults",
-                              [&] { return std::make_unique<SettingsView>(*model); }, SettingsView::formWidth);
+    struct Case {
+        const char* name;
+        bool access;
+        bool storageAlert;
+    };
+    const Case cases[] = {{"settings-defaults", false, true},
+                          {"settings-storage-alert-off", false, false},
+                          {"settings-full-disk-access", true, true}};
+    StubSuite suite;
+    for (const Case& c : cases) {
+        SpyModel model;
+        model.setFullDiskAccess(c.access);
+        model.setAlertSettings({.containerStorage = c.storageAlert});
+        ViewsTest::renderBoth(
+            c.name,
+            [&] { return std::make_unique<SettingsView>(model, new QuorvelUI::SuiteSettingsSection(suite)); },
+            SettingsView::formWidth);
     }
 }

@@ -1,8 +1,10 @@
 #pragma once
 // A model for the view tests: fields the test sets (each setter signals like
 // the application model), the model's own port filter, and a record of every
-// operation the views call, in order.
+// operation the views call, in order. Like the model, confirming, cancelling
+// and dismissing clear what they answer while it is still the one shown.
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -36,9 +38,14 @@ public:
         statuses_ = std::move(statuses);
         emit statusesChanged();
     }
-    void setMemoryThresholdGB(double value) {
+    // Written by the views and set by tests alike; the value is what counts.
+    void setMemoryThresholdGB(double value) override {
         memoryThresholdGB_ = value;
         emit memoryThresholdGBChanged();
+    }
+    void setAlertSettings(VardleCore::AlertSettings settings) override {
+        alertSettings_ = settings;
+        emit alertSettingsChanged();
     }
     void setNotice(std::optional<Notice> notice) {
         notice_ = std::move(notice);
@@ -49,11 +56,30 @@ public:
         historySummary_ = std::move(summary);
         emit historySummaryChanged();
     }
+    void setIsWorking(bool working) {
+        isWorking_ = working;
+        emit isWorkingChanged();
+    }
+    void setFullDiskAccess(bool access) {
+        fullDiskAccess_ = access;
+        emit fullDiskAccessChanged();
+    }
+    void setPendingAction(std::optional<PendingAction> action) {
+        pending_ = std::move(action);
+        emit pendingChanged();
+    }
+    // What exportFile gives for each format (none unless set).
+    std::map<ExportFormat, ExportFile> exports;
+    bool isWindowOpen = false;
+    bool isVisible = false;
 
     // Every operation called, as text: "requestStop(row: 12@0:80)",
     // "requestQuit(row: 12@0:80, appName: Foo)", "requestStop(session: 3@4)",
     // "requestStop(process: 5@6)", "confirm(ID)", "cancel(ID)",
-    // "dismissNotice(UUID)", "setPending(ID)", "loadSizes".
+    // "dismissNotice(UUID)", "setPending(ID)", "loadSizes", "setTab(history)",
+    // "setIsWindowOpen(true)", "setIsVisible(false)", "refresh", "loadHistory",
+    // "exportFile(json)", "saveExport(NAME, PATH)",
+    // "askForNotificationPermissionOnce".
     std::vector<std::string> calls;
 
     // The pending container request, or an empty one when none is pending.
@@ -79,6 +105,10 @@ public:
     const std::optional<Notice>& notice() const override { return notice_; }
     std::string home() const override { return home_; }
     const std::optional<VardleCore::HistorySummary>& historySummary() const override { return historySummary_; }
+    Tab tab() const override { return tab_; }
+    bool isWorking() const override { return isWorking_; }
+    bool fullDiskAccess() const override { return fullDiskAccess_; }
+    const VardleCore::AlertSettings& alertSettings() const override { return alertSettings_; }
 
     void setPortSearch(std::string text) override {
         if (text == search_) {
@@ -102,14 +132,54 @@ public:
     void requestStop(const VardleCore::ProcessRef& process) override {
         calls.push_back("requestStop(process: " + process.identity.description() + ")");
     }
-    void confirm(const std::string& actionID) override { calls.push_back("confirm(" + actionID + ")"); }
-    void cancel(const std::string& actionID) override { calls.push_back("cancel(" + actionID + ")"); }
+    void confirm(const std::string& actionID) override {
+        calls.push_back("confirm(" + actionID + ")");
+        clearPending(actionID);
+    }
+    void cancel(const std::string& actionID) override {
+        calls.push_back("cancel(" + actionID + ")");
+        clearPending(actionID);
+    }
     void dismissNotice(const QUuid& noticeID) override {
         calls.push_back("dismissNotice(" + uuidText(noticeID) + ")");
+        if (notice_ && notice_->id == noticeID) {
+            setNotice(std::nullopt);
+        }
     }
     void loadSizes() override { calls.push_back("loadSizes"); }
+    void setTab(Tab tab) override {
+        calls.push_back("setTab(" + std::string(rawValue(tab)) + ")");
+        tab_ = tab;
+        emit tabChanged();
+    }
+    void setIsWindowOpen(bool open) override {
+        calls.push_back(open ? "setIsWindowOpen(true)" : "setIsWindowOpen(false)");
+        isWindowOpen = open;
+    }
+    void setIsVisible(bool visible) override {
+        calls.push_back(visible ? "setIsVisible(true)" : "setIsVisible(false)");
+        isVisible = visible;
+    }
+    void refresh() override { calls.push_back("refresh"); }
+    void loadHistory() override { calls.push_back("loadHistory"); }
+    std::optional<ExportFile> exportFile(ExportFormat format) override {
+        calls.push_back(format == ExportFormat::json ? "exportFile(json)" : "exportFile(markdown)");
+        const auto found = exports.find(format);
+        return found == exports.end() ? std::nullopt : std::optional<ExportFile>(found->second);
+    }
+    void saveExport(const ExportFile& file, const std::string& path) override {
+        calls.push_back("saveExport(" + file.name + ", " + path + ")");
+    }
+    void askForNotificationPermissionOnce() override { calls.push_back("askForNotificationPermissionOnce"); }
 
 private:
+    void clearPending(const std::string& actionID) {
+        if (pending_ && pending_->id() == actionID) {
+            pending_.reset();
+            emit pendingChanged();
+        }
+    }
+
     std::vector<VardleCore::PortRow> ports_;
     std::string search_;
     std::optional<Time> lastRefresh_;
@@ -121,6 +191,10 @@ private:
     std::optional<Notice> notice_;
     std::string home_ = "/nonexistent-home";
     std::optional<VardleCore::HistorySummary> historySummary_;
+    Tab tab_ = Tab::ports;
+    bool isWorking_ = false;
+    bool fullDiskAccess_ = false;
+    VardleCore::AlertSettings alertSettings_;
 };
 
 } // namespace ViewsTest

@@ -1,0 +1,403 @@
+#include "QuorvelVardle/Views/RootView.h"
+
+#include <QButtonGroup>
+#include <QDialog>
+#include <QDir>
+#include <QEvent>
+#include <QFileDialog>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenu>
+#include <QPainter>
+#include <QPainterPath>
+#include <QStackedWidget>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <unicode/datefmt.h>
+#include <unicode/locid.h>
+
+#include <memory>
+
+#include "QuorvelUI/Symbols.h"
+#include "QuorvelVardle/Theme.h"
+#include "QuorvelVardle/Views/AgentsView.h"
+#include "QuorvelVardle/Views/AppSymbols.h"
+#include "QuorvelVardle/Views/ContainersView.h"
+#include "QuorvelVardle/Views/HistoryView.h"
+#include "QuorvelVardle/Views/Labels.h"
+#include "QuorvelVardle/Views/PortsView.h"
+#include "QuorvelVardle/Views/Sheets.h"
+#include "QuorvelVardle/Views/Widgets.h"
+
+namespace QuorvelVardle {
+
+namespace {
+
+using TS = Theme::TextStyle;
+
+constexpr int segmentIcon = 14;
+constexpr int segmentHeight = 26;
+
+// The primary text colour at a small opacity: the picker's track and hover.
+QColor wash(qreal opacity) {
+    QColor color = Theme::primary();
+    color.setAlphaF(opacity);
+    return color;
+}
+
+// A borderless button that shows a symbol (and a title when given).
+QToolButton* headerButton(const QString& symbol, const QString& title, const QString& help, QWidget* parent) {
+    auto* button = new QToolButton(parent);
+    button->setAutoRaise(true);
+    button->setIcon(QuorvelUI::Symbols::icon(symbol, Theme::primary()));
+    button->setIconSize(QSize(16, 16));
+    button->setToolTip(help);
+    button->setFocusPolicy(Qt::TabFocus);
+    if (!title.isEmpty()) {
+        button->setText(title);
+        button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+        button->setFont(Theme::font(TS::body));
+    }
+    return button;
+}
+
+// The picker's track: a rounded rectangle behind the segments.
+class PickerTrack : public QWidget {
+public:
+    using QWidget::QWidget;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(wash(Theme::appearance() == Appearance::dark ? 0.10 : 0.06));
+        painter.drawRoundedRect(QRectF(rect()), 7, 7);
+    }
+};
+
+} // namespace
+
+// ---- TabSegment ----
+
+TabSegment::TabSegment(Tab tab, QWidget* parent) : QAbstractButton(parent), tab_(tab) {
+    setCheckable(true);
+    setText(RootView::title(tab));
+    setFont(Theme::font(TS::body));
+    setFocusPolicy(Qt::TabFocus);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    setAccessibleName(text());
+}
+
+QSize TabSegment::sizeHint() const {
+    const int textWidth = fontMetrics().horizontalAdvance(text());
+    return {segmentIcon + 6 + textWidth + 24, segmentHeight};
+}
+
+QSize TabSegment::minimumSizeHint() const { return sizeHint(); }
+
+void TabSegment::enterEvent(QEnterEvent* event) {
+    hovered_ = true;
+    update();
+    QAbstractButton::enterEvent(event);
+}
+
+void TabSegment::leaveEvent(QEvent* event) {
+    hovered_ = false;
+    update();
+    QAbstractButton::leaveEvent(event);
+}
+
+void TabSegment::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF box = QRectF(rect()).adjusted(2, 2, -2, -2);
+    if (isChecked()) {
+        // The chosen segment stands out as a raised card.
+        painter.setPen(QPen(Theme::hairline(), 1));
+        painter.setBrush(Theme::appearance() == Appearance::dark ? wash(0.16) : QColor(Qt::white));
+        painter.drawRoundedRect(box.adjusted(0.5, 0.5, -0.5, -0.5), 5, 5);
+    } else if (hovered_) {
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(wash(0.05));
+        painter.drawRoundedRect(box, 5, 5);
+    }
+    const QColor ink = isChecked() ? Theme::primary() : Theme::secondary();
+    const int textWidth = fontMetrics().horizontalAdvance(text());
+    const int contentWidth = segmentIcon + 6 + textWidth;
+    const int left = (width() - contentWidth) / 2;
+    const QRectF icon(left, (height() - segmentIcon) / 2.0, segmentIcon, segmentIcon);
+    QuorvelUI::Symbols::paint(painter, RootView::symbol(tab_), icon, ink);
+    painter.setPen(ink);
+    painter.setFont(font());
+    painter.drawText(QRect(left + segmentIcon + 6, 0, textWidth + 2, height()), Qt::AlignVCenter | Qt::AlignLeft,
+                     text());
+    if (hasFocus()) {
+        painter.setPen(QPen(Theme::accent(), 1.5));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRoundedRect(box, 5, 5);
+    }
+}
+
+// ---- RootView ----
+
+QString RootView::title(Tab tab) {
+    switch (tab) {
+    case Tab::ports: return QStringLiteral("Ports");
+    case Tab::containers: return QStringLiteral("Containers");
+    case Tab::agents: return QStringLiteral("Agents");
+    case Tab::history: return QStringLiteral("History");
+    }
+    return {};
+}
+
+QString RootView::symbol(Tab tab) {
+    switch (tab) {
+    case Tab::ports: return AppSymbols::network;
+    case Tab::containers: return AppSymbols::shippingbox;
+    case Tab::agents: return AppSymbols::cpu;
+    case Tab::history: return AppSymbols::clockArrowCirclepath;
+    }
+    return {};
+}
+
+QString RootView::updatedText(Time time) {
+    // The standard (medium) time style of the user's locale, in the
+    // machine's zone: hours, minutes and seconds, no date.
+    std::unique_ptr<icu::DateFormat> formatter(
+        icu::DateFormat::createTimeInstance(icu::DateFormat::kMedium, icu::Locale::getDefault()));
+    QString clock;
+    if (formatter) {
+        const double milliseconds = std::chrono::duration<double, std::milli>(time.time_since_epoch()).count();
+        icu::UnicodeString text;
+        formatter->format(milliseconds, text);
+        std::string utf8;
+        text.toUTF8String(utf8);
+        clock = QString::fromStdString(utf8);
+    }
+    return QStringLiteral("Updated ") + clock;
+}
+
+std::optional<std::string> RootView::sheetID(const ViewModel& model) {
+    if (model.pending()) {
+        return "confirm-" + model.pending()->id();
+    }
+    if (model.notice()) {
+        return "notice-" + uuidText(model.notice()->id);
+    }
+    return std::nullopt;
+}
+
+RootView::RootView(ViewModel& model, QWidget* parent) : QWidget(parent), model_(model) {
+    AppSymbols::registerAll();
+    setObjectName(QStringLiteral("RootView"));
+    setAutoFillBackground(true);
+    QPalette background = palette();
+    background.setColor(QPalette::Window, Theme::page());
+    setPalette(background);
+
+    auto* stack = new QVBoxLayout(this);
+    stack->setContentsMargins(0, 0, 0, 0);
+    stack->setSpacing(0);
+    stack->addWidget(makeHeader());
+    stack->addWidget(new Divider(this));
+
+    pages_ = new QStackedWidget(this);
+    pages_->addWidget(new PortsView(model_));
+    pages_->addWidget(new ContainersView(model_));
+    pages_->addWidget(new AgentsView(model_));
+    history_ = new HistoryView(model_);
+    pages_->addWidget(history_);
+    // Each time the History tab is shown its history is read again.
+    history_->installEventFilter(this);
+    stack->addWidget(pages_, 1);
+
+    connect(&model_, &ViewModel::tabChanged, this, &RootView::updateTab);
+    connect(&model_, &ViewModel::isWorkingChanged, this, &RootView::updateWorking);
+    connect(&model_, &ViewModel::lastRefreshChanged, this, &RootView::updateRefreshTime);
+    connect(&model_, &ViewModel::pendingChanged, this, &RootView::routeSheet);
+    connect(&model_, &ViewModel::noticeChanged, this, &RootView::routeSheet);
+    updateTab();
+    updateWorking();
+    updateRefreshTime();
+    routeSheet();
+}
+
+QWidget* RootView::makeHeader() {
+    auto* header = new QWidget(this);
+    header->setObjectName(QStringLiteral("header"));
+    auto* row = new QHBoxLayout(header);
+    row->setContentsMargins(20, 12, 20, 12);
+    row->setSpacing(8);
+
+    auto* track = new PickerTrack(header);
+    track->setMaximumWidth(pickerMaxWidth);
+    track->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    auto* picker = new QHBoxLayout(track);
+    picker->setContentsMargins(0, 0, 0, 0);
+    picker->setSpacing(0);
+    segments_ = new QButtonGroup(this);
+    segments_->setExclusive(true);
+    for (Tab tab : allTabs) {
+        auto* segment = new TabSegment(tab, track);
+        segments_->addButton(segment, static_cast<int>(tab));
+        picker->addWidget(segment);
+    }
+    connect(segments_, &QButtonGroup::idClicked, this, [this](int id) {
+        const Tab chosen = static_cast<Tab>(id);
+        if (chosen != model_.tab()) {
+            model_.setTab(chosen);
+        }
+        // A model that keeps its tab keeps the picker on it.
+        updateTab();
+    });
+    row->addWidget(track, 1);
+    row->addStretch(0);
+
+    spinner_ = new Spinner(14, header);
+    row->addWidget(spinner_, 0, Qt::AlignVCenter);
+
+    updated_ = makeLabel(QString(), Theme::font(TS::caption), Tone::secondary, header);
+    updated_->setObjectName(QStringLiteral("updated"));
+    row->addWidget(updated_, 0, Qt::AlignVCenter);
+
+    export_ = headerButton(AppSymbols::squareAndArrowUp, QStringLiteral("Export"),
+                           QStringLiteral("Save what is running as a file"), header);
+    export_->setObjectName(QStringLiteral("export"));
+    export_->setPopupMode(QToolButton::InstantPopup);
+    export_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    auto* menu = new QMenu(export_);
+    menu->addAction(QStringLiteral("Markdown\u2026"), this, [this] { exportAs(ViewModel::ExportFormat::markdown); });
+    menu->addAction(QStringLiteral("JSON\u2026"), this, [this] { exportAs(ViewModel::ExportFormat::json); });
+    export_->setMenu(menu);
+    row->addWidget(export_, 0, Qt::AlignVCenter);
+
+    refresh_ = headerButton(AppSymbols::arrowClockwise, QString(), QStringLiteral("Refresh now"), header);
+    refresh_->setObjectName(QStringLiteral("refresh"));
+    refresh_->setAccessibleName(QStringLiteral("Refresh now"));
+    // Never disabled: a press during a refresh starts another beside it.
+    connect(refresh_, &QToolButton::clicked, this, [this] { model_.refresh(); });
+    row->addWidget(refresh_, 0, Qt::AlignVCenter);
+    return header;
+}
+
+TabSegment* RootView::segment(Tab tab) const {
+    return static_cast<TabSegment*>(segments_->button(static_cast<int>(tab)));
+}
+
+QWidget* RootView::page(Tab tab) const { return pages_->widget(static_cast<int>(tab)); }
+
+QWidget* RootView::currentPage() const { return pages_->currentWidget(); }
+
+void RootView::updateTab() {
+    const Tab tab = model_.tab();
+    segment(tab)->setChecked(true);
+    pages_->setCurrentIndex(static_cast<int>(tab));
+}
+
+void RootView::updateWorking() { spinner_->setVisible(model_.isWorking()); }
+
+void RootView::updateRefreshTime() {
+    const auto& time = model_.lastRefresh();
+    updated_->setVisible(time.has_value());
+    updated_->setText(time ? updatedText(*time) : QString());
+}
+
+void RootView::routeSheet() {
+    const std::optional<std::string> wanted = sheetID(model_);
+    if (wanted == sheetID_) {
+        return;
+    }
+    // A new item replaces the sheet. The old one is taken away without
+    // answering for it: the model has moved on.
+    if (sheet_) {
+        QDialog* old = sheet_;
+        sheet_ = nullptr;
+        old->hide();
+        old->deleteLater();
+    }
+    sheetID_ = wanted;
+    if (!wanted) {
+        return;
+    }
+    QDialog* sheet = nullptr;
+    if (model_.pending()) {
+        sheet = new ConfirmSheet(model_, *model_.pending(), this);
+    } else {
+        sheet = new NoticeSheet(model_, *model_.notice(), this);
+    }
+    // Attached to the main window, over its top edge.
+    sheet->setWindowFlags((sheet->windowFlags() & ~Qt::WindowType_Mask) | Qt::Sheet);
+    sheet->setWindowModality(Qt::WindowModal);
+    sheet_ = sheet;
+    // The sheet answers the model itself (its buttons, Escape, closing it):
+    // the model then clears what it showed, and the next item follows.
+    connect(sheet, &QDialog::finished, this, [this, sheet] {
+        if (sheet_ == sheet) {
+            sheet_ = nullptr;
+            sheet->deleteLater();
+        }
+    });
+    if (isVisible()) {
+        sheet->show();
+    }
+}
+
+void RootView::exportAs(ViewModel::ExportFormat format) {
+    std::optional<ViewModel::ExportFile> file = model_.exportFile(format);
+    if (!file) {
+        return;
+    }
+    const bool json = format == ViewModel::ExportFormat::json;
+    // A separate window, not attached to the main window, that does not block it.
+    auto* panel = new QFileDialog(this, QStringLiteral("Export"));
+    panel->setWindowFlags((panel->windowFlags() & ~Qt::WindowType_Mask) | Qt::Dialog);
+    panel->setWindowModality(Qt::NonModal);
+    panel->setAttribute(Qt::WA_DeleteOnClose);
+    panel->setOption(QFileDialog::DontUseNativeDialog);
+    panel->setAcceptMode(QFileDialog::AcceptSave);
+    panel->setFileMode(QFileDialog::AnyFile);
+    panel->setNameFilter(json ? QStringLiteral("JSON (*.json)") : QStringLiteral("Markdown (*.md)"));
+    panel->setDefaultSuffix(json ? QStringLiteral("json") : QStringLiteral("md"));
+    panel->setDirectory(QDir::homePath());
+    panel->selectFile(QString::fromStdString(file->name));
+    connect(panel, &QFileDialog::fileSelected, this, [this, file = std::move(*file)](const QString& path) {
+        // OK without a location does nothing.
+        if (!path.isEmpty()) {
+            model_.saveExport(file, path.toStdString());
+        }
+    });
+    savePanel_ = panel;
+    panel->show();
+}
+
+void RootView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    // The sheet keeps to the top centre of the window as it moves and resizes.
+    window()->installEventFilter(this);
+    model_.setIsWindowOpen(true);
+    model_.setIsVisible(true);
+    if (QDialog* sheet = sheet_.data(); sheet != nullptr && !sheet->isVisible()) {
+        sheet->show();
+    }
+}
+
+void RootView::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    model_.setIsWindowOpen(false);
+    model_.setIsVisible(false);
+}
+
+bool RootView::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == history_ && event->type() == QEvent::Show) {
+        model_.loadHistory();
+    } else if (watched == window() && (event->type() == QEvent::Move || event->type() == QEvent::Resize)) {
+        if (QDialog* sheet = sheet_.data(); sheet != nullptr && sheet->isVisible()) {
+            placeAsSheet(*sheet);
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+} // namespace QuorvelVardle

@@ -1,0 +1,110 @@
+#pragma once
+// The main window's content: a header with the tab picker, the working
+// spinner, the time of the last refresh, the export menu and the refresh
+// button; below a divider the chosen tab; over it, as a sheet, the
+// confirmation of the pending action or else the current notice. Showing and
+// hiding it tells the model whether the main window is seen. It owns nothing
+// but presentation: every field it shows or writes lives in the model.
+
+#include <QAbstractButton>
+#include <QDialog>
+#include <QFileDialog>
+#include <QPointer>
+#include <QWidget>
+
+#include <chrono>
+#include <optional>
+#include <string>
+
+#include "QuorvelVardle/LaunchOptions.h"
+#include "QuorvelVardle/Views/ViewModel.h"
+
+class QButtonGroup;
+class QLabel;
+class QStackedWidget;
+class QToolButton;
+
+namespace QuorvelVardle {
+
+class HistoryView;
+class Spinner;
+
+// One segment of the tab picker: a symbol and a title, checkable.
+class TabSegment : public QAbstractButton {
+    Q_OBJECT
+public:
+    TabSegment(Tab tab, QWidget* parent = nullptr);
+    Tab tab() const { return tab_; }
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void enterEvent(QEnterEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+
+private:
+    Tab tab_;
+    bool hovered_ = false;
+};
+
+class RootView : public QWidget {
+    Q_OBJECT
+public:
+    using Time = std::chrono::system_clock::time_point;
+
+    static constexpr int pickerMaxWidth = 480;
+
+    explicit RootView(ViewModel& model, QWidget* parent = nullptr);
+
+    // A tab's title and symbol in the picker.
+    static QString title(Tab tab);
+    static QString symbol(Tab tab);
+    // "Updated " and the time in the user's locale (hours, minutes, seconds).
+    static QString updatedText(Time time);
+    // The identity of the sheet the model asks for: "confirm-" and the
+    // pending action's id while an action is pending, else "notice-" and the
+    // notice's id in upper case, else none.
+    static std::optional<std::string> sheetID(const ViewModel& model);
+
+    // For tests and snapshots.
+    TabSegment* segment(Tab tab) const;
+    QWidget* page(Tab tab) const;
+    QWidget* currentPage() const;
+    Spinner* spinner() const { return spinner_; }
+    QLabel* updatedLabel() const { return updated_; }
+    QToolButton* exportButton() const { return export_; }
+    QToolButton* refreshButton() const { return refresh_; }
+    // The sheet shown (or waiting for the window to show), if any.
+    QDialog* sheet() const { return sheet_; }
+    // The save panel of the latest export while it is open.
+    QFileDialog* savePanel() const { return savePanel_; }
+    // What the export menu's items do.
+    void exportAs(ViewModel::ExportFormat format);
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    QWidget* makeHeader();
+    void updateTab();
+    void updateWorking();
+    void updateRefreshTime();
+    void routeSheet();
+
+    ViewModel& model_;
+    QButtonGroup* segments_ = nullptr;
+    Spinner* spinner_ = nullptr;
+    QLabel* updated_ = nullptr;
+    QToolButton* export_ = nullptr;
+    QToolButton* refresh_ = nullptr;
+    QStackedWidget* pages_ = nullptr;
+    HistoryView* history_ = nullptr;
+    QPointer<QDialog> sheet_;
+    std::optional<std::string> sheetID_;
+    QPointer<QFileDialog> savePanel_;
+};
+
+} // namespace QuorvelVardle
