@@ -58,6 +58,13 @@ std::expected<std::optional<T>, JsonError> jsonOptional(const Json& object, std:
 std::expected<void, JsonError> jsonExpectObject(const Json& value);
 std::expected<void, JsonError> jsonExpectArray(const Json& value);
 
+// Reads every element of an array with read, a function from const Json& to
+// std::expected<U, JsonError>. A value that is no array fails as
+// jsonExpectArray does; an element's error gets its place in front ("[2]: ...").
+template <class Read>
+auto jsonArrayOf(const Json& value, Read read)
+    -> std::expected<std::vector<typename std::invoke_result_t<Read, const Json&>::value_type>, JsonError>;
+
 // ---------------------------------------------------------------------------
 // Implementation.
 
@@ -90,6 +97,28 @@ template <class U>
 struct IsStringMap<std::map<std::string, U>> : std::true_type {};
 
 } // namespace detail
+
+// A member's error with its key in front ("\"Key\": ..."), and an element's
+// with its index ("[3]: ..."), for readers that walk a document themselves.
+using detail::jsonIndexError;
+using detail::jsonKeyError;
+
+template <class Read>
+auto jsonArrayOf(const Json& value, Read read)
+    -> std::expected<std::vector<typename std::invoke_result_t<Read, const Json&>::value_type>, JsonError> {
+    using Element = typename std::invoke_result_t<Read, const Json&>::value_type;
+    if (auto checked = jsonExpectArray(value); !checked) return std::unexpected(checked.error());
+    std::vector<Element> result;
+    result.reserve(value.size());
+    std::size_t index = 0;
+    for (const Json& element : value) {
+        auto converted = read(element);
+        if (!converted) return std::unexpected(jsonIndexError(index, converted.error()));
+        result.push_back(std::move(*converted));
+        ++index;
+    }
+    return result;
+}
 
 template <class T>
 std::expected<T, JsonError> jsonAs(const Json& value) {

@@ -74,6 +74,30 @@ bool isWhitespaceOrNewline(char32_t scalar) {
     }
 }
 
+bool isTabOrSpaceSeparator(char32_t scalar) {
+    if (scalar == invalidScalar) return false;
+    return scalar == '\t' || u_charType(static_cast<UChar32>(scalar)) == U_SPACE_SEPARATOR;
+}
+
+// The text without the scalars that trimmed(scalar) holds at either end.
+template <class Trimmed>
+std::string trimScalars(std::string_view text, Trimmed trimmed) {
+    // Walk forward once, remembering where the last kept scalar ends.
+    std::size_t start = text.size();
+    std::size_t end = 0;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const Scalar scalar = nextScalar(text, at);
+        if (!trimmed(scalar.value)) {
+            if (start == text.size()) start = at;
+            end = at + scalar.length;
+        }
+        at += scalar.length;
+    }
+    if (start >= end) return {};
+    return std::string(text.substr(start, end - start));
+}
+
 // The number of bytes of the newline character at `at`, or 0.
 std::size_t newlineLength(std::string_view text, std::size_t at) {
     const auto byte = static_cast<unsigned char>(text[at]);
@@ -136,22 +160,9 @@ std::string trimBlanks(std::string_view text) {
     return std::string(text.substr(first, last - first + 1));
 }
 
-std::string trimWhitespaceAndNewlines(std::string_view text) {
-    // Walk forward once, remembering where the last kept scalar ends.
-    std::size_t start = text.size();
-    std::size_t end = 0;
-    std::size_t at = 0;
-    while (at < text.size()) {
-        const Scalar scalar = nextScalar(text, at);
-        if (!isWhitespaceOrNewline(scalar.value)) {
-            if (start == text.size()) start = at;
-            end = at + scalar.length;
-        }
-        at += scalar.length;
-    }
-    if (start >= end) return {};
-    return std::string(text.substr(start, end - start));
-}
+std::string trimSpaceSeparators(std::string_view text) { return trimScalars(text, isTabOrSpaceSeparator); }
+
+std::string trimWhitespaceAndNewlines(std::string_view text) { return trimScalars(text, isWhitespaceOrNewline); }
 
 std::string prefixCharacters(std::string_view bytes, std::size_t count) {
     const std::string text = decodeUTF8(bytes);

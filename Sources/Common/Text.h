@@ -25,6 +25,10 @@ std::string prefixCharacters(std::string_view text, std::size_t count);
 // Trims blanks (space and tab) from both ends.
 std::string trimBlanks(std::string_view text);
 
+// Trims tabs and the space separators (Unicode class Zs: the space, U+00A0,
+// U+3000, ...) from both ends; line ends and ill-formed bytes stay.
+std::string trimSpaceSeparators(std::string_view text);
+
 // Trims white space and line ends from both ends: every character of the
 // Unicode Z category plus the control characters U+0009 to U+000D and U+0085.
 std::string trimWhitespaceAndNewlines(std::string_view text);

@@ -10,6 +10,7 @@
 
 #include <sys/stat.h>
 
+#include "Common/Hashing.h"
 #include "Common/Json.h"
 
 namespace QuorvelProcess {
@@ -44,6 +45,7 @@ template <>
 struct std::hash<QuorvelProcess::FileIdentity> {
     std::size_t operator()(const QuorvelProcess::FileIdentity& id) const noexcept {
         std::size_t h = std::hash<std::uint64_t>{}(id.device);
-        return h ^ (std::hash<std::uint64_t>{}(id.inode) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2));
+        Common::hashCombine(h, id.inode);
+        return h;
     }
 };

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Platform/ProcessInfo.h"
+#include "Common/Hashing.h"
 
 namespace QuorvelProcess {
 
@@ -83,14 +84,13 @@ template <>
 struct std::hash<QuorvelProcess::ListeningSocket> {
     std::size_t operator()(const QuorvelProcess::ListeningSocket& s) const noexcept {
         std::size_t h = 0;
-        auto mix = [&h](std::size_t v) { h ^= v + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2); };
-        mix(std::hash<std::int32_t>{}(s.pid));
-        mix(std::hash<std::int32_t>{}(s.fd));
-        mix(std::hash<std::uint64_t>{}(s.socketID));
-        mix(std::hash<std::uint16_t>{}(s.port));
-        mix(std::hash<std::int32_t>{}(s.family));
-        mix(std::hash<int>{}(static_cast<int>(s.addressClass)));
-        mix(std::hash<std::string>{}(s.address));
+        Common::hashCombine(h, s.pid);
+        Common::hashCombine(h, s.fd);
+        Common::hashCombine(h, s.socketID);
+        Common::hashCombine(h, s.port);
+        Common::hashCombine(h, s.family);
+        Common::hashCombine(h, static_cast<int>(s.addressClass));
+        Common::hashCombine(h, s.address);
         return h;
     }
 };

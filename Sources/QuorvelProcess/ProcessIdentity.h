@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "Common/Hashing.h"
 #include "Common/Json.h"
 
 namespace QuorvelProcess {
@@ -38,6 +39,7 @@ template <>
 struct std::hash<QuorvelProcess::ProcessIdentity> {
     std::size_t operator()(const QuorvelProcess::ProcessIdentity& id) const noexcept {
         std::size_t h = std::hash<std::int32_t>{}(id.pid);
-        return h ^ (std::hash<std::uint64_t>{}(id.startTime) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2));
+        Common::hashCombine(h, id.startTime);
+        return h;
     }
 };

@@ -23,6 +23,18 @@ TEST(ParseDigits, WholeTextsOfDigitsOnly) {
     EXPECT_EQ(parseDigits<std::uint16_t>("10000", 16), std::nullopt); // out of range
 }
 
+TEST(ParseSignedDigits, AnOptionalSignThenDigitsOnly) {
+    EXPECT_EQ(parseSignedDigits<std::int32_t>("-42"), -42);
+    EXPECT_EQ(parseSignedDigits<std::int32_t>("+42"), 42);
+    EXPECT_EQ(parseSignedDigits<std::int32_t>("-2147483648"), INT32_MIN);
+    EXPECT_EQ(parseSignedDigits<std::int64_t>("-8000000000000000", 16), INT64_MIN);
+    EXPECT_EQ(parseSignedDigits<std::int64_t>("7fffffffffffffff", 16), INT64_MAX);
+    for (const char* bad : {"", "-", "+", "--1", "+-1", " 1", "1 ", "2147483648", "-2147483649", "0x10"}) {
+        EXPECT_EQ(parseSignedDigits<std::int32_t>(bad), std::nullopt) << bad;
+    }
+    EXPECT_EQ(parseSignedDigits<std::int64_t>("8000000000000000", 16), std::nullopt);
+}
+
 TEST(SplitBlanks, RunsOfSpacesAndTabsSeparate) {
     EXPECT_EQ(splitBlanks("  a \t bb\tc  "), (std::vector<std::string_view>{"a", "bb", "c"}));
     EXPECT_TRUE(splitBlanks(" \t ").empty());

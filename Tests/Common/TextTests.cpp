@@ -123,6 +123,7 @@ struct TrimCase {
     std::string text;
     std::string blanksTrimmed;
     std::string whitespaceTrimmed;
+    std::string spaceSeparatorsTrimmed;
 };
 
 class Trim : public ::testing::TestWithParam<TrimCase> {};
@@ -130,24 +131,25 @@ class Trim : public ::testing::TestWithParam<TrimCase> {};
 TEST_P(Trim, TrimsItsOwnSet) {
     EXPECT_EQ(trimBlanks(GetParam().text), GetParam().blanksTrimmed);
     EXPECT_EQ(trimWhitespaceAndNewlines(GetParam().text), GetParam().whitespaceTrimmed);
+    EXPECT_EQ(trimSpaceSeparators(GetParam().text), GetParam().spaceSeparatorsTrimmed);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Trim,
     ::testing::Values(
-        TrimCase{"empty", "", "", ""},
-        TrimCase{"nothingToTrim", "a b", "a b", "a b"},
-        TrimCase{"blanksAndTabs", " \t a b\t ", "a b", "a b"},
-        TrimCase{"onlyBlanks", " \t ", "", ""},
-        TrimCase{"lineEnds", "\r\n a \n\v\f", "\r\n a \n\v\f", "a"},
-        TrimCase{"nextLine", "\xC2\x85" "a\xC2\x85", "\xC2\x85" "a\xC2\x85", "a"},
-        // U+00A0 no-break space, U+3000 ideographic space, U+2028, U+2029 (Z category).
+        TrimCase{"empty", "", "", "", ""},
+        TrimCase{"nothingToTrim", "a b", "a b", "a b", "a b"},
+        TrimCase{"blanksAndTabs", " \t a b\t ", "a b", "a b", "a b"},
+        TrimCase{"onlyBlanks", " \t ", "", "", ""},
+        TrimCase{"lineEnds", "\r\n a \n\v\f", "\r\n a \n\v\f", "a", "\r\n a \n\v\f"},
+        TrimCase{"nextLine", "\xC2\x85" "a\xC2\x85", "\xC2\x85" "a\xC2\x85", "a", "\xC2\x85" "a\xC2\x85"},
+        // U+00A0 no-break space, U+3000 ideographic space (Zs), U+2028, U+2029 (Zl, Zp).
         TrimCase{"zCategory", "\xC2\xA0\xE3\x80\x80" "a b\xE2\x80\xA8\xE2\x80\xA9",
-                 "\xC2\xA0\xE3\x80\x80" "a b\xE2\x80\xA8\xE2\x80\xA9", "a b"},
+                 "\xC2\xA0\xE3\x80\x80" "a b\xE2\x80\xA8\xE2\x80\xA9", "a b", "a b\xE2\x80\xA8\xE2\x80\xA9"},
         // U+200B zero width space is a format character, not Z; NUL is not trimmed.
         TrimCase{"notWhitespace", std::string("\xE2\x80\x8B" "a\0", 5), std::string("\xE2\x80\x8B" "a\0", 5),
-                 std::string("\xE2\x80\x8B" "a\0", 5)},
-        TrimCase{"illFormedBytesStay", "\xFF a \xC3", "\xFF a \xC3", "\xFF a \xC3"}),
+                 std::string("\xE2\x80\x8B" "a\0", 5), std::string("\xE2\x80\x8B" "a\0", 5)},
+        TrimCase{"illFormedBytesStay", "\xFF a \xC3", "\xFF a \xC3", "\xFF a \xC3", "\xFF a \xC3"}),
     [](const ::testing::TestParamInfo<TrimCase>& param) { return std::string(param.param.name); });
 
 TEST(PrefixCharacters, CutsBetweenUserPerceivedCharacters) {

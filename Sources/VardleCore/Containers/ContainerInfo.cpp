@@ -2,21 +2,11 @@
 
 #include "Common/Text.h"
 
-#include <fmt/format.h>
-
 namespace VardleCore {
 namespace {
 
 template <class T>
 using JsonResult = std::expected<T, Common::JsonError>;
-
-Common::JsonError inKey(std::string_view key, const Common::JsonError& error) {
-    return Common::JsonError{fmt::format("\"{}\": {}", key, error.message)};
-}
-
-Common::JsonError atIndex(std::size_t index, const Common::JsonError& error) {
-    return Common::JsonError{fmt::format("[{}]: {}", index, error.message)};
-}
 
 } // namespace
 
@@ -66,30 +56,15 @@ JsonResult<ContainerInfo> ContainerInfo::fromJson(const Common::Json& value) {
     auto ports = Common::jsonOptional<Common::Json>(value, "Ports");
     if (!ports) return std::unexpected(ports.error());
     if (*ports) {
-        if (auto array = Common::jsonExpectArray(**ports); !array) return std::unexpected(inKey("Ports", array.error()));
-        std::size_t index = 0;
-        for (const Common::Json& element : **ports) {
-            auto port = PublishedPort::fromJson(element);
-            if (!port) return std::unexpected(inKey("Ports", atIndex(index, port.error())));
-            info.ports.push_back(std::move(*port));
-            ++index;
-        }
+        auto list = Common::jsonArrayOf(**ports, &PublishedPort::fromJson);
+        if (!list) return std::unexpected(Common::jsonKeyError("Ports", list.error()));
+        info.ports = std::move(*list);
     }
     return info;
 }
 
 JsonResult<std::vector<ContainerInfo>> ContainerInfo::listFromJson(const Common::Json& value) {
-    if (auto array = Common::jsonExpectArray(value); !array) return std::unexpected(array.error());
-    std::vector<ContainerInfo> list;
-    list.reserve(value.size());
-    std::size_t index = 0;
-    for (const Common::Json& element : value) {
-        auto info = fromJson(element);
-        if (!info) return std::unexpected(atIndex(index, info.error()));
-        list.push_back(std::move(*info));
-        ++index;
-    }
-    return list;
+    return Common::jsonArrayOf(value, &ContainerInfo::fromJson);
 }
 
 } // namespace VardleCore

@@ -11,10 +11,6 @@ template <class T>
 using JsonResult = std::expected<T, Common::JsonError>;
 using Common::Json;
 
-Common::JsonError inKey(std::string_view key, const Common::JsonError& error) {
-    return Common::JsonError{fmt::format("\"{}\": {}", key, error.message)};
-}
-
 // Adds a size clamped at 0; the sum stays at the largest value instead of
 // passing the signed 64-bit range.
 std::int64_t addClamped(std::int64_t sum, std::int64_t size) {
@@ -58,7 +54,7 @@ JsonResult<DiskUsage::Volume> readVolume(const Json& value) {
     QV_READ(usage, Common::jsonOptional<Json>(value, "UsageData"));
     if (usage) {
         if (auto object = Common::jsonExpectObject(*usage); !object) {
-            return std::unexpected(inKey("UsageData", object.error()));
+            return std::unexpected(Common::jsonKeyError("UsageData", object.error()));
         }
         std::optional<std::int64_t> refCount;
         std::optional<std::int64_t> size;
@@ -96,26 +92,15 @@ JsonResult<std::vector<Record>> readList(const Json& report, std::string_view ol
         QV_READ(newer, Common::jsonOptional<Json>(report, newerKey));
         if (!newer) return std::vector<Record>{};
         if (auto object = Common::jsonExpectObject(*newer); !object) {
-            return std::unexpected(inKey(newerKey, object.error()));
+            return std::unexpected(Common::jsonKeyError(newerKey, object.error()));
         }
         QV_READ(items, Common::jsonOptional<Json>(*newer, "Items"));
         if (!items) return std::vector<Record>{};
         array = &*items;
         where = fmt::format("{}\": \"Items", newerKey);
     }
-    if (auto checked = Common::jsonExpectArray(*array); !checked) return std::unexpected(inKey(where, checked.error()));
-    std::vector<Record> records;
-    records.reserve(array->size());
-    std::size_t index = 0;
-    for (const Json& element : *array) {
-        auto record = read(element);
-        if (!record) {
-            return std::unexpected(
-                inKey(where, Common::JsonError{fmt::format("[{}]: {}", index, record.error().message)}));
-        }
-        records.push_back(std::move(*record));
-        ++index;
-    }
+    auto records = Common::jsonArrayOf(*array, read);
+    if (!records) return std::unexpected(Common::jsonKeyError(where, records.error()));
     return records;
 }
 

@@ -2,16 +2,12 @@
 
 #include "Common/CaseMapping.h"
 
-#include <charconv>
-#include <limits>
 #include <optional>
 #include <vector>
 
 #include <fmt/format.h>
-#include <unicode/uchar.h>
-#include <unicode/unistr.h>
-#include <unicode/locid.h>
 
+#include "Common/Parse.h"
 #include "Common/Text.h"
 
 namespace VardleCore {
@@ -20,69 +16,7 @@ namespace {
 constexpr std::string_view lineEnd = "\r\n";
 constexpr std::string_view headerEnd = "\r\n\r\n";
 
-// Removes blanks, tabs and the other space separators (Unicode Zs) from both
-// ends of valid UTF-8 text; line breaks stay.
-bool isTrimmed(UChar32 c) { return c == '\t' || u_charType(c) == U_SPACE_SEPARATOR; }
-
-std::string trimSpaces(std::string_view text) {
-    const auto isAsciiTrimmed = [](char c) { return c == ' ' || c == '\t'; };
-    bool ascii = true;
-    for (char c : text) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
-    if (ascii) {
-        const std::size_t first = [&] {
-            std::size_t i = 0;
-            while (i < text.size() && isAsciiTrimmed(text[i])) ++i;
-            return i;
-        }();
-        std::size_t last = text.size();
-        while (last > first && isAsciiTrimmed(text[last - 1])) --last;
-        return std::string(text.substr(first, last - first));
-    }
-    const icu::UnicodeString unicode =
-        icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())));
-    std::int32_t start = 0;
-    while (start < unicode.length() && isTrimmed(unicode.char32At(start))) {
-        start = unicode.moveIndex32(start, 1);
-    }
-    std::int32_t end = unicode.length();
-    while (end > start) {
-        const std::int32_t previous = unicode.moveIndex32(end, -1);
-        if (!isTrimmed(unicode.char32At(previous))) break;
-        end = previous;
-    }
-    std::string result;
-    unicode.tempSubStringBetween(start, end).toUTF8String(result);
-    return result;
-}
-
 using Common::lowercased;
-
-// An optional "+" or "-" followed by one or more digits of the base and
-// nothing else, within the signed 64-bit range.
-std::optional<std::int64_t> parseInteger(std::string_view text, int base) {
-    bool negative = false;
-    if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
-        negative = text.front() == '-';
-        text.remove_prefix(1);
-    }
-    if (text.empty()) return std::nullopt;
-    for (char c : text) {
-        const bool digit = (c >= '0' && c <= '9') ||
-                           (base == 16 && ((c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F')));
-        if (!digit) return std::nullopt;
-    }
-    std::uint64_t magnitude = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), magnitude, base);
-    if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-    constexpr auto maxPositive = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
-    if (negative) {
-        if (magnitude > maxPositive + 1) return std::nullopt;
-        if (magnitude == maxPositive + 1) return std::numeric_limits<std::int64_t>::min();
-        return -static_cast<std::int64_t>(magnitude);
-    }
-    if (magnitude > maxPositive) return std::nullopt;
-    return static_cast<std::int64_t>(magnitude);
-}
 
 // Splits at CR LF pairs only; a lone CR or LF stays inside its line.
 std::vector<std::string_view> splitAtLineEnds(std::string_view text) {
@@ -116,7 +50,7 @@ std::optional<std::int64_t> parseStatusLine(std::string_view line) {
     skipBlanks();
     const std::string_view code = takeWord();
     if (version.empty() || code.empty() || !version.starts_with("HTTP/1.")) return std::nullopt;
-    return parseInteger(code, 10);
+    return Common::parseSignedDigits<std::int64_t>(code, 10);
 }
 
 } // namespace
@@ -151,7 +85,7 @@ std::expected<HTTPResponse, HTTPError> HTTPResponseParser::parse(std::string_vie
         const std::string_view line = lines[i];
         const std::size_t colon = line.find(':');
         if (colon == std::string_view::npos) continue;
-        response.headers[lowercased(line.substr(0, colon))] = trimSpaces(line.substr(colon + 1));
+        response.headers[lowercased(line.substr(0, colon))] = Common::trimSpaceSeparators(line.substr(colon + 1));
     }
 
     if (const auto coding = response.headers.find("transfer-encoding");
@@ -163,7 +97,7 @@ std::expected<HTTPResponse, HTTPError> HTTPResponseParser::parse(std::string_vie
     }
     if (const auto length = response.headers.find("content-length"); length != response.headers.end()) {
         // A negative length is taken like a missing one: the whole rest is the body.
-        if (const auto n = parseInteger(length->second, 10); n && *n >= 0) {
+        if (const auto n = Common::parseSignedDigits<std::int64_t>(length->second, 10); n && *n >= 0) {
             if (rest.size() < static_cast<std::uint64_t>(*n)) {
                 return std::unexpected(HTTPError::incompleteBody());
             }
@@ -191,7 +125,7 @@ std::expected<std::string, HTTPError> HTTPResponseParser::decodeChunked(std::str
             const std::size_t stop = std::min(sizeLine.find(';', first), sizeLine.size());
             sizeText = std::string_view(sizeLine).substr(first, stop - first);
         }
-        const std::optional<std::int64_t> size = parseInteger(trimSpaces(sizeText), 16);
+        const std::optional<std::int64_t> size = Common::parseSignedDigits<std::int64_t>(Common::trimSpaceSeparators(sizeText), 16);
         if (!size || *size < 0) {
             return std::unexpected(HTTPError::malformed("bad chunk size"));
         }

@@ -129,3 +129,18 @@ TEST(DiskUsage, SumsCountNegativeSizesAsNothingAndSaturate) {
 }
 
 } // namespace
+
+TEST(DiskUsage, AFailureNamesItsPlaceInTheReport) {
+    const std::vector<std::pair<std::string, std::string>> cases{
+        {R"({"Images":[{"Id":"a"}, 3]})", R"("Images": [1]: expected an object, found a number)"},
+        {R"({"ImageUsage":{"Items":[{"Id":"a","Size":"1"}]}})", R"("ImageUsage": "Items": [0]: "Size": expected an integer, found a string)"},
+        {R"({"ImageUsage":[]})", R"("ImageUsage": expected an object, found an array)"},
+        {R"({"Volumes":[{"Name":"v","UsageData":[]}]})", R"("Volumes": [0]: "UsageData": expected an object, found an array)"},
+        {R"({"BuildCacheUsage":{"Items":7}})", R"("BuildCacheUsage": "Items": expected an array, found a number)"},
+    };
+    for (const auto& [text, message] : cases) {
+        const auto usage = DiskUsage::fromJson(*Common::parseJson(text));
+        ASSERT_FALSE(usage.has_value()) << text;
+        EXPECT_EQ(usage.error().message, message) << text;
+    }
+}
