@@ -92,9 +92,7 @@ LaunchOptions::LaunchOptions(const std::vector<std::string>& arguments) {
     suiteSnapshotPath = value("--snapshot-suite-popover", arguments);
 }
 
-namespace {
-
-std::vector<std::string> processArguments() {
+std::vector<std::string> LaunchOptions::processArguments() {
     if (auto arguments = QuorvelProcess::ProcessReader::arguments(static_cast<std::int32_t>(::getpid()))) {
         return std::move(*arguments);
     }
@@ -104,8 +102,6 @@ std::vector<std::string> processArguments() {
     }
     return result;
 }
-
-} // namespace
 
 const LaunchOptions& LaunchOptions::current() {
     static const LaunchOptions options(processArguments());

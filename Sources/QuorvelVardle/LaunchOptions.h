@@ -44,6 +44,8 @@ struct LaunchOptions {
     // The options of this process, parsed once on first use (safe against
     // concurrent first readers) and never changed.
     static const LaunchOptions& current();
+    // This process's whole argument list, the program's own path first.
+    static std::vector<std::string> processArguments();
 
     // The argument right after the first argument equal to option, whatever it
     // holds; absent when the option is missing or last.
