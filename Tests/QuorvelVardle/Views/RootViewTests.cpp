@@ -314,6 +314,24 @@ TEST(RootView, Renders) {
         colima.containers = {container("c0ffee012345", "db", "running", {5432}),
                              container("deadbeef0000", "cache", "exited")};
         model.setRuntimes({colima});
+        VardleCore::AgentSession session;
+        session.tool = VardleCore::AgentTool::claudeCode;
+        session.version = "2.0.1";
+        session.root = VardleCore::ProcessRef{{5150, 1'700'000'000'000'000ULL}, "node", "/usr/bin/node", {"node"}};
+        session.project = VardleCore::ProjectInfo{"~/Projects/shop", true};
+        session.startTime = startedAgo(4'000);
+        session.footprint = 612'000'000;
+        model.setSessions({session});
+        model.setStatuses({{session.id(), VardleCore::AgentStatus{.cpuNow = 12.4, .cpuLastFiveMinutes = 7.6,
+                                                                  .isBusy = true, .runaway = std::nullopt}}});
+        VardleCore::HistorySummary week;
+        for (int day = 0; day < 3; ++day) {
+            week.days.push_back({.date = Clock::now() - std::chrono::hours(24 * day + 1), .samples = 40 + day,
+                                 .distinctPorts = 3 + day, .mostSessions = 1});
+        }
+        week.portsSeen = {{.port = 3000, .process = "node", .firstSeen = Clock::now() - std::chrono::hours(50),
+                           .lastSeen = Clock::now(), .samples = 90, .everOnAllNetworks = false}};
+        model.setHistorySummary(week);
         model.setLastRefresh(Clock::from_time_t(1'765'802'096));
     };
     for (Tab tab : allTabs) {
