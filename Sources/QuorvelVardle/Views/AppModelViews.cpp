@@ -70,10 +70,10 @@ void AppModelViews::loadSizes() {
 void AppModelViews::refresh() { model_.refresh(); }
 void AppModelViews::askForNotificationPermissionOnce() { model_.askForNotificationPermissionOnce(); }
 
-// History loading and the export documents are not on the model yet: no
-// history is read and no export is offered.
-void AppModelViews::loadHistory() {}
-std::optional<ViewModel::ExportFile> AppModelViews::exportFile(ExportFormat) { return std::nullopt; }
-void AppModelViews::saveExport(const ExportFile&, const std::string&) {}
+void AppModelViews::loadHistory() { model_.loadHistory(); }
+std::optional<ViewModel::ExportFile> AppModelViews::exportFile(ExportFormat format) {
+    return model_.exportFile(format);
+}
+void AppModelViews::saveExport(const ExportFile& file, const std::string& path) { model_.saveExport(file, path); }
 
 } // namespace QuorvelVardle

@@ -3,6 +3,8 @@
 #include <QCheckBox>
 #include <QCoreApplication>
 #include <QDesktopServices>
+#include <QEvent>
+#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -104,6 +106,20 @@ QLayout* rowOf(QWidget* control) {
     return row;
 }
 
+// The style draws a check box's frame in the window colour darkened, which
+// vanishes on the dark card: there the boxes of the form (the suite's too)
+// take a lighter window colour, so every box shows its frame.
+void outlineCheckBoxes(QWidget* form) {
+    if (Theme::appearance() != Appearance::dark) {
+        return;
+    }
+    for (QCheckBox* box : form->findChildren<QCheckBox*>()) {
+        QPalette palette = box->palette();
+        palette.setColor(QPalette::Window, QColor(140, 140, 142));
+        box->setPalette(palette);
+    }
+}
+
 } // namespace
 
 // ---- Stepper ----
@@ -129,6 +145,22 @@ Stepper::Stepper(double minimum, double maximum, double step, QWidget* parent)
     row->addLayout(arrows);
     connect(up_, &QToolButton::clicked, this, &Stepper::stepUp);
     connect(down_, &QToolButton::clicked, this, &Stepper::stepDown);
+}
+
+void Stepper::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::EnabledChange) {
+        // The style greys the label but not the arrows: a greyed stepper fades them.
+        for (QToolButton* button : {up_, down_}) {
+            if (isEnabled()) {
+                button->setGraphicsEffect(nullptr);
+            } else {
+                auto* fade = new QGraphicsOpacityEffect(button);
+                fade->setOpacity(0.4);
+                button->setGraphicsEffect(fade);
+            }
+        }
+    }
 }
 
 void Stepper::setLabelText(const QString& text) { label_->setText(text); }
@@ -225,6 +257,8 @@ SettingsView::SettingsView(ViewModel& model, QWidget* suite, OpenURL openURL, QW
         Theme::font(Theme::TextStyle::caption), Tone::secondary, this));
     form->addWidget(about);
     form->addStretch(1);
+
+    outlineCheckBoxes(this);
 
     connect(&model_, &ViewModel::alertSettingsChanged, this, &SettingsView::update);
     connect(&model_, &ViewModel::memoryThresholdGBChanged, this, &SettingsView::update);

@@ -44,6 +44,9 @@ public:
 signals:
     void valueRequested(double value);
 
+protected:
+    void changeEvent(QEvent* event) override;
+
 private:
     double minimum_;
     double maximum_;

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "QuorvelVardle/AppModel.h"
 #include "QuorvelVardle/AppModelTypes.h"
 #include "QuorvelVardle/LaunchOptions.h"
 #include "VardleCore/Agents/AgentMonitor.h"
@@ -33,12 +34,8 @@ public:
 
     // The export menu's choice, and what an export gives: the suggested file
     // name and the whole document.
-    enum class ExportFormat { markdown, json };
-    struct ExportFile {
-        std::string name;
-        std::string data;
-        bool operator==(const ExportFile&) const = default;
-    };
+    using ExportFormat = AppModel::ExportFormat;
+    using ExportFile = AppModel::ExportFile;
 
     using QObject::QObject;
 

@@ -1,9 +1,10 @@
 // The main window's content over a spy model: the tab picker and the tab it
 // shows, the History tab's load each time it is shown, the appearance writes,
 // the spinner and "Updated" text, the refresh button, the export menu and its
-// save panel, and the sheet routing; renders of every tab and of a sheet over
-// the veiled window.
+// save panel, and the sheet routing; the same over the application model;
+// renders of every tab and of a sheet over the veiled window.
 
+#include <QFile>
 #include <QFileDialog>
 #include <QLabel>
 #include <QMenu>
@@ -13,8 +14,10 @@
 
 #include <gtest/gtest.h>
 
+#include "QuorvelVardle/AppModel.h"
 #include "QuorvelVardle/Services/WindowSnapshot.h"
 #include "QuorvelVardle/Views/AgentsView.h"
+#include "QuorvelVardle/Views/AppModelViews.h"
 #include "QuorvelVardle/Views/ContainersView.h"
 #include "QuorvelVardle/Views/HistoryView.h"
 #include "QuorvelVardle/Views/PortsView.h"
@@ -307,6 +310,53 @@ TEST(RootView, SheetWaitsForTheWindowToShow) {
     EXPECT_NE(shownSheet(view), nullptr);
 }
 
+// Over the application model itself: the History tab reads the history, an
+// export lands where the user chose, and a place that cannot be written
+// gives the "not saved" notice as the window's sheet.
+TEST(RootView, LiveModelLoadsHistoryAndSavesExports) {
+    AppModel app(makeLiveAppEnvironment(), nullptr, LaunchOptions{});
+    AppModelViews model(app);
+    RootView view(model);
+    layOut(view, windowWidth, windowHeight);
+    EXPECT_TRUE(app.isWindowOpen());
+    EXPECT_TRUE(app.isVisible());
+
+    EXPECT_FALSE(app.historySummary());
+    QTest::mouseClick(view.segment(Tab::history), Qt::LeftButton);
+    EXPECT_EQ(app.tab(), Tab::history);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return app.historySummary().has_value(); }, 10'000));
+
+    TestSupport::TempDir folder("qv-export-");
+    const auto save = [&](const std::string& target) {
+        view.exportButton()->menu()->actions().at(0)->trigger();
+        QFileDialog* panel = view.savePanel();
+        ASSERT_NE(panel, nullptr);
+        EXPECT_TRUE(QFileInfo(panel->selectedFiles().value(0)).fileName().endsWith(".md"));
+        panel->selectFile(QString::fromStdString(target));
+        static_cast<QDialog*>(panel)->accept();
+    };
+    save(folder.file("report.md"));
+    QFile written(QString::fromStdString(folder.file("report.md")));
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(written.readAll().startsWith("# What is running"));
+    EXPECT_FALSE(app.notice());
+
+    folder.write("plain", "x");
+    save(folder.file("plain/report.md"));
+    ASSERT_TRUE(app.notice());
+    EXPECT_EQ(app.notice()->title, "The file was not saved");
+    auto* sheet = qobject_cast<NoticeSheet*>(shownSheet(view));
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_EQ(sheet->notice().id, app.notice()->id);
+    QTest::mouseClick(sheet->okButton(), Qt::LeftButton);
+    EXPECT_FALSE(app.notice());
+    EXPECT_EQ(view.sheet(), nullptr);
+
+    view.hide();
+    EXPECT_FALSE(app.isWindowOpen());
+    EXPECT_FALSE(app.isVisible());
+}
+
 TEST(RootView, Renders) {
     const auto fill = [](SpyModel& model) {
         model.setPorts({ownRow(3000, "node", 4242), ownRow(5432, "postgres", 311), ownRow(8080, "python3", 977)});
@@ -314,6 +364,24 @@ TEST(RootView, Renders) {
         colima.containers = {container("c0ffee012345", "db", "running", {5432}),
                              container("deadbeef0000", "cache", "exited")};
         model.setRuntimes({colima});
+        VardleCore::AgentSession session;
+        session.tool = VardleCore::AgentTool::claudeCode;
+        session.version = "2.0.1";
+        session.root = VardleCore::ProcessRef{{5150, 1'700'000'000'000'000ULL}, "node", "/usr/bin/node", {"node"}};
+        session.project = VardleCore::ProjectInfo{"~/Projects/shop", true};
+        session.startTime = startedAgo(4'000);
+        session.footprint = 612'000'000;
+        model.setSessions({session});
+        model.setStatuses({{session.id(), VardleCore::AgentStatus{.cpuNow = 12.4, .cpuLastFiveMinutes = 7.6,
+                                                                  .isBusy = true, .runaway = std::nullopt}}});
+        VardleCore::HistorySummary week;
+        for (int day = 0; day < 3; ++day) {
+            week.days.push_back({.date = Clock::now() - std::chrono::hours(24 * day + 1), .samples = 40 + day,
+                                 .distinctPorts = 3 + day, .mostSessions = 1});
+        }
+        week.portsSeen = {{.port = 3000, .process = "node", .firstSeen = Clock::now() - std::chrono::hours(50),
+                           .lastSeen = Clock::now(), .samples = 90, .everOnAllNetworks = false}};
+        model.setHistorySummary(week);
         model.setLastRefresh(Clock::from_time_t(1'765'802'096));
     };
     for (Tab tab : allTabs) {
