@@ -1,0 +1,93 @@
+#include "QuorvelVardle/Desktop/QuorvelVardleApp.h"
+
+#include <QApplication>
+#include <QTimer>
+
+#include "QuorvelVardle/AppModel.h"
+#include "QuorvelVardle/Desktop/AppDelegate.h"
+#include "QuorvelVardle/Desktop/MainContent.h"
+#include "QuorvelVardle/Desktop/MenuBarItem.h"
+#include "QuorvelVardle/Desktop/QuitSignals.h"
+#include "QuorvelVardle/Desktop/SnapshotTask.h"
+#include "QuorvelVardle/Desktop/Windows.h"
+#include "QuorvelVardle/Services/LaunchHandover.h"
+#include "QuorvelVardle/Services/WindowOpener.h"
+#include "QuorvelVardle/Views/PopoverView.h"
+#include "QuorvelVardle/Views/SettingsView.h"
+
+namespace QuorvelVardle {
+
+QuorvelVardleApp::QuorvelVardleApp(const QStringList& arguments, QObject* parent) : QObject(parent) {
+    QApplication::setQuitOnLastWindowClosed(AppDelegate::applicationShouldTerminateAfterLastWindowClosed());
+
+    // The model, the window opener and the refresh loop.
+    model_ = std::make_unique<AppModel>();
+    WindowOpener::setModel(model_.get());
+    model_->start();
+
+    // The windows, made when first opened.
+    main_ = std::make_unique<AppWindow>(QString::fromLatin1(AppWindow::mainTitle), AppWindow::mainMinimum(),
+                                        AppWindow::mainDefault(),
+                                        [this](QWidget* window) { return makeMainContent(*model_, window); });
+    settings_ = std::make_unique<AppWindow>(QString::fromLatin1(AppWindow::settingsTitle), QSize(), QSize(),
+                                            [this](QWidget* window) { return new SettingsView(*model_, nullptr, nullptr, window); });
+
+    // The tray item with its popover.
+    MenuBarItem::Actions actions;
+    actions.openMain = [this] { openWindow(WindowOpener::mainWindow); };
+    actions.quit = [this] { terminate(); };
+    actions.showsOwnIcon = [this] { return ownIcon_; };
+    actions.setShowsOwnIcon = [this](bool shows) { ownIcon_ = shows; };
+    item_ = std::make_unique<MenuBarItem>(*model_, std::move(actions));
+
+    snapshots_ = std::make_unique<SnapshotTask>(*model_, [this]() -> std::unique_ptr<QWidget> {
+        return std::make_unique<PopoverView>(*model_, nullptr, nullptr);
+    });
+
+    // Later plain launches, and the quit signals.
+    handover_ = std::make_unique<LaunchHandover>();
+    handover_->listen([this] { reopen(); });
+    signals_ = std::make_unique<QuitSignals>([this](int) { terminate(); });
+
+    AppDelegate::Windows windows;
+    windows.openWindow = [this](const std::string& identifier) { openWindow(identifier); };
+    windows.openSettings = [this] { openSettings(); };
+    windows.activate = [] {};
+    delegate_ = std::make_unique<AppDelegate>(std::move(windows));
+    delegate_->applicationDidFinishLaunching(arguments);
+}
+
+QuorvelVardleApp::~QuorvelVardleApp() {
+    WindowOpener::reset();
+    item_.reset();
+    snapshots_.reset();
+    main_.reset();
+    settings_.reset();
+    signals_.reset();
+    handover_.reset();
+    model_.reset();
+}
+
+void QuorvelVardleApp::openWindow(const std::string& identifier) {
+    if (identifier == WindowOpener::mainWindow) main_->open();
+}
+
+void QuorvelVardleApp::openSettings() { settings_->open(); }
+
+void QuorvelVardleApp::reopen() {
+    if (delegate_) delegate_->applicationShouldHandleReopen();
+}
+
+void QuorvelVardleApp::terminate() {
+    if (terminated_) return;
+    terminated_ = true;
+    QTimer::singleShot(0, qApp, [] { QCoreApplication::quit(); });
+}
+
+int QuorvelVardleApp::exec() {
+    const int status = QApplication::exec();
+    delegate_->applicationWillTerminate();
+    return status;
+}
+
+} // namespace QuorvelVardle
