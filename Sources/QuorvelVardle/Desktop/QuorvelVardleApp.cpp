@@ -1,6 +1,8 @@
 #include "QuorvelVardle/Desktop/QuorvelVardleApp.h"
 
 #include <QApplication>
+#include <QLineEdit>
+#include <QShortcut>
 #include <QTimer>
 
 #include "QuorvelVardle/AppModel.h"
@@ -13,6 +15,7 @@
 #include "QuorvelVardle/Services/LaunchHandover.h"
 #include "QuorvelVardle/Services/WindowOpener.h"
 #include "QuorvelVardle/Views/PopoverView.h"
+#include "QuorvelVardle/Views/PortsView.h"
 #include "QuorvelVardle/Views/SettingsView.h"
 
 namespace QuorvelVardle {
@@ -29,8 +32,23 @@ QuorvelVardleApp::QuorvelVardleApp(const QStringList& arguments, QObject* parent
     main_ = std::make_unique<AppWindow>(QString::fromLatin1(AppWindow::mainTitle), AppWindow::mainMinimum(),
                                         AppWindow::mainDefault(),
                                         [this](QWidget* window) { return makeMainContent(*model_, window); });
+    // The desktop's usual keys: Find goes to the Ports search, Close hides
+    // the window.
+    auto* find = new QShortcut(QKeySequence::Find, main_.get());
+    connect(find, &QShortcut::activated, this, [this] {
+        if (model_->tab() != Tab::ports) model_->setTab(Tab::ports);
+        if (auto* ports = main_->findChild<PortsView*>()) {
+            ports->searchField()->setFocus(Qt::ShortcutFocusReason);
+            ports->searchField()->selectAll();
+        }
+    });
     settings_ = std::make_unique<AppWindow>(QString::fromLatin1(AppWindow::settingsTitle), QSize(), QSize(),
                                             [this](QWidget* window) { return new SettingsView(*model_, nullptr, nullptr, window); });
+
+    for (AppWindow* window : {main_.get(), settings_.get()}) {
+        auto* close = new QShortcut(QKeySequence::Close, window);
+        connect(close, &QShortcut::activated, window, &QWidget::close);
+    }
 
     // The tray item with its popover.
     MenuBarItem::Actions actions;
