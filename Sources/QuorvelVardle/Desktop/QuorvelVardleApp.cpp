@@ -7,15 +7,16 @@
 
 #include "QuorvelVardle/AppModel.h"
 #include "QuorvelVardle/Desktop/AppDelegate.h"
-#include "QuorvelVardle/Desktop/MainContent.h"
 #include "QuorvelVardle/Desktop/MenuBarItem.h"
 #include "QuorvelVardle/Desktop/QuitSignals.h"
 #include "QuorvelVardle/Desktop/SnapshotTask.h"
 #include "QuorvelVardle/Desktop/Windows.h"
 #include "QuorvelVardle/Services/LaunchHandover.h"
 #include "QuorvelVardle/Services/WindowOpener.h"
+#include "QuorvelVardle/Views/AppModelViews.h"
 #include "QuorvelVardle/Views/PopoverView.h"
 #include "QuorvelVardle/Views/PortsView.h"
+#include "QuorvelVardle/Views/RootView.h"
 #include "QuorvelVardle/Views/SettingsView.h"
 
 namespace QuorvelVardle {
@@ -27,28 +28,25 @@ QuorvelVardleApp::QuorvelVardleApp(const QStringList& arguments, QObject* parent
     model_ = std::make_unique<AppModel>();
     WindowOpener::setModel(model_.get());
     model_->start();
+    views_ = std::make_unique<AppModelViews>(*model_);
 
     // The windows, made when first opened.
     main_ = std::make_unique<AppWindow>(QString::fromLatin1(AppWindow::mainTitle), AppWindow::mainMinimum(),
-                                        AppWindow::mainDefault(),
-                                        [this](QWidget* window) { return makeMainContent(*model_, window); });
-    // The desktop's usual keys: Find goes to the Ports search, Close hides
-    // the window.
-    auto* find = new QShortcut(QKeySequence::Find, main_.get());
-    connect(find, &QShortcut::activated, this, [this] {
-        if (model_->tab() != Tab::ports) model_->setTab(Tab::ports);
-        if (auto* ports = main_->findChild<PortsView*>()) {
-            ports->searchField()->setFocus(Qt::ShortcutFocusReason);
-            ports->searchField()->selectAll();
-        }
-    });
+                                        AppWindow::mainDefault(), [this]() -> QWidget* {
+                                            auto* root = new RootView(*views_);
+                                            // Find goes to the Ports search.
+                                            auto* find = new QShortcut(QKeySequence::Find, root);
+                                            connect(find, &QShortcut::activated, this, [this, root] {
+                                                if (model_->tab() != Tab::ports) model_->setTab(Tab::ports);
+                                                if (auto* ports = root->findChild<PortsView*>()) {
+                                                    ports->searchField()->setFocus(Qt::ShortcutFocusReason);
+                                                    ports->searchField()->selectAll();
+                                                }
+                                            });
+                                            return root;
+                                        });
     settings_ = std::make_unique<AppWindow>(QString::fromLatin1(AppWindow::settingsTitle), QSize(), QSize(),
-                                            [this](QWidget* window) { return new SettingsView(*model_, nullptr, nullptr, window); });
-
-    for (AppWindow* window : {main_.get(), settings_.get()}) {
-        auto* close = new QShortcut(QKeySequence::Close, window);
-        connect(close, &QShortcut::activated, window, &QWidget::close);
-    }
+                                            [this]() -> QWidget* { return new SettingsView(*views_); });
 
     // The tray item with its popover.
     MenuBarItem::Actions actions;
@@ -81,6 +79,7 @@ QuorvelVardleApp::~QuorvelVardleApp() {
     snapshots_.reset();
     main_.reset();
     settings_.reset();
+    views_.reset();
     signals_.reset();
     handover_.reset();
     model_.reset();

@@ -14,6 +14,7 @@ namespace QuorvelVardle {
 
 class AppDelegate;
 class AppModel;
+class AppModelViews;
 class AppWindow;
 class LaunchHandover;
 class MenuBarItem;
@@ -48,6 +49,7 @@ private:
     void openSettings();
 
     std::unique_ptr<AppModel> model_;
+    std::unique_ptr<AppModelViews> views_;
     std::unique_ptr<AppWindow> main_;
     std::unique_ptr<AppWindow> settings_;
     std::unique_ptr<MenuBarItem> item_;

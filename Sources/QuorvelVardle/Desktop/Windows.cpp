@@ -1,29 +1,31 @@
 #include "QuorvelVardle/Desktop/Windows.h"
 
-#include <QVBoxLayout>
+#include <QShortcut>
 
 namespace QuorvelVardle {
 
-AppWindow::AppWindow(const QString& title, QSize minimum, QSize initial, ContentFactory content)
-    : QWidget(nullptr, Qt::Window), factory_(std::move(content)), initial_(initial) {
-    setWindowTitle(title);
-    if (minimum.isValid()) setMinimumSize(minimum);
-    setAttribute(Qt::WA_DeleteOnClose, false);
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-}
+AppWindow::AppWindow(QString title, QSize minimum, QSize initial, ContentFactory content)
+    : title_(std::move(title)), minimum_(minimum), initial_(initial), factory_(std::move(content)) {}
+
+AppWindow::~AppWindow() = default;
 
 void AppWindow::open() {
-    if (content_ == nullptr && factory_) {
-        content_ = factory_(this);
-        if (content_ != nullptr) layout()->addWidget(content_);
-        if (initial_.isValid()) resize(initial_.expandedTo(minimumSize()));
+    if (!window_ && factory_) {
+        window_.reset(factory_());
+        if (!window_) return;
+        window_->setWindowFlags(Qt::Window);
+        window_->setAttribute(Qt::WA_DeleteOnClose, false);
+        window_->setWindowTitle(title_);
+        if (minimum_.isValid()) window_->setMinimumSize(minimum_);
+        if (initial_.isValid()) window_->resize(initial_.expandedTo(window_->minimumSize()));
+        auto* close = new QShortcut(QKeySequence::Close, window_.get());
+        QObject::connect(close, &QShortcut::activated, window_.get(), &QWidget::close);
     }
-    if (isMinimized()) setWindowState(windowState() & ~Qt::WindowMinimized);
-    show();
-    raise();
-    activateWindow();
+    if (!window_) return;
+    if (window_->isMinimized()) window_->setWindowState(window_->windowState() & ~Qt::WindowMinimized);
+    window_->show();
+    window_->raise();
+    window_->activateWindow();
 }
 
 } // namespace QuorvelVardle
