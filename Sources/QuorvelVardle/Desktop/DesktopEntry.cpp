@@ -1,10 +1,42 @@
 // The desktop program's entry, loaded by the executable only when no headless
 // mode was asked for, so that the headless reports never load Qt.
+//
+// A plain launch (no arguments) while an instance runs hands over to it: the
+// running one opens its main window on Ports, and this one ends with status 0.
+// A launch with any option runs on its own.
+
+#include <QApplication>
+#include <QStringList>
+
+#include <cstdio>
+
+#include "QuorvelVardle/AppModel.h"
+#include "QuorvelVardle/Desktop/QuorvelVardleApp.h"
+#include "QuorvelVardle/Services/LaunchHandover.h"
+#include "QuorvelVardle/Theme.h"
 
 extern "C" __attribute__((visibility("default"))) int quorvelVardleDesktopMain(int argc, char** argv);
 
 extern "C" int quorvelVardleDesktopMain(int argc, char** argv) {
-    (void)argc;
-    (void)argv;
-    return 0;
+    using namespace QuorvelVardle;
+    const bool plain = argc <= 1;
+    static int count = argc;
+    QApplication application(count, argv);
+    QApplication::setApplicationName(QStringLiteral("quorvel-vardle"));
+    QApplication::setDesktopFileName(QStringLiteral("quorvel-vardle"));
+    Theme::apply(Appearance::light);
+
+    if (plain && LaunchHandover::handOver()) return 0;
+
+    int status = 0;
+    {
+        QuorvelVardleApp app(QApplication::arguments());
+        status = app.exec();
+        // Whatever the loop leaves running in the background (a refresh that
+        // waits on an engine) must not hold the exit.
+        std::fflush(stdout);
+        std::fflush(stderr);
+        AppModel::exitProcess(status);
+    }
+    return status;
 }

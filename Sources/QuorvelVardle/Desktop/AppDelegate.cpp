@@ -1,0 +1,25 @@
+#include "QuorvelVardle/Desktop/AppDelegate.h"
+
+#include "QuorvelVardle/Services/Diagnostics.h"
+#include "QuorvelVardle/Services/WindowSnapshot.h"
+
+namespace QuorvelVardle {
+
+void AppDelegate::applicationDidFinishLaunching(const QStringList& arguments) {
+    (void)Diagnostics::shared();
+    WindowSnapshot::applyAppearance(arguments);
+    if (!WindowOpener::isReady()) {
+        WindowOpener::capture(windows_.openWindow, windows_.openSettings, windows_.activate);
+    }
+}
+
+bool AppDelegate::applicationShouldHandleReopen() {
+    WindowOpener::openMain(Tab::ports);
+    return false;
+}
+
+void AppDelegate::applicationWillTerminate() {
+    if (auto* diagnostics = Diagnostics::shared()) diagnostics->write();
+}
+
+} // namespace QuorvelVardle

@@ -1,0 +1,71 @@
+#pragma once
+// The application's own tray item: its label (one symbol, "server.rack", or
+// the warning triangle while an agent session runs away or alerts went
+// unseen), the popover under it, and its context menu: "Open Vardle", the
+// own-icon switch and "Quit". It is in the tray only while the application
+// shows its own icon; without a tray the application runs without it.
+
+#include <QObject>
+#include <QPointer>
+
+#include <functional>
+#include <memory>
+
+class QAction;
+class QMenu;
+
+namespace QuorvelUI {
+class TrayPopupItem;
+}
+
+namespace QuorvelVardle {
+
+class AppModel;
+class PopoverView;
+
+class MenuBarItem : public QObject {
+    Q_OBJECT
+public:
+    // The system symbol of the label.
+    static constexpr const char* normalSymbol = "server.rack";
+    static constexpr const char* attentionSymbol = "exclamationmark.triangle.fill";
+
+    struct Actions {
+        std::function<void()> openMain;       // "Open Vardle" and the popover's button
+        std::function<void()> quit;           // the normal quit
+        std::function<bool()> showsOwnIcon;   // whether the own icon is shown
+        std::function<void(bool)> setShowsOwnIcon;
+    };
+
+    MenuBarItem(AppModel& model, Actions actions, QObject* parent = nullptr);
+    ~MenuBarItem() override;
+
+    // Whether the label shows the warning triangle.
+    static bool attention(const AppModel& model);
+    // The symbol shown now.
+    QString symbol() const { return symbol_; }
+
+    // Shows or removes the item as the own-icon value says. Call when it
+    // changes.
+    void updateInserted();
+
+    // The item while it is in the tray; null otherwise.
+    QuorvelUI::TrayPopupItem* tray() const { return tray_.get(); }
+    QMenu* menu() const { return menu_.get(); }
+    QAction* ownIconAction() const { return ownIcon_; }
+
+    // Registers the "server.rack" symbol with the shared symbol table.
+    static void registerSymbol();
+
+private:
+    void updateLabel();
+
+    AppModel& model_;
+    Actions actions_;
+    std::unique_ptr<QMenu> menu_;
+    QAction* ownIcon_ = nullptr;
+    std::unique_ptr<QuorvelUI::TrayPopupItem> tray_;
+    QString symbol_;
+};
+
+} // namespace QuorvelVardle

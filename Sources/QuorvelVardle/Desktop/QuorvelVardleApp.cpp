@@ -1,0 +1,110 @@
+#include "QuorvelVardle/Desktop/QuorvelVardleApp.h"
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QShortcut>
+#include <QTimer>
+
+#include "QuorvelVardle/AppModel.h"
+#include "QuorvelVardle/Desktop/AppDelegate.h"
+#include "QuorvelVardle/Desktop/MenuBarItem.h"
+#include "QuorvelVardle/Desktop/QuitSignals.h"
+#include "QuorvelVardle/Desktop/SnapshotTask.h"
+#include "QuorvelVardle/Desktop/Windows.h"
+#include "QuorvelVardle/Services/LaunchHandover.h"
+#include "QuorvelVardle/Services/WindowOpener.h"
+#include "QuorvelVardle/Views/AppModelViews.h"
+#include "QuorvelVardle/Views/PopoverView.h"
+#include "QuorvelVardle/Views/PortsView.h"
+#include "QuorvelVardle/Views/RootView.h"
+#include "QuorvelVardle/Views/SettingsView.h"
+
+namespace QuorvelVardle {
+
+QuorvelVardleApp::QuorvelVardleApp(const QStringList& arguments, QObject* parent) : QObject(parent) {
+    QApplication::setQuitOnLastWindowClosed(AppDelegate::applicationShouldTerminateAfterLastWindowClosed());
+
+    // The model, the window opener and the refresh loop.
+    model_ = std::make_unique<AppModel>();
+    WindowOpener::setModel(model_.get());
+    model_->start();
+    views_ = std::make_unique<AppModelViews>(*model_);
+
+    // The windows, made when first opened.
+    main_ = std::make_unique<AppWindow>(QString::fromLatin1(AppWindow::mainTitle), AppWindow::mainMinimum(),
+                                        AppWindow::mainDefault(), [this]() -> QWidget* {
+                                            auto* root = new RootView(*views_);
+                                            // Find goes to the Ports search.
+                                            auto* find = new QShortcut(QKeySequence::Find, root);
+                                            connect(find, &QShortcut::activated, this, [this, root] {
+                                                if (model_->tab() != Tab::ports) model_->setTab(Tab::ports);
+                                                if (auto* ports = root->findChild<PortsView*>()) {
+                                                    ports->searchField()->setFocus(Qt::ShortcutFocusReason);
+                                                    ports->searchField()->selectAll();
+                                                }
+                                            });
+                                            return root;
+                                        });
+    settings_ = std::make_unique<AppWindow>(QString::fromLatin1(AppWindow::settingsTitle), QSize(), QSize(),
+                                            [this]() -> QWidget* { return new SettingsView(*views_); });
+
+    // The tray item with its popover.
+    MenuBarItem::Actions actions;
+    actions.openMain = [this] { openWindow(WindowOpener::mainWindow); };
+    actions.quit = [this] { terminate(); };
+    actions.showsOwnIcon = [this] { return ownIcon_; };
+    actions.setShowsOwnIcon = [this](bool shows) { ownIcon_ = shows; };
+    item_ = std::make_unique<MenuBarItem>(*model_, std::move(actions));
+
+    snapshots_ = std::make_unique<SnapshotTask>(*model_, [this]() -> std::unique_ptr<QWidget> {
+        return std::make_unique<PopoverView>(*model_, nullptr, nullptr);
+    });
+
+    // Later plain launches, and the quit signals.
+    handover_ = std::make_unique<LaunchHandover>();
+    handover_->listen([this] { reopen(); });
+    signals_ = std::make_unique<QuitSignals>([this](int) { terminate(); });
+
+    AppDelegate::Windows windows;
+    windows.openWindow = [this](const std::string& identifier) { openWindow(identifier); };
+    windows.openSettings = [this] { openSettings(); };
+    windows.activate = [] {};
+    delegate_ = std::make_unique<AppDelegate>(std::move(windows));
+    delegate_->applicationDidFinishLaunching(arguments);
+}
+
+QuorvelVardleApp::~QuorvelVardleApp() {
+    WindowOpener::reset();
+    item_.reset();
+    snapshots_.reset();
+    main_.reset();
+    settings_.reset();
+    views_.reset();
+    signals_.reset();
+    handover_.reset();
+    model_.reset();
+}
+
+void QuorvelVardleApp::openWindow(const std::string& identifier) {
+    if (identifier == WindowOpener::mainWindow) main_->open();
+}
+
+void QuorvelVardleApp::openSettings() { settings_->open(); }
+
+void QuorvelVardleApp::reopen() {
+    if (delegate_) delegate_->applicationShouldHandleReopen();
+}
+
+void QuorvelVardleApp::terminate() {
+    if (terminated_) return;
+    terminated_ = true;
+    QTimer::singleShot(0, qApp, [] { QCoreApplication::quit(); });
+}
+
+int QuorvelVardleApp::exec() {
+    const int status = QApplication::exec();
+    delegate_->applicationWillTerminate();
+    return status;
+}
+
+} // namespace QuorvelVardle

@@ -1,0 +1,64 @@
+#pragma once
+// The desktop application: the single application model started with its
+// refresh loop, the window opener pointed at it, the tray item with its
+// popover, the main and settings windows, the snapshot task, the hand-over
+// of later plain launches and the quit signals. Made once in the desktop
+// program's entry, on the main thread, after the QApplication.
+
+#include <QObject>
+#include <QStringList>
+
+#include <memory>
+
+namespace QuorvelVardle {
+
+class AppDelegate;
+class AppModel;
+class AppModelViews;
+class AppWindow;
+class LaunchHandover;
+class MenuBarItem;
+class QuitSignals;
+class SnapshotTask;
+
+class QuorvelVardleApp : public QObject {
+    Q_OBJECT
+public:
+    // Makes the model and everything around it and starts the refresh loop;
+    // then finishes launching (the delegate's first callback).
+    explicit QuorvelVardleApp(const QStringList& arguments, QObject* parent = nullptr);
+    ~QuorvelVardleApp() override;
+
+    // Ends the application through its normal road: the event loop stops,
+    // the termination callback writes what it writes, status 0.
+    void terminate();
+    // What the running instance does for a later plain launch.
+    void reopen();
+
+    // Runs the event loop until terminate(); then the termination callback.
+    // The status to exit with.
+    int exec();
+
+    AppModel& model() const { return *model_; }
+    AppWindow* mainWindow() const { return main_.get(); }
+    AppWindow* settingsWindow() const { return settings_.get(); }
+    MenuBarItem* menuBarItem() const { return item_.get(); }
+
+private:
+    void openWindow(const std::string& identifier);
+    void openSettings();
+
+    std::unique_ptr<AppModel> model_;
+    std::unique_ptr<AppModelViews> views_;
+    std::unique_ptr<AppWindow> main_;
+    std::unique_ptr<AppWindow> settings_;
+    std::unique_ptr<MenuBarItem> item_;
+    std::unique_ptr<SnapshotTask> snapshots_;
+    std::unique_ptr<AppDelegate> delegate_;
+    std::unique_ptr<LaunchHandover> handover_;
+    std::unique_ptr<QuitSignals> signals_;
+    bool ownIcon_ = true;
+    bool terminated_ = false;
+};
+
+} // namespace QuorvelVardle

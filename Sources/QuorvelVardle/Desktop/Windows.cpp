@@ -1,0 +1,31 @@
+#include "QuorvelVardle/Desktop/Windows.h"
+
+#include <QShortcut>
+
+namespace QuorvelVardle {
+
+AppWindow::AppWindow(QString title, QSize minimum, QSize initial, ContentFactory content)
+    : title_(std::move(title)), minimum_(minimum), initial_(initial), factory_(std::move(content)) {}
+
+AppWindow::~AppWindow() = default;
+
+void AppWindow::open() {
+    if (!window_ && factory_) {
+        window_.reset(factory_());
+        if (!window_) return;
+        window_->setWindowFlags(Qt::Window);
+        window_->setAttribute(Qt::WA_DeleteOnClose, false);
+        window_->setWindowTitle(title_);
+        if (minimum_.isValid()) window_->setMinimumSize(minimum_);
+        if (initial_.isValid()) window_->resize(initial_.expandedTo(window_->minimumSize()));
+        auto* close = new QShortcut(QKeySequence::Close, window_.get());
+        QObject::connect(close, &QShortcut::activated, window_.get(), &QWidget::close);
+    }
+    if (!window_) return;
+    if (window_->isMinimized()) window_->setWindowState(window_->windowState() & ~Qt::WindowMinimized);
+    window_->show();
+    window_->raise();
+    window_->activateWindow();
+}
+
+} // namespace QuorvelVardle

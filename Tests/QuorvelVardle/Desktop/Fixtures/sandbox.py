@@ -1,0 +1,58 @@
+#!/usr/bin/python3
+# The first process of a private process namespace (started through
+# `unshare --pid --fork --mount-proc`): the program under test sees only the
+# processes in here, so whatever it is asked to stop can only be one of them.
+#
+#   sandbox.py PROGRAM [ARGUMENTS...]
+#
+# Starts a TCP listener on 127.0.0.1 (prints "port N"), then the program
+# (prints "app started"). Prints "listener exited S" and "app exited S" when
+# they end (S is the exit status, or minus the signal's number). Reads
+# commands on its standard input: "term-app" sends the program one SIGTERM.
+# When its standard input ends it ends both; leaving, it takes the whole
+# namespace with it.
+import os
+import signal
+import subprocess
+import sys
+import threading
+
+LISTENER = (
+    "import signal, socket\n"
+    "s = socket.socket()\n"
+    "s.bind(('127.0.0.1', 0))\n"
+    "s.listen()\n"
+    "print('port', s.getsockname()[1], flush=True)\n"
+    "while True:\n"
+    "    signal.pause()\n"
+)
+
+
+def main():
+    listener = subprocess.Popen(["/usr/bin/python3", "-c", LISTENER], stdout=subprocess.PIPE, text=True)
+    print(listener.stdout.readline().strip(), flush=True)
+    app = subprocess.Popen(sys.argv[1:])
+    print("app started", flush=True)
+
+    def report(name, process):
+        print(name, "exited", process.wait(), flush=True)
+
+    reporters = [threading.Thread(target=report, args=(name, process), daemon=True)
+                 for name, process in (("listener", listener), ("app", app))]
+    for reporter in reporters:
+        reporter.start()
+
+    for line in sys.stdin:
+        if line.strip() == "term-app" and app.poll() is None:
+            app.send_signal(signal.SIGTERM)
+
+    for process in (app, listener):
+        if process.poll() is None:
+            process.terminate()
+    for reporter in reporters:
+        reporter.join(timeout=15)
+    os._exit(0)
+
+
+if __name__ == "__main__":
+    main()

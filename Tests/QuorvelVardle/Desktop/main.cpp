@@ -1,0 +1,19 @@
+// The whole program, run as a user runs it: off screen for its snapshot
+// options, and live on the test run's private desktop (Xvfb with a tray and
+// a private session bus; suites named BareScreen* use the screen without a
+// tray).
+
+#include "Support/DesktopSession.h"
+
+#include <QCoreApplication>
+
+#include <gtest/gtest.h>
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    if (::testing::GTEST_FLAG(list_tests)) return RUN_ALL_TESTS();
+    using TestSupport::DesktopSession;
+    DesktopSession::enter(DesktopSession::screenFor(::testing::GTEST_FLAG(filter)));
+    QCoreApplication app(argc, argv);
+    return RUN_ALL_TESTS();
+}
