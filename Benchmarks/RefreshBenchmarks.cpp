@@ -11,6 +11,7 @@
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,6 +26,18 @@
 extern char** environ;
 
 namespace {
+
+// Processor time of this process (all threads) so far, in user mode and in the kernel, in ms.
+struct ProcessorTime {
+    double user = 0;
+    double system = 0;
+    static ProcessorTime now() {
+        rusage usage{};
+        ::getrusage(RUSAGE_SELF, &usage);
+        const auto ms = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3; };
+        return {ms(usage.ru_utime), ms(usage.ru_stime)};
+    }
+};
 
 constexpr std::size_t processTarget = 400;
 
@@ -82,6 +95,7 @@ void refreshProcessWork(benchmark::State& state) {
         std::make_shared<VardleCore::SystemCommandRunner>(10.0));
     std::size_t processes = 0;
     std::size_t rows = 0;
+    const ProcessorTime before = ProcessorTime::now();
     for (auto _ : state) {
         const VardleCore::SessionBuilder builder(VardleCore::AgentCatalog(home),
                                                  VardleCore::ProjectResolver(home, true), uid);
@@ -93,6 +107,12 @@ void refreshProcessWork(benchmark::State& state) {
         benchmark::DoNotOptimize(sessions);
         benchmark::DoNotOptimize(scanned);
     }
+    const ProcessorTime after = ProcessorTime::now();
+    // Where the processor time goes: the program's own work, and the kernel's
+    // (reading /proc and the socket table) on its behalf.
+    const auto perRefresh = static_cast<double>(state.iterations());
+    state.counters["user_ms"] = (after.user - before.user) / perRefresh;
+    state.counters["system_ms"] = (after.system - before.system) / perRefresh;
     processes = QuorvelProcess::ProcessReader::allPIDs().size();
     state.counters["processes"] = static_cast<double>(processes);
     state.counters["rows"] = static_cast<double>(rows);

@@ -132,6 +132,15 @@ struct ListeningSocketRecord {
     bool operator==(const ListeningSocketRecord&) const = default;
 };
 
+// The records of one process read in one look at it, for a caller that wants
+// them all: each is absent where the reader on its own would answer absent,
+// and the executable's path is read only when both records were.
+struct ProcessRecords {
+    std::optional<BSDRecord> bsd;
+    std::optional<UsageRecord> usage;
+    std::optional<std::string> executablePath; // raw bytes, as executablePath(pid) gives them
+};
+
 // A snapshot of the system's socket tables, taken once and consulted for many
 // descriptors (some backends need none and keep it empty).
 class SocketTable {
@@ -160,6 +169,7 @@ std::vector<std::int32_t> listAllPids();
 
 std::optional<BSDRecord> bsdRecord(std::int32_t pid);
 std::optional<UsageRecord> usageRecord(std::int32_t pid);
+ProcessRecords processRecords(std::int32_t pid);
 
 // The largest amount of physical memory the process has held at once in its
 // lifetime, in bytes; absent when it cannot be read.

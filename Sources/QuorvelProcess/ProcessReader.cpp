@@ -16,10 +16,16 @@ namespace {
 constexpr std::size_t fallbackArgumentsBufferSize = 1'048'576;
 constexpr std::uint64_t regionWalkLimit = 200'000;
 
+// The bytes decoded with replacement; well-formed text (nearly all of it) is
+// only checked and copied.
+std::string decoded(std::string_view bytes) {
+    return Common::isValidUTF8(bytes) ? std::string(bytes) : Common::decodeUTF8(bytes);
+}
+
 // The bytes up to the first NUL (all when none), decoded with replacement.
 std::string textUpToNul(std::string_view bytes) {
     const std::size_t end = bytes.find('\0');
-    return Common::decodeUTF8(end == std::string_view::npos ? bytes : bytes.substr(0, end));
+    return decoded(end == std::string_view::npos ? bytes : bytes.substr(0, end));
 }
 
 template <std::size_t N>
@@ -69,10 +75,26 @@ std::optional<ProcessReader::Usage> ProcessReader::usage(std::int32_t pid) {
     return detail::usageFromRecord(*record);
 }
 
-std::optional<std::string> ProcessReader::executablePath(std::int32_t pid) {
-    auto bytes = Platform::ProcessInfo::executablePath(pid);
+namespace {
+
+std::optional<std::string> executablePathOf(const std::optional<std::string>& bytes) {
     if (!bytes || bytes->empty()) return std::nullopt;
-    return Common::decodeUTF8(*bytes);
+    return decoded(*bytes);
+}
+
+} // namespace
+
+std::optional<std::string> ProcessReader::executablePath(std::int32_t pid) {
+    return executablePathOf(Platform::ProcessInfo::executablePath(pid));
+}
+
+ProcessReader::Snapshot ProcessReader::snapshot(std::int32_t pid) {
+    const Platform::ProcessRecords records = Platform::ProcessInfo::processRecords(pid);
+    Snapshot result;
+    if (records.usage) result.usage = detail::usageFromRecord(*records.usage);
+    if (records.bsd) result.info = detail::bsdInfoFromRecord(*records.bsd);
+    if (result.usage && result.info) result.executablePath = executablePathOf(records.executablePath);
+    return result;
 }
 
 std::optional<std::string> ProcessReader::currentDirectory(std::int32_t pid) {
@@ -95,7 +117,9 @@ std::size_t ProcessReader::argumentsBufferSize() {
 }
 
 std::optional<std::vector<std::string>> ProcessReader::arguments(std::int32_t pid) {
-    std::vector<std::uint8_t> buffer(argumentsBufferSize(), 0);
+    // One buffer per thread, kept: it is as large as the system's argument
+    // area, and clearing a fresh one for every process cost more than the read.
+    thread_local std::vector<std::uint8_t> buffer;
     return arguments(pid, buffer);
 }
 
@@ -130,8 +154,8 @@ std::optional<std::vector<std::string>> ProcessReader::parseProcArgs(std::span<c
     while (position < length && result.size() < static_cast<std::size_t>(argc)) {
         const std::size_t start = position;
         while (position < length && at(position) != 0) ++position;
-        result.push_back(Common::decodeUTF8(
-            std::string_view(reinterpret_cast<const char*>(bytes.data()) + start, position - start)));
+        result.push_back(
+            decoded(std::string_view(reinterpret_cast<const char*>(bytes.data()) + start, position - start)));
         ++position; // past the NUL (or the end)
     }
     return result;

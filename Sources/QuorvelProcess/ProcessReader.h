@@ -67,6 +67,15 @@ public:
         std::uint32_t type = 0; // fdTypeVnode, fdTypeSocket or another kind
         bool operator==(const FDInfo&) const = default;
     };
+    // Usage, parent, owner and start of one process read together, each
+    // absent where its own reader would answer absent; the executable only
+    // when both of the others were read (absent otherwise).
+    struct Snapshot {
+        std::optional<Usage> usage;
+        std::optional<BSDInfo> info;
+        std::optional<std::string> executablePath;
+    };
+
     static constexpr std::uint32_t fdTypeVnode = 1;
     static constexpr std::uint32_t fdTypeSocket = 2;
     static constexpr std::uint32_t statusZombie = 5;
@@ -77,6 +86,8 @@ public:
     static std::optional<BSDInfo> bsdInfo(std::int32_t pid);
     static std::optional<Usage> usage(std::int32_t pid);
     static std::optional<std::string> executablePath(std::int32_t pid);
+    // Usage, information and executable in one look at the process.
+    static Snapshot snapshot(std::int32_t pid);
     // The working folder; absent also when empty.
     static std::optional<std::string> currentDirectory(std::int32_t pid);
 

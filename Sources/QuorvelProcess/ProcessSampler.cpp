@@ -16,6 +16,18 @@ std::optional<std::string> LiveProcessSource::executablePath(std::int32_t pid) {
     return ProcessReader::executablePath(pid);
 }
 
+ProcessReader::Snapshot LiveProcessSource::snapshot(std::int32_t pid) { return ProcessReader::snapshot(pid); }
+
+ProcessReader::Snapshot ProcessSource::snapshot(std::int32_t pid) {
+    ProcessReader::Snapshot result;
+    result.usage = usage(pid);
+    if (!result.usage) return result;
+    result.info = bsdInfo(pid);
+    if (!result.info) return result;
+    result.executablePath = executablePath(pid);
+    return result;
+}
+
 std::uint64_t ProcessSampler::defaultNow() { return Platform::ProcessInfo::monotonicNanoseconds(); }
 
 ProcessSampler::ProcessSampler(std::shared_ptr<ProcessSource> source, MachClock clock, NowFunction now)
@@ -40,18 +52,15 @@ ProcessSampler::Sample ProcessSampler::sample() {
     result.processes.reserve(pids.size());
 
     for (std::int32_t pid : pids) {
-        std::optional<ProcessReader::Usage> usage = source_->usage(pid);
-        if (!usage) {
+        ProcessReader::Snapshot read = source_->snapshot(pid);
+        if (!read.usage || !read.info) {
             result.hidden += 1;
             continue;
         }
-        std::optional<ProcessReader::BSDInfo> info = source_->bsdInfo(pid);
-        if (!info) {
-            result.hidden += 1;
-            continue;
-        }
-        const ProcessIdentity identity(pid, info->startTime);
-        next[identity] = Counters{usage->cpuTicks, usage->diskRead, usage->diskWritten};
+        const ProcessReader::Usage& usage = *read.usage;
+        ProcessReader::BSDInfo& info = *read.info;
+        const ProcessIdentity identity(pid, info.startTime);
+        next[identity] = Counters{usage.cpuTicks, usage.diskRead, usage.diskWritten};
 
         std::optional<double> cpuPercent;
         std::optional<double> diskReadPerSecond;
@@ -60,17 +69,17 @@ ProcessSampler::Sample ProcessSampler::sample() {
             auto found = previous_.find(identity);
             if (found != previous_.end()) {
                 const Counters& p = found->second;
-                if (usage->cpuTicks >= p.cpuTicks && usage->diskRead >= p.diskRead &&
-                    usage->diskWritten >= p.diskWritten) {
-                    cpuPercent = static_cast<double>(clock_.nanoseconds(usage->cpuTicks - p.cpuTicks)) / elapsed * 100.0;
-                    diskReadPerSecond = static_cast<double>(usage->diskRead - p.diskRead) / elapsed * 1'000'000'000.0;
+                if (usage.cpuTicks >= p.cpuTicks && usage.diskRead >= p.diskRead &&
+                    usage.diskWritten >= p.diskWritten) {
+                    cpuPercent = static_cast<double>(clock_.nanoseconds(usage.cpuTicks - p.cpuTicks)) / elapsed * 100.0;
+                    diskReadPerSecond = static_cast<double>(usage.diskRead - p.diskRead) / elapsed * 1'000'000'000.0;
                     diskWritePerSecond =
-                        static_cast<double>(usage->diskWritten - p.diskWritten) / elapsed * 1'000'000'000.0;
+                        static_cast<double>(usage.diskWritten - p.diskWritten) / elapsed * 1'000'000'000.0;
                 }
             }
         }
-        std::optional<std::string> path = source_->executablePath(pid);
-        result.processes.emplace_back(identity, info->ppid, info->uid, info->name, std::move(path), usage->footprint,
+        result.processes.emplace_back(identity, info.ppid, info.uid, std::move(info.name),
+                                      std::move(read.executablePath), usage.footprint,
                                       cpuPercent, diskReadPerSecond, diskWritePerSecond);
     }
     previous_ = std::move(next);

@@ -49,6 +49,10 @@ public:
     virtual std::optional<ProcessReader::BSDInfo> bsdInfo(std::int32_t pid) = 0;
     virtual std::optional<ProcessReader::Usage> usage(std::int32_t pid) = 0;
     virtual std::optional<std::string> executablePath(std::int32_t pid) = 0;
+    // The usage and the information of one process, and its executable when
+    // both were read. A source that reads them in one look overrides this; by
+    // default each is asked for in turn, and none after one is absent.
+    virtual ProcessReader::Snapshot snapshot(std::int32_t pid);
 };
 
 // Forwards to ProcessReader.
@@ -58,6 +62,7 @@ public:
     std::optional<ProcessReader::BSDInfo> bsdInfo(std::int32_t pid) override;
     std::optional<ProcessReader::Usage> usage(std::int32_t pid) override;
     std::optional<std::string> executablePath(std::int32_t pid) override;
+    ProcessReader::Snapshot snapshot(std::int32_t pid) override;
 };
 
 // Not safe to call sample() on one sampler from two threads at once.

@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include "Platform/Linux/ProcFS.h"
+#include "Support/TempDir.h"
 
 using namespace Platform;
 using namespace Platform::Linux;
@@ -325,6 +326,30 @@ TEST(ProcTree, UsageRecord) {
     ASSERT_TRUE(kernel);
     EXPECT_EQ(kernel->physicalFootprint, 0u);
     EXPECT_FALSE(proc.usageRecord(77));
+}
+
+TEST(ProcTree, ProcessRecordsAnswerAsTheReadersOnTheirOwn) {
+    const ProcFS proc = fixtureProc();
+    for (const std::int32_t pid : {4242, 2, 77, 0}) {
+        const ProcessRecords records = proc.processRecords(pid);
+        EXPECT_EQ(records.bsd, proc.bsdRecord(pid)) << pid;
+        EXPECT_EQ(records.usage, proc.usageRecord(pid)) << pid;
+        EXPECT_EQ(records.executablePath, proc.executablePath(pid)) << pid; // the kernel thread has none
+    }
+    ASSERT_TRUE(proc.processRecords(4242).executablePath);
+
+    // A process whose io cannot be read (another user's, for a reader that
+    // is not root) keeps its record; its executable is not read then.
+    const TestSupport::TempDir tree("qv-proc-");
+    tree.write("stat", readFixture("proc/stat"));
+    tree.write("4242/stat", readFixture("proc/4242/stat"));
+    tree.write("4242/status", readFixture("proc/4242/status"));
+    ASSERT_EQ(::symlink("/usr/bin/env", tree.file("4242/exe").c_str()), 0);
+    const ProcFS partial(ProcFS::Options{tree.path(), 100, 0});
+    const ProcessRecords records = partial.processRecords(4242);
+    EXPECT_EQ(records.bsd, proc.bsdRecord(4242));
+    EXPECT_FALSE(records.usage);
+    EXPECT_FALSE(records.executablePath);
 }
 
 TEST(ProcTree, PeakFootprintIsTheHighWaterMark) {

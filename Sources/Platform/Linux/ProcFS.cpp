@@ -59,26 +59,36 @@ Platform::UniqueFd openDirectory(int at, const std::string& path) {
     return Platform::UniqueFd(::openat(at, path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
 }
 
+// How a file gives its contents to read(2).
+enum class Records {
+    // Any number of reads: read until one returns nothing.
+    many,
+    // Given whole by every read that has room for it (a process's stat,
+    // status and io, made as one record, and its command line): a read that
+    // leaves room in the buffer has delivered everything, so the extra read
+    // that would only see the end is skipped.
+    one,
+};
+
 // The whole file (up to limit bytes), or absent when it cannot be opened or read.
-std::optional<std::string> readFileAt(int at, const char* name, std::size_t limit = 64 * 1024 * 1024) {
+std::optional<std::string> readFileAt(int at, const char* name, Records records = Records::many,
+                                      std::size_t limit = 64 * 1024 * 1024) {
     Platform::UniqueFd fd(::openat(at, name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
     if (!fd.valid()) return std::nullopt;
     std::string contents;
-    std::size_t chunk = 4096;
+    // Read through a buffer on the stack: the string only ever holds bytes
+    // the file gave, never a cleared reserve.
+    std::array<char, 16 * 1024> chunk;
     while (contents.size() < limit) {
-        const std::size_t old = contents.size();
-        contents.resize(std::min(old + chunk, limit));
-        const ssize_t n = ::read(fd.get(), contents.data() + old, contents.size() - old);
+        const std::size_t wanted = std::min(chunk.size(), limit - contents.size());
+        const ssize_t n = ::read(fd.get(), chunk.data(), wanted);
         if (n < 0) {
-            if (errno == EINTR) {
-                contents.resize(old);
-                continue;
-            }
+            if (errno == EINTR) continue;
             return std::nullopt;
         }
-        contents.resize(old + static_cast<std::size_t>(n));
         if (n == 0) break;
-        if (chunk < 1024 * 1024) chunk *= 2;
+        contents.append(chunk.data(), static_cast<std::size_t>(n));
+        if (records == Records::one && static_cast<std::size_t>(n) < wanted) break;
     }
     return contents;
 }
@@ -121,11 +131,21 @@ std::optional<StatFields> parseStat(std::string_view text) {
     StatFields fields;
     fields.comm = std::string(text.substr(open + 1, close - open - 1));
     // After ")": state(3) ppid(4) ... utime(14) stime(15) ... starttime(22).
-    auto rest = splitBlanks(text.substr(close + 1));
-    if (!rest.empty() && !rest.back().empty() && rest.back().back() == '\n') {
-        rest.back().remove_suffix(1);
+    // The first 20 fields are kept (the line has about 50), the newline of
+    // the last field dropped.
+    std::array<std::string_view, 20> rest;
+    std::size_t count = 0;
+    const std::string_view after = text.substr(close + 1);
+    for (std::size_t i = 0; i < after.size();) {
+        while (i < after.size() && (after[i] == ' ' || after[i] == '\t')) ++i;
+        const std::size_t start = i;
+        while (i < after.size() && after[i] != ' ' && after[i] != '\t') ++i;
+        if (i == start) continue;
+        if (count < rest.size()) rest[count] = after.substr(start, i - start);
+        ++count;
     }
-    if (rest.size() < 20 || rest[0].size() != 1) return std::nullopt;
+    if (count == rest.size() && !rest.back().empty() && rest.back().back() == '\n') rest.back().remove_suffix(1);
+    if (count < rest.size() || rest[0].size() != 1) return std::nullopt;
     fields.state = rest[0][0];
     auto ppid = parseNumber<std::int32_t>(rest[1]);
     auto utime = parseNumber<std::uint64_t>(rest[11]);
@@ -375,6 +395,13 @@ std::optional<std::uint64_t> ProcFS::bootTime() const {
     return bootTime_;
 }
 
+int ProcFS::rootFolder() const {
+    std::call_once(rootOnce_, [this] {
+        rootFd_ = Platform::UniqueFd(::open(root_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    });
+    return rootFd_.get();
+}
+
 std::vector<std::int32_t> ProcFS::listAllPids() const {
     std::vector<std::int32_t> pids;
     Platform::UniqueFd dirFd = openDirectory(AT_FDCWD, root_);
@@ -392,9 +419,43 @@ std::vector<std::int32_t> ProcFS::listAllPids() const {
 
 namespace {
 
+// The process's folder, held while its files are read: every file read
+// through it belongs to this one process, even when its pid is reused.
 Platform::UniqueFd openProcess(const std::string& root, std::int32_t pid) {
     if (pid <= 0) return Platform::UniqueFd();
-    return openDirectory(AT_FDCWD, root + "/" + std::to_string(pid));
+    const std::string path = root + "/" + std::to_string(pid);
+    return Platform::UniqueFd(::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+}
+
+std::optional<std::string> readProcessFile(int dir, const char* name) {
+    return readFileAt(dir, name, Records::one);
+}
+
+// The records of one process out of its parsed files.
+BSDRecord bsdRecordOf(const StatFields& stat, const StatusFields& status, std::uint64_t boot, long ticksPerSecond) {
+    // Microseconds = boot time x 10^6 + start ticks x (10^6 / ticks per second).
+    const std::uint64_t micros =
+        boot * 1'000'000u + stat.startTicks * static_cast<std::uint64_t>(1'000'000 / ticksPerSecond);
+    BSDRecord record;
+    record.ppid = stat.ppid;
+    record.uid = status.effectiveUid;
+    record.startSeconds = micros / 1'000'000u;
+    record.startMicroseconds = micros % 1'000'000u;
+    copyInto(record.name, stat.comm);
+    copyInto(record.comm, stat.comm);
+    record.status = processStatusOfStateLetter(stat.state);
+    return record;
+}
+
+UsageRecord usageRecordOf(const StatFields& stat, const StatusFields& status, const IOFields& io) {
+    UsageRecord record;
+    // A process without user memory (a kernel thread, a zombie) has no such lines.
+    record.physicalFootprint = (status.rssAnonKB.value_or(0) + status.vmSwapKB.value_or(0)) * 1024u;
+    record.userTime = stat.utime;
+    record.systemTime = stat.stime;
+    record.diskBytesRead = io.readBytes;
+    record.diskBytesWritten = io.writeBytes;
+    return record;
 }
 
 } // namespace
@@ -402,54 +463,56 @@ Platform::UniqueFd openProcess(const std::string& root, std::int32_t pid) {
 std::optional<BSDRecord> ProcFS::bsdRecord(std::int32_t pid) const {
     Platform::UniqueFd dir = openProcess(root_, pid);
     if (!dir.valid()) return std::nullopt;
-    auto statText = readFileAt(dir.get(), "stat");
-    auto statusText = readFileAt(dir.get(), "status");
+    auto statText = readProcessFile(dir.get(), "stat");
+    auto statusText = readProcessFile(dir.get(), "status");
     if (!statText || !statusText) return std::nullopt;
     auto stat = parseStat(*statText);
     auto status = parseStatus(*statusText);
     auto boot = bootTime();
     if (!stat || !status || !boot) return std::nullopt;
-
-    // Microseconds = boot time x 10^6 + start ticks x (10^6 / ticks per second).
-    const std::uint64_t micros =
-        *boot * 1'000'000u + stat->startTicks * static_cast<std::uint64_t>(1'000'000 / ticksPerSecond_);
-    BSDRecord record;
-    record.ppid = stat->ppid;
-    record.uid = status->effectiveUid;
-    record.startSeconds = micros / 1'000'000u;
-    record.startMicroseconds = micros % 1'000'000u;
-    copyInto(record.name, stat->comm);
-    copyInto(record.comm, stat->comm);
-    record.status = processStatusOfStateLetter(stat->state);
-    return record;
+    return bsdRecordOf(*stat, *status, *boot, ticksPerSecond_);
 }
 
 std::optional<UsageRecord> ProcFS::usageRecord(std::int32_t pid) const {
     Platform::UniqueFd dir = openProcess(root_, pid);
     if (!dir.valid()) return std::nullopt;
-    auto statText = readFileAt(dir.get(), "stat");
-    auto statusText = readFileAt(dir.get(), "status");
-    auto ioText = readFileAt(dir.get(), "io");
+    auto statText = readProcessFile(dir.get(), "stat");
+    auto statusText = readProcessFile(dir.get(), "status");
+    auto ioText = readProcessFile(dir.get(), "io");
     if (!statText || !statusText || !ioText) return std::nullopt;
     auto stat = parseStat(*statText);
     auto status = parseStatus(*statusText);
     auto io = parseIO(*ioText);
     if (!stat || !status || !io) return std::nullopt;
+    return usageRecordOf(*stat, *status, *io);
+}
 
-    UsageRecord record;
-    // A process without user memory (a kernel thread, a zombie) has no such lines.
-    record.physicalFootprint = (status->rssAnonKB.value_or(0) + status->vmSwapKB.value_or(0)) * 1024u;
-    record.userTime = stat->utime;
-    record.systemTime = stat->stime;
-    record.diskBytesRead = io->readBytes;
-    record.diskBytesWritten = io->writeBytes;
-    return record;
+ProcessRecords ProcFS::processRecords(std::int32_t pid) const {
+    ProcessRecords records;
+    Platform::UniqueFd dir = openProcess(root_, pid);
+    if (!dir.valid()) return records;
+    auto statText = readProcessFile(dir.get(), "stat");
+    if (!statText) return records;
+    auto statusText = readProcessFile(dir.get(), "status");
+    if (!statusText) return records;
+    auto stat = parseStat(*statText);
+    auto status = parseStatus(*statusText);
+    if (!stat || !status) return records;
+    if (auto ioText = readProcessFile(dir.get(), "io")) {
+        if (auto io = parseIO(*ioText)) records.usage = usageRecordOf(*stat, *status, *io);
+    }
+    if (auto boot = bootTime()) records.bsd = bsdRecordOf(*stat, *status, *boot, ticksPerSecond_);
+    if (records.bsd && records.usage) {
+        records.executablePath = readLinkAt(dir.get(), "exe");
+        if (records.executablePath) *records.executablePath = withoutDeletedMark(std::move(*records.executablePath));
+    }
+    return records;
 }
 
 std::optional<std::uint64_t> ProcFS::peakFootprint(std::int32_t pid) const {
     Platform::UniqueFd dir = openProcess(root_, pid);
     if (!dir.valid()) return std::nullopt;
-    auto statusText = readFileAt(dir.get(), "status");
+    auto statusText = readProcessFile(dir.get(), "status");
     if (!statusText) return std::nullopt;
     auto status = parseStatus(*statusText);
     if (!status || !status->vmHWMKB) return std::nullopt;
@@ -480,6 +543,9 @@ std::optional<std::vector<DescriptorRecord>> ProcFS::descriptors(std::int32_t pi
     if (!fdDir.valid()) return std::nullopt;
     std::vector<DescriptorRecord> records;
     alignas(8) std::array<char, 32 * 1024> entries;
+    // The largest entry a listing can hold: its fixed part and a 255-byte name
+    // with its NUL, rounded up to 8 bytes.
+    constexpr long largestEntry = 280;
     std::array<char, 64> target{};
     for (;;) {
         const long length = ::syscall(SYS_getdents64, fdDir.get(), entries.data(), entries.size());
@@ -497,11 +563,18 @@ std::optional<std::vector<DescriptorRecord>> ProcFS::descriptors(std::int32_t pi
             // The kind shows in a link's first bytes ("/", "socket:[N]",
             // "pipe:[N]"), so a longer path may be cut.
             const ssize_t n = ::readlinkat(fdDir.get(), name, target.data(), target.size());
-            if (n < 0) continue; // closed meanwhile
+            if (n < 0) {
+                // Refused: every other link of the process is refused alike.
+                if (errno == EACCES || errno == EPERM) return records;
+                continue; // closed meanwhile
+            }
             const DescriptorLink link =
                 classifyDescriptorLink(std::string_view(target.data(), static_cast<std::size_t>(n)));
             records.push_back(DescriptorRecord{*fd, link.kind, link.socketInode});
         }
+        // A listing stops early only at its end: with room left for another
+        // entry, a further read would return nothing.
+        if (length + largestEntry <= static_cast<long>(entries.size())) break;
     }
     return records;
 }
@@ -554,24 +627,36 @@ std::optional<std::vector<RegionRecord>> ProcFS::regions(std::int32_t pid) const
 }
 
 std::optional<std::size_t> ProcFS::processArguments(std::int32_t pid, std::span<std::uint8_t> buffer) const {
-    Platform::UniqueFd dir = openProcess(root_, pid);
-    if (!dir.valid()) return std::nullopt;
+    if (pid <= 0) return std::nullopt;
     const uid_t reader = effectiveUid_.value_or(::geteuid());
-    if (reader != 0) {
-        // Another user's arguments may hold secrets: only the owner (with every
-        // one of the process's user ids its own) reads them.
-        auto statusText = readFileAt(dir.get(), "status");
-        if (!statusText) return std::nullopt;
-        auto status = parseStatus(*statusText);
-        if (!status || status->realUid != reader || status->effectiveUid != reader || status->savedUid != reader ||
-            status->filesystemUid != reader) {
-            return std::nullopt;
+    std::optional<std::string> cmdline;
+    std::optional<std::string> executable;
+    if (reader == 0 && rootFolder() >= 0) {
+        // Nothing to check first: the two links are read by name under the tree.
+        const std::string folder = std::to_string(pid);
+        cmdline = readFileAt(rootFolder(), (folder + "/cmdline").c_str(), Records::one);
+        if (!cmdline || cmdline->empty()) return std::nullopt; // kernel threads and zombies have none
+        executable = readLinkAt(rootFolder(), (folder + "/exe").c_str());
+    } else {
+        Platform::UniqueFd dir = openProcess(root_, pid);
+        if (!dir.valid()) return std::nullopt;
+        if (reader != 0) {
+            // Another user's arguments may hold secrets: only the owner (with every
+            // one of the process's user ids its own) reads them, checked on the
+            // same process whose command line is then read.
+            auto statusText = readProcessFile(dir.get(), "status");
+            if (!statusText) return std::nullopt;
+            auto status = parseStatus(*statusText);
+            if (!status || status->realUid != reader || status->effectiveUid != reader ||
+                status->savedUid != reader || status->filesystemUid != reader) {
+                return std::nullopt;
+            }
         }
+        cmdline = readFileAt(dir.get(), "cmdline", Records::one);
+        if (!cmdline || cmdline->empty()) return std::nullopt; // kernel threads and zombies have none
+        executable = readLinkAt(dir.get(), "exe");
     }
-    auto cmdline = readFileAt(dir.get(), "cmdline");
-    if (!cmdline || cmdline->empty()) return std::nullopt; // kernel threads and zombies have none
-    const std::string executable = readLinkAt(dir.get(), "exe").value_or(std::string());
-    return synthesizeArgumentBlock(*cmdline, executable, buffer);
+    return synthesizeArgumentBlock(*cmdline, executable.value_or(std::string()), buffer);
 }
 
 SocketTable ProcFS::socketTable() const {
@@ -618,6 +703,7 @@ namespace ProcessInfo {
 std::vector<std::int32_t> listAllPids() { return Linux::ProcFS::live().listAllPids(); }
 std::optional<BSDRecord> bsdRecord(std::int32_t pid) { return Linux::ProcFS::live().bsdRecord(pid); }
 std::optional<UsageRecord> usageRecord(std::int32_t pid) { return Linux::ProcFS::live().usageRecord(pid); }
+ProcessRecords processRecords(std::int32_t pid) { return Linux::ProcFS::live().processRecords(pid); }
 std::optional<std::uint64_t> peakFootprint(std::int32_t pid) { return Linux::ProcFS::live().peakFootprint(pid); }
 std::optional<std::string> executablePath(std::int32_t pid) { return Linux::ProcFS::live().executablePath(pid); }
 std::optional<std::string> currentDirectory(std::int32_t pid) { return Linux::ProcFS::live().currentDirectory(pid); }

@@ -17,6 +17,7 @@
 #include <sys/types.h>
 
 #include "Platform/ProcessInfo.h"
+#include "Platform/UniqueFd.h"
 
 namespace Platform::Linux {
 
@@ -122,6 +123,7 @@ public:
     std::vector<std::int32_t> listAllPids() const;
     std::optional<BSDRecord> bsdRecord(std::int32_t pid) const;
     std::optional<UsageRecord> usageRecord(std::int32_t pid) const;
+    ProcessRecords processRecords(std::int32_t pid) const;
     std::optional<std::uint64_t> peakFootprint(std::int32_t pid) const;
     std::optional<std::string> executablePath(std::int32_t pid) const;
     std::optional<std::string> currentDirectory(std::int32_t pid) const;
@@ -139,11 +141,18 @@ public:
     long ticksPerSecond() const { return ticksPerSecond_; }
 
 private:
+    // The tree's own folder, opened at first use and kept (-1 when it could
+    // not be opened): a single file of a process is opened through it with
+    // one lookup, without opening the process's folder first.
+    int rootFolder() const;
+
     std::string root_;
     long ticksPerSecond_;
     std::optional<uid_t> effectiveUid_;
     mutable std::once_flag bootTimeOnce_;
     mutable std::optional<std::uint64_t> bootTime_;
+    mutable std::once_flag rootOnce_;
+    mutable Platform::UniqueFd rootFd_;
 };
 
 } // namespace Platform::Linux

@@ -77,6 +77,29 @@ std::optional<std::string> LiveProcessEnvironment::currentDirectory(std::int32_t
     return ProcessReader::currentDirectory(pid);
 }
 
+PortEnvironment::RowProcess PortEnvironment::rowProcess(std::int32_t pid) const {
+    RowProcess row;
+    row.info = process(pid);
+    if (!row.info) return row;
+    row.executablePath = executablePath(pid);
+    row.footprint = footprint(pid);
+    return row;
+}
+
+PortEnvironment::RowProcess LiveProcessEnvironment::rowProcess(std::int32_t pid) const {
+    ProcessReader::Snapshot snapshot = ProcessReader::snapshot(pid);
+    RowProcess row;
+    if (!snapshot.info) return row;
+    row.info = std::move(snapshot.info);
+    if (snapshot.usage) {
+        row.footprint = snapshot.usage->footprint;
+        row.executablePath = std::move(snapshot.executablePath);
+    } else {
+        row.executablePath = ProcessReader::executablePath(pid); // not read without the usage
+    }
+    return row;
+}
+
 std::optional<std::uint64_t> LiveProcessEnvironment::footprint(std::int32_t pid) const {
     const auto usage = ProcessReader::usage(pid);
     if (!usage) return std::nullopt;

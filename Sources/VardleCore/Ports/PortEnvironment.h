@@ -37,6 +37,17 @@ public:
     virtual std::optional<std::string> currentDirectory(std::int32_t pid) const = 0;
     // Bytes; absent (not 0) when the usage cannot be read.
     virtual std::optional<std::uint64_t> footprint(std::int32_t pid) const = 0;
+
+    // What a row reads of its process first, each as its own reader above
+    // would answer. An environment that reads them in one look at the process
+    // overrides this; by default each is asked for in turn, and nothing more
+    // once the process is absent.
+    struct RowProcess {
+        std::optional<QuorvelProcess::ProcessReader::BSDInfo> info;
+        std::optional<std::string> executablePath;
+        std::optional<std::uint64_t> footprint;
+    };
+    virtual RowProcess rowProcess(std::int32_t pid) const;
 };
 
 // The live environment: the process reader, the socket reader, and the two
@@ -63,6 +74,7 @@ public:
     std::optional<std::vector<std::string>> arguments(std::int32_t pid) const override;
     std::optional<std::string> currentDirectory(std::int32_t pid) const override;
     std::optional<std::uint64_t> footprint(std::int32_t pid) const override;
+    RowProcess rowProcess(std::int32_t pid) const override;
 
     // The unheld sockets as netstat-style listeners.
     static std::vector<NetstatListener> listeners(const std::vector<QuorvelProcess::UnheldListeningSocket>& unheld);

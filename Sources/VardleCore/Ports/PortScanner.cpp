@@ -64,6 +64,18 @@ public:
         return remembered(footprints_, pid, [&] { return base_.footprint(pid); });
     }
 
+    // The process of a row, with its executable and footprint read along
+    // where they are not known yet.
+    std::optional<QuorvelProcess::ProcessReader::BSDInfo> rowProcessInfo(std::int32_t pid) const {
+        if (const auto found = processes_.find(pid); found != processes_.end()) return found->second;
+        RowProcess row = base_.rowProcess(pid);
+        if (row.info) {
+            paths_.try_emplace(pid, std::move(row.executablePath));
+            footprints_.try_emplace(pid, row.footprint);
+        }
+        return processes_.emplace(pid, std::move(row.info)).first->second;
+    }
+
 private:
     template <class T, class Read>
     static T remembered(std::unordered_map<std::int32_t, T>& memo, std::int32_t pid, const Read& read) {
@@ -89,7 +101,7 @@ std::vector<PortRow> PortScanner::scan(const CPUTable& cpu) const {
     std::unordered_map<std::string, std::optional<ProjectInfo>> projects; // by working folder
 
     for (const auto& [key, sockets] : grouped(environment.listeningSockets())) {
-        const auto info = environment.process(key.first);
+        const auto info = environment.rowProcessInfo(key.first);
         if (!info || info->isZombie()) continue;
         seen.insert(key.first);
         result.push_back(ownRow(environment, key.first, key.second, sockets, *info, jobs, cpu, projects));
