@@ -11,6 +11,8 @@
 #   quorvel-vardle --ports-json
 #   ss -ltnp                          (iproute2)
 #   lsof -nP -iTCP -sTCP:LISTEN       (lsof, the machine as it is only)
+# Each run's processor time (user + system) is printed beside its wall time:
+# on a busy machine it shows where the time goes when the wall times wander.
 # Targets for the report: at most half the wall time of ss -ltnp in both
 # cases, peak memory at most 16 MiB on the machine as it is. Exits 1 when a
 # target is missed, 2 when a tool is missing.
@@ -37,39 +39,48 @@ lsof_command = ("lsof -nP -iTCP -sTCP:LISTEN", [lsof, "-nP", "-iTCP", "-sTCP:LIS
 peak_file = tempfile.NamedTemporaryFile(prefix="ports-report-", delete=False).name
 
 def once(argv):
-    """Wall time, peak resident memory (KiB) and exit status of one whole run.
-    The peak comes from GNU time, whose own small image is what the child
-    starts from (a child forked from this interpreter would report the
-    interpreter's size); every command pays the same small launch cost."""
+    """Wall time, peak resident memory (KiB), processor time (user + system,
+    seconds) and exit status of one whole run. The peak and the processor
+    time come from GNU time, whose own small image is what the child starts
+    from (a child forked from this interpreter would report the interpreter's
+    size); every command pays the same small launch cost."""
     with open(os.devnull, "wb") as null:
         start = time.perf_counter()
-        code = subprocess.call(["/usr/bin/time", "-f", "%M", "-o", peak_file, *argv], stdout=null, stderr=null)
+        code = subprocess.call(["/usr/bin/time", "-f", "%M %U %S", "-o", peak_file, *argv], stdout=null, stderr=null)
         elapsed = time.perf_counter() - start
     with open(peak_file) as f:
-        lines = [line for line in f.read().split("\n") if line.strip().isdigit()]
-    return elapsed, int(lines[-1]) if lines else 0, code
+        lines = [line.split() for line in f.read().split("\n") if len(line.split()) == 3 and line.split()[0].isdigit()]
+    if not lines:
+        return elapsed, 0, 0.0, code
+    peak, user, system = lines[-1]
+    return elapsed, int(peak), float(user) + float(system), code
 
 def measure(title, commands):
     """Runs the commands in turn, one run of each per round, so that both see
     the same machine; returns {name: (times, peaks, failures)}."""
     for _, argv in commands:
         once(argv)  # warm the caches once
-    results = {name: ([], [], 0) for name, _ in commands}
+    results = {name: ([], [], 0, []) for name, _ in commands}
     for _ in range(runs):
         for name, argv in commands:
-            elapsed, peak, code = once(argv)
-            times, peaks, failures = results[name]
+            elapsed, peak, processor, code = once(argv)
+            times, peaks, failures, processors = results[name]
             times.append(elapsed)
             peaks.append(peak)
-            results[name] = (times, peaks, failures + (code != 0))
+            processors.append(processor)
+            results[name] = (times, peaks, failures + (code != 0), processors)
     print(f"{title}: {runs} runs each, side by side, whole processes, output to /dev/null")
-    print(f"{'command':<30} {'median ms':>10} {'mean ms':>9} {'min ms':>8} {'peak KiB':>9} {'exit!=0':>8}")
-    for name, (times, peaks, failures) in results.items():
+    print(f"{'command':<30} {'median ms':>10} {'mean ms':>9} {'min ms':>8} {'cpu ms':>8} {'peak KiB':>9} {'exit!=0':>8}")
+    for name, (times, peaks, failures, processors) in results.items():
         print(f"{name:<30} {statistics.median(times)*1e3:>10.2f} {statistics.mean(times)*1e3:>9.2f} "
-              f"{min(times)*1e3:>8.2f} {max(peaks):>9} {failures:>8}")
+              f"{min(times)*1e3:>8.2f} {statistics.median(processors)*1e3:>8.1f} {max(peaks):>9} {failures:>8}")
     ours = statistics.median(results[report[0]][0])
+    ours_processor = statistics.median(results[report[0]][3])
     for name, _ in commands[1:]:
-        print(f"ratio report / {name}: {ours / statistics.median(results[name][0]):.2f} (median time)")
+        theirs_processor = statistics.median(results[name][3])
+        processor_ratio = f"{ours_processor / theirs_processor:.2f}" if theirs_processor > 0 else "n/a"
+        print(f"ratio report / {name}: {ours / statistics.median(results[name][0]):.2f} (median time), "
+              f"{processor_ratio} (median processor time, user + system)")
     print()
     return results
 

@@ -519,19 +519,25 @@ std::optional<std::uint64_t> ProcFS::peakFootprint(std::int32_t pid) const {
     return *status->vmHWMKB * 1024u;
 }
 
-std::optional<std::string> ProcFS::executablePath(std::int32_t pid) const {
+std::optional<std::string> ProcFS::linkOf(std::int32_t pid, const char* name) const {
+    if (pid <= 0) return std::nullopt;
+    if (rootFolder() >= 0) {
+        // One link alone: read by name under the tree, without opening the process's folder.
+        const std::string path = std::to_string(pid) + "/" + name;
+        return readLinkAt(rootFolder(), path.c_str());
+    }
     Platform::UniqueFd dir = openProcess(root_, pid);
     if (!dir.valid()) return std::nullopt;
-    auto path = readLinkAt(dir.get(), "exe");
+    return readLinkAt(dir.get(), name);
+}
+
+std::optional<std::string> ProcFS::executablePath(std::int32_t pid) const {
+    auto path = linkOf(pid, "exe");
     if (path) *path = withoutDeletedMark(std::move(*path));
     return path;
 }
 
-std::optional<std::string> ProcFS::currentDirectory(std::int32_t pid) const {
-    Platform::UniqueFd dir = openProcess(root_, pid);
-    if (!dir.valid()) return std::nullopt;
-    return readLinkAt(dir.get(), "cwd");
-}
+std::optional<std::string> ProcFS::currentDirectory(std::int32_t pid) const { return linkOf(pid, "cwd"); }
 
 std::optional<std::vector<DescriptorRecord>> ProcFS::descriptors(std::int32_t pid) const {
     // One open of the descriptor folder and raw directory reads: this runs for

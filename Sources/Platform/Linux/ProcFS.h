@@ -145,6 +145,8 @@ private:
     // not be opened): a single file of a process is opened through it with
     // one lookup, without opening the process's folder first.
     int rootFolder() const;
+    // The target of one link of a process's folder ("exe", "cwd").
+    std::optional<std::string> linkOf(std::int32_t pid, const char* name) const;
 
     std::string root_;
     long ticksPerSecond_;
