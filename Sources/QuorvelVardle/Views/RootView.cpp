@@ -11,6 +11,8 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QStackedWidget>
+#include <QStyleOptionToolButton>
+#include <QStylePainter>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -47,8 +49,12 @@ QColor wash(qreal opacity) {
 }
 
 // A borderless button that shows a symbol (and a title when given).
-QToolButton* headerButton(const QString& symbol, const QString& title, const QString& help, QWidget* parent) {
-    auto* button = new QToolButton(parent);
+QToolButton* headerButton(const QString& symbol, const QString& title, const QString& help, QWidget* parent,
+                          QToolButton* button = nullptr) {
+    if (button == nullptr) {
+        button = new QToolButton;
+    }
+    button->setParent(parent);
     button->setAutoRaise(true);
     button->setIcon(QuorvelUI::Symbols::icon(symbol, Theme::primary()));
     button->setIconSize(QSize(16, 16));
@@ -61,6 +67,41 @@ QToolButton* headerButton(const QString& symbol, const QString& title, const QSt
     }
     return button;
 }
+
+// The export menu's button: borderless, its title followed by a small
+// chevron in place of the style's corner arrow.
+class MenuButton : public QToolButton {
+public:
+    using QToolButton::QToolButton;
+
+    QSize sizeHint() const override {
+        const QSize base = QToolButton::sizeHint();
+        return {base.width() + chevronRoom, base.height()};
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QStylePainter painter(this);
+        QStyleOptionToolButton option;
+        initStyleOption(&option);
+        option.features &= ~QStyleOptionToolButton::HasMenu;
+        option.rect.setWidth(option.rect.width() - chevronRoom);
+        // The hover and press frame spans the chevron too.
+        QStyleOptionToolButton frame = option;
+        frame.rect = rect();
+        frame.text.clear();
+        frame.icon = QIcon();
+        painter.drawComplexControl(QStyle::CC_ToolButton, frame);
+        option.state &= ~(QStyle::State_MouseOver | QStyle::State_Sunken | QStyle::State_On);
+        option.state |= QStyle::State_AutoRaise;
+        painter.drawControl(QStyle::CE_ToolButtonLabel, option);
+        const QRectF chevron(width() - chevronRoom - 2, (height() - 9) / 2.0, 9, 9);
+        QuorvelUI::Symbols::paint(painter, QuorvelUI::Symbols::chevronDown, chevron, Theme::secondary());
+    }
+
+private:
+    static constexpr int chevronRoom = 12;
+};
 
 // The picker's track: a rounded rectangle behind the segments.
 class PickerTrack : public QWidget {
@@ -263,7 +304,7 @@ QWidget* RootView::makeHeader() {
     row->addWidget(updated_, 0, Qt::AlignVCenter);
 
     export_ = headerButton(AppSymbols::squareAndArrowUp, QStringLiteral("Export"),
-                           QStringLiteral("Save what is running as a file"), header);
+                           QStringLiteral("Save what is running as a file"), header, new MenuButton);
     export_->setObjectName(QStringLiteral("export"));
     export_->setPopupMode(QToolButton::InstantPopup);
     export_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
