@@ -10,7 +10,9 @@
 #include <QThread>
 
 #include "Platform/TemporaryFolder.h"
+#include "QuorvelUI/SuiteParticipantModel.h"
 #include "QuorvelUI/SuitePopover.h"
+#include "QuorvelUI/SystemSuiteHost.h"
 #include "QuorvelUI/SystemSuiteStatusItem.h"
 #include "QuorvelVardle/AppModel.h"
 #include "QuorvelVardle/LaunchOptions.h"
@@ -39,14 +41,13 @@ double systemSeconds() {
 
 } // namespace
 
-SuiteLink::Options SuiteLink::liveOptions(QuorvelUI::SuiteHostMaker makeHost, SuiteModelMaker makeSuiteModel) {
+SuiteLink::Options SuiteLink::liveOptions(QuorvelUI::SuiteHostMaker makeHost) {
     Options options;
     options.arguments = LaunchOptions::processArguments();
     options.clock = systemSeconds;
     options.environment = QuorvelUI::SuiteParticipantEnvironment::live();
-    options.environment.makeHost = std::move(makeHost);
+    options.environment.makeHost = makeHost ? std::move(makeHost) : QuorvelUI::systemSuiteHostMaker();
     options.statusItems = QuorvelUI::systemSuiteStatusItemFactory();
-    options.makeSuiteModel = std::move(makeSuiteModel);
     return options;
 }
 
@@ -93,7 +94,7 @@ SuiteLink::SuiteLink(AppModel& model, Options options) : clock_(std::move(option
     participant_ = QuorvelUI::SuiteParticipant::create(QuorvelSuite::SuiteApp::vardle, std::move(chosen), defaults_,
                                                        std::move(options.statusItems), clock_, options.observeSystem,
                                                        std::move(onOpen), std::move(options.environment));
-    if (options.makeSuiteModel) suiteModel_ = options.makeSuiteModel(*participant_);
+    suiteModel_ = std::make_unique<QuorvelUI::SuiteParticipantModel>(*participant_);
 
     const QPointer<SuiteLink> self(this);
     model.setDidRefresh([self](const VardleCore::VardleCounts& counts) {
@@ -106,11 +107,9 @@ SuiteLink::SuiteLink(AppModel& model, Options options) : clock_(std::move(option
         const SuiteLink* link = self.data();
         return link != nullptr && link->hosts();
     };
-    if (suiteModel_) {
-        model.setSuitePopoverSnapshot([self](const std::string& path) {
-            if (SuiteLink* link = self.data()) link->writePopoverSnapshot(path);
-        });
-    }
+    model.setSuitePopoverSnapshot([self](const std::string& path) {
+        if (SuiteLink* link = self.data()) link->writePopoverSnapshot(path);
+    });
 
     if (loop) {
         watchdog_ = loop->repeat(freshnessInterval, freshnessTolerance, [self] {
@@ -148,7 +147,6 @@ void SuiteLink::leaveForQuit() {
 bool SuiteLink::hosts() const { return hostedAtQuit_ || participant_->isHost(); }
 
 void SuiteLink::writePopoverSnapshot(const std::string& path) const {
-    if (!suiteModel_) return;
     QuorvelUI::SuitePopover popover(*suiteModel_);
     (void)WindowSnapshot::writePopover(popover, QString::fromStdString(path));
 }

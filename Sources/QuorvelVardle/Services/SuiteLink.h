@@ -10,7 +10,7 @@
 //   AppModel::beforeQuitForQA       notes whether this app hosts, then leaves
 //                                   the suite (its record then says "stopped")
 //   Diagnostics::suiteHost          hosts now, or hosted when the scripted quit ran
-//   AppModel::suitePopoverSnapshot  renders the suite popover (with a suite model)
+//   AppModel::suitePopoverSnapshot  renders the suite popover to a PNG file
 //
 // Every hook holds the link weakly and does nothing once it is gone. A timer
 // every 30 s keeps the record fresh, with the last level and no metrics, once
@@ -49,8 +49,6 @@ public:
     static constexpr double freshnessInterval = 30;
     static constexpr double freshnessTolerance = 5;
 
-    using SuiteModelMaker = std::function<std::unique_ptr<QuorvelUI::SuiteModel>(QuorvelUI::SuiteParticipant&)>;
-
     struct Options {
         // The process's arguments, the program's path first.
         std::vector<std::string> arguments;
@@ -72,14 +70,12 @@ public:
         // Opens a named defaults store (absent when it cannot be made).
         std::function<std::shared_ptr<Platform::Defaults>(std::string_view name)> openNamedDefaults =
             [](std::string_view name) { return Platform::openDefaults(name); };
-        // The suite seen as the suite views' model, for the suite popover's
-        // snapshot; unset: no such snapshot.
-        SuiteModelMaker makeSuiteModel;
     };
 
     // The live options: this process's arguments, the system clock, the live
-    // participant services with the given host maker, the desktop's tray item.
-    static Options liveOptions(QuorvelUI::SuiteHostMaker makeHost, SuiteModelMaker makeSuiteModel = nullptr);
+    // participant services, the desktop's suite host (tray item, floating
+    // bar, hot key) unless another maker is given, the desktop's tray item.
+    static Options liveOptions(QuorvelUI::SuiteHostMaker makeHost = nullptr);
 
     // Joins the suite for model and installs the hooks. An invalid
     // "--suite-folder" value (see folders()) ends the process with status 2
@@ -112,9 +108,9 @@ public:
     const std::shared_ptr<QuorvelUI::SuiteParticipant>& participant() const { return participant_; }
     // The store the own-icon setting lives in.
     const std::shared_ptr<Platform::Defaults>& defaults() const { return defaults_; }
-    // The suite as the suite views see it (the settings window's suite
-    // section); nullptr without a maker.
-    QuorvelUI::SuiteModel* suiteModel() const { return suiteModel_.get(); }
+    // The suite as the suite views see it: the settings window's suite
+    // section (SuiteSettingsSection) is made over it.
+    QuorvelUI::SuiteModel& suiteModel() const { return *suiteModel_; }
 
     std::optional<double> lastRefresh() const { return lastRefresh_; }
     QuorvelSuite::GlanceLevel lastLevel() const { return lastLevel_; }

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -12,6 +13,8 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <QImage>
 
 #include <gtest/gtest.h>
 
@@ -399,6 +402,31 @@ TEST_F(SuiteLinkTest, TheScriptedQuitLeavesTheSuiteAndTheReportStillKnowsItHoste
     EXPECT_EQ(exits, (std::vector<int>{0, 0}));
     ASSERT_TRUE(model->didRefresh());
     model->didRefresh()(VardleCore::VardleCounts{});
+}
+
+TEST_F(SuiteLinkTest, TheSuitePopoverSnapshotShowsTheSuiteFromTheParticipant) {
+    writeOther(SuiteApp::lorrin);
+    auto joined = link();
+    environment->nextRead.ports = {row(3000, 10, "node"), row(5432, 11, "postgres")};
+    refresh();
+    ASSERT_EQ(joined->suiteModel().rows().size(), 2u);
+    ASSERT_TRUE(model->suitePopoverSnapshot());
+    // Into the build folder, for a person to open.
+    const std::string shots = QV_BINARY_DIR "/snapshots/App";
+    std::filesystem::create_directories(shots);
+    const std::string path = shots + "/suite-popover.png";
+    std::filesystem::remove(path);
+    model->suitePopoverSnapshot()(path);
+    QImage image(QString::fromStdString(path));
+    ASSERT_FALSE(image.isNull());
+    EXPECT_GT(image.width(), 100);
+    EXPECT_GT(image.height(), 50);
+
+    // The hook of a link that is gone writes nothing.
+    const auto hook = model->suitePopoverSnapshot();
+    joined.reset();
+    hook(temp.file("after.png"));
+    EXPECT_FALSE(exists(temp.file("after.png")));
 }
 
 TEST_F(SuiteLinkTest, AScriptedQuitOfAnAppThatDoesNotHostLeavesItsStoppedRecord) {
