@@ -84,12 +84,12 @@ ticks() {
 start() {
   local home="$1"
   shift
-  mkdir -p "$home"/{home,config,data,cache,tmp,suite,out}
+  mkdir -p "$home"/{home,config,data,cache,tmp,tmp/suite,out}
   mkdir -m 0700 -p "$home/run"
   env -i PATH=/usr/local/bin:/usr/bin:/bin LANG=C.UTF-8 HOME="$home/home" XDG_CONFIG_HOME="$home/config" \
     XDG_DATA_HOME="$home/data" XDG_CACHE_HOME="$home/cache" XDG_RUNTIME_DIR="$home/run" TMPDIR="$home/tmp" \
     DISPLAY="$display" DBUS_SESSION_BUS_ADDRESS="$bus" QT_QPA_PLATFORM=xcb \
-    "$binary" --suite-folder "$home/suite" "$@" >"$home/out/log" 2>&1 &
+    "$binary" --suite-folder "$home/tmp/suite" "$@" >"$home/out/log" 2>&1 &
   started=$!
 }
 
