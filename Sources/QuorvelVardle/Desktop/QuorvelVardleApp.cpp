@@ -6,9 +6,7 @@
 #include <QTimer>
 
 #include "QuorvelUI/SuiteParticipant.h"
-#include "QuorvelUI/SuiteParticipantModel.h"
 #include "QuorvelUI/SuiteSettingsSection.h"
-#include "QuorvelUI/SystemSuiteHost.h"
 #include "QuorvelVardle/AppModel.h"
 #include "QuorvelVardle/Desktop/AppDelegate.h"
 #include "QuorvelVardle/Desktop/MenuBarItem.h"
@@ -32,11 +30,7 @@ QuorvelVardleApp::QuorvelVardleApp(const QStringList& arguments, QObject* parent
     // The model, the window opener, the suite link and the refresh loop.
     model_ = std::make_unique<AppModel>();
     WindowOpener::setModel(model_.get());
-    suite_ = std::make_unique<SuiteLink>(
-        *model_, SuiteLink::liveOptions(QuorvelUI::systemSuiteHostMaker(),
-                                        [](QuorvelUI::SuiteParticipant& participant) -> std::unique_ptr<QuorvelUI::SuiteModel> {
-                                            return std::make_unique<QuorvelUI::SuiteParticipantModel>(participant);
-                                        }));
+    suite_ = std::make_unique<SuiteLink>(*model_, SuiteLink::liveOptions());
     model_->start();
     views_ = std::make_unique<AppModelViews>(*model_);
 
@@ -57,10 +51,8 @@ QuorvelVardleApp::QuorvelVardleApp(const QStringList& arguments, QObject* parent
                                         });
     settings_ = std::make_unique<AppWindow>(QString::fromLatin1(AppWindow::settingsTitle), QSize(), QSize(),
                                             [this]() -> QWidget* {
-                                                QWidget* section = nullptr;
-                                                if (QuorvelUI::SuiteModel* suite = suite_->suiteModel())
-                                                    section = new QuorvelUI::SuiteSettingsSection(*suite);
-                                                return new SettingsView(*views_, section);
+                                                return new SettingsView(
+                                                    *views_, new QuorvelUI::SuiteSettingsSection(suite_->suiteModel()));
                                             });
 
     // The tray item with its popover.
