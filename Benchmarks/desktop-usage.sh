@@ -4,12 +4,17 @@
 # private desktop: Xvfb with trayer as its tray and a private session bus,
 # started and stopped here by scripts/desktop-session), once hidden (only its
 # tray icon) and once with its main window open, each for the same length of
-# time. For each run it reports:
-#   - processor use as a share of one core, from the program's own processor
-#     time in /proc/PID/stat over the measured span (after a settling time),
-#   - peak memory (VmHWM from /proc/PID/status at the end),
-#   - the median refresh time from the program's diagnostics report,
-# and, beside them, what `top -b -d 5` saw of the same process and of the
+# time. Each run starts two instances side by side, each in folders of its
+# own: the measured one exactly as a user starts it, and a second one with
+# "--diagnostics" for its refresh times (the diagnostics recorder watches the
+# main thread 20 times a second, which costs processor time of its own, so
+# the measured instance runs without it). For each run it reports:
+#   - processor use as a share of one core, from the measured instance's own
+#     processor time in /proc/PID/stat over the span (after a settling time),
+#   - its peak memory (VmHWM from /proc/PID/status at the end),
+#   - the median refresh time from the second instance's diagnostics report,
+#     and that instance's processor use, for comparison,
+# and, beside them, what `top -b -d 5` saw of the measured instance and of the
 # whole machine during the same span.
 #
 #   Benchmarks/desktop-usage.sh [--minutes N | --seconds N] [--settle S] [BINARY]
@@ -42,11 +47,13 @@ done
 work="$(mktemp -d "${TMPDIR:-/tmp}/desktop-usage.XXXXXX")"
 desktop="$work/desktop"
 app_pid=""
+diag_pid=""
 top_pid=""
 cleanup() {
   # Only what this script started: the program and top, then the desktop.
   [ -n "$top_pid" ] && kill -TERM "$top_pid" 2>/dev/null || true
   [ -n "$app_pid" ] && kill -TERM "$app_pid" 2>/dev/null || true
+  [ -n "$diag_pid" ] && kill -TERM "$diag_pid" 2>/dev/null || true
   wait 2>/dev/null || true
   "$root/scripts/desktop-session" stop "$desktop" >/dev/null 2>&1 || true
   rm -rf "$work"
@@ -72,57 +79,72 @@ ticks() {
   echo $((${12} + ${13}))
 }
 
-# run NAME ARGUMENTS...: one measured run; prints one result line
-# "NAME cpu_percent peak_kib median_ms refreshes" into $work/results.
-run() {
-  local name="$1"
+# start FOLDER ARGUMENTS...: starts one instance in private folders below
+# FOLDER; its pid in $started.
+start() {
+  local home="$1"
   shift
-  local home="$work/$name"
-  mkdir -p "$home"/{home,config,data,cache,tmp,suite,out}
+  mkdir -p "$home"/{home,config,data,cache,tmp,tmp/suite,out}
   mkdir -m 0700 -p "$home/run"
-  local report="$home/out/diagnostics.json"
   env -i PATH=/usr/local/bin:/usr/bin:/bin LANG=C.UTF-8 HOME="$home/home" XDG_CONFIG_HOME="$home/config" \
     XDG_DATA_HOME="$home/data" XDG_CACHE_HOME="$home/cache" XDG_RUNTIME_DIR="$home/run" TMPDIR="$home/tmp" \
     DISPLAY="$display" DBUS_SESSION_BUS_ADDRESS="$bus" QT_QPA_PLATFORM=xcb \
-    "$binary" --diagnostics "$report" --suite-folder "$home/suite" "$@" >"$home/out/log" 2>&1 &
-  app_pid=$!
+    "$binary" --suite-folder "$home/tmp/suite" "$@" >"$home/out/log" 2>&1 &
+  started=$!
+}
+
+# run NAME ARGUMENTS...: one measured run; appends one result line to
+# $work/results.
+run() {
+  local name="$1"
+  shift
+  local home="$work/$name" report="$work/$name-diagnostics/out/diagnostics.json"
+  start "$home" "$@"
+  app_pid=$started
+  start "$work/$name-diagnostics" --diagnostics "$report" "$@"
+  diag_pid=$started
   sleep "$settle"
-  if ! kill -0 "$app_pid" 2>/dev/null; then
-    echo "$name: the program ended early; its output:" >&2
-    cat "$home/out/log" >&2
-    exit 1
-  fi
+  for pid in "$app_pid" "$diag_pid"; do
+    if ! kill -0 "$pid" 2>/dev/null; then
+      echo "$name: the program ended early; its output:" >&2
+      cat "$home/out/log" "$work/$name-diagnostics/out/log" >&2
+      exit 1
+    fi
+  done
   local samples=$(((seconds + 4) / 5))
   top -b -d 5 -n "$samples" -w 256 >"$home/out/top" 2>&1 &
   top_pid=$!
-  local start_ticks start_ns end_ticks end_ns
+  local start_ticks start_diag start_ns end_ticks end_diag end_ns
   start_ticks="$(ticks "$app_pid")"
+  start_diag="$(ticks "$diag_pid")"
   start_ns="$(date +%s%N)"
-  echo "$name: measuring for $seconds s (pid $app_pid) ..." >&2
+  echo "$name: measuring for $seconds s (pid $app_pid; with diagnostics pid $diag_pid) ..." >&2
   sleep "$seconds"
   end_ticks="$(ticks "$app_pid")"
+  end_diag="$(ticks "$diag_pid")"
   end_ns="$(date +%s%N)"
   local hwm
   hwm="$(awk '/^VmHWM:/ {print $2}' "/proc/$app_pid/status")"
   wait "$top_pid" 2>/dev/null || true
   top_pid=""
-  # A normal quit writes the diagnostics report.
-  kill -TERM "$app_pid"
+  # A normal quit; the second instance writes its diagnostics report.
+  kill -TERM "$app_pid" "$diag_pid"
   wait "$app_pid" || true
-  app_pid=""
+  wait "$diag_pid" || true
   /usr/bin/python3 - "$name" "$start_ticks" "$end_ticks" "$start_ns" "$end_ns" "$clk_tck" "$hwm" "$report" \
-    "$home/out/top" "$binary" >>"$work/results" <<'PY'
+    "$home/out/top" "$app_pid" "$start_diag" "$end_diag" >>"$work/results" <<'PY'
 import json, statistics, sys
-name, t0, t1, n0, n1, tck, hwm, report, top, binary = sys.argv[1:]
+name, t0, t1, n0, n1, tck, hwm, report, top, pid, d0, d1 = sys.argv[1:]
 wall = (int(n1) - int(n0)) / 1e9
 cpu = (int(t1) - int(t0)) / int(tck) / wall * 100
+cpu_diag = (int(d1) - int(d0)) / int(tck) / wall * 100
 try:
     diagnostics = json.load(open(report))
 except (OSError, ValueError):
     diagnostics = {}
 median = diagnostics.get("refreshMedianMs", -1)
 count = diagnostics.get("refreshCount", 0)
-# What top saw of the program (by its command name) and of the machine.
+# What top saw of the measured instance (by its pid) and of the machine.
 program, machine = [], []
 for line in open(top, errors="replace"):
     if line.startswith("%Cpu(s)"):
@@ -131,15 +153,17 @@ for line in open(top, errors="replace"):
         except (IndexError, ValueError):
             pass
     fields = line.split()
-    if len(fields) >= 12 and fields[-1].startswith("quorvel-vard"):
+    if len(fields) >= 12 and fields[0] == pid:
         try:
             program.append(float(fields[8].replace(",", ".")))
         except ValueError:
             pass
 top_program = statistics.mean(program) if program else -1
 top_machine = statistics.mean(machine) if machine else -1
-print(f"{name} {cpu:.4f} {hwm} {median:.2f} {count} {wall:.1f} {top_program:.3f} {len(program)} {top_machine:.1f}")
+print(f"{name} {cpu:.4f} {hwm} {median:.2f} {count} {wall:.1f} {top_program:.3f} {len(program)} {top_machine:.1f} {cpu_diag:.4f}")
 PY
+  app_pid=""
+  diag_pid=""
 }
 
 run hidden
@@ -152,14 +176,14 @@ targets = {"hidden": 0.1, "window": 1.0}
 peak_target_kib = 60 * 1024
 failed = False
 print(f"desktop program, {sys.argv[2]} s per run (after settling), one run each")
-print(f"{'run':8} {'cpu % of a core':>16} {'target':>7} {'peak MiB':>9} {'target':>7} {'median refresh ms':>18} {'refreshes':>10} {'top %CPU (mean of samples)':>27} {'machine busy %':>15}")
-for name, cpu, hwm, median, count, wall, top_program, top_samples, top_machine in rows:
+print(f"{'run':8} {'cpu % of a core':>16} {'target':>7} {'peak MiB':>9} {'target':>7} {'median refresh ms':>18} {'refreshes':>10} {'cpu % with diagnostics':>23} {'top %CPU (mean of samples)':>27} {'machine busy %':>15}")
+for name, cpu, hwm, median, count, wall, top_program, top_samples, top_machine, cpu_diag in rows:
     cpu, peak = float(cpu), int(hwm) / 1024
     cpu_ok = cpu <= targets[name]
     peak_ok = int(hwm) <= peak_target_kib
     failed |= not (cpu_ok and peak_ok)
     print(f"{name:8} {cpu:16.4f} {'met' if cpu_ok else 'MISSED':>7} {peak:9.1f} {'met' if peak_ok else 'MISSED':>7} "
-          f"{float(median):18.2f} {count:>10} {float(top_program):20.3f} ({top_samples:>3}) {float(top_machine):15.1f}")
+          f"{float(median):18.2f} {count:>10} {float(cpu_diag):23.4f} {float(top_program):20.3f} ({top_samples:>3}) {float(top_machine):15.1f}")
 print("targets: hidden <= 0.1 % of one core, window open <= 1 %, peak memory <= 60 MiB")
 sys.exit(1 if failed else 0)
 PY

@@ -5,6 +5,8 @@
 #include <QShortcut>
 #include <QTimer>
 
+#include "QuorvelUI/SuiteParticipant.h"
+#include "QuorvelUI/SuiteSettingsSection.h"
 #include "QuorvelVardle/AppModel.h"
 #include "QuorvelVardle/Desktop/AppDelegate.h"
 #include "QuorvelVardle/Desktop/MenuBarItem.h"
@@ -12,6 +14,7 @@
 #include "QuorvelVardle/Desktop/SnapshotTask.h"
 #include "QuorvelVardle/Desktop/Windows.h"
 #include "QuorvelVardle/Services/LaunchHandover.h"
+#include "QuorvelVardle/Services/SuiteLink.h"
 #include "QuorvelVardle/Services/WindowOpener.h"
 #include "QuorvelVardle/Views/AppModelViews.h"
 #include "QuorvelVardle/Views/PopoverView.h"
@@ -24,9 +27,10 @@ namespace QuorvelVardle {
 QuorvelVardleApp::QuorvelVardleApp(const QStringList& arguments, QObject* parent) : QObject(parent) {
     QApplication::setQuitOnLastWindowClosed(AppDelegate::applicationShouldTerminateAfterLastWindowClosed());
 
-    // The model, the window opener and the refresh loop.
+    // The model, the window opener, the suite link and the refresh loop.
     model_ = std::make_unique<AppModel>();
     WindowOpener::setModel(model_.get());
+    suite_ = std::make_unique<SuiteLink>(*model_, SuiteLink::liveOptions());
     model_->start();
     views_ = std::make_unique<AppModelViews>(*model_);
 
@@ -46,15 +50,22 @@ QuorvelVardleApp::QuorvelVardleApp(const QStringList& arguments, QObject* parent
                                             return root;
                                         });
     settings_ = std::make_unique<AppWindow>(QString::fromLatin1(AppWindow::settingsTitle), QSize(), QSize(),
-                                            [this]() -> QWidget* { return new SettingsView(*views_); });
+                                            [this]() -> QWidget* {
+                                                return new SettingsView(
+                                                    *views_, new QuorvelUI::SuiteSettingsSection(suite_->suiteModel()));
+                                            });
 
     // The tray item with its popover.
     MenuBarItem::Actions actions;
     actions.openMain = [this] { openWindow(WindowOpener::mainWindow); };
     actions.quit = [this] { terminate(); };
-    actions.showsOwnIcon = [this] { return ownIcon_; };
-    actions.setShowsOwnIcon = [this](bool shows) { ownIcon_ = shows; };
+    // It is in the tray while the suite participant says this app shows its
+    // own icon; taking it out tells the participant.
+    actions.showsOwnIcon = [this] { return suite_->participant()->showsOwnIcon(); };
+    actions.setShowsOwnIcon = [this](bool shows) { suite_->participant()->setShowsOwnIcon(shows); };
     item_ = std::make_unique<MenuBarItem>(*model_, std::move(actions));
+    connect(suite_->participant().get(), &QuorvelUI::SuiteParticipant::showsOwnIconChanged, item_.get(),
+            [this] { item_->updateInserted(); });
 
     snapshots_ = std::make_unique<SnapshotTask>(*model_, [this]() -> std::unique_ptr<QWidget> {
         return std::make_unique<PopoverView>(*model_, nullptr, nullptr);
@@ -82,6 +93,7 @@ QuorvelVardleApp::~QuorvelVardleApp() {
     views_.reset();
     signals_.reset();
     handover_.reset();
+    suite_.reset();
     model_.reset();
 }
 

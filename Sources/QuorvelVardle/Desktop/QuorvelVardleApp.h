@@ -1,6 +1,6 @@
 #pragma once
 // The desktop application: the single application model started with its
-// refresh loop, the window opener pointed at it, the tray item with its
+// refresh loop, the window opener pointed at it, the suite link, the tray item with its
 // popover, the main and settings windows, the snapshot task, the hand-over
 // of later plain launches and the quit signals. Made once in the desktop
 // program's entry, on the main thread, after the QApplication.
@@ -20,6 +20,7 @@ class LaunchHandover;
 class MenuBarItem;
 class QuitSignals;
 class SnapshotTask;
+class SuiteLink;
 
 class QuorvelVardleApp : public QObject {
     Q_OBJECT
@@ -49,6 +50,7 @@ private:
     void openSettings();
 
     std::unique_ptr<AppModel> model_;
+    std::unique_ptr<SuiteLink> suite_;
     std::unique_ptr<AppModelViews> views_;
     std::unique_ptr<AppWindow> main_;
     std::unique_ptr<AppWindow> settings_;
@@ -57,7 +59,6 @@ private:
     std::unique_ptr<AppDelegate> delegate_;
     std::unique_ptr<LaunchHandover> handover_;
     std::unique_ptr<QuitSignals> signals_;
-    bool ownIcon_ = true;
     bool terminated_ = false;
 };
 

@@ -10,6 +10,7 @@
 // only process it could stop.
 
 #include "ProgramRun.h"
+#include "QuorvelSuite/GlanceStore.h"
 #include "QuorvelUI/Desktop/DesktopWaits.h"
 #include "Support/DesktopSession.h"
 
@@ -253,7 +254,8 @@ TEST(LiveDesktop, TrayPopoverMainWindowStopHandOverAndQuit) {
 }
 
 // SIGINT and SIGHUP are normal quits as well; without a tray the program runs
-// without its icon; the diagnostics report is written on the way out.
+// without its icon; on the way out the diagnostics report is written and the
+// app leaves the suite with a "stopped" record.
 class BareScreenQuitSignal : public ::testing::TestWithParam<int> {};
 
 TEST_P(BareScreenQuitSignal, EndsWithStatusZeroAndWritesTheReport) {
@@ -279,6 +281,12 @@ TEST_P(BareScreenQuitSignal, EndsWithStatusZeroAndWritesTheReport) {
     EXPECT_TRUE(exitedWith(status, 0)) << "wait status " << *status;
     const QJsonObject diagnostics = readReport(report);
     EXPECT_TRUE(diagnostics.contains(QStringLiteral("wallSeconds"))) << "the report was written";
+
+    const QuorvelSuite::GlanceStore store{QuorvelSuite::SuiteFolder(folders.suite)};
+    const auto read = store.read(QuorvelSuite::SuiteApp::vardle);
+    ASSERT_TRUE(read) << "the app's suite record is in the suite folder";
+    ASSERT_NE(read->record(), nullptr) << read->description();
+    EXPECT_EQ(read->record()->state, QuorvelSuite::GlanceState::stopped);
 }
 
 INSTANTIATE_TEST_SUITE_P(BareScreenSignals, BareScreenQuitSignal, ::testing::Values(SIGTERM, SIGINT, SIGHUP),

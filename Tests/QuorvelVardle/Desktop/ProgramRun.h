@@ -34,7 +34,9 @@ struct ProgramFolders {
     std::string cache = root.makeDirectory("cache");
     std::string runtime = root.makeDirectory("run", 0700);
     std::string tmp = root.makeDirectory("tmp");
-    std::string suite = root.makeDirectory("suite");
+    // The suite folder lies inside the program's temporary folder, where the
+    // program accepts one.
+    std::string suite = root.makeDirectory("tmp/suite");
     std::string output = root.makeDirectory("out");
 
     std::string file(const std::string& name) const { return output + "/" + name; }

@@ -84,12 +84,14 @@ TEST_P(SnapshotRun, WritesEveryImageAndTheReportAndEndsWithStatusZero) {
 INSTANTIATE_TEST_SUITE_P(
     Options, SnapshotRun,
     ::testing::Values(
-        SnapshotCase{"MainWindowAndPopover",
-                     {"--snapshot", "main.png", "--snapshot-popover", "popover.png"},
-                     {"main.png", "popover.png"}},
-        SnapshotCase{"DarkMainWindowAndPopover",
-                     {"--appearance", "dark", "--snapshot", "main.png", "--snapshot-popover", "popover.png"},
-                     {"main.png", "popover.png"}},
+        SnapshotCase{"MainWindowAndPopovers",
+                     {"--snapshot", "main.png", "--snapshot-popover", "popover.png", "--snapshot-suite-popover",
+                      "suite.png"},
+                     {"main.png", "popover.png", "suite.png"}},
+        SnapshotCase{"DarkMainWindowAndPopovers",
+                     {"--appearance", "dark", "--snapshot", "main.png", "--snapshot-popover", "popover.png",
+                      "--snapshot-suite-popover", "suite.png"},
+                     {"main.png", "popover.png", "suite.png"}},
         SnapshotCase{"SettingsWindow", {"--open", "settings", "--snapshot", "settings.png"}, {"settings.png"}}),
     [](const ::testing::TestParamInfo<SnapshotCase>& param) { return std::string(param.param.name); });
 

@@ -1,11 +1,11 @@
 // The whole program, run as a user runs it: off screen for its snapshot
 // options, and live on the test run's private desktop (Xvfb with a tray and
 // a private session bus; suites named BareScreen* use the screen without a
-// tray).
+// tray). The tray item's own tests run in this process on that desktop.
 
 #include "Support/DesktopSession.h"
 
-#include <QCoreApplication>
+#include <QApplication>
 
 #include <gtest/gtest.h>
 
@@ -14,6 +14,6 @@ int main(int argc, char** argv) {
     if (::testing::GTEST_FLAG(list_tests)) return RUN_ALL_TESTS();
     using TestSupport::DesktopSession;
     DesktopSession::enter(DesktopSession::screenFor(::testing::GTEST_FLAG(filter)));
-    QCoreApplication app(argc, argv);
+    QApplication app(argc, argv);
     return RUN_ALL_TESTS();
 }
