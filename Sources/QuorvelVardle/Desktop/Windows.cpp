@@ -2,6 +2,8 @@
 
 #include <QShortcut>
 
+#include <algorithm>
+
 namespace QuorvelVardle {
 
 AppWindow::AppWindow(QString title, QSize minimum, QSize initial, ContentFactory content)
@@ -17,7 +19,16 @@ void AppWindow::open() {
         window_->setAttribute(Qt::WA_DeleteOnClose, false);
         window_->setWindowTitle(title_);
         if (minimum_.isValid()) window_->setMinimumSize(minimum_);
-        if (initial_.isValid()) window_->resize(initial_.expandedTo(window_->minimumSize()));
+        if (initial_.isValid()) {
+            window_->resize(initial_.expandedTo(window_->minimumSize()));
+        } else {
+            // The content's own size, tall enough for its wrapped texts at
+            // that width (the window system's default sizing caps it).
+            QSize size = window_->sizeHint().expandedTo(window_->minimumSize());
+            if (window_->hasHeightForWidth())
+                size.setHeight(std::max(size.height(), window_->heightForWidth(size.width())));
+            window_->resize(size);
+        }
         auto* close = new QShortcut(QKeySequence::Close, window_.get());
         QObject::connect(close, &QShortcut::activated, window_.get(), &QWidget::close);
     }
