@@ -170,6 +170,10 @@ TEST_F(HistoryExport, SavingReplacesTheTargetInOneStepOrGivesTheNotSavedNotice) 
 }
 
 TEST_F(HistoryExport, LoadingSummarisesTheWeekByTheUsersCalendarAndRepeatsWithoutAChange) {
+    // The model prunes the history in the background when it is made, by the
+    // fake clock's start, which lies after the days written below: let that
+    // finish first, or it may remove them.
+    QThreadPool::globalInstance()->waitForDone();
     QSignalSpy changes(model.get(), &AppModel::historySummaryChanged);
     EXPECT_FALSE(model->historySummary()) << "absent until the first load";
 
