@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QPoint>
 #include <QProcess>
 #include <QStringList>
 #include <QThread>
@@ -43,6 +44,21 @@ inline bool xdotool(const QStringList& arguments) {
         return false;
     }
     return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+}
+
+// xdotool arguments: a left click at a screen point.
+inline QStringList clickAt(QPoint point) {
+    return {QStringLiteral("mousemove"), QString::number(point.x()), QString::number(point.y()), QStringLiteral("click"),
+            QStringLiteral("1")};
+}
+
+// xdotool arguments: a left-button drag from one screen point to another, through their middle.
+inline QStringList drag(QPoint from, QPoint to) {
+    return {QStringLiteral("mousemove"), QString::number(from.x()), QString::number(from.y()),
+            QStringLiteral("mousedown"), QStringLiteral("1"),
+            QStringLiteral("mousemove"), QString::number((from.x() + to.x()) / 2), QString::number((from.y() + to.y()) / 2),
+            QStringLiteral("mousemove"), QString::number(to.x()), QString::number(to.y()),
+            QStringLiteral("mouseup"), QStringLiteral("1")};
 }
 
 } // namespace QuorvelUIDesktop

@@ -22,6 +22,7 @@ using QuorvelUI::FloatingPanel;
 using QuorvelUIDesktop::spin;
 using QuorvelUIDesktop::waitUntil;
 using QuorvelUIDesktop::xdotool;
+using QuorvelUIDesktop::drag;
 
 namespace {
 
@@ -37,14 +38,6 @@ FloatingPanel::ContentFactory content() {
         layout->addStretch();
         return body;
     };
-}
-
-QStringList drag(QPoint from, QPoint to) {
-    return {QStringLiteral("mousemove"), QString::number(from.x()), QString::number(from.y()),
-            QStringLiteral("mousedown"), QStringLiteral("1"),
-            QStringLiteral("mousemove"), QString::number((from.x() + to.x()) / 2), QString::number((from.y() + to.y()) / 2),
-            QStringLiteral("mousemove"), QString::number(to.x()), QString::number(to.y()),
-            QStringLiteral("mouseup"), QStringLiteral("1")};
 }
 
 // The window's frame in suite coordinates.

@@ -26,22 +26,11 @@ using QuorvelUI::SystemSuiteStatusItem;
 using QuorvelUIDesktop::spin;
 using QuorvelUIDesktop::waitUntil;
 using QuorvelUIDesktop::xdotool;
+using QuorvelUIDesktop::clickAt;
+using QuorvelUIDesktop::drag;
 using QuorvelUITest::SpySuite;
 
 namespace {
-
-QStringList clickAt(QPoint point) {
-    return {QStringLiteral("mousemove"), QString::number(point.x()), QString::number(point.y()), QStringLiteral("click"),
-            QStringLiteral("1")};
-}
-
-QStringList drag(QPoint from, QPoint to) {
-    return {QStringLiteral("mousemove"), QString::number(from.x()), QString::number(from.y()),
-            QStringLiteral("mousedown"), QStringLiteral("1"),
-            QStringLiteral("mousemove"), QString::number((from.x() + to.x()) / 2), QString::number((from.y() + to.y()) / 2),
-            QStringLiteral("mousemove"), QString::number(to.x()), QString::number(to.y()),
-            QStringLiteral("mouseup"), QStringLiteral("1")};
-}
 
 // Waits until the tray has laid the icon out and its place holds still.
 QRect settledGeometry(const QuorvelUI::TrayPopupItem& tray) {

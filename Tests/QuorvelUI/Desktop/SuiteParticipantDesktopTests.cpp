@@ -42,6 +42,8 @@ using QuorvelUI::SystemSuiteStatusItem;
 using QuorvelUIDesktop::spin;
 using QuorvelUIDesktop::waitUntil;
 using QuorvelUIDesktop::xdotool;
+using QuorvelUIDesktop::clickAt;
+using QuorvelUIDesktop::drag;
 
 namespace {
 
@@ -144,19 +146,6 @@ protected:
 };
 
 QStringList key(const char* combination) { return {QStringLiteral("key"), QString::fromLatin1(combination)}; }
-
-QStringList clickAt(QPoint point) {
-    return {QStringLiteral("mousemove"), QString::number(point.x()), QString::number(point.y()), QStringLiteral("click"),
-            QStringLiteral("1")};
-}
-
-QStringList drag(QPoint from, QPoint to) {
-    return {QStringLiteral("mousemove"), QString::number(from.x()), QString::number(from.y()),
-            QStringLiteral("mousedown"), QStringLiteral("1"),
-            QStringLiteral("mousemove"), QString::number((from.x() + to.x()) / 2), QString::number((from.y() + to.y()) / 2),
-            QStringLiteral("mousemove"), QString::number(to.x()), QString::number(to.y()),
-            QStringLiteral("mouseup"), QStringLiteral("1")};
-}
 
 // The whole screen as a person would see it, saved for a look.
 void saveScreen(const QString& name) {

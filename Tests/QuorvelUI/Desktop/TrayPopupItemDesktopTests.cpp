@@ -18,6 +18,7 @@ using QuorvelUI::TrayPopupItem;
 using QuorvelUIDesktop::spin;
 using QuorvelUIDesktop::waitUntil;
 using QuorvelUIDesktop::xdotool;
+using QuorvelUIDesktop::clickAt;
 
 namespace {
 
@@ -33,11 +34,6 @@ TrayPopupItem::ContentFactory label() {
         content->setMinimumSize(220, 120);
         return content;
     };
-}
-
-QStringList clickAt(QPoint point) {
-    return {QStringLiteral("mousemove"), QString::number(point.x()), QString::number(point.y()), QStringLiteral("click"),
-            QStringLiteral("1")};
 }
 
 } // namespace
