@@ -37,6 +37,7 @@ struct ProcessorTime {
         const auto ms = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3; };
         return {ms(usage.ru_utime), ms(usage.ru_stime)};
     }
+    double total() const { return user + system; }
 };
 
 constexpr std::size_t processTarget = 400;
@@ -95,24 +96,41 @@ void refreshProcessWork(benchmark::State& state) {
         std::make_shared<VardleCore::SystemCommandRunner>(10.0));
     std::size_t processes = 0;
     std::size_t rows = 0;
+    // Processor time of each step, summed over the refreshes.
+    double samplerTotal = 0;
+    double sessionsTotal = 0;
+    double scanTotal = 0;
     const ProcessorTime before = ProcessorTime::now();
     for (auto _ : state) {
+        const ProcessorTime start = ProcessorTime::now();
+        const auto sample = source.sample();
+        const ProcessorTime sampled = ProcessorTime::now();
         const VardleCore::SessionBuilder builder(VardleCore::AgentCatalog(home),
                                                  VardleCore::ProjectResolver(home, true), uid);
-        auto sessions = source.sessions(builder);
+        auto sessions = builder.build(
+            sample, [&source](std::int32_t pid) { return source.arguments(pid); },
+            [&source](std::int32_t pid) { return source.workingDirectory(pid); });
+        const ProcessorTime built = ProcessorTime::now();
         const VardleCore::PortScanner scanner(*environment, VardleCore::ListenerClassifier(uid, home),
                                               VardleCore::ProjectResolver(home, true), uid);
         auto scanned = scanner.scan({});
+        const ProcessorTime scannedAt = ProcessorTime::now();
+        samplerTotal += sampled.total() - start.total();
+        sessionsTotal += built.total() - sampled.total();
+        scanTotal += scannedAt.total() - built.total();
         rows = scanned.size();
         benchmark::DoNotOptimize(sessions);
         benchmark::DoNotOptimize(scanned);
     }
     const ProcessorTime after = ProcessorTime::now();
     // Where the processor time goes: the program's own work, and the kernel's
-    // (reading /proc and the socket table) on its behalf.
+    // (reading /proc and the socket table) on its behalf; and by step.
     const auto perRefresh = static_cast<double>(state.iterations());
     state.counters["user_ms"] = (after.user - before.user) / perRefresh;
     state.counters["system_ms"] = (after.system - before.system) / perRefresh;
+    state.counters["sampler_ms"] = samplerTotal / perRefresh;
+    state.counters["sessions_ms"] = sessionsTotal / perRefresh;
+    state.counters["scan_ms"] = scanTotal / perRefresh;
     processes = QuorvelProcess::ProcessReader::allPIDs().size();
     state.counters["processes"] = static_cast<double>(processes);
     state.counters["rows"] = static_cast<double>(rows);

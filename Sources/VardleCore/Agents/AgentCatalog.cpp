@@ -87,6 +87,13 @@ bool AgentCatalog::mayNeedArguments(const std::optional<std::string>& path) cons
     return path.has_value() && !isSystemPath(*path);
 }
 
+bool AgentCatalog::argumentsCanDecide(const std::optional<std::string>& path) const {
+    if (!mayNeedArguments(path)) return false;
+    // Every rule of match that looks at the arguments also asks for one of these names.
+    const std::string name = Common::lastPathComponent(*path);
+    return isScriptHost(name) || name.starts_with("python") || name == "disclaimer" || name == "codex";
+}
+
 std::string AgentCatalog::releaseVersion(std::string_view path, std::string_view prefix) {
     const std::string folder = firstFolder(path.substr(std::min(prefix.size(), path.size())));
     const auto dash = folder.find('-');

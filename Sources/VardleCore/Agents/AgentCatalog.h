@@ -59,6 +59,12 @@ public:
     // path is absent or lies in a folder of the operating system.
     bool mayNeedArguments(const std::optional<std::string>& path) const;
 
+    // True when the arguments can change what match answers for path: the
+    // path is usable and names a program that some rule reads arguments for
+    // (a script host, a python interpreter, "disclaimer" or "codex"). For
+    // any other path match answers the same with no arguments at all.
+    bool argumentsCanDecide(const std::optional<std::string>& path) const;
+
     // True for paths under "/System/", "/usr/libexec/" or "/Library/Apple/".
     static bool isSystemPath(std::string_view path);
 

@@ -71,15 +71,27 @@ std::vector<AgentSession> SessionBuilder::build(const std::vector<ProcessUsage>&
         byPID.try_emplace(entry.pid(), &entry);
     }
 
-    // 3: the match table.
+    // 3: the match table. Arguments are read only where they can decide the
+    // match, or for the command line of a process recognised by its path: most
+    // processes are neither, and their reads would be most of a refresh's cost.
     std::unordered_map<std::int32_t, Matched> matches;
+    const auto argumentsOf = [&arguments](std::int32_t pid) {
+        std::vector<std::string> vector = arguments(pid).value_or(std::vector<std::string>{});
+        std::erase_if(vector, [](const std::string& a) { return a.empty(); });
+        return vector;
+    };
     for (const ProcessUsage* process : own) {
         if (!process->path || AgentCatalog::isSystemPath(*process->path)) continue;
-        std::vector<std::string> vector = arguments(process->pid()).value_or(std::vector<std::string>{});
-        std::erase_if(vector, [](const std::string& a) { return a.empty(); });
-        if (auto match = catalog.match(process->path, vector)) {
-            matches.insert_or_assign(process->pid(), Matched{std::move(*match), std::move(vector)});
+        std::vector<std::string> vector;
+        std::optional<AgentMatch> match;
+        if (catalog.argumentsCanDecide(process->path)) {
+            vector = argumentsOf(process->pid());
+            match = catalog.match(process->path, vector);
+        } else {
+            match = catalog.match(process->path, {});
+            if (match) vector = argumentsOf(process->pid());
         }
+        if (match) matches.insert_or_assign(process->pid(), Matched{std::move(*match), std::move(vector)});
     }
 
     // 4: the children table.

@@ -34,8 +34,10 @@ public:
 
     // entries: one sample of all processes, in any order. arguments is called
     // at most once per own process with a usable executable path, in the order
-    // of the entries; workingDirectory at most once per session. Neither is
-    // kept. The sessions come oldest first (then by root pid).
+    // of the entries, and only where the arguments can decide the match or the
+    // process is recognised by its path alone; workingDirectory at most once
+    // per session. Neither is kept. The sessions come oldest first (then by
+    // root pid).
     std::vector<AgentSession> build(const std::vector<QuorvelProcess::ProcessUsage>& entries,
                                     const ArgumentsFunction& arguments,
                                     const WorkingDirectoryFunction& workingDirectory) const;

@@ -111,6 +111,26 @@ TEST(AgentCatalog, MayNeedArgumentsOnlyOutsideSystemFolders) {
     EXPECT_TRUE(catalog.mayNeedArguments("/Library/Application Support/x"));
 }
 
+TEST(AgentCatalog, ArgumentsDecideOnlyForTheProgramsThatRulesReadThemFor) {
+    const AgentCatalog catalog(H);
+    for (const char* path : {"/usr/bin/node", "/opt/node20", "/usr/bin/nodejs", "/usr/bin/bun", "/usr/bin/deno",
+                             "/usr/bin/python3", "/usr/bin/python3.12",
+                             "/Applications/Claude.app/Contents/Helpers/disclaimer",
+                             "/Users/me/.codex/packages/app-server-daemon/releases/0.60.1/codex"}) {
+        EXPECT_TRUE(catalog.argumentsCanDecide(std::string(path))) << path;
+    }
+    for (const char* path : {"/usr/bin/git", "/bin/cat", "/usr/bin/ruby", "/usr/bin/Python", "/usr/libexec/node",
+                             "/System/bin/python3", "/opt/bin/cursor-agent"}) {
+        EXPECT_FALSE(catalog.argumentsCanDecide(std::string(path))) << path;
+    }
+    EXPECT_FALSE(catalog.argumentsCanDecide(std::nullopt));
+    // Wherever they cannot decide, every case matches as it does without them.
+    for (const auto& c : matchCases()) {
+        if (catalog.argumentsCanDecide(c.path)) continue;
+        EXPECT_EQ(catalog.match(c.path, {}), c.expected) << c.title;
+    }
+}
+
 TEST(AgentTool, RawValuesAndDisplayNames) {
     const std::vector<std::pair<std::string, std::string>> expected{
         {"claudeCode", "Claude Code"}, {"codex", "Codex"}, {"cursor", "Cursor"}, {"geminiCLI", "Gemini CLI"}, {"aider", "Aider"}};

@@ -106,9 +106,11 @@ TEST(SessionBuilder, RootOwnsItsTreeUpToTheNextRoot) {
     EXPECT_EQ(outer.startTime, 2000u);
     EXPECT_EQ(outer.wrapper, std::nullopt);
 
-    // Arguments only for own processes with a usable path, in entry order;
+    // Arguments only for own processes with a usable path, in entry order,
+    // and of those only the recognised roots and the python interpreter whose
+    // arguments could make it one (git, bash, rg and zsh are never asked);
     // working folders for the roots in ascending pid order.
-    EXPECT_EQ(w.argumentCalls, (std::vector<std::int32_t>{100, 105, 101, 102, 103, 104, 50}));
+    EXPECT_EQ(w.argumentCalls, (std::vector<std::int32_t>{100, 103, 104}));
     EXPECT_EQ(w.folderCalls, (std::vector<std::int32_t>{100, 103}));
 }
 
@@ -299,7 +301,7 @@ TEST(SessionBuilder, OtherUsersProcessesTakeNoPart) {
     const auto sessions = w.build();
     ASSERT_EQ(sessions.size(), 1u);
     EXPECT_EQ(pids(sessions[0].children), (std::vector<std::int32_t>{13}));
-    EXPECT_EQ(w.argumentCalls, (std::vector<std::int32_t>{10, 12, 13}));
+    EXPECT_EQ(w.argumentCalls, (std::vector<std::int32_t>{10}));
 }
 
 TEST(SessionBuilder, RepeatedPidUsesTheFirstEntry) {
