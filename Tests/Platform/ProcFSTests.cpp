@@ -17,6 +17,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "Platform/Linux/ProcFS.h"
@@ -462,4 +463,68 @@ TEST(ProcessInfoLive, ClockAndLimits) {
     ASSERT_TRUE(ProcessInfo::argumentMax());
     EXPECT_GT(*ProcessInfo::argumentMax(), 4096);
     EXPECT_FALSE(ProcessInfo::listAllPids().empty());
+}
+
+TEST(ProcTree, ARecordLongerThanOneReadIsReadWhole) {
+    // A status of many kilobytes (a long group list) with the user ids last.
+    const TestSupport::TempDir tree("qv-proc-");
+    tree.write("stat", readFixture("proc/stat"));
+    tree.write("4242/stat", readFixture("proc/4242/stat"));
+    tree.write("4242/io", readFixture("proc/4242/io"));
+    std::string status = "Groups:\t";
+    for (int group = 0; group < 3000; ++group) status += std::to_string(100000 + group) + " ";
+    status += "\nRssAnon:\t       8 kB\nUid:\t1001\t1002\t1003\t1004\n";
+    ASSERT_GT(status.size(), 16u * 1024u);
+    tree.write("4242/status", status);
+    const ProcFS proc(ProcFS::Options{tree.path(), 100, 0});
+    const auto record = proc.bsdRecord(4242);
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->uid, 1002u);
+    const auto usage = proc.usageRecord(4242);
+    ASSERT_TRUE(usage);
+    EXPECT_EQ(usage->physicalFootprint, 8u * 1024u);
+}
+
+namespace {
+
+// The descriptors this process holds, by number, up to 1,024 (a look opens
+// the lowest free numbers).
+std::vector<int> openDescriptors() {
+    std::vector<int> fds;
+    for (int fd = 0; fd < 1024; ++fd) {
+        if (::fcntl(fd, F_GETFD) >= 0) fds.push_back(fd);
+    }
+    return fds;
+}
+
+} // namespace
+
+TEST(ProcessInfoLive, ReadingEveryProcessLeavesTheDescriptorsAsTheyWere) {
+    // Descriptors of this process on both sides of the ones a look opens, and
+    // a gap below: a look must close all of its own and none of these.
+    // The tree's folder is opened at the first look and kept.
+    ASSERT_TRUE(ProcessInfo::processRecords(static_cast<std::int32_t>(::getpid())).bsd);
+    int low[2];
+    int high[2];
+    ASSERT_EQ(::pipe(low), 0);
+    const int gap = ::dup(low[0]);
+    ::close(gap);
+    const std::vector<int> before = openDescriptors();
+    ASSERT_EQ(::pipe(high), 0);
+    const std::vector<int> withHigh = openDescriptors();
+    std::size_t read = 0;
+    for (const std::int32_t pid : ProcessInfo::listAllPids()) {
+        const ProcessRecords records = ProcessInfo::processRecords(pid);
+        if (records.bsd) ++read;
+        (void)ProcessInfo::bsdRecord(pid);
+        (void)ProcessInfo::usageRecord(pid);
+        (void)ProcessInfo::peakFootprint(pid);
+        ASSERT_EQ(openDescriptors(), withHigh) << pid;
+    }
+    EXPECT_GT(read, 0u);
+    ::close(high[0]);
+    ::close(high[1]);
+    EXPECT_EQ(openDescriptors(), before);
+    ::close(low[0]);
+    ::close(low[1]);
 }

@@ -95,11 +95,79 @@ std::optional<std::string> readFileAt(int at, const char* name, Records records 
 
 // A link's target, exactly the bytes the kernel reports (at most 4096).
 std::optional<std::string> readLinkAt(int at, const char* name) {
-    std::string target(4096, '\0');
+    std::array<char, 4096> target;
     const ssize_t n = ::readlinkat(at, name, target.data(), target.size());
     if (n < 0) return std::nullopt;
-    target.resize(static_cast<std::size_t>(n));
-    return target;
+    return std::string(target.data(), static_cast<std::size_t>(n));
+}
+
+// The descriptors of one look at a process, closed together when it ends.
+// They are opened one after another and so usually hold consecutive numbers:
+// each run of those is closed with one call. Every number of such a run is a
+// descriptor held here, so no other descriptor can lie inside it.
+class HeldFiles {
+public:
+    HeldFiles() = default;
+    HeldFiles(const HeldFiles&) = delete;
+    HeldFiles& operator=(const HeldFiles&) = delete;
+    ~HeldFiles() {
+        std::sort(fds_.begin(), fds_.begin() + static_cast<std::ptrdiff_t>(count_));
+        for (std::size_t first = 0; first < count_;) {
+            std::size_t last = first;
+            while (last + 1 < count_ && fds_[last + 1] == fds_[last] + 1) ++last;
+            if (last == first || ::close_range(static_cast<unsigned>(fds_[first]), static_cast<unsigned>(fds_[last]), 0) != 0) {
+                for (std::size_t i = first; i <= last; ++i) ::close(fds_[i]);
+            }
+            first = last + 1;
+        }
+    }
+
+    // Keeps fd (when valid) to be closed at the end and returns it; past the
+    // few a look needs, closes it at once and answers -1.
+    int hold(int fd) {
+        if (fd < 0) return fd;
+        if (count_ == fds_.size()) {
+            ::close(fd);
+            return -1;
+        }
+        fds_[count_++] = fd;
+        return fd;
+    }
+
+private:
+    std::array<int, 8> fds_{};
+    std::size_t count_ = 0;
+};
+
+// A file given whole by every read that has room for it (a process's stat,
+// status and io), read into a buffer this thread keeps, then parsed: no
+// allocation for the text, and no extra read to see the end. The descriptor
+// is held by held. Absent when the file cannot be opened or read, or parse
+// answers absent.
+template <class Parse>
+auto readRecordAt(int at, const char* name, HeldFiles& held, const Parse& parse)
+    -> decltype(parse(std::string_view())) {
+    const int fd = held.hold(::openat(at, name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (fd < 0) return std::nullopt;
+    constexpr std::size_t limit = 64 * 1024 * 1024;
+    thread_local std::string buffer;
+    if (buffer.size() < 4096) buffer.resize(4096);
+    std::size_t used = 0;
+    for (;;) {
+        if (used == buffer.size()) {
+            if (buffer.size() >= limit) break;
+            buffer.resize(buffer.size() * 2);
+        }
+        const ssize_t n = ::read(fd, buffer.data() + used, buffer.size() - used);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::nullopt;
+        }
+        if (n == 0) break;
+        used += static_cast<std::size_t>(n);
+        if (used < buffer.size()) break; // room was left: that was all of it
+    }
+    return parse(std::string_view(buffer.data(), used));
 }
 
 template <std::size_t N>
@@ -460,61 +528,63 @@ UsageRecord usageRecordOf(const StatFields& stat, const StatusFields& status, co
 
 } // namespace
 
+int ProcFS::openProcessFolder(std::int32_t pid) const {
+    if (pid <= 0) return -1;
+    if (rootFolder() < 0) return openProcess(root_, pid).release();
+    std::array<char, 16> name{};
+    std::to_chars(name.data(), name.data() + name.size() - 1, pid);
+    return ::openat(rootFolder(), name.data(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+}
+
 std::optional<BSDRecord> ProcFS::bsdRecord(std::int32_t pid) const {
-    Platform::UniqueFd dir = openProcess(root_, pid);
-    if (!dir.valid()) return std::nullopt;
-    auto statText = readProcessFile(dir.get(), "stat");
-    auto statusText = readProcessFile(dir.get(), "status");
-    if (!statText || !statusText) return std::nullopt;
-    auto stat = parseStat(*statText);
-    auto status = parseStatus(*statusText);
+    HeldFiles held;
+    const int dir = held.hold(openProcessFolder(pid));
+    if (dir < 0) return std::nullopt;
+    auto stat = readRecordAt(dir, "stat", held, parseStat);
+    if (!stat) return std::nullopt;
+    auto status = readRecordAt(dir, "status", held, parseStatus);
     auto boot = bootTime();
-    if (!stat || !status || !boot) return std::nullopt;
+    if (!status || !boot) return std::nullopt;
     return bsdRecordOf(*stat, *status, *boot, ticksPerSecond_);
 }
 
 std::optional<UsageRecord> ProcFS::usageRecord(std::int32_t pid) const {
-    Platform::UniqueFd dir = openProcess(root_, pid);
-    if (!dir.valid()) return std::nullopt;
-    auto statText = readProcessFile(dir.get(), "stat");
-    auto statusText = readProcessFile(dir.get(), "status");
-    auto ioText = readProcessFile(dir.get(), "io");
-    if (!statText || !statusText || !ioText) return std::nullopt;
-    auto stat = parseStat(*statText);
-    auto status = parseStatus(*statusText);
-    auto io = parseIO(*ioText);
-    if (!stat || !status || !io) return std::nullopt;
+    HeldFiles held;
+    const int dir = held.hold(openProcessFolder(pid));
+    if (dir < 0) return std::nullopt;
+    auto stat = readRecordAt(dir, "stat", held, parseStat);
+    if (!stat) return std::nullopt;
+    auto status = readRecordAt(dir, "status", held, parseStatus);
+    if (!status) return std::nullopt;
+    auto io = readRecordAt(dir, "io", held, parseIO);
+    if (!io) return std::nullopt;
     return usageRecordOf(*stat, *status, *io);
 }
 
 ProcessRecords ProcFS::processRecords(std::int32_t pid) const {
+    // Each file once, through one folder of the one process.
     ProcessRecords records;
-    Platform::UniqueFd dir = openProcess(root_, pid);
-    if (!dir.valid()) return records;
-    auto statText = readProcessFile(dir.get(), "stat");
-    if (!statText) return records;
-    auto statusText = readProcessFile(dir.get(), "status");
-    if (!statusText) return records;
-    auto stat = parseStat(*statText);
-    auto status = parseStatus(*statusText);
-    if (!stat || !status) return records;
-    if (auto ioText = readProcessFile(dir.get(), "io")) {
-        if (auto io = parseIO(*ioText)) records.usage = usageRecordOf(*stat, *status, *io);
-    }
+    HeldFiles held;
+    const int dir = held.hold(openProcessFolder(pid));
+    if (dir < 0) return records;
+    auto stat = readRecordAt(dir, "stat", held, parseStat);
+    if (!stat) return records;
+    auto status = readRecordAt(dir, "status", held, parseStatus);
+    if (!status) return records;
+    if (auto io = readRecordAt(dir, "io", held, parseIO)) records.usage = usageRecordOf(*stat, *status, *io);
     if (auto boot = bootTime()) records.bsd = bsdRecordOf(*stat, *status, *boot, ticksPerSecond_);
     if (records.bsd && records.usage) {
-        records.executablePath = readLinkAt(dir.get(), "exe");
+        records.executablePath = readLinkAt(dir, "exe");
         if (records.executablePath) *records.executablePath = withoutDeletedMark(std::move(*records.executablePath));
     }
     return records;
 }
 
 std::optional<std::uint64_t> ProcFS::peakFootprint(std::int32_t pid) const {
-    Platform::UniqueFd dir = openProcess(root_, pid);
-    if (!dir.valid()) return std::nullopt;
-    auto statusText = readProcessFile(dir.get(), "status");
-    if (!statusText) return std::nullopt;
-    auto status = parseStatus(*statusText);
+    HeldFiles held;
+    const int dir = held.hold(openProcessFolder(pid));
+    if (dir < 0) return std::nullopt;
+    auto status = readRecordAt(dir, "status", held, parseStatus);
     if (!status || !status->vmHWMKB) return std::nullopt;
     return *status->vmHWMKB * 1024u;
 }

@@ -145,6 +145,11 @@ private:
     // not be opened): a single file of a process is opened through it with
     // one lookup, without opening the process's folder first.
     int rootFolder() const;
+    // The process's folder, held by the caller while its files are read:
+    // every file read through it belongs to this one process, even when its
+    // pid is reused. Opened under the kept folder of the tree, with one
+    // lookup; -1 when it cannot be opened, else the caller closes it.
+    int openProcessFolder(std::int32_t pid) const;
     // The target of one link of a process's folder ("exe", "cwd").
     std::optional<std::string> linkOf(std::int32_t pid, const char* name) const;
 
