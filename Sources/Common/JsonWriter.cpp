@@ -117,32 +117,35 @@ void JsonTextWriter::appendString(std::string_view raw) {
         text = repaired;
     }
     out_ += '"';
-    for (char c : text) {
+    // Bytes that need no escape are copied a run at a time.
+    const auto plain = [this](unsigned char byte) {
+        return byte >= 0x20 && byte != '"' && byte != '\\' && (byte != '/' || !escapeSlashes_);
+    };
+    std::size_t run = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (plain(static_cast<unsigned char>(c))) continue;
+        out_.append(text.data() + run, i - run);
+        run = i + 1;
         switch (c) {
         case '"': out_ += "\\\""; break;
         case '\\': out_ += "\\\\"; break;
-        case '/':
-            if (escapeSlashes_) out_ += "\\/";
-            else out_ += '/';
-            break;
+        case '/': out_ += "\\/"; break;
         case '\b': out_ += "\\b"; break;
         case '\f': out_ += "\\f"; break;
         case '\n': out_ += "\\n"; break;
         case '\r': out_ += "\\r"; break;
         case '\t': out_ += "\\t"; break;
         default: {
-            auto byte = static_cast<unsigned char>(c);
-            if (byte < 0x20) {
-                static constexpr char hex[] = "0123456789abcdef";
-                out_ += "\\u00";
-                out_ += hex[byte >> 4];
-                out_ += hex[byte & 0xF];
-            } else {
-                out_ += c;
-            }
+            static constexpr char hex[] = "0123456789abcdef";
+            const auto byte = static_cast<unsigned char>(c);
+            out_ += "\\u00";
+            out_ += hex[byte >> 4];
+            out_ += hex[byte & 0xF];
         }
         }
     }
+    out_.append(text.data() + run, text.size() - run);
     out_ += '"';
 }
 

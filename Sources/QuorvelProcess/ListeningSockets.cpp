@@ -50,15 +50,23 @@ std::pair<std::string, ListeningSocket::AddressClass> ListeningSockets::describe
     const auto& b = info.localAddress;
     if (family == AF_INET || (info.versionFlag & 3) == Platform::internetVersionFlagIPv4) {
         std::array<std::uint8_t, 4> v4{b[12], b[13], b[14], b[15]};
-        std::array<char, 16> buffer{};
-        ::inet_ntop(AF_INET, v4.data(), buffer.data(), static_cast<socklen_t>(buffer.size()));
+        // Dotted decimal, as inet_ntop writes it, without its formatted printing.
+        std::string text;
+        text.reserve(15);
+        for (std::size_t i = 0; i < v4.size(); ++i) {
+            if (i > 0) text += '.';
+            const unsigned octet = v4[i];
+            if (octet >= 100) text += static_cast<char>('0' + octet / 100);
+            if (octet >= 10) text += static_cast<char>('0' + octet / 10 % 10);
+            text += static_cast<char>('0' + octet % 10);
+        }
         AddressClass addressClass = AddressClass::specific;
         if (v4[0] == 0 && v4[1] == 0 && v4[2] == 0 && v4[3] == 0) {
             addressClass = AddressClass::any;
         } else if (v4[0] == 127) {
             addressClass = AddressClass::loopback;
         }
-        return {textOf(buffer), addressClass};
+        return {std::move(text), addressClass};
     }
     std::array<char, 46> buffer{};
     ::inet_ntop(AF_INET6, b.data(), buffer.data(), static_cast<socklen_t>(buffer.size()));

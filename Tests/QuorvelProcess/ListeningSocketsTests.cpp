@@ -75,6 +75,7 @@ TEST(ListeningSocketsDescribe, AddressTextsAndClasses) {
         {info(v4(127, 1, 2, 3), 1), AF_INET, "127.1.2.3", AddressClass::loopback},
         {info(v4(0, 0, 0, 0), 1), AF_INET, "0.0.0.0", AddressClass::any},
         {info(v4(192, 168, 1, 10), 1), AF_INET, "192.168.1.10", AddressClass::specific},
+        {info(v4(255, 100, 99, 0), 1), AF_INET, "255.100.99.0", AddressClass::specific},
         // An IPv6 socket with the IPv4 flag alone is IPv4.
         {info(v4(10, 1, 2, 3), 1), AF_INET6, "10.1.2.3", AddressClass::specific},
         // A dual-stack socket on :: (both flags) is IPv6.

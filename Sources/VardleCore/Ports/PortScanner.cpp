@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <map>
-#include <set>
 #include <unordered_set>
 #include <utility>
 
@@ -28,13 +27,21 @@ AddressClass netstatClass(std::string_view address) {
     return AddressClass::oneNetwork;
 }
 
-// Groups items by (pid, port), keeping their order within a group; the groups
-// come out in key order.
-template <class Item>
-std::map<Key, std::vector<Item>> grouped(std::vector<Item> items) {
-    std::map<Key, std::vector<Item>> groups;
-    for (auto& item : items) groups[Key{item.pid, item.port}].push_back(std::move(item));
-    return groups;
+// Calls each(key, group) for the items of each (pid, port), in key order,
+// keeping their order within a group.
+template <class Item, class Each>
+void forEachGroup(std::vector<Item> items, const Each& each) {
+    std::stable_sort(items.begin(), items.end(),
+                     [](const Item& a, const Item& b) { return Key{a.pid, a.port} < Key{b.pid, b.port}; });
+    std::vector<Item> group;
+    for (std::size_t begin = 0; begin < items.size();) {
+        const Key key{items[begin].pid, items[begin].port};
+        std::size_t end = begin;
+        group.clear();
+        while (end < items.size() && Key{items[end].pid, items[end].port} == key) group.push_back(std::move(items[end++]));
+        each(key, group);
+        begin = end;
+    }
 }
 
 // One scan's view of the environment: every process fact is read at most
@@ -93,25 +100,38 @@ private:
 
 } // namespace
 
+// What one scan learns once and uses for many rows: the projects by working
+// folder, and each process's role. A process's listeners share one role except
+// on the few ports a classifier rule looks at, which are resolved on their own.
+struct PortScanner::ScanMemo {
+    std::unordered_map<std::string, std::optional<ProjectInfo>> projects;
+    std::map<std::pair<std::int32_t, std::uint16_t>, ListenerRole> roles; // (pid, rule port or 0)
+
+    static std::uint16_t rolePort(std::uint16_t port) {
+        const auto& own = ListenerClassifier::portsWithOwnRules;
+        return std::find(own.begin(), own.end(), port) != own.end() ? port : 0;
+    }
+};
+
 std::vector<PortRow> PortScanner::scan(const CPUTable& cpu) const {
     const ScanView environment(environment_);
     const LaunchdJobs jobs = environment.launchdJobs();
     std::unordered_set<std::int32_t> seen;
     std::vector<PortRow> result;
-    std::unordered_map<std::string, std::optional<ProjectInfo>> projects; // by working folder
+    ScanMemo memo;
 
-    for (const auto& [key, sockets] : grouped(environment.listeningSockets())) {
+    forEachGroup(environment.listeningSockets(), [&](const Key& key, const auto& sockets) {
         const auto info = environment.rowProcessInfo(key.first);
-        if (!info || info->isZombie()) continue;
+        if (!info || info->isZombie()) return;
         seen.insert(key.first);
-        result.push_back(ownRow(environment, key.first, key.second, sockets, *info, jobs, cpu, projects));
-    }
+        result.push_back(ownRow(environment, key.first, key.second, sockets, *info, jobs, cpu, memo));
+    });
 
     std::vector<NetstatListener> others;
     for (auto& listener : environment.netstatListeners()) {
         if (!seen.contains(listener.pid)) others.push_back(std::move(listener));
     }
-    for (const auto& [key, listeners] : grouped(std::move(others))) {
+    forEachGroup(std::move(others), [&](const Key& key, const auto& listeners) {
         std::vector<std::string> addresses;
         auto addressClass = AddressClass::thisMacOnly;
         for (const auto& listener : listeners) {
@@ -120,44 +140,60 @@ std::vector<PortRow> PortScanner::scan(const CPUTable& cpu) const {
         }
         result.push_back(PortRow{
             .port = key.second,
-            .addresses = unique(addresses),
+            .addresses = unique(std::move(addresses)),
             .addressClass = addressClass,
             .pid = key.first,
             .processName = listeners.front().processName,
             .role = ListenerRole::otherUser(),
             .isOwnedByUser = false,
         });
-    }
-
-    std::stable_sort(result.begin(), result.end(), [](const PortRow& a, const PortRow& b) {
-        return a.port != b.port ? a.port < b.port : a.pid < b.pid;
     });
-    return result;
+
+    // By port, then pid; each row moves once.
+    std::vector<std::size_t> order(result.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&result](std::size_t a, std::size_t b) {
+        return result[a].port != result[b].port ? result[a].port < result[b].port : result[a].pid < result[b].pid;
+    });
+    std::vector<PortRow> sorted;
+    sorted.reserve(result.size());
+    for (const std::size_t i : order) sorted.push_back(std::move(result[i]));
+    return sorted;
 }
 
 PortRow PortScanner::ownRow(const PortEnvironment& environment, std::int32_t pid, std::uint16_t port,
                             const std::vector<QuorvelProcess::ListeningSocket>& sockets,
                             const QuorvelProcess::ProcessReader::BSDInfo& info, const LaunchdJobs& jobs,
-                            const CPUTable& cpu,
-                            std::unordered_map<std::string, std::optional<ProjectInfo>>& projects) const {
+                            const CPUTable& cpu, ScanMemo& memo) const {
     auto path = environment.executablePath(pid);
     auto args = environment.arguments(pid);
-    const ListenerFacts facts{pid, port, info.name, path, args.value_or(std::vector<std::string>{}), jobs.label(pid)};
-    ListenerRole role = RoleResolver(environment, classifier_).role(facts, jobs);
-
     const bool owned = info.uid == uid_;
-    if (!owned) role = ListenerRole::otherUser();
+
+    const auto roleKey = std::pair{pid, ScanMemo::rolePort(port)};
+    auto known = memo.roles.find(roleKey);
+    if (known == memo.roles.end()) {
+        ListenerRole role = ListenerRole::otherUser();
+        if (owned) {
+            const ListenerFacts facts{pid, port, info.name, path, args.value_or(std::vector<std::string>{}),
+                                      jobs.label(pid)};
+            role = RoleResolver(environment, classifier_).role(facts, jobs);
+        }
+        known = memo.roles.emplace(roleKey, std::move(role)).first;
+    }
+    ListenerRole role = known->second;
 
     std::optional<ProjectInfo> project;
     if (owned && (role.is(ListenerRole::Kind::plainProcess) || role.is(ListenerRole::Kind::backgroundService))) {
         if (auto folder = environment.currentDirectory(pid)) {
-            const auto found = projects.find(*folder);
-            project = found != projects.end() ? found->second
-                                              : projects.emplace(*folder, resolver_.resolve(*folder)).first->second;
+            const auto found = memo.projects.find(*folder);
+            project = found != memo.projects.end()
+                          ? found->second
+                          : memo.projects.emplace(*folder, resolver_.resolve(*folder)).first->second;
         }
     }
 
     std::vector<std::string> addresses;
+    addresses.reserve(sockets.size());
     auto addressClass = AddressClass::thisMacOnly;
     for (const auto& socket : sockets) {
         addresses.push_back(socket.address);
@@ -171,7 +207,7 @@ PortRow PortScanner::ownRow(const PortEnvironment& environment, std::int32_t pid
 
     return PortRow{
         .port = port,
-        .addresses = unique(addresses),
+        .addresses = unique(std::move(addresses)),
         .addressClass = addressClass,
         .pid = pid,
         .startTime = info.startTime,
@@ -193,9 +229,10 @@ std::vector<PortRow> PortScanner::rows(std::uint16_t onPort, const std::vector<P
     return found;
 }
 
-std::vector<std::string> PortScanner::unique(const std::vector<std::string>& addresses) {
-    const std::set<std::string> distinct(addresses.begin(), addresses.end());
-    return {distinct.begin(), distinct.end()};
+std::vector<std::string> PortScanner::unique(std::vector<std::string> addresses) {
+    std::sort(addresses.begin(), addresses.end());
+    addresses.erase(std::unique(addresses.begin(), addresses.end()), addresses.end());
+    return addresses;
 }
 
 } // namespace VardleCore

@@ -34,12 +34,15 @@ public:
     static std::vector<PortRow> rows(std::uint16_t onPort, const std::vector<PortRow>& rows);
 
 private:
+    struct ScanMemo;
+
     // environment: the scan's own view, which reads each process at most once.
     PortRow ownRow(const PortEnvironment& environment, std::int32_t pid, std::uint16_t port,
                    const std::vector<QuorvelProcess::ListeningSocket>& sockets,
                    const QuorvelProcess::ProcessReader::BSDInfo& info, const LaunchdJobs& jobs, const CPUTable& cpu,
-                   std::unordered_map<std::string, std::optional<ProjectInfo>>& projects) const;
-    static std::vector<std::string> unique(const std::vector<std::string>& addresses);
+                   ScanMemo& memo) const;
+    // Distinct, sorted ascending.
+    static std::vector<std::string> unique(std::vector<std::string> addresses);
 
     const PortEnvironment& environment_;
     ListenerClassifier classifier_;
