@@ -27,12 +27,17 @@ AddressClass netstatClass(std::string_view address) {
     return AddressClass::oneNetwork;
 }
 
-// Calls each(key, group) for the items of each (pid, port), in key order,
+// Orders (pid, port) keys as the rows are ordered: by port, then pid.
+bool rowOrder(const Key& a, const Key& b) {
+    return a.second != b.second ? a.second < b.second : a.first < b.first;
+}
+
+// Calls each(key, group) for the items of each (pid, port), in row order,
 // keeping their order within a group.
 template <class Item, class Each>
 void forEachGroup(std::vector<Item> items, const Each& each) {
     std::stable_sort(items.begin(), items.end(),
-                     [](const Item& a, const Item& b) { return Key{a.pid, a.port} < Key{b.pid, b.port}; });
+                     [](const Item& a, const Item& b) { return rowOrder(Key{a.pid, a.port}, Key{b.pid, b.port}); });
     std::vector<Item> group;
     for (std::size_t begin = 0; begin < items.size();) {
         const Key key{items[begin].pid, items[begin].port};
@@ -120,13 +125,16 @@ std::vector<PortRow> PortScanner::scan(const CPUTable& cpu) const {
     std::vector<PortRow> result;
     ScanMemo memo;
 
-    forEachGroup(environment.listeningSockets(), [&](const Key& key, const auto& sockets) {
+    auto listening = environment.listeningSockets();
+    result.reserve(listening.size()); // at most one row per socket
+    forEachGroup(std::move(listening), [&](const Key& key, const auto& sockets) {
         const auto info = environment.rowProcessInfo(key.first);
         if (!info || info->isZombie()) return;
         seen.insert(key.first);
         result.push_back(ownRow(environment, key.first, key.second, sockets, *info, jobs, cpu, memo));
     });
 
+    const std::size_t ownCount = result.size();
     std::vector<NetstatListener> others;
     for (auto& listener : environment.netstatListeners()) {
         if (!seen.contains(listener.pid)) others.push_back(std::move(listener));
@@ -149,16 +157,12 @@ std::vector<PortRow> PortScanner::scan(const CPUTable& cpu) const {
         });
     });
 
-    // By port, then pid; each row moves once.
-    std::vector<std::size_t> order(result.size());
-    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-    std::stable_sort(order.begin(), order.end(), [&result](std::size_t a, std::size_t b) {
-        return result[a].port != result[b].port ? result[a].port < result[b].port : result[a].pid < result[b].pid;
+    // Both runs of rows are in row order already, and no key is in both.
+    const auto ownRows = result.begin() + static_cast<std::ptrdiff_t>(ownCount);
+    std::inplace_merge(result.begin(), ownRows, result.end(), [](const PortRow& a, const PortRow& b) {
+        return rowOrder(Key{a.pid, a.port}, Key{b.pid, b.port});
     });
-    std::vector<PortRow> sorted;
-    sorted.reserve(result.size());
-    for (const std::size_t i : order) sorted.push_back(std::move(result[i]));
-    return sorted;
+    return result;
 }
 
 PortRow PortScanner::ownRow(const PortEnvironment& environment, std::int32_t pid, std::uint16_t port,
