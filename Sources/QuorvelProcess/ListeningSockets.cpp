@@ -2,9 +2,7 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cstring>
-#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -12,6 +10,7 @@
 #include <sys/socket.h>
 
 #include "Common/Text.h"
+#include "Platform/Parallel.h"
 #include "QuorvelProcess/ProcessReader.h"
 
 namespace QuorvelProcess {
@@ -129,18 +128,8 @@ ListeningSockets::Scan ListeningSockets::scan() {
     // its own slot, so the result keeps the process order.
     const std::vector<std::int32_t> pids = ProcessReader::allPIDs();
     std::vector<std::vector<ListeningSocket>> perProcess(pids.size());
-    std::atomic<std::size_t> next{0};
-    const auto work = [&] {
-        for (std::size_t i = next.fetch_add(1); i < pids.size(); i = next.fetch_add(1)) {
-            perProcess[i] = socketsOf(pids[i], index);
-        }
-    };
-    const std::size_t threads = std::min<std::size_t>(
-        {std::max<std::size_t>(1, std::thread::hardware_concurrency()), 4, pids.size() / 64 + 1});
-    std::vector<std::thread> helpers;
-    for (std::size_t t = 1; t < threads; ++t) helpers.emplace_back(work);
-    work();
-    for (auto& helper : helpers) helper.join();
+    Platform::forEachIndex(pids.size(), std::min<std::size_t>({Platform::coreCount(), 4, pids.size() / 64 + 1}),
+                           [&](std::size_t i) { perProcess[i] = socketsOf(pids[i], index); });
 
     std::unordered_set<std::uint64_t> held;
     for (auto& sockets : perProcess) {

@@ -2,6 +2,7 @@
 
 #include "Common/Parse.h"
 #include "Platform/Linux/SocketDiagnostics.h"
+#include "Platform/Parallel.h"
 #include "Platform/UniqueFd.h"
 
 #include <algorithm>
@@ -12,7 +13,6 @@
 #include <ctime>
 #include <numeric>
 #include <span>
-#include <thread>
 #include <utility>
 
 #include <dirent.h>
@@ -611,20 +611,14 @@ std::optional<std::vector<DescriptorRecord>> ProcFS::descriptors(std::int32_t pi
     // The links, each read once. A process with thousands of descriptors (a
     // server holding many sockets) would keep one thread busy long after the
     // rest of a scan is done: its links are shared out among a few threads.
-    const std::size_t threads = std::min<std::size_t>(
-        {records.size() / descriptorsPerThread + 1, 4, std::max(1U, std::thread::hardware_concurrency())});
+    const std::size_t threads = std::min<std::size_t>({records.size() / descriptorsPerThread + 1, 4, coreCount()});
     const std::size_t share = (records.size() + threads - 1) / threads;
     const auto part = [&records, share](std::size_t t) {
         const std::size_t begin = std::min(records.size(), t * share);
         return std::span(records).subspan(begin, std::min(records.size() - begin, share));
     };
     std::vector<std::size_t> done(threads, 0);
-    std::vector<std::thread> helpers;
-    for (std::size_t t = 1; t < threads; ++t) {
-        helpers.emplace_back([&, t] { done[t] = readDescriptorLinks(fdDir.get(), part(t)); });
-    }
-    done[0] = readDescriptorLinks(fdDir.get(), part(0));
-    for (auto& helper : helpers) helper.join();
+    forEachIndex(threads, threads, [&](std::size_t t) { done[t] = readDescriptorLinks(fdDir.get(), part(t)); });
 
     // Refused: the walk ends at the first refused link, in listing order (every
     // other link of the process is refused alike).

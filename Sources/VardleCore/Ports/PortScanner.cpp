@@ -76,6 +76,28 @@ public:
         return remembered(footprints_, pid, [&] { return base_.footprint(pid); });
     }
 
+    // Reads ahead what the rows of these processes read first (the process,
+    // its executable, footprint and arguments), side by side where the
+    // environment allows; each is then remembered as its own reader would.
+    void readRowsAhead(const std::vector<std::int32_t>& pids) const {
+        std::vector<RowProcess> rows(pids.size());
+        std::vector<std::optional<std::vector<std::string>>> arguments(pids.size());
+        base_.readEach(pids.size(), [&](std::size_t i) {
+            rows[i] = base_.rowProcess(pids[i]);
+            if (rows[i].info && !rows[i].info->isZombie()) arguments[i] = base_.arguments(pids[i]);
+        });
+        for (std::size_t i = 0; i < pids.size(); ++i) {
+            const std::int32_t pid = pids[i];
+            if (processes_.contains(pid)) continue;
+            if (rows[i].info) {
+                paths_.try_emplace(pid, std::move(rows[i].executablePath));
+                footprints_.try_emplace(pid, rows[i].footprint);
+                if (!rows[i].info->isZombie()) arguments_.try_emplace(pid, std::move(arguments[i]));
+            }
+            processes_.emplace(pid, std::move(rows[i].info));
+        }
+    }
+
     // The process of a row, with its executable and footprint read along
     // where they are not known yet.
     std::optional<QuorvelProcess::ProcessReader::BSDInfo> rowProcessInfo(std::int32_t pid) const {
@@ -127,6 +149,12 @@ std::vector<PortRow> PortScanner::scan(const CPUTable& cpu) const {
 
     auto listening = environment.listeningSockets();
     result.reserve(listening.size()); // at most one row per socket
+    std::vector<std::int32_t> holders;
+    holders.reserve(listening.size());
+    for (const auto& socket : listening) holders.push_back(socket.pid);
+    std::sort(holders.begin(), holders.end());
+    holders.erase(std::unique(holders.begin(), holders.end()), holders.end());
+    environment.readRowsAhead(holders);
     forEachGroup(std::move(listening), [&](const Key& key, const auto& sockets) {
         const auto info = environment.rowProcessInfo(key.first);
         if (!info || info->isZombie()) return;
