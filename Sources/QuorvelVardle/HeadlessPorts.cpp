@@ -33,7 +33,7 @@ std::string HeadlessCommands::ports() {
     // Members in sorted key order, as every document of the program has them.
     Common::JsonTextWriter report(Common::JsonStyle::pretty);
     report.beginArray();
-    for (const auto& row : scanner.scan({})) {
+    scanner.scan({}, [&report](VardleCore::PortRow&& row) {
         report.beginObject();
         report.key("addressClass");
         report.value(VardleCore::rawValue(row.addressClass));
@@ -52,7 +52,7 @@ std::string HeadlessCommands::ports() {
         report.key("role");
         report.value(row.role.caseName());
         report.endObject();
-    }
+    });
     report.endArray();
     return report.take();
 }

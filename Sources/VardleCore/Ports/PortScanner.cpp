@@ -141,40 +141,44 @@ struct PortScanner::ScanMemo {
 };
 
 std::vector<PortRow> PortScanner::scan(const CPUTable& cpu) const {
+    std::vector<PortRow> rows;
+    scan(cpu, [&rows](PortRow&& row) { rows.push_back(std::move(row)); });
+    return rows;
+}
+
+void PortScanner::scan(const CPUTable& cpu, const std::function<void(PortRow&&)>& each) const {
     const ScanView environment(environment_);
     const LaunchdJobs jobs = environment.launchdJobs();
-    std::unordered_set<std::int32_t> seen;
-    std::vector<PortRow> result;
     ScanMemo memo;
 
     auto listening = environment.listeningSockets();
-    result.reserve(listening.size()); // at most one row per socket
     std::vector<std::int32_t> holders;
     holders.reserve(listening.size());
     for (const auto& socket : listening) holders.push_back(socket.pid);
     std::sort(holders.begin(), holders.end());
     holders.erase(std::unique(holders.begin(), holders.end()), holders.end());
     environment.readRowsAhead(holders);
-    forEachGroup(std::move(listening), [&](const Key& key, const auto& sockets) {
-        const auto info = environment.rowProcessInfo(key.first);
-        if (!info || info->isZombie()) return;
-        seen.insert(key.first);
-        result.push_back(ownRow(environment, key.first, key.second, sockets, *info, jobs, cpu, memo));
-    });
 
-    const std::size_t ownCount = result.size();
-    std::vector<NetstatListener> others;
-    for (auto& listener : environment.netstatListeners()) {
-        if (!seen.contains(listener.pid)) others.push_back(std::move(listener));
+    // The processes whose own sockets make their rows; netstat adds the
+    // listeners of every other process.
+    std::unordered_set<std::int32_t> seen;
+    for (const std::int32_t pid : holders) {
+        const auto info = environment.rowProcessInfo(pid);
+        if (info && !info->isZombie()) seen.insert(pid);
     }
-    forEachGroup(std::move(others), [&](const Key& key, const auto& listeners) {
+    std::vector<NetstatListener> unseen;
+    for (auto& listener : environment.netstatListeners()) {
+        if (!seen.contains(listener.pid)) unseen.push_back(std::move(listener));
+    }
+    std::vector<PortRow> others; // in row order
+    forEachGroup(std::move(unseen), [&](const Key& key, const auto& listeners) {
         std::vector<std::string> addresses;
         auto addressClass = AddressClass::thisMacOnly;
         for (const auto& listener : listeners) {
             addresses.push_back(listener.address);
             addressClass = std::max(addressClass, netstatClass(listener.address));
         }
-        result.push_back(PortRow{
+        others.push_back(PortRow{
             .port = key.second,
             .addresses = unique(std::move(addresses)),
             .addressClass = addressClass,
@@ -185,12 +189,17 @@ std::vector<PortRow> PortScanner::scan(const CPUTable& cpu) const {
         });
     });
 
-    // Both runs of rows are in row order already, and no key is in both.
-    const auto ownRows = result.begin() + static_cast<std::ptrdiff_t>(ownCount);
-    std::inplace_merge(result.begin(), ownRows, result.end(), [](const PortRow& a, const PortRow& b) {
-        return rowOrder(Key{a.pid, a.port}, Key{b.pid, b.port});
+    // Both kinds of rows come in row order, and no key is in both: each row
+    // is handed on as it is made, the two merged on the way.
+    auto other = others.begin();
+    forEachGroup(std::move(listening), [&](const Key& key, const auto& sockets) {
+        if (!seen.contains(key.first)) return;
+        PortRow row = ownRow(environment, key.first, key.second, sockets, *environment.rowProcessInfo(key.first),
+                             jobs, cpu, memo);
+        for (; other != others.end() && rowOrder(Key{other->pid, other->port}, key); ++other) each(std::move(*other));
+        each(std::move(row));
     });
-    return result;
+    for (; other != others.end(); ++other) each(std::move(*other));
 }
 
 PortRow PortScanner::ownRow(const PortEnvironment& environment, std::int32_t pid, std::uint16_t port,
