@@ -9,158 +9,197 @@
 #include "Common/Text.h"
 
 namespace Common {
+JsonTextWriter::JsonTextWriter(JsonStyle style, JsonSlashes slashes)
+    : pretty_(style == JsonStyle::pretty), escapeSlashes_(slashes == JsonSlashes::escaped) {}
+
+void JsonTextWriter::newline(std::size_t depth) {
+    if (!pretty_) return;
+    out_ += '\n';
+    out_.append(depth * 2, ' ');
+}
+
+// An element of an array starts on its own line after a comma; a member's
+// value follows its key.
+void JsonTextWriter::beforeValue() {
+    if (afterKey_) {
+        afterKey_ = false;
+        return;
+    }
+    if (hasElements_.empty()) return;
+    if (hasElements_.back()) out_ += ',';
+    hasElements_.back() = true;
+    newline(hasElements_.size());
+}
+
+void JsonTextWriter::beginArray() {
+    beforeValue();
+    out_ += '[';
+    hasElements_.push_back(false);
+}
+
+void JsonTextWriter::beginObject() {
+    beforeValue();
+    out_ += '{';
+    hasElements_.push_back(false);
+}
+
+void JsonTextWriter::endArray() {
+    const bool any = hasElements_.back();
+    hasElements_.pop_back();
+    if (any) newline(hasElements_.size());
+    out_ += ']';
+}
+
+void JsonTextWriter::endObject() {
+    const bool any = hasElements_.back();
+    hasElements_.pop_back();
+    if (any) newline(hasElements_.size());
+    out_ += '}';
+}
+
+void JsonTextWriter::key(std::string_view name) {
+    beforeValue();
+    appendString(name);
+    out_ += pretty_ ? " : " : ":";
+    afterKey_ = true;
+}
+
+void JsonTextWriter::null() {
+    beforeValue();
+    out_ += "null";
+}
+
+void JsonTextWriter::value(bool flag) {
+    beforeValue();
+    out_ += flag ? "true" : "false";
+}
+
 namespace {
 
-class Writer {
-public:
-    Writer(JsonStyle style, JsonSlashes slashes)
-        : pretty_(style == JsonStyle::pretty), escapeSlashes_(slashes == JsonSlashes::escaped) {}
+template <class Number>
+void appendNumber(std::string& out, Number number) {
+    std::array<char, 64> buffer{};
+    auto [end, error] = std::to_chars(buffer.data(), buffer.data() + buffer.size(), number);
+    (void)error;
+    out.append(buffer.data(), end);
+}
 
-    // False when the value holds something JSON cannot carry (a non-finite
-    // number, binary data, a discarded value).
-    bool write(const Json& value, int depth) {
-        switch (value.type()) {
-        case Json::value_t::null:
-            out_ += "null";
-            return true;
-        case Json::value_t::boolean:
-            out_ += value.get_ref<const Json::boolean_t&>() ? "true" : "false";
-            return true;
-        case Json::value_t::number_integer:
-            appendNumber(value.get_ref<const Json::number_integer_t&>());
-            return true;
-        case Json::value_t::number_unsigned:
-            appendNumber(value.get_ref<const Json::number_unsigned_t&>());
-            return true;
-        case Json::value_t::number_float:
-            return appendDouble(value.get_ref<const Json::number_float_t&>());
-        case Json::value_t::string:
-            appendString(value.get_ref<const Json::string_t&>());
-            return true;
-        case Json::value_t::array:
-            return writeArray(value.get_ref<const Json::array_t&>(), depth);
-        case Json::value_t::object:
-            return writeObject(value.get_ref<const Json::object_t&>(), depth);
-        case Json::value_t::binary:
-        case Json::value_t::discarded:
-            return false;
-        }
-        return false;
+} // namespace
+
+void JsonTextWriter::value(std::int64_t number) {
+    beforeValue();
+    appendNumber(out_, number);
+}
+
+void JsonTextWriter::value(std::uint64_t number) {
+    beforeValue();
+    appendNumber(out_, number);
+}
+
+bool JsonTextWriter::value(double number) {
+    if (!std::isfinite(number)) return false;
+    beforeValue();
+    appendNumber(out_, number);
+    return true;
+}
+
+void JsonTextWriter::value(std::string_view text) {
+    beforeValue();
+    appendString(text);
+}
+
+void JsonTextWriter::appendString(std::string_view raw) {
+    // Text is written as well-formed UTF-8: a stray byte becomes U+FFFD.
+    std::string repaired;
+    std::string_view text = raw;
+    if (!isValidUTF8(raw)) {
+        repaired = decodeUTF8(raw);
+        text = repaired;
     }
-
-    std::string take() { return std::move(out_); }
-
-private:
-    bool writeArray(const Json::array_t& array, int depth) {
-        if (array.empty()) {
-            out_ += "[]";
-            return true;
+    out_ += '"';
+    // Bytes that need no escape are copied a run at a time.
+    const auto plain = [this](unsigned char byte) {
+        return byte >= 0x20 && byte != '"' && byte != '\\' && (byte != '/' || !escapeSlashes_);
+    };
+    std::size_t run = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (plain(static_cast<unsigned char>(c))) continue;
+        out_.append(text.data() + run, i - run);
+        run = i + 1;
+        switch (c) {
+        case '"': out_ += "\\\""; break;
+        case '\\': out_ += "\\\\"; break;
+        case '/': out_ += "\\/"; break;
+        case '\b': out_ += "\\b"; break;
+        case '\f': out_ += "\\f"; break;
+        case '\n': out_ += "\\n"; break;
+        case '\r': out_ += "\\r"; break;
+        case '\t': out_ += "\\t"; break;
+        default: {
+            static constexpr char hex[] = "0123456789abcdef";
+            const auto byte = static_cast<unsigned char>(c);
+            out_ += "\\u00";
+            out_ += hex[byte >> 4];
+            out_ += hex[byte & 0xF];
         }
-        out_ += '[';
-        bool first = true;
-        for (const Json& element : array) {
-            if (!first) out_ += ',';
-            first = false;
-            newline(depth + 1);
-            if (!write(element, depth + 1)) return false;
         }
-        newline(depth);
-        out_ += ']';
+    }
+    out_.append(text.data() + run, text.size() - run);
+    out_ += '"';
+}
+
+std::string JsonTextWriter::take() {
+    std::string text = std::move(out_);
+    out_.clear();
+    hasElements_.clear();
+    afterKey_ = false;
+    return text;
+}
+
+namespace {
+
+// False when the value holds something JSON cannot carry (a non-finite
+// number, binary data, a discarded value).
+bool write(JsonTextWriter& out, const Json& value) {
+    switch (value.type()) {
+    case Json::value_t::null: out.null(); return true;
+    case Json::value_t::boolean: out.value(value.get_ref<const Json::boolean_t&>()); return true;
+    case Json::value_t::number_integer:
+        out.value(static_cast<std::int64_t>(value.get_ref<const Json::number_integer_t&>()));
         return true;
-    }
-
-    // The object's map keeps its keys in byte order, which is the sorted order.
-    bool writeObject(const Json::object_t& object, int depth) {
-        if (object.empty()) {
-            out_ += "{}";
-            return true;
-        }
-        out_ += '{';
-        bool first = true;
-        for (const auto& [key, member] : object) {
-            if (!first) out_ += ',';
-            first = false;
-            newline(depth + 1);
-            appendString(key);
-            out_ += pretty_ ? " : " : ":";
-            if (!write(member, depth + 1)) return false;
-        }
-        newline(depth);
-        out_ += '}';
+    case Json::value_t::number_unsigned:
+        out.value(static_cast<std::uint64_t>(value.get_ref<const Json::number_unsigned_t&>()));
         return true;
-    }
-
-    void newline(int depth) {
-        if (!pretty_) return;
-        out_ += '\n';
-        out_.append(static_cast<std::size_t>(depth) * 2, ' ');
-    }
-
-    template <class Integer>
-    void appendNumber(Integer number) {
-        std::array<char, 32> buffer{};
-        auto [end, error] = std::to_chars(buffer.data(), buffer.data() + buffer.size(), number);
-        (void)error;
-        out_.append(buffer.data(), end);
-    }
-
-    bool appendDouble(double number) {
-        if (!std::isfinite(number)) return false;
-        std::array<char, 64> buffer{};
-        auto [end, error] = std::to_chars(buffer.data(), buffer.data() + buffer.size(), number);
-        if (error != std::errc{}) return false;
-        out_.append(buffer.data(), end);
+    case Json::value_t::number_float: return out.value(value.get_ref<const Json::number_float_t&>());
+    case Json::value_t::string: out.value(std::string_view(value.get_ref<const Json::string_t&>())); return true;
+    case Json::value_t::array:
+        out.beginArray();
+        for (const Json& element : value.get_ref<const Json::array_t&>()) {
+            if (!write(out, element)) return false;
+        }
+        out.endArray();
         return true;
-    }
-
-    void appendString(std::string_view raw) {
-        // Text is written as well-formed UTF-8: a stray byte becomes U+FFFD.
-        std::string repaired;
-        std::string_view text = raw;
-        if (!isValidUTF8(raw)) {
-            repaired = decodeUTF8(raw);
-            text = repaired;
+    case Json::value_t::object:
+        // The object's map keeps its keys in byte order, which is the sorted order.
+        out.beginObject();
+        for (const auto& [name, member] : value.get_ref<const Json::object_t&>()) {
+            out.key(name);
+            if (!write(out, member)) return false;
         }
-        out_ += '"';
-        for (char c : text) {
-            switch (c) {
-            case '"': out_ += "\\\""; break;
-            case '\\': out_ += "\\\\"; break;
-            case '/':
-                if (escapeSlashes_) out_ += "\\/";
-                else out_ += '/';
-                break;
-            case '\b': out_ += "\\b"; break;
-            case '\f': out_ += "\\f"; break;
-            case '\n': out_ += "\\n"; break;
-            case '\r': out_ += "\\r"; break;
-            case '\t': out_ += "\\t"; break;
-            default: {
-                auto byte = static_cast<unsigned char>(c);
-                if (byte < 0x20) {
-                    static constexpr char hex[] = "0123456789abcdef";
-                    out_ += "\\u00";
-                    out_ += hex[byte >> 4];
-                    out_ += hex[byte & 0xF];
-                } else {
-                    out_ += c;
-                }
-            }
-            }
-        }
-        out_ += '"';
+        out.endObject();
+        return true;
+    case Json::value_t::binary:
+    case Json::value_t::discarded: return false;
     }
-
-    bool pretty_;
-    bool escapeSlashes_;
-    std::string out_;
-};
+    return false;
+}
 
 } // namespace
 
 std::optional<std::string> encodeJson(const Json& value, JsonStyle style, JsonSlashes slashes) {
-    Writer writer(style, slashes);
-    if (!writer.write(value, 0)) return std::nullopt;
+    JsonTextWriter writer(style, slashes);
+    if (!write(writer, value)) return std::nullopt;
     return writer.take();
 }
 

@@ -4,8 +4,11 @@
 // integers as signed or unsigned 64-bit. Non-finite numbers make the encode
 // fail; nothing partial is returned.
 
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "Common/Json.h"
 
@@ -27,5 +30,47 @@ enum class JsonSlashes {
 // ill-formed sequence replaced by U+FFFD.
 std::optional<std::string> encodeJson(const Json& value, JsonStyle style,
                                       JsonSlashes slashes = JsonSlashes::escaped);
+
+// Writes one document piece by piece, in exactly the form encodeJson gives the
+// same value, for reports too large to build as a value first. The caller
+// writes each object's members in sorted key order. Text that is not
+// well-formed UTF-8 is repaired as encodeJson repairs it.
+class JsonTextWriter {
+public:
+    explicit JsonTextWriter(JsonStyle style, JsonSlashes slashes = JsonSlashes::escaped);
+
+    void beginArray();
+    void endArray();
+    void beginObject();
+    void endObject();
+    // The next member's key; its value follows.
+    void key(std::string_view name);
+
+    void null();
+    void value(bool flag);
+    void value(std::int64_t number);
+    void value(std::uint64_t number);
+    void value(std::int32_t number) { value(static_cast<std::int64_t>(number)); }
+    void value(std::uint32_t number) { value(static_cast<std::uint64_t>(number)); }
+    void value(std::uint16_t number) { value(static_cast<std::uint64_t>(number)); }
+    // False, writing nothing, for a number that is not finite.
+    [[nodiscard]] bool value(double number);
+    void value(std::string_view text);
+    void value(const char* text) { value(std::string_view(text)); }
+
+    // The text so far, left empty.
+    std::string take();
+
+private:
+    void beforeValue();
+    void appendString(std::string_view raw);
+    void newline(std::size_t depth);
+
+    bool pretty_;
+    bool escapeSlashes_;
+    bool afterKey_ = false;
+    std::vector<bool> hasElements_; // one per open array or object
+    std::string out_;
+};
 
 } // namespace Common

@@ -128,6 +128,10 @@ std::string decodeUTF8(std::string_view bytes) {
 bool isValidUTF8(std::string_view bytes) {
     std::size_t at = 0;
     while (at < bytes.size()) {
+        if (static_cast<unsigned char>(bytes[at]) < 0x80) { // ASCII, the common case
+            ++at;
+            continue;
+        }
         const Scalar scalar = nextScalar(bytes, at);
         if (scalar.value == invalidScalar) return false;
         at += scalar.length;

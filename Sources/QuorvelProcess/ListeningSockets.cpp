@@ -2,9 +2,7 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cstring>
-#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -12,6 +10,7 @@
 #include <sys/socket.h>
 
 #include "Common/Text.h"
+#include "Platform/Parallel.h"
 #include "QuorvelProcess/ProcessReader.h"
 
 namespace QuorvelProcess {
@@ -50,15 +49,23 @@ std::pair<std::string, ListeningSocket::AddressClass> ListeningSockets::describe
     const auto& b = info.localAddress;
     if (family == AF_INET || (info.versionFlag & 3) == Platform::internetVersionFlagIPv4) {
         std::array<std::uint8_t, 4> v4{b[12], b[13], b[14], b[15]};
-        std::array<char, 16> buffer{};
-        ::inet_ntop(AF_INET, v4.data(), buffer.data(), static_cast<socklen_t>(buffer.size()));
+        // Dotted decimal, as inet_ntop writes it, without its formatted printing.
+        std::string text;
+        text.reserve(15);
+        for (std::size_t i = 0; i < v4.size(); ++i) {
+            if (i > 0) text += '.';
+            const unsigned octet = v4[i];
+            if (octet >= 100) text += static_cast<char>('0' + octet / 100);
+            if (octet >= 10) text += static_cast<char>('0' + octet / 10 % 10);
+            text += static_cast<char>('0' + octet % 10);
+        }
         AddressClass addressClass = AddressClass::specific;
         if (v4[0] == 0 && v4[1] == 0 && v4[2] == 0 && v4[3] == 0) {
             addressClass = AddressClass::any;
         } else if (v4[0] == 127) {
             addressClass = AddressClass::loopback;
         }
-        return {textOf(buffer), addressClass};
+        return {std::move(text), addressClass};
     }
     std::array<char, 46> buffer{};
     ::inet_ntop(AF_INET6, b.data(), buffer.data(), static_cast<socklen_t>(buffer.size()));
@@ -121,18 +128,8 @@ ListeningSockets::Scan ListeningSockets::scan() {
     // its own slot, so the result keeps the process order.
     const std::vector<std::int32_t> pids = ProcessReader::allPIDs();
     std::vector<std::vector<ListeningSocket>> perProcess(pids.size());
-    std::atomic<std::size_t> next{0};
-    const auto work = [&] {
-        for (std::size_t i = next.fetch_add(1); i < pids.size(); i = next.fetch_add(1)) {
-            perProcess[i] = socketsOf(pids[i], index);
-        }
-    };
-    const std::size_t threads = std::min<std::size_t>(
-        {std::max<std::size_t>(1, std::thread::hardware_concurrency()), 4, pids.size() / 64 + 1});
-    std::vector<std::thread> helpers;
-    for (std::size_t t = 1; t < threads; ++t) helpers.emplace_back(work);
-    work();
-    for (auto& helper : helpers) helper.join();
+    Platform::forEachIndex(pids.size(), std::min<std::size_t>({Platform::coreCount(), 4, pids.size() / 64 + 1}),
+                           [&](std::size_t i) { perProcess[i] = socketsOf(pids[i], index); });
 
     std::unordered_set<std::uint64_t> held;
     for (auto& sockets : perProcess) {

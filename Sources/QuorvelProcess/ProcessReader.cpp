@@ -4,6 +4,7 @@
 #include <array>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <unordered_set>
 
 #include "Common/Text.h"
@@ -116,19 +117,29 @@ std::size_t ProcessReader::argumentsBufferSize() {
     return size;
 }
 
+namespace {
+
+std::optional<std::vector<std::string>> argumentsInto(std::int32_t pid, std::span<std::uint8_t> buffer) {
+    const std::optional<std::size_t> size = Platform::ProcessInfo::processArguments(pid, buffer);
+    if (!size || *size < 5) return std::nullopt;
+    return ProcessReader::parseProcArgs(std::span<const std::uint8_t>(buffer.data(), std::min(*size, buffer.size())));
+}
+
+} // namespace
+
 std::optional<std::vector<std::string>> ProcessReader::arguments(std::int32_t pid) {
-    // One buffer per thread, kept: it is as large as the system's argument
-    // area, and clearing a fresh one for every process cost more than the read.
-    thread_local std::vector<std::uint8_t> buffer;
-    return arguments(pid, buffer);
+    // One buffer per thread, kept, as large as the system's argument area. It
+    // is never cleared: only the bytes of each read are looked at, and a
+    // cleared one cost a write to every one of its pages on each new thread.
+    thread_local const std::unique_ptr<std::uint8_t[]> buffer =
+        std::make_unique_for_overwrite<std::uint8_t[]>(argumentsBufferSize());
+    return argumentsInto(pid, std::span(buffer.get(), argumentsBufferSize()));
 }
 
 std::optional<std::vector<std::string>> ProcessReader::arguments(std::int32_t pid, std::vector<std::uint8_t>& buffer) {
     const std::size_t wanted = argumentsBufferSize();
     if (buffer.size() < wanted) buffer.assign(wanted, 0);
-    const std::optional<std::size_t> size = Platform::ProcessInfo::processArguments(pid, std::span(buffer));
-    if (!size || *size < 5) return std::nullopt;
-    return parseProcArgs(std::span<const std::uint8_t>(buffer.data(), std::min(*size, buffer.size())));
+    return argumentsInto(pid, std::span(buffer));
 }
 
 std::optional<std::vector<std::string>> ProcessReader::parseProcArgs(std::string_view bytes) {

@@ -26,10 +26,13 @@ bool writeAll(int fd, std::string_view bytes) {
 } // namespace
 
 void HeadlessCommands::emit(const Common::Json& value) {
+    const auto text = Common::encodeJson(value, Common::JsonStyle::pretty);
+    emitText(text ? std::string_view(*text) : std::string_view("{}"));
+}
+
+void HeadlessCommands::emitText(std::string_view document) {
     // A closed pipe must show as a failed write, not end the process unseen.
     std::signal(SIGPIPE, SIG_IGN);
-    const auto text = Common::encodeJson(value, Common::JsonStyle::pretty);
-    const std::string_view document = text ? std::string_view(*text) : std::string_view("{}");
     // The document and the final line feed are two writes. A report that did
     // not reach standard output in full is a failure, not a success.
     const bool written = writeAll(STDOUT_FILENO, document) && writeAll(STDOUT_FILENO, "\n");

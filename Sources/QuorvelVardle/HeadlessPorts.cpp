@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include "Common/JsonWriter.h"
 #include "Platform/HomeFolder.h"
 #include "QuorvelVardle/HeadlessCommands.h"
 #include "VardleCore/Ports/CommandRunner.h"
@@ -22,26 +23,38 @@ constexpr bool projectSearchHasFullDiskAccess = !VardleCore::systemHasNetstatAnd
 
 } // namespace
 
-Common::Json HeadlessCommands::ports() {
+std::string HeadlessCommands::ports() {
     const auto uid = static_cast<std::uint32_t>(::getuid());
     const std::string home = Platform::homeFolder();
     const VardleCore::LiveProcessEnvironment environment(std::make_shared<VardleCore::SystemCommandRunner>(10));
     const VardleCore::PortScanner scanner(environment, VardleCore::ListenerClassifier(uid, home),
                                           VardleCore::ProjectResolver(home, projectSearchHasFullDiskAccess), uid);
 
-    Common::Json report = Common::Json::array();
-    for (const auto& row : scanner.scan({})) {
-        report.push_back({
-            {"addressClass", std::string(VardleCore::rawValue(row.addressClass))},
-            {"addresses", row.addresses},
-            {"name", row.processName},
-            {"owned", row.isOwnedByUser},
-            {"pid", row.pid},
-            {"port", row.port},
-            {"role", std::string(row.role.caseName())},
-        });
-    }
-    return report;
+    // Members in sorted key order, as every document of the program has them.
+    Common::JsonTextWriter report(Common::JsonStyle::pretty);
+    report.beginArray();
+    scanner.scan({}, [&report](VardleCore::PortRow&& row) {
+        report.beginObject();
+        report.key("addressClass");
+        report.value(VardleCore::rawValue(row.addressClass));
+        report.key("addresses");
+        report.beginArray();
+        for (const auto& address : row.addresses) report.value(std::string_view(address));
+        report.endArray();
+        report.key("name");
+        report.value(std::string_view(row.processName));
+        report.key("owned");
+        report.value(row.isOwnedByUser);
+        report.key("pid");
+        report.value(row.pid);
+        report.key("port");
+        report.value(row.port);
+        report.key("role");
+        report.value(row.role.caseName());
+        report.endObject();
+    });
+    report.endArray();
+    return report.take();
 }
 
 } // namespace QuorvelVardle

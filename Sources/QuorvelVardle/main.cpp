@@ -52,7 +52,7 @@ int main(int argc, char** argv) {
     const bool ports = has("--ports-json");
     const bool containers = has("--containers-json");
     if (ports) {
-        QuorvelVardle::HeadlessCommands::emit(QuorvelVardle::HeadlessCommands::ports());
+        QuorvelVardle::HeadlessCommands::emitText(QuorvelVardle::HeadlessCommands::ports());
     }
     if (containers) {
         QuorvelVardle::HeadlessCommands::emit(QuorvelVardle::HeadlessCommands::containers());

@@ -94,5 +94,54 @@ TEST(JsonWriter, DoublesRoundTrip) {
     }
 }
 
+// A report written row by row reads exactly as the same rows built as a value
+// and encoded, in both styles: nesting, empty containers, every scalar kind and
+// text that needs escaping or repair.
+TEST(JsonTextWriter, PiecewiseTextEqualsTheEncodedValue) {
+    const std::string broken = std::string("ab\xff") + "/\"\n";
+    const Json value = Json::array({
+        Json{{"addresses", Json::array({"127.0.0.1", "::1"})}, {"name", broken}, {"owned", true}, {"pid", -4},
+             {"port", 8080u}, {"share", 0.25}, {"tags", Json::array()}, {"user", Json::object()}, {"x", nullptr}},
+        Json::array(),
+    });
+    for (const JsonStyle style : {JsonStyle::compact, JsonStyle::pretty}) {
+        JsonTextWriter out(style);
+        out.beginArray();
+        out.beginObject();
+        out.key("addresses");
+        out.beginArray();
+        out.value("127.0.0.1");
+        out.value(std::string_view("::1"));
+        out.endArray();
+        out.key("name");
+        out.value(std::string_view(broken));
+        out.key("owned");
+        out.value(true);
+        out.key("pid");
+        out.value(std::int32_t{-4});
+        out.key("port");
+        out.value(std::uint16_t{8080});
+        out.key("share");
+        EXPECT_TRUE(out.value(0.25));
+        out.key("tags");
+        out.beginArray();
+        out.endArray();
+        out.key("user");
+        out.beginObject();
+        out.endObject();
+        out.key("x");
+        out.null();
+        out.endObject();
+        out.beginArray();
+        out.endArray();
+        out.endArray();
+        EXPECT_EQ(out.take(), encodeJson(value, style).value());
+
+        EXPECT_FALSE(out.value(std::numeric_limits<double>::infinity()));
+        out.value(std::uint64_t{7});
+        EXPECT_EQ(out.take(), "7") << "a non-finite number writes nothing; take() starts a new document";
+    }
+}
+
 } // namespace
 } // namespace Common

@@ -3,8 +3,11 @@
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include "QuorvelProcess/ListeningSockets.h"
 #include "Support/ChildProcess.h"
@@ -75,6 +78,7 @@ TEST(ListeningSocketsDescribe, AddressTextsAndClasses) {
         {info(v4(127, 1, 2, 3), 1), AF_INET, "127.1.2.3", AddressClass::loopback},
         {info(v4(0, 0, 0, 0), 1), AF_INET, "0.0.0.0", AddressClass::any},
         {info(v4(192, 168, 1, 10), 1), AF_INET, "192.168.1.10", AddressClass::specific},
+        {info(v4(255, 100, 99, 0), 1), AF_INET, "255.100.99.0", AddressClass::specific},
         // An IPv6 socket with the IPv4 flag alone is IPv4.
         {info(v4(10, 1, 2, 3), 1), AF_INET6, "10.1.2.3", AddressClass::specific},
         // A dual-stack socket on :: (both flags) is IPv6.
@@ -133,6 +137,53 @@ TEST(ListeningSocketsLive, EveryBoundAddressIsFoundWithItsPortTextAndClass) {
         if (socket.pid == child.pid()) fromAll.push_back(socket);
     }
     EXPECT_EQ(fromAll, sockets);
+}
+
+// A process holding thousands of descriptors has its links read by several
+// threads: every listener is still found once, on its own descriptor, in
+// descriptor order, among descriptors of other kinds.
+TEST(ListeningSocketsLive, AProcessWithThousandsOfDescriptorsHasEachListenerOnce) {
+    rlimit limit{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+    const rlimit saved = limit;
+    constexpr int listeners = 2500;
+    if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < 2 * listeners + 64) {
+        GTEST_SKIP() << "needs " << 2 * listeners + 64 << " descriptors";
+    }
+    limit.rlim_cur = limit.rlim_max == RLIM_INFINITY ? 2 * listeners + 64 : std::min<rlim_t>(limit.rlim_max, 65536);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
+
+    std::map<int, std::uint16_t> portByFd; // this process's own listeners
+    std::vector<int> others;
+    for (int i = 0; i < listeners; ++i) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ASSERT_GE(fd, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        ASSERT_EQ(::listen(fd, 1), 0);
+        ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length), 0);
+        portByFd[fd] = ntohs(address.sin_port);
+        if (i % 2 == 0) others.push_back(::open("/dev/null", O_RDONLY | O_CLOEXEC)); // a file between sockets
+    }
+
+    const auto sockets = ListeningSockets::read(static_cast<std::int32_t>(::getpid()));
+    std::map<int, std::uint16_t> found;
+    int previous = -1;
+    for (const ListeningSocket& socket : sockets) {
+        EXPECT_GT(socket.fd, previous) << "descriptor order";
+        previous = socket.fd;
+        EXPECT_EQ(socket.address, "127.0.0.1");
+        found.emplace(socket.fd, socket.port);
+    }
+    EXPECT_EQ(sockets.size(), found.size()) << "each descriptor once";
+    EXPECT_EQ(found, portByFd);
+
+    for (const auto& [fd, port] : portByFd) ::close(fd);
+    for (const int fd : others) ::close(fd);
+    ::setrlimit(RLIMIT_NOFILE, &saved);
 }
 
 TEST(ListeningSocketsLive, SharedSocketIsListedOncePerProcess) {

@@ -2,14 +2,17 @@
 
 #include "Common/Parse.h"
 #include "Platform/Linux/SocketDiagnostics.h"
+#include "Platform/Parallel.h"
 #include "Platform/UniqueFd.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
 #include <ctime>
 #include <numeric>
+#include <span>
 #include <utility>
 
 #include <dirent.h>
@@ -609,6 +612,39 @@ std::optional<std::string> ProcFS::executablePath(std::int32_t pid) const {
 
 std::optional<std::string> ProcFS::currentDirectory(std::int32_t pid) const { return linkOf(pid, "cwd"); }
 
+namespace {
+
+// Reads the links of some descriptors of one listing into their records; a
+// record whose descriptor closed meanwhile gets fd -1. Returns how many were
+// read before the process refused one (all of them when none was refused).
+std::size_t readDescriptorLinks(int fdDir, std::span<DescriptorRecord> records) {
+    std::array<char, 64> target{};
+    std::array<char, 16> name{};
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        DescriptorRecord& record = records[i];
+        const auto [end, error] = std::to_chars(name.data(), name.data() + name.size() - 1, record.fd);
+        (void)error;
+        *end = '\0';
+        // The kind shows in a link's first bytes ("/", "socket:[N]",
+        // "pipe:[N]"), so a longer path may be cut.
+        const ssize_t n = ::readlinkat(fdDir, name.data(), target.data(), target.size());
+        if (n < 0) {
+            if (errno == EACCES || errno == EPERM) return i;
+            record.fd = -1; // closed meanwhile
+            continue;
+        }
+        const DescriptorLink link = classifyDescriptorLink(std::string_view(target.data(), static_cast<std::size_t>(n)));
+        record.kind = link.kind;
+        record.socketID = link.socketInode;
+    }
+    return records.size();
+}
+
+// A process with this many descriptors has its links read by several threads.
+constexpr std::size_t descriptorsPerThread = 1024;
+
+} // namespace
+
 std::optional<std::vector<DescriptorRecord>> ProcFS::descriptors(std::int32_t pid) const {
     // One open of the descriptor folder and raw directory reads: this runs for
     // every process of every scan, so no directory stream (which adds a status
@@ -622,7 +658,6 @@ std::optional<std::vector<DescriptorRecord>> ProcFS::descriptors(std::int32_t pi
     // The largest entry a listing can hold: its fixed part and a 255-byte name
     // with its NUL, rounded up to 8 bytes.
     constexpr long largestEntry = 280;
-    std::array<char, 64> target{};
     for (;;) {
         const long length = ::syscall(SYS_getdents64, fdDir.get(), entries.data(), entries.size());
         if (length < 0 && errno == EINTR) continue;
@@ -634,24 +669,36 @@ std::optional<std::vector<DescriptorRecord>> ProcFS::descriptors(std::int32_t pi
             const char* name = entries.data() + at + 19;
             at += recordLength;
             if (recordLength == 0) break;
-            auto fd = parseNumber<std::int32_t>(std::string_view(name));
-            if (!fd) continue;
-            // The kind shows in a link's first bytes ("/", "socket:[N]",
-            // "pipe:[N]"), so a longer path may be cut.
-            const ssize_t n = ::readlinkat(fdDir.get(), name, target.data(), target.size());
-            if (n < 0) {
-                // Refused: every other link of the process is refused alike.
-                if (errno == EACCES || errno == EPERM) return records;
-                continue; // closed meanwhile
+            if (auto fd = parseNumber<std::int32_t>(std::string_view(name)); fd && *fd >= 0) {
+                records.push_back(DescriptorRecord{.fd = *fd});
             }
-            const DescriptorLink link =
-                classifyDescriptorLink(std::string_view(target.data(), static_cast<std::size_t>(n)));
-            records.push_back(DescriptorRecord{*fd, link.kind, link.socketInode});
         }
         // A listing stops early only at its end: with room left for another
         // entry, a further read would return nothing.
         if (length + largestEntry <= static_cast<long>(entries.size())) break;
     }
+
+    // The links, each read once. A process with thousands of descriptors (a
+    // server holding many sockets) would keep one thread busy long after the
+    // rest of a scan is done: its links are shared out among a few threads.
+    const std::size_t threads = std::min<std::size_t>({records.size() / descriptorsPerThread + 1, 4, coreCount()});
+    const std::size_t share = (records.size() + threads - 1) / threads;
+    const auto part = [&records, share](std::size_t t) {
+        const std::size_t begin = std::min(records.size(), t * share);
+        return std::span(records).subspan(begin, std::min(records.size() - begin, share));
+    };
+    std::vector<std::size_t> done(threads, 0);
+    forEachIndex(threads, threads, [&](std::size_t t) { done[t] = readDescriptorLinks(fdDir.get(), part(t)); });
+
+    // Refused: the walk ends at the first refused link, in listing order (every
+    // other link of the process is refused alike).
+    for (std::size_t t = 0; t < threads; ++t) {
+        if (done[t] < part(t).size()) {
+            records.resize(static_cast<std::size_t>(part(t).data() - records.data()) + done[t]);
+            break;
+        }
+    }
+    std::erase_if(records, [](const DescriptorRecord& record) { return record.fd < 0; });
     return records;
 }
 

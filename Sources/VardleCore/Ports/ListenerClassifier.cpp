@@ -1,5 +1,7 @@
 #include "VardleCore/Ports/ListenerClassifier.h"
 
+#include <algorithm>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -61,7 +63,8 @@ const std::vector<std::string>& ListenerClassifier::systemFolders() {
 ListenerRole ListenerClassifier::classify(const ListenerFacts& facts) const {
     if (auto runtime = containerRuntime(facts)) return ListenerRole::containerForwarder(std::move(*runtime));
     if (facts.executablePath && isAppleProgram(*facts.executablePath, facts.launchdLabel)) {
-        if (facts.name == "ControlCenter" && (facts.port == 7000 || facts.port == 5000)) {
+        if (facts.name == "ControlCenter" &&
+            std::find(portsWithOwnRules.begin(), portsWithOwnRules.end(), facts.port) != portsWithOwnRules.end()) {
             return ListenerRole::appleSystem(std::string(airPlayFix));
         }
         return ListenerRole::appleSystem();

@@ -3,6 +3,7 @@
 // reads nothing of the process table itself: only the facts and the two
 // functions it is given.
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -49,6 +50,9 @@ public:
 
     // The role by the first rule that applies; never fails.
     ListenerRole classify(const ListenerFacts& facts) const;
+    // The only ports a rule looks at: on every other port, one process's
+    // listeners are classified alike, so a scan may classify it once for all.
+    static constexpr std::array<std::uint16_t, 2> portsWithOwnRules{5000, 7000};
     // The display name of the container runtime the process belongs to.
     static std::optional<std::string> containerRuntime(const ListenerFacts& facts);
     // Whether the program at path, listed under label, is part of the system.

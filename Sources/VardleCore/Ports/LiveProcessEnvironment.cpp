@@ -1,8 +1,10 @@
 #include "VardleCore/Ports/PortEnvironment.h"
 
+#include <algorithm>
 #include <unordered_map>
 
 #include "Platform/Accounts.h"
+#include "Platform/Parallel.h"
 
 namespace VardleCore {
 
@@ -84,6 +86,14 @@ PortEnvironment::RowProcess PortEnvironment::rowProcess(std::int32_t pid) const 
     row.executablePath = executablePath(pid);
     row.footprint = footprint(pid);
     return row;
+}
+
+void PortEnvironment::readEach(std::size_t count, const std::function<void(std::size_t)>& read) const {
+    for (std::size_t i = 0; i < count; ++i) read(i);
+}
+
+void LiveProcessEnvironment::readEach(std::size_t count, const std::function<void(std::size_t)>& read) const {
+    Platform::forEachIndex(count, std::min<std::size_t>({Platform::coreCount(), 4, count / 16 + 1}), read);
 }
 
 PortEnvironment::RowProcess LiveProcessEnvironment::rowProcess(std::int32_t pid) const {

@@ -3,6 +3,7 @@
 // running system comes through this interface; tests pass fakes.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -48,6 +49,12 @@ public:
         std::optional<std::uint64_t> footprint;
     };
     virtual RowProcess rowProcess(std::int32_t pid) const;
+
+    // Calls read(i) once for every i in [0, count) and returns when all are
+    // done: reads of many processes at once. By default they run in turn on
+    // the caller's thread; an environment whose readers may run side by side
+    // spreads them over a few threads.
+    virtual void readEach(std::size_t count, const std::function<void(std::size_t)>& read) const;
 };
 
 // The live environment: the process reader, the socket reader, and the two
@@ -75,6 +82,8 @@ public:
     std::optional<std::string> currentDirectory(std::int32_t pid) const override;
     std::optional<std::uint64_t> footprint(std::int32_t pid) const override;
     RowProcess rowProcess(std::int32_t pid) const override;
+    // On up to four threads: the process readers keep no shared state.
+    void readEach(std::size_t count, const std::function<void(std::size_t)>& read) const override;
 
     // The unheld sockets as netstat-style listeners.
     static std::vector<NetstatListener> listeners(const std::vector<QuorvelProcess::UnheldListeningSocket>& unheld);

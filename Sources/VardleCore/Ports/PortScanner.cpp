@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <map>
-#include <set>
 #include <unordered_set>
 #include <utility>
 
@@ -28,13 +27,26 @@ AddressClass netstatClass(std::string_view address) {
     return AddressClass::oneNetwork;
 }
 
-// Groups items by (pid, port), keeping their order within a group; the groups
-// come out in key order.
-template <class Item>
-std::map<Key, std::vector<Item>> grouped(std::vector<Item> items) {
-    std::map<Key, std::vector<Item>> groups;
-    for (auto& item : items) groups[Key{item.pid, item.port}].push_back(std::move(item));
-    return groups;
+// Orders (pid, port) keys as the rows are ordered: by port, then pid.
+bool rowOrder(const Key& a, const Key& b) {
+    return a.second != b.second ? a.second < b.second : a.first < b.first;
+}
+
+// Calls each(key, group) for the items of each (pid, port), in row order,
+// keeping their order within a group.
+template <class Item, class Each>
+void forEachGroup(std::vector<Item> items, const Each& each) {
+    std::stable_sort(items.begin(), items.end(),
+                     [](const Item& a, const Item& b) { return rowOrder(Key{a.pid, a.port}, Key{b.pid, b.port}); });
+    std::vector<Item> group;
+    for (std::size_t begin = 0; begin < items.size();) {
+        const Key key{items[begin].pid, items[begin].port};
+        std::size_t end = begin;
+        group.clear();
+        while (end < items.size() && Key{items[end].pid, items[end].port} == key) group.push_back(std::move(items[end++]));
+        each(key, group);
+        begin = end;
+    }
 }
 
 // One scan's view of the environment: every process fact is read at most
@@ -62,6 +74,28 @@ public:
     }
     std::optional<std::uint64_t> footprint(std::int32_t pid) const override {
         return remembered(footprints_, pid, [&] { return base_.footprint(pid); });
+    }
+
+    // Reads ahead what the rows of these processes read first (the process,
+    // its executable, footprint and arguments), side by side where the
+    // environment allows; each is then remembered as its own reader would.
+    void readRowsAhead(const std::vector<std::int32_t>& pids) const {
+        std::vector<RowProcess> rows(pids.size());
+        std::vector<std::optional<std::vector<std::string>>> arguments(pids.size());
+        base_.readEach(pids.size(), [&](std::size_t i) {
+            rows[i] = base_.rowProcess(pids[i]);
+            if (rows[i].info && !rows[i].info->isZombie()) arguments[i] = base_.arguments(pids[i]);
+        });
+        for (std::size_t i = 0; i < pids.size(); ++i) {
+            const std::int32_t pid = pids[i];
+            if (processes_.contains(pid)) continue;
+            if (rows[i].info) {
+                paths_.try_emplace(pid, std::move(rows[i].executablePath));
+                footprints_.try_emplace(pid, rows[i].footprint);
+                if (!rows[i].info->isZombie()) arguments_.try_emplace(pid, std::move(arguments[i]));
+            }
+            processes_.emplace(pid, std::move(rows[i].info));
+        }
     }
 
     // The process of a row, with its executable and footprint read along
@@ -93,71 +127,114 @@ private:
 
 } // namespace
 
+// What one scan learns once and uses for many rows: the projects by working
+// folder, and each process's role. A process's listeners share one role except
+// on the few ports a classifier rule looks at, which are resolved on their own.
+struct PortScanner::ScanMemo {
+    std::unordered_map<std::string, std::optional<ProjectInfo>> projects;
+    std::map<std::pair<std::int32_t, std::uint16_t>, ListenerRole> roles; // (pid, rule port or 0)
+
+    static std::uint16_t rolePort(std::uint16_t port) {
+        const auto& own = ListenerClassifier::portsWithOwnRules;
+        return std::find(own.begin(), own.end(), port) != own.end() ? port : 0;
+    }
+};
+
 std::vector<PortRow> PortScanner::scan(const CPUTable& cpu) const {
+    std::vector<PortRow> rows;
+    scan(cpu, [&rows](PortRow&& row) { rows.push_back(std::move(row)); });
+    return rows;
+}
+
+void PortScanner::scan(const CPUTable& cpu, const std::function<void(PortRow&&)>& each) const {
     const ScanView environment(environment_);
     const LaunchdJobs jobs = environment.launchdJobs();
+    ScanMemo memo;
+
+    auto listening = environment.listeningSockets();
+    std::vector<std::int32_t> holders;
+    holders.reserve(listening.size());
+    for (const auto& socket : listening) holders.push_back(socket.pid);
+    std::sort(holders.begin(), holders.end());
+    holders.erase(std::unique(holders.begin(), holders.end()), holders.end());
+    environment.readRowsAhead(holders);
+
+    // The processes whose own sockets make their rows; netstat adds the
+    // listeners of every other process.
     std::unordered_set<std::int32_t> seen;
-    std::vector<PortRow> result;
-    std::unordered_map<std::string, std::optional<ProjectInfo>> projects; // by working folder
-
-    for (const auto& [key, sockets] : grouped(environment.listeningSockets())) {
-        const auto info = environment.rowProcessInfo(key.first);
-        if (!info || info->isZombie()) continue;
-        seen.insert(key.first);
-        result.push_back(ownRow(environment, key.first, key.second, sockets, *info, jobs, cpu, projects));
+    for (const std::int32_t pid : holders) {
+        const auto info = environment.rowProcessInfo(pid);
+        if (info && !info->isZombie()) seen.insert(pid);
     }
-
-    std::vector<NetstatListener> others;
+    std::vector<NetstatListener> unseen;
     for (auto& listener : environment.netstatListeners()) {
-        if (!seen.contains(listener.pid)) others.push_back(std::move(listener));
+        if (!seen.contains(listener.pid)) unseen.push_back(std::move(listener));
     }
-    for (const auto& [key, listeners] : grouped(std::move(others))) {
+    std::vector<PortRow> others; // in row order
+    forEachGroup(std::move(unseen), [&](const Key& key, const auto& listeners) {
         std::vector<std::string> addresses;
         auto addressClass = AddressClass::thisMacOnly;
         for (const auto& listener : listeners) {
             addresses.push_back(listener.address);
             addressClass = std::max(addressClass, netstatClass(listener.address));
         }
-        result.push_back(PortRow{
+        others.push_back(PortRow{
             .port = key.second,
-            .addresses = unique(addresses),
+            .addresses = unique(std::move(addresses)),
             .addressClass = addressClass,
             .pid = key.first,
             .processName = listeners.front().processName,
             .role = ListenerRole::otherUser(),
             .isOwnedByUser = false,
         });
-    }
-
-    std::stable_sort(result.begin(), result.end(), [](const PortRow& a, const PortRow& b) {
-        return a.port != b.port ? a.port < b.port : a.pid < b.pid;
     });
-    return result;
+
+    // Both kinds of rows come in row order, and no key is in both: each row
+    // is handed on as it is made, the two merged on the way.
+    auto other = others.begin();
+    forEachGroup(std::move(listening), [&](const Key& key, const auto& sockets) {
+        if (!seen.contains(key.first)) return;
+        PortRow row = ownRow(environment, key.first, key.second, sockets, *environment.rowProcessInfo(key.first),
+                             jobs, cpu, memo);
+        for (; other != others.end() && rowOrder(Key{other->pid, other->port}, key); ++other) each(std::move(*other));
+        each(std::move(row));
+    });
+    for (; other != others.end(); ++other) each(std::move(*other));
 }
 
 PortRow PortScanner::ownRow(const PortEnvironment& environment, std::int32_t pid, std::uint16_t port,
                             const std::vector<QuorvelProcess::ListeningSocket>& sockets,
                             const QuorvelProcess::ProcessReader::BSDInfo& info, const LaunchdJobs& jobs,
-                            const CPUTable& cpu,
-                            std::unordered_map<std::string, std::optional<ProjectInfo>>& projects) const {
+                            const CPUTable& cpu, ScanMemo& memo) const {
     auto path = environment.executablePath(pid);
     auto args = environment.arguments(pid);
-    const ListenerFacts facts{pid, port, info.name, path, args.value_or(std::vector<std::string>{}), jobs.label(pid)};
-    ListenerRole role = RoleResolver(environment, classifier_).role(facts, jobs);
-
     const bool owned = info.uid == uid_;
-    if (!owned) role = ListenerRole::otherUser();
+
+    const auto roleKey = std::pair{pid, ScanMemo::rolePort(port)};
+    auto known = memo.roles.find(roleKey);
+    if (known == memo.roles.end()) {
+        ListenerRole role = ListenerRole::otherUser();
+        if (owned) {
+            const ListenerFacts facts{pid, port, info.name, path, args.value_or(std::vector<std::string>{}),
+                                      jobs.label(pid)};
+            role = RoleResolver(environment, classifier_).role(facts, jobs);
+        }
+        known = memo.roles.emplace(roleKey, std::move(role)).first;
+    }
+    ListenerRole role = known->second;
 
     std::optional<ProjectInfo> project;
     if (owned && (role.is(ListenerRole::Kind::plainProcess) || role.is(ListenerRole::Kind::backgroundService))) {
         if (auto folder = environment.currentDirectory(pid)) {
-            const auto found = projects.find(*folder);
-            project = found != projects.end() ? found->second
-                                              : projects.emplace(*folder, resolver_.resolve(*folder)).first->second;
+            const auto found = memo.projects.find(*folder);
+            project = found != memo.projects.end()
+                          ? found->second
+                          : memo.projects.emplace(*folder, resolver_.resolve(*folder)).first->second;
         }
     }
 
     std::vector<std::string> addresses;
+    addresses.reserve(sockets.size());
     auto addressClass = AddressClass::thisMacOnly;
     for (const auto& socket : sockets) {
         addresses.push_back(socket.address);
@@ -171,7 +248,7 @@ PortRow PortScanner::ownRow(const PortEnvironment& environment, std::int32_t pid
 
     return PortRow{
         .port = port,
-        .addresses = unique(addresses),
+        .addresses = unique(std::move(addresses)),
         .addressClass = addressClass,
         .pid = pid,
         .startTime = info.startTime,
@@ -193,9 +270,10 @@ std::vector<PortRow> PortScanner::rows(std::uint16_t onPort, const std::vector<P
     return found;
 }
 
-std::vector<std::string> PortScanner::unique(const std::vector<std::string>& addresses) {
-    const std::set<std::string> distinct(addresses.begin(), addresses.end());
-    return {distinct.begin(), distinct.end()};
+std::vector<std::string> PortScanner::unique(std::vector<std::string> addresses) {
+    std::sort(addresses.begin(), addresses.end());
+    addresses.erase(std::unique(addresses.begin(), addresses.end()), addresses.end());
+    return addresses;
 }
 
 } // namespace VardleCore

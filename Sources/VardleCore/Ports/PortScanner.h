@@ -4,6 +4,7 @@
 // (process, port) pair, sorted by port and then pid.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -29,17 +30,23 @@ public:
     // One complete scan; cpu maps a process identity to its processor
     // percentage (an empty table leaves every cpuPercent absent).
     std::vector<PortRow> scan(const CPUTable& cpu) const;
+    // The same scan, each row handed to each in turn as soon as it is made,
+    // in the same order, none of them kept.
+    void scan(const CPUTable& cpu, const std::function<void(PortRow&&)>& each) const;
 
     // The rows on exactly this port, in their order.
     static std::vector<PortRow> rows(std::uint16_t onPort, const std::vector<PortRow>& rows);
 
 private:
+    struct ScanMemo;
+
     // environment: the scan's own view, which reads each process at most once.
     PortRow ownRow(const PortEnvironment& environment, std::int32_t pid, std::uint16_t port,
                    const std::vector<QuorvelProcess::ListeningSocket>& sockets,
                    const QuorvelProcess::ProcessReader::BSDInfo& info, const LaunchdJobs& jobs, const CPUTable& cpu,
-                   std::unordered_map<std::string, std::optional<ProjectInfo>>& projects) const;
-    static std::vector<std::string> unique(const std::vector<std::string>& addresses);
+                   ScanMemo& memo) const;
+    // Distinct, sorted ascending.
+    static std::vector<std::string> unique(std::vector<std::string> addresses);
 
     const PortEnvironment& environment_;
     ListenerClassifier classifier_;

@@ -190,3 +190,21 @@ TEST(PortScanner, RowsOnPortKeepOrderAndMatchExactly) {
     EXPECT_EQ(found[1].pid, 3);
     EXPECT_TRUE(PortScanner::rows(80, rows).empty());
 }
+
+// A process is classified once for its many listeners, except on the ports a
+// rule of the classifier looks at: the system's screen-sharing program gets its
+// fix on 7000 and 5000 only.
+TEST_F(PortScannerTest, ARuleOnAPortStillAppliesToThatPortAlone) {
+    env.add(610, {.name = "ControlCenter", .path = "/System/Library/CoreServices/ControlCenter"});
+    for (std::uint16_t port : {4000, 5000, 7000, 49152}) env.listen(610, port, "0.0.0.0", Kind::any);
+    const auto rows = scan();
+    ASSERT_EQ(rows.size(), 4U);
+    for (const auto& row : rows) {
+        const bool ruled = row.port == 5000 || row.port == 7000;
+        ASSERT_TRUE(row.role.is(ListenerRole::Kind::appleSystem)) << row.port;
+        EXPECT_EQ(row.role, ruled ? ListenerRole::appleSystem(std::string(
+                                        "System Settings → General → AirDrop & Handoff → AirPlay Receiver"))
+                                  : ListenerRole::appleSystem())
+            << row.port;
+    }
+}
