@@ -11,6 +11,7 @@
 #   quorvel-vardle --ports-json
 #   ss -ltnp                          (iproute2)
 #   lsof -nP -iTCP -sTCP:LISTEN       (lsof, the machine as it is only)
+#   true                              (process start alone, for reference)
 # Each run's processor time (user + system) is printed beside its wall time:
 # on a busy machine it shows where the time goes when the wall times wander.
 # Targets for the report: at most half the wall time of ss -ltnp in both
@@ -35,6 +36,9 @@ binary, runs, ss, lsof = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4]
 report = ("quorvel-vardle --ports-json", [binary, "--ports-json"])
 ss_command = ("ss -ltnp", [ss, "-ltnp"])
 lsof_command = ("lsof -nP -iTCP -sTCP:LISTEN", [lsof, "-nP", "-iTCP", "-sTCP:LISTEN"])
+# A program that does nothing, timed the same way: the part of every figure
+# that is only starting a process under GNU time on this machine.
+start_command = ("true (process start only)", ["/bin/true"])
 
 peak_file = tempfile.NamedTemporaryFile(prefix="ports-report-", delete=False).name
 
@@ -77,6 +81,8 @@ def measure(title, commands):
     ours = statistics.median(results[report[0]][0])
     ours_processor = statistics.median(results[report[0]][3])
     for name, _ in commands[1:]:
+        if name == start_command[0]:
+            continue
         theirs_processor = statistics.median(results[name][3])
         processor_ratio = f"{ours_processor / theirs_processor:.2f}" if theirs_processor > 0 else "n/a"
         print(f"ratio report / {name}: {ours / statistics.median(results[name][0]):.2f} (median time), "
@@ -120,11 +126,11 @@ def start_scale_case():
     time.sleep(0.5)  # the single-listener children bind while the parent does
     return pid, write_end
 
-quiet = measure("the machine as it is", [report, ss_command, lsof_command])
+quiet = measure("the machine as it is", [report, ss_command, lsof_command, start_command])
 scale_pid, scale_pipe = start_scale_case()
 try:
     scale = measure("scale case: 3,000 listeners in one process beside 200 one-listener processes",
-                    [report, ss_command])
+                    [report, ss_command, start_command])
 finally:
     os.close(scale_pipe)          # every process of the scale case ends on its own
     os.waitpid(scale_pid, 0)

@@ -116,7 +116,7 @@ std::vector<ListeningSocket> socketsOf(std::int32_t pid, const TableIndex& table
 
 } // namespace
 
-ListeningSockets::Scan ListeningSockets::scan() {
+ListeningSockets::Scan ListeningSockets::scan(std::size_t threads) {
     Scan result;
     const std::vector<Platform::ListeningSocketRecord> table = Platform::ProcessInfo::listeningSocketTable();
     if (table.empty()) return result; // nothing listens: no process needs to be read
@@ -124,11 +124,11 @@ ListeningSockets::Scan ListeningSockets::scan() {
     index.reserve(table.size());
     for (const auto& record : table) index.emplace(record.socketID, &record);
 
-    // The walk is spread over a few threads; each process's sockets land in
-    // its own slot, so the result keeps the process order.
+    // Each process's sockets land in its own slot, so the result keeps the
+    // process order on any number of threads.
     const std::vector<std::int32_t> pids = ProcessReader::allPIDs();
     std::vector<std::vector<ListeningSocket>> perProcess(pids.size());
-    Platform::forEachIndex(pids.size(), std::min<std::size_t>({Platform::coreCount(), 4, pids.size() / 64 + 1}),
+    Platform::forEachIndex(pids.size(), std::min<std::size_t>({threads, Platform::coreCount(), pids.size() / 64 + 1}),
                            [&](std::size_t i) { perProcess[i] = socketsOf(pids[i], index); });
 
     std::unordered_set<std::uint64_t> held;

@@ -63,9 +63,10 @@ public:
         std::vector<UnheldListeningSocket> unheld; // in the table's order
     };
     // One read of the system's table of listening sockets and one descriptor
-    // walk over all processes (on a few threads), telling the sockets held by
-    // a readable process from the rest. No process is read when nothing listens.
-    static Scan scan();
+    // walk over all processes (on up to `threads` threads: more finish sooner
+    // but cost more processor time in all), telling the sockets held by a
+    // readable process from the rest. No process is read when nothing listens.
+    static Scan scan(std::size_t threads = 1);
     // Every listening TCP socket of every readable process, in pid order, once
     // per process holding it.
     static std::vector<ListeningSocket> read();

@@ -26,7 +26,10 @@ constexpr bool projectSearchHasFullDiskAccess = !VardleCore::systemHasNetstatAnd
 std::string HeadlessCommands::ports() {
     const auto uid = static_cast<std::uint32_t>(::getuid());
     const std::string home = Platform::homeFolder();
-    const VardleCore::LiveProcessEnvironment environment(std::make_shared<VardleCore::SystemCommandRunner>(10));
+    // The user waits for this report: its reads are spread over a few threads.
+    const VardleCore::LiveProcessEnvironment environment(std::make_shared<VardleCore::SystemCommandRunner>(10),
+                                                         VardleCore::systemHasNetstatAndLaunchctl,
+                                                         VardleCore::LiveProcessEnvironment::Reads::fewThreads);
     const VardleCore::PortScanner scanner(environment, VardleCore::ListenerClassifier(uid, home),
                                           VardleCore::ProjectResolver(home, projectSearchHasFullDiskAccess), uid);
 

@@ -186,6 +186,19 @@ TEST(ListeningSocketsLive, AProcessWithThousandsOfDescriptorsHasEachListenerOnce
     ::setrlimit(RLIMIT_NOFILE, &saved);
 }
 
+// A walk on several threads finds what a walk on one finds, in the same order.
+TEST(ListeningSocketsLive, AWalkOnSeveralThreadsFindsWhatOneFinds) {
+    ChildProcess child(ChildProcess::helper({"--listen", "127.0.0.1", "--listen", "::1"}));
+    ASSERT_EQ(linesUntilReady(child).size(), 2u);
+    const auto ofChild = [&child](std::vector<ListeningSocket> sockets) {
+        std::erase_if(sockets, [&child](const ListeningSocket& socket) { return socket.pid != child.pid(); });
+        return sockets;
+    };
+    const auto one = ofChild(ListeningSockets::scan(1).held);
+    ASSERT_EQ(one.size(), 2u);
+    EXPECT_EQ(ofChild(ListeningSockets::scan(4).held), one);
+}
+
 TEST(ListeningSocketsLive, SharedSocketIsListedOncePerProcess) {
     ChildProcess parent(ChildProcess::helper({"--listen", "127.0.0.1", "--fork-and-wait"}));
     const auto lines = linesUntilReady(parent);

@@ -11,11 +11,13 @@ namespace VardleCore {
 using QuorvelProcess::ListeningSockets;
 using QuorvelProcess::ProcessReader;
 
-LiveProcessEnvironment::LiveProcessEnvironment(std::shared_ptr<const CommandRunner> runner, bool runSystemCommands)
-    : runner_(std::move(runner)), runSystemCommands_(runSystemCommands) {}
+LiveProcessEnvironment::LiveProcessEnvironment(std::shared_ptr<const CommandRunner> runner, bool runSystemCommands,
+                                               Reads reads)
+    : runner_(std::move(runner)), runSystemCommands_(runSystemCommands),
+      threads_(reads == Reads::fewThreads ? 4 : 1) {}
 
 std::vector<QuorvelProcess::ListeningSocket> LiveProcessEnvironment::listeningSockets() const {
-    ListeningSockets::Scan scan = ListeningSockets::scan();
+    ListeningSockets::Scan scan = ListeningSockets::scan(threads_);
     if (!runSystemCommands_) {
         const std::lock_guard lock(unheldMutex_);
         unheld_ = std::move(scan.unheld);
@@ -93,7 +95,7 @@ void PortEnvironment::readEach(std::size_t count, const std::function<void(std::
 }
 
 void LiveProcessEnvironment::readEach(std::size_t count, const std::function<void(std::size_t)>& read) const {
-    Platform::forEachIndex(count, std::min<std::size_t>({Platform::coreCount(), 4, count / 16 + 1}), read);
+    Platform::forEachIndex(count, std::min<std::size_t>({threads_, Platform::coreCount(), count / 16 + 1}), read);
 }
 
 PortEnvironment::RowProcess LiveProcessEnvironment::rowProcess(std::int32_t pid) const {

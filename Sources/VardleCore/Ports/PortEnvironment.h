@@ -67,8 +67,14 @@ public:
 // as the last listeningSockets() when there was one.
 class LiveProcessEnvironment final : public PortEnvironment {
 public:
+    // How one scan reads the processes: a report the user waits for spreads
+    // its reads over a few threads; a refresh in the background keeps to one,
+    // which costs the least processor time in all.
+    enum class Reads { oneThread, fewThreads };
+
     explicit LiveProcessEnvironment(std::shared_ptr<const CommandRunner> runner,
-                                    bool runSystemCommands = systemHasNetstatAndLaunchctl);
+                                    bool runSystemCommands = systemHasNetstatAndLaunchctl,
+                                    Reads reads = Reads::oneThread);
 
     const std::shared_ptr<const CommandRunner>& runner() const { return runner_; }
 
@@ -82,7 +88,8 @@ public:
     std::optional<std::string> currentDirectory(std::int32_t pid) const override;
     std::optional<std::uint64_t> footprint(std::int32_t pid) const override;
     RowProcess rowProcess(std::int32_t pid) const override;
-    // On up to four threads: the process readers keep no shared state.
+    // With Reads::fewThreads, on up to four threads: the process readers keep
+    // no shared state.
     void readEach(std::size_t count, const std::function<void(std::size_t)>& read) const override;
 
     // The unheld sockets as netstat-style listeners.
@@ -91,6 +98,7 @@ public:
 private:
     std::shared_ptr<const CommandRunner> runner_;
     bool runSystemCommands_;
+    std::size_t threads_;
     mutable std::mutex unheldMutex_;
     mutable std::optional<std::vector<QuorvelProcess::UnheldListeningSocket>> unheld_;
 };
