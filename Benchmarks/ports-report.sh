@@ -44,20 +44,23 @@ peak_file = tempfile.NamedTemporaryFile(prefix="ports-report-", delete=False).na
 
 def once(argv):
     """Wall time, peak resident memory (KiB), processor time (user + system,
-    seconds) and exit status of one whole run. The peak and the processor
-    time come from GNU time, whose own small image is what the child starts
-    from (a child forked from this interpreter would report the interpreter's
-    size); every command pays the same small launch cost."""
+    seconds) and exit status of one whole run. The peak comes from GNU time,
+    whose own small image is what the child starts from (a child forked from
+    this interpreter would report the interpreter's size); the processor time
+    is the kernel's account of GNU time and the command it waited for, to the
+    microsecond (GNU time itself prints it to 10 ms). Every command pays the
+    same small launch cost."""
     with open(os.devnull, "wb") as null:
         start = time.perf_counter()
-        code = subprocess.call(["/usr/bin/time", "-f", "%M %U %S", "-o", peak_file, *argv], stdout=null, stderr=null)
+        child = subprocess.Popen(["/usr/bin/time", "-f", "%M", "-o", peak_file, *argv], stdout=null, stderr=null)
+        _, status, usage = os.wait4(child.pid, 0)
         elapsed = time.perf_counter() - start
+        child.returncode = os.waitstatus_to_exitcode(status)
+    code = child.returncode
     with open(peak_file) as f:
-        lines = [line.split() for line in f.read().split("\n") if len(line.split()) == 3 and line.split()[0].isdigit()]
-    if not lines:
-        return elapsed, 0, 0.0, code
-    peak, user, system = lines[-1]
-    return elapsed, int(peak), float(user) + float(system), code
+        lines = [line.strip() for line in f.read().split("\n") if line.strip().isdigit()]
+    processor = usage.ru_utime + usage.ru_stime
+    return elapsed, int(lines[-1]) if lines else 0, processor, code
 
 def measure(title, commands):
     """Runs the commands in turn, one run of each per round, so that both see

@@ -1,5 +1,6 @@
 #include "Common/JsonWriter.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -109,6 +110,17 @@ void JsonTextWriter::value(std::string_view text) {
 }
 
 void JsonTextWriter::appendString(std::string_view raw) {
+    // Most text is ASCII that needs no escape: it is copied whole after one
+    // look at its bytes.
+    const auto plainASCII = [this](unsigned char byte) {
+        return byte >= 0x20 && byte < 0x80 && byte != '"' && byte != '\\' && (byte != '/' || !escapeSlashes_);
+    };
+    if (std::all_of(raw.begin(), raw.end(), [&](char c) { return plainASCII(static_cast<unsigned char>(c)); })) {
+        out_ += '"';
+        out_.append(raw);
+        out_ += '"';
+        return;
+    }
     // Text is written as well-formed UTF-8: a stray byte becomes U+FFFD.
     std::string repaired;
     std::string_view text = raw;

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <optional>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -96,14 +99,21 @@ std::uint16_t portOf(const Platform::InSockInfo& local) {
     return ntohs(static_cast<std::uint16_t>(local.localPort & 0xFFFFu));
 }
 
-// The listening sockets of one process: each descriptor's link is read once,
-// by the descriptor listing, and looked up in the table.
-std::vector<ListeningSocket> socketsOf(std::int32_t pid, const TableIndex& table) {
+// The socket descriptors of one process, each link read once by the listing.
+std::vector<Platform::DescriptorRecord> socketDescriptors(std::int32_t pid) {
+    auto records = Platform::ProcessInfo::descriptors(pid);
+    if (!records) return {};
+    std::erase_if(*records, [](const Platform::DescriptorRecord& record) {
+        return record.kind != Platform::descriptorKindSocket || record.socketID == 0;
+    });
+    return std::move(*records);
+}
+
+// The listening sockets among one process's socket descriptors.
+std::vector<ListeningSocket> listeningOf(std::int32_t pid, const std::vector<Platform::DescriptorRecord>& sockets,
+                                         const TableIndex& table) {
     std::vector<ListeningSocket> result;
-    const auto records = Platform::ProcessInfo::descriptors(pid);
-    if (!records) return result;
-    for (const Platform::DescriptorRecord& record : *records) {
-        if (record.kind != Platform::descriptorKindSocket || record.socketID == 0) continue;
+    for (const Platform::DescriptorRecord& record : sockets) {
         const auto found = table.find(record.socketID);
         if (found == table.end()) continue;
         const Platform::ListeningSocketRecord& socket = *found->second;
@@ -114,26 +124,46 @@ std::vector<ListeningSocket> socketsOf(std::int32_t pid, const TableIndex& table
     return result;
 }
 
+TableIndex indexOf(const std::vector<Platform::ListeningSocketRecord>& table) {
+    TableIndex index;
+    index.reserve(table.size());
+    for (const auto& record : table) index.emplace(record.socketID, &record);
+    return index;
+}
+
 } // namespace
 
 ListeningSockets::Scan ListeningSockets::scan(std::size_t threads) {
     Scan result;
-    const std::vector<Platform::ListeningSocketRecord> table = Platform::ProcessInfo::listeningSocketTable();
-    if (table.empty()) return result; // nothing listens: no process needs to be read
-    TableIndex index;
-    index.reserve(table.size());
-    for (const auto& record : table) index.emplace(record.socketID, &record);
+    std::vector<Platform::ListeningSocketRecord> table;
+    const auto readTable = [&table] { table = Platform::ProcessInfo::listeningSocketTable(); };
+    // With threads to spare, the kernel's table is read while the processes
+    // are walked; on one thread it is read first, and no process is read
+    // when nothing listens.
+    std::optional<std::thread> tableReader;
+    if (threads > 1) {
+        try {
+            tableReader.emplace(readTable);
+        } catch (const std::system_error&) {
+        }
+    }
+    if (!tableReader) {
+        readTable();
+        if (table.empty()) return result;
+    }
 
     // Each process's sockets land in its own slot, so the result keeps the
     // process order on any number of threads.
     const std::vector<std::int32_t> pids = ProcessReader::allPIDs();
-    std::vector<std::vector<ListeningSocket>> perProcess(pids.size());
+    std::vector<std::vector<Platform::DescriptorRecord>> sockets(pids.size());
     Platform::forEachIndex(pids.size(), std::min<std::size_t>({threads, Platform::coreCount(), pids.size() / 64 + 1}),
-                           [&](std::size_t i) { perProcess[i] = socketsOf(pids[i], index); });
+                           [&](std::size_t i) { sockets[i] = socketDescriptors(pids[i]); });
+    if (tableReader) tableReader->join();
+    const TableIndex index = indexOf(table);
 
     std::unordered_set<std::uint64_t> held;
-    for (auto& sockets : perProcess) {
-        for (auto& socket : sockets) {
+    for (std::size_t i = 0; i < pids.size(); ++i) {
+        for (auto& socket : listeningOf(pids[i], sockets[i], index)) {
             held.insert(socket.socketID);
             result.held.push_back(std::move(socket));
         }
@@ -153,9 +183,7 @@ std::vector<ListeningSocket> ListeningSockets::read() {
 
 std::vector<ListeningSocket> ListeningSockets::read(std::int32_t pid) {
     const std::vector<Platform::ListeningSocketRecord> table = Platform::ProcessInfo::listeningSocketTable();
-    TableIndex index;
-    for (const auto& record : table) index.emplace(record.socketID, &record);
-    return socketsOf(pid, index);
+    return listeningOf(pid, socketDescriptors(pid), indexOf(table));
 }
 
 
