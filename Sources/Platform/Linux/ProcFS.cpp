@@ -650,8 +650,11 @@ std::optional<std::vector<DescriptorRecord>> ProcFS::descriptors(std::int32_t pi
     // every process of every scan, so no directory stream (which adds a status
     // call and a flag change per folder) and no separate open of the process.
     if (pid <= 0) return std::nullopt;
-    const std::string folder = root_ + "/" + std::to_string(pid) + "/fd";
-    Platform::UniqueFd fdDir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    // Under the kept tree the lookup starts at the process's own folder.
+    const std::string folder = std::to_string(pid) + "/fd";
+    const int root = rootFolder();
+    Platform::UniqueFd fdDir(root >= 0 ? ::openat(root, folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+                                       : ::open((root_ + "/" + folder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!fdDir.valid()) return std::nullopt;
     std::vector<DescriptorRecord> records;
     alignas(8) std::array<char, 32 * 1024> entries;

@@ -69,7 +69,8 @@ class LiveProcessEnvironment final : public PortEnvironment {
 public:
     // How one scan reads the processes: a report the user waits for spreads
     // its reads over a few threads; a refresh in the background keeps to one,
-    // which costs the least processor time in all.
+    // which costs the least processor time in all (only the links of a process
+    // with thousands of descriptors are always shared out).
     enum class Reads { oneThread, fewThreads };
 
     explicit LiveProcessEnvironment(std::shared_ptr<const CommandRunner> runner,
