@@ -16,7 +16,12 @@ JsonTextWriter::JsonTextWriter(JsonStyle style, JsonSlashes slashes)
 void JsonTextWriter::newline(std::size_t depth) {
     if (!pretty_) return;
     out_ += '\n';
-    out_.append(depth * 2, ' ');
+    static constexpr std::string_view spaces = "                                "; // 16 levels
+    for (std::size_t left = depth * 2; left > 0;) {
+        const std::size_t n = std::min(left, spaces.size());
+        out_.append(spaces.data(), n);
+        left -= n;
+    }
 }
 
 // An element of an array starts on its own line after a comma; a member's
@@ -28,31 +33,31 @@ void JsonTextWriter::beforeValue() {
     }
     if (hasElements_.empty()) return;
     if (hasElements_.back()) out_ += ',';
-    hasElements_.back() = true;
+    hasElements_.back() = 1;
     newline(hasElements_.size());
 }
 
 void JsonTextWriter::beginArray() {
     beforeValue();
     out_ += '[';
-    hasElements_.push_back(false);
+    hasElements_.push_back(0);
 }
 
 void JsonTextWriter::beginObject() {
     beforeValue();
     out_ += '{';
-    hasElements_.push_back(false);
+    hasElements_.push_back(0);
 }
 
 void JsonTextWriter::endArray() {
-    const bool any = hasElements_.back();
+    const bool any = hasElements_.back() != 0;
     hasElements_.pop_back();
     if (any) newline(hasElements_.size());
     out_ += ']';
 }
 
 void JsonTextWriter::endObject() {
-    const bool any = hasElements_.back();
+    const bool any = hasElements_.back() != 0;
     hasElements_.pop_back();
     if (any) newline(hasElements_.size());
     out_ += '}';
@@ -61,7 +66,11 @@ void JsonTextWriter::endObject() {
 void JsonTextWriter::key(std::string_view name) {
     beforeValue();
     appendString(name);
-    out_ += pretty_ ? " : " : ":";
+    if (pretty_) {
+        out_.append(" : ", 3);
+    } else {
+        out_ += ':';
+    }
     afterKey_ = true;
 }
 

@@ -69,7 +69,7 @@ private:
     bool pretty_;
     bool escapeSlashes_;
     bool afterKey_ = false;
-    std::vector<bool> hasElements_; // one per open array or object
+    std::vector<char> hasElements_; // one per open array or object: whether it has any yet
     std::string out_;
 };
 
