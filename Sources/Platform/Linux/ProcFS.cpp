@@ -529,6 +529,21 @@ UsageRecord usageRecordOf(const StatFields& stat, const StatusFields& status, co
     return record;
 }
 
+// The stat and status of one process, both read through its folder dir (the
+// descriptors held by held); absent when either cannot be read.
+struct StatAndStatus {
+    StatFields stat;
+    StatusFields status;
+};
+std::optional<StatAndStatus> readStatAndStatus(int dir, HeldFiles& held) {
+    if (dir < 0) return std::nullopt;
+    auto stat = readRecordAt(dir, "stat", held, parseStat);
+    if (!stat) return std::nullopt;
+    auto status = readRecordAt(dir, "status", held, parseStatus);
+    if (!status) return std::nullopt;
+    return StatAndStatus{std::move(*stat), std::move(*status)};
+}
+
 } // namespace
 
 int ProcFS::openProcessFolder(std::int32_t pid) const {
@@ -541,27 +556,20 @@ int ProcFS::openProcessFolder(std::int32_t pid) const {
 
 std::optional<BSDRecord> ProcFS::bsdRecord(std::int32_t pid) const {
     HeldFiles held;
-    const int dir = held.hold(openProcessFolder(pid));
-    if (dir < 0) return std::nullopt;
-    auto stat = readRecordAt(dir, "stat", held, parseStat);
-    if (!stat) return std::nullopt;
-    auto status = readRecordAt(dir, "status", held, parseStatus);
-    auto boot = bootTime();
-    if (!status || !boot) return std::nullopt;
-    return bsdRecordOf(*stat, *status, *boot, ticksPerSecond_);
+    const auto files = readStatAndStatus(held.hold(openProcessFolder(pid)), held);
+    const auto boot = bootTime();
+    if (!files || !boot) return std::nullopt;
+    return bsdRecordOf(files->stat, files->status, *boot, ticksPerSecond_);
 }
 
 std::optional<UsageRecord> ProcFS::usageRecord(std::int32_t pid) const {
     HeldFiles held;
     const int dir = held.hold(openProcessFolder(pid));
-    if (dir < 0) return std::nullopt;
-    auto stat = readRecordAt(dir, "stat", held, parseStat);
-    if (!stat) return std::nullopt;
-    auto status = readRecordAt(dir, "status", held, parseStatus);
-    if (!status) return std::nullopt;
+    const auto files = readStatAndStatus(dir, held);
+    if (!files) return std::nullopt;
     auto io = readRecordAt(dir, "io", held, parseIO);
     if (!io) return std::nullopt;
-    return usageRecordOf(*stat, *status, *io);
+    return usageRecordOf(files->stat, files->status, *io);
 }
 
 ProcessRecords ProcFS::processRecords(std::int32_t pid) const {
@@ -569,13 +577,12 @@ ProcessRecords ProcFS::processRecords(std::int32_t pid) const {
     ProcessRecords records;
     HeldFiles held;
     const int dir = held.hold(openProcessFolder(pid));
-    if (dir < 0) return records;
-    auto stat = readRecordAt(dir, "stat", held, parseStat);
-    if (!stat) return records;
-    auto status = readRecordAt(dir, "status", held, parseStatus);
-    if (!status) return records;
-    if (auto io = readRecordAt(dir, "io", held, parseIO)) records.usage = usageRecordOf(*stat, *status, *io);
-    if (auto boot = bootTime()) records.bsd = bsdRecordOf(*stat, *status, *boot, ticksPerSecond_);
+    const auto files = readStatAndStatus(dir, held);
+    if (!files) return records;
+    if (auto io = readRecordAt(dir, "io", held, parseIO)) {
+        records.usage = usageRecordOf(files->stat, files->status, *io);
+    }
+    if (auto boot = bootTime()) records.bsd = bsdRecordOf(files->stat, files->status, *boot, ticksPerSecond_);
     if (records.bsd && records.usage) {
         records.executablePath = readLinkAt(dir, "exe");
         if (records.executablePath) *records.executablePath = withoutDeletedMark(std::move(*records.executablePath));
@@ -633,7 +640,8 @@ std::size_t readDescriptorLinks(int fdDir, std::span<DescriptorRecord> records) 
             record.fd = -1; // closed meanwhile
             continue;
         }
-        const DescriptorLink link = classifyDescriptorLink(std::string_view(target.data(), static_cast<std::size_t>(n)));
+        const DescriptorLink link =
+            classifyDescriptorLink(std::string_view(target.data(), static_cast<std::size_t>(n)));
         record.kind = link.kind;
         record.socketID = link.socketInode;
     }

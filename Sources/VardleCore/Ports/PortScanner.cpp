@@ -43,7 +43,9 @@ void forEachGroup(std::vector<Item> items, const Each& each) {
         const Key key{items[begin].pid, items[begin].port};
         std::size_t end = begin;
         group.clear();
-        while (end < items.size() && Key{items[end].pid, items[end].port} == key) group.push_back(std::move(items[end++]));
+        while (end < items.size() && Key{items[end].pid, items[end].port} == key) {
+            group.push_back(std::move(items[end++]));
+        }
         each(key, group);
         begin = end;
     }
