@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include "QuorvelVardle/ReleasedModels.h"
+
 #include "Support/TempDir.h"
 
 int main(int argc, char** argv) {
@@ -35,6 +37,7 @@ int main(int argc, char** argv) {
     QApplication application(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     const int status = RUN_ALL_TESTS();
+    AppTestSupport::letReleasedModelsFinish();
     TestSupport::removeTree(sandbox);
     return status;
 }

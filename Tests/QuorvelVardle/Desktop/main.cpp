@@ -9,11 +9,15 @@
 
 #include <gtest/gtest.h>
 
+#include "QuorvelVardle/ReleasedModels.h"
+
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     if (::testing::GTEST_FLAG(list_tests)) return RUN_ALL_TESTS();
     using TestSupport::DesktopSession;
     DesktopSession::enter(DesktopSession::screenFor(::testing::GTEST_FLAG(filter)));
     QApplication app(argc, argv);
-    return RUN_ALL_TESTS();
+    const int status = RUN_ALL_TESTS();
+    AppTestSupport::letReleasedModelsFinish();
+    return status;
 }

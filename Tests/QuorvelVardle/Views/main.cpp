@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "QuorvelVardle/ReleasedModels.h"
+
 #include <cstdlib>
 #include <string>
 #include <sys/stat.h>
@@ -23,5 +25,7 @@ int main(int argc, char** argv) {
     ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
     QApplication application(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    const int status = RUN_ALL_TESTS();
+    AppTestSupport::letReleasedModelsFinish();
+    return status;
 }

@@ -9,7 +9,8 @@
  *   --ignore-term               ignores SIGTERM
  * Every other argument is ignored. After its set-up the process prints
  * "ready PID" on standard output. On SIGTERM it passes SIGTERM on to the
- * children it started and exits. It exits when its standard input (a pipe)
+ * children it started, waits up to 2 s for them to end (so a child that obeys
+ * is gone, not just dying, when this process is), and exits. It exits when its standard input (a pipe)
  * reaches end of file, and after 300 s in any case. */
 #define _GNU_SOURCE
 #include <poll.h>
@@ -77,10 +78,31 @@ int main(int argc, char **argv) {
     int watchInput = fstat(0, &input) == 0 && S_ISFIFO(input.st_mode);
     for (;;) {
         if (terminated) {
-            for (int k = 0; k < childCount; k++) kill(children[k], SIGTERM);
+            int left = 0;
+            for (int k = 0; k < childCount; k++) {
+                if (children[k] > 0) {
+                    kill(children[k], SIGTERM);
+                    left++;
+                }
+            }
+            for (int tick = 0; tick < 200 && left > 0; tick++) {
+                for (int k = 0; k < childCount; k++) {
+                    if (children[k] > 0 && waitpid(children[k], NULL, WNOHANG) != 0) {
+                        children[k] = 0;
+                        left--;
+                    }
+                }
+                if (left > 0) usleep(10 * 1000);
+            }
             return 0;
         }
-        while (waitpid(-1, NULL, WNOHANG) > 0) {
+        /* A reaped child is forgotten, so no signal can reach a process that
+         * later reuses its pid. */
+        pid_t reaped;
+        while ((reaped = waitpid(-1, NULL, WNOHANG)) > 0) {
+            for (int k = 0; k < childCount; k++) {
+                if (children[k] == reaped) children[k] = 0;
+            }
         }
         struct pollfd entry = {0, POLLIN, 0};
         if (watchInput) {
