@@ -96,9 +96,14 @@ TEST(SuiteHostDesktop, ControlAltMTogglesTheFloatingBarWhoseDragIsReportedAndKep
     ASSERT_TRUE(waitUntil([&] { return window->isVisible(); }));
     EXPECT_EQ(window->size(), QSize(300, 132));
 
+    // The drag passes a halfway point: only its end counts.
+    const QPoint end = window->geometry().topLeft() + QPoint(-500, 250);
     const QPoint grip = window->geometry().topLeft() + QPoint(150, 110);
     ASSERT_TRUE(xdotool(drag(grip, grip + QPoint(-500, 250))));
-    ASSERT_TRUE(waitUntil([&] { return !suite.moves.empty() && suite.moves.back() == host.panel()->topLeft(); }));
+    ASSERT_TRUE(waitUntil([&] {
+        return window->geometry().topLeft() == end && !suite.moves.empty() &&
+               suite.moves.back() == host.panel()->topLeft();
+    }));
     const QPointF corner = suite.moves.back();
     EXPECT_EQ(corner, FloatingLayout::topLeft(FloatingLayout::fromQt(window->geometry(), FloatingPanel::mainScreenBottom())));
 

@@ -234,9 +234,19 @@ TEST_F(SuiteParticipantDesktop, ControlAltMTogglesTheFloatingBarAndItsDraggedCor
         if (participant->settings().floatingTopLeft) sinceMove.start();
     });
     ASSERT_EQ(::unlink(folder.settingsURL().c_str()), 0);
+    // The drag passes a halfway point: under load that step alone may be
+    // saved first, so the save of the end is what the test waits for.
+    const QPoint end = window->geometry().topLeft() + QPoint(-500, 250);
     const QPoint grip = window->geometry().topLeft() + QPoint(150, 110);
     ASSERT_TRUE(xdotool(drag(grip, grip + QPoint(-500, 250))));
-    ASSERT_TRUE(waitUntil([&] { return exists(folder.settingsURL()); }, patience)) << "the move is saved";
+    ASSERT_TRUE(waitUntil([&] { return window->geometry().topLeft() == end; }, patience)) << "the bar follows the drag";
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const auto stored = exists(folder.settingsURL()) ? savedSettings() : std::nullopt;
+            return stored && savedCorner(*stored) == cornerOf(*window);
+        },
+        patience))
+        << "the move is saved";
     ASSERT_TRUE(sinceMove.isValid()) << "the drag moved the bar";
     EXPECT_GE(sinceMove.elapsed(), 300) << "saved before the delay after the last move";
     const QPointF corner = cornerOf(*window);
