@@ -90,8 +90,11 @@ TEST_F(ActionRequests, RowRequestsBecomeAPlanOrARefusal) {
         model->setNotice(earlierNotice);
         model->setPending(PendingAction::quitApp("Earlier", "/Applications/Earlier.app"));
 
+        // The planning reads stay held until the request has returned.
+        gated->close(c.row.pid);
         model->requestStop(c.row);
         EXPECT_EQ(pendingID(), "quit-/Applications/Earlier.app") << c.what << ": the request returns at once";
+        gated->open(c.row.pid);
         if (c.refusal) {
             ASSERT_TRUE(spinUntil([&] { return model->notice()->id != earlierNotice.id; })) << c.what;
             EXPECT_EQ(model->notice()->title, "Vardle will not stop this") << c.what;
