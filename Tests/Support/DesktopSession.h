@@ -13,6 +13,8 @@
 #include <optional>
 #include <string>
 
+#include "LiveRequirement.h"
+
 namespace TestSupport {
 
 struct DesktopSession {
@@ -45,9 +47,10 @@ struct DesktopSession {
 
 } // namespace TestSupport
 
-// Skips the current test when the run has no desktop.
+// Skips the current test when the run has no desktop (fails it where live
+// parts are required).
 #define QV_REQUIRE_DESKTOP()                                                          \
     do {                                                                              \
         if (!::TestSupport::DesktopSession::skipReason().empty())                     \
-            GTEST_SKIP() << ::TestSupport::DesktopSession::skipReason();              \
+            QV_LIVE_UNAVAILABLE(::TestSupport::DesktopSession::skipReason());         \
     } while (false)

@@ -16,6 +16,8 @@
 #include <optional>
 #include <sstream>
 #include <string>
+
+#include "Support/LiveRequirement.h"
 #include <vector>
 
 extern char** environ;
@@ -45,7 +47,7 @@ inline TestEngine testEngine(const std::string& name) {
 #define QV_REQUIRE_ENGINE(socketVariable, name)                                             \
     const ::EngineTesting::TestEngine qvEngine_##socketVariable = ::EngineTesting::testEngine(name); \
     if (!qvEngine_##socketVariable.socket) {                                                 \
-        GTEST_SKIP() << name << " engine: " << qvEngine_##socketVariable.whyNot;               \
+        QV_LIVE_UNAVAILABLE(name << " engine: " << qvEngine_##socketVariable.whyNot); \
     }                                                                                        \
     const std::string socketVariable = *qvEngine_##socketVariable.socket
 
