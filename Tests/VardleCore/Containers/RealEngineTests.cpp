@@ -167,7 +167,10 @@ TEST_P(RealEngine, OneContainersState) {
         ASSERT_TRUE(state.has_value()) << state.error().description();
         if (!*state) continue;  // removed meanwhile by another test
         const auto cli = dockerCLI(socket, {"inspect", "--format", "{{.State.Status}}", container.id});
-        if (cli.status == 0) {
+        // Other tests start and stop their containers meanwhile: compare only a
+        // state that held from before the CLI's read until after it.
+        const auto after = client.containerState(container.id);
+        if (cli.status == 0 && after.has_value() && *after == *state) {
             EXPECT_EQ(**state + "\n", cli.output) << container.name();
         }
     }
