@@ -36,8 +36,8 @@ public:
     // at most once per own process with a usable executable path, in the order
     // of the entries, and only where the arguments can decide the match or the
     // process is recognised by its path alone; workingDirectory at most once
-    // per session. Neither is kept. The sessions come oldest first (then by
-    // root pid).
+    // per session, and once more for a launcher whose script path is relative.
+    // Neither is kept. The sessions come oldest first (then by root pid).
     std::vector<AgentSession> build(const std::vector<QuorvelProcess::ProcessUsage>& entries,
                                     const ArgumentsFunction& arguments,
                                     const WorkingDirectoryFunction& workingDirectory) const;
@@ -45,6 +45,26 @@ public:
 private:
     using ChildrenTable = std::unordered_map<std::int32_t, std::vector<std::int32_t>>;
     using ProcessTable = std::unordered_map<std::int32_t, const QuorvelProcess::ProcessUsage*>;
+
+    // The working tables of one build, all keyed by pid.
+    struct Tables;
+
+    // The entries of the user, indexed by pid (the first entry of a pid wins),
+    // and the children of every parent.
+    Tables ownProcesses(const std::vector<QuorvelProcess::ProcessUsage>& entries,
+                        const WorkingDirectoryFunction& workingDirectory) const;
+    // The match of every own process with a usable path, with the arguments used.
+    void matchProcesses(Tables& tables, const ArgumentsFunction& arguments) const;
+    // The roots, and every own process to its nearest root ancestor.
+    static void assignOwners(Tables& tables);
+    // The roots started by another root that waits for them: that root is
+    // their launcher, not a session of its own.
+    static void findLaunchers(Tables& tables);
+    std::vector<AgentSession> rootSessions(Tables& tables) const;
+    std::vector<AgentSession> orphanDaemonSessions(Tables& tables) const;
+    AgentSession makeSession(Tables& tables, std::int32_t pid, std::vector<QuorvelProcess::ProcessUsage> members,
+                             const QuorvelProcess::ProcessUsage* wrapper, bool isOrphanDaemon) const;
+    static void sortOldestFirst(std::vector<AgentSession>& sessions);
 
     // The records of pid's descendants, breadth first, without going below
     // the pids in excluding.
