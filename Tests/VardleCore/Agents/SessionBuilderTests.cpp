@@ -238,20 +238,27 @@ TEST(SessionBuilder, NpmInstallsOnLinux) {
 
 TEST(SessionBuilder, OnlyTheSameProgramAndScriptIsARelaunch) {
     const std::string gemini = "/usr/lib/node_modules/@google/gemini-cli/dist/index.js";
+    const std::string local = H + "/code/app/node_modules/@google/gemini-cli/dist/index.js";
     struct Case {
         const char* title;
+        std::vector<std::string> parentArguments;
+        std::optional<std::string> parentFolder;
         std::string childPath;
         std::vector<std::string> childArguments;
         std::size_t sessions;
     };
     for (const auto& c : std::vector<Case>{
-             {"same program and script", "/usr/bin/node", {"node", "--max-old-space-size=8192", gemini}, 1},
-             {"another node", "/opt/node22/bin/node", {"node", gemini}, 2},
-             {"another script", "/usr/bin/node", {"node", "/x/@google/gemini-cli/dist/other.js"}, 2},
+             {"same program and script", {"node", gemini}, {}, "/usr/bin/node", {"node", "--max-old-space-size=8192", gemini}, 1},
+             {"another node", {"node", gemini}, {}, "/opt/node22/bin/node", {"node", gemini}, 2},
+             {"another script", {"node", gemini}, {}, "/usr/bin/node", {"node", "/x/@google/gemini-cli/dist/other.js"}, 2},
+             {"a relative script from the working folder", {"node", "../node_modules/@google/gemini-cli/dist/index.js"}, H + "/code/app/src", "/usr/bin/node", {"node", "--max-old-space-size=8192", local}, 1},
+             {"a relative script from another folder", {"node", "node_modules/@google/gemini-cli/dist/index.js"}, H + "/code/other", "/usr/bin/node", {"node", local}, 2},
+             {"a relative script without a working folder", {"node", "node_modules/@google/gemini-cli/dist/index.js"}, {}, "/usr/bin/node", {"node", local}, 2},
          }) {
         World w;
         w.entries = {proc(601, 1, "/usr/bin/node", 10), proc(602, 601, c.childPath, 11)};
-        w.arguments = {{601, {"node", gemini}}, {602, c.childArguments}};
+        w.arguments = {{601, c.parentArguments}, {602, c.childArguments}};
+        if (c.parentFolder) w.folders[601] = *c.parentFolder;
         EXPECT_EQ(w.build().size(), c.sessions) << c.title;
     }
 }
