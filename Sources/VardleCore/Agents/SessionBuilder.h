@@ -60,10 +60,15 @@ private:
     // The roots started by another root that waits for them: that root is
     // their launcher, not a session of its own.
     static void findLaunchers(Tables& tables);
+    // One session per root that launched no other root, in ascending pid order.
     std::vector<AgentSession> rootSessions(Tables& tables) const;
+    // One session per daemon that no root owns, with its descendants down to the roots.
     std::vector<AgentSession> orphanDaemonSessions(Tables& tables) const;
+    // The session of pid with these members below it and the wrapper above it:
+    // the match, the sums and the project of its working folder.
     AgentSession makeSession(Tables& tables, std::int32_t pid, std::vector<QuorvelProcess::ProcessUsage> members,
                              const QuorvelProcess::ProcessUsage* wrapper, bool isOrphanDaemon) const;
+    // Oldest first, then by root pid.
     static void sortOldestFirst(std::vector<AgentSession>& sessions);
 
     // The records of pid's descendants, breadth first, without going below
