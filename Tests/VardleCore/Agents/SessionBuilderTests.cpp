@@ -263,6 +263,45 @@ TEST(SessionBuilder, OnlyTheSameProgramAndScriptIsARelaunch) {
     }
 }
 
+TEST(SessionBuilder, AScriptHandsOverOnlyToItsOwnToolsNativeProgramDirectlyBelowIt) {
+    const std::string script = "/usr/lib/node_modules/@openai/codex/bin/codex.js";
+    const std::string codexNative = "/usr/lib/node_modules/@openai/codex/node_modules/@openai/codex-linux-x64/vendor/x86_64-unknown-linux-musl/bin/codex";
+    const std::string claudeNative = "/usr/lib/node_modules/@anthropic-ai/claude-code/bin/claude.exe";
+    struct Proc {
+        std::string path;
+        std::vector<std::string> arguments;
+    };
+    const Proc launcher{"/usr/bin/node", {"node", script}};
+    const Proc native{codexNative, {codexNative}};
+    struct Case {
+        const char* title;
+        std::vector<Proc> chain; // each the parent of the next
+        std::size_t sessions;
+        std::optional<std::int32_t> wrapperOfLast;
+    };
+    for (const auto& c : std::vector<Case>{
+             {"the script above its native program", {launcher, native}, 1, 700},
+             {"the script above another tool's program", {launcher, {claudeNative, {"claude"}}}, 2, std::nullopt},
+             {"the native program above the script", {native, launcher}, 2, std::nullopt},
+             {"a shell between them", {launcher, {"/usr/bin/bash", {"bash", "-c", "codex"}}, native}, 2, std::nullopt},
+         }) {
+        World w;
+        for (std::size_t i = 0; i < c.chain.size(); ++i) {
+            const auto pid = static_cast<std::int32_t>(700 + i);
+            w.entries.push_back(proc(pid, i == 0 ? 1 : pid - 1, c.chain[i].path, 10 + i));
+            w.arguments[pid] = c.chain[i].arguments;
+        }
+        const auto sessions = w.build();
+        EXPECT_EQ(sessions.size(), c.sessions) << c.title;
+        const auto last = static_cast<std::int32_t>(700 + c.chain.size() - 1);
+        for (const auto& session : sessions) {
+            if (session.root.pid() != last) continue;
+            EXPECT_EQ(session.wrapper ? std::optional<std::int32_t>(session.wrapper->pid) : std::nullopt, c.wrapperOfLast)
+                << c.title;
+        }
+    }
+}
+
 TEST(SessionBuilder, ProcessorSumIsAbsentOnlyWhenNoMemberHasOne) {
     World none;
     none.entries = {proc(10, 1, claudePath), proc(11, 10, "/usr/bin/git")};
