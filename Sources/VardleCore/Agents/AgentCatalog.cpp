@@ -29,8 +29,38 @@ bool hasArgumentContaining(const std::vector<std::string>& arguments, std::strin
     return anyArgument(arguments, [&](const std::string& a) { return contains(a, part); });
 }
 
-bool isScriptHost(std::string_view name) {
-    return name == "node" || name == "bun" || name == "deno" || name.starts_with("node");
+// The rest of path inside the innermost folder of Claude Code's npm package
+// ("/@anthropic-ai/claude-code/") or of one of its platform packages
+// ("/@anthropic-ai/claude-code-linux-x64/" and the like), from the "/" after
+// the folder's name; nothing when path lies in neither. A global install nests
+// the platform package inside the main one, so the last folder counts.
+std::optional<std::string_view> claudePackageRest(std::string_view path) {
+    static constexpr std::string_view package = "/@anthropic-ai/claude-code";
+    std::optional<std::string_view> rest;
+    for (auto at = path.find(package); at != std::string_view::npos; at = path.find(package, at + 1)) {
+        const std::string_view after = path.substr(at + package.size());
+        if (after.starts_with('/')) {
+            rest = after;
+        } else if (after.starts_with('-')) {
+            const auto slash = after.find('/');
+            if (slash == std::string_view::npos) continue;
+            const std::string_view platform = after.substr(1, slash - 1);
+            if (platform.starts_with("linux-") || platform.starts_with("darwin-") || platform.starts_with("win32-")) {
+                rest = after.substr(slash);
+            }
+        }
+    }
+    return rest;
+}
+
+// Claude Code's native program also serves as the search tools it runs (its
+// chat's "!rg" starts the same executable with argv[0] "rg" or "grep"): it is
+// the tool itself only when argv[0] names the tool or the executable itself.
+// An unread argument vector leaves the decision to the path.
+bool runsAsClaude(const std::vector<std::string>& arguments, std::string_view name) {
+    if (arguments.empty()) return true;
+    const std::string first = Common::lastPathComponent(arguments.front());
+    return first.starts_with("claude") || first == name;
 }
 
 // The rest of path after prefix, up to (not including) its first "/".
@@ -83,15 +113,22 @@ bool AgentCatalog::isSystemPath(std::string_view path) {
     return beginsWith(path, "/System/") || beginsWith(path, "/usr/libexec/") || beginsWith(path, "/Library/Apple/");
 }
 
+bool AgentCatalog::isScriptHost(std::string_view name) {
+    return name == "node" || name == "bun" || name == "deno" || name.starts_with("node");
+}
+
 bool AgentCatalog::mayNeedArguments(const std::optional<std::string>& path) const {
     return path.has_value() && !isSystemPath(*path);
 }
 
 bool AgentCatalog::argumentsCanDecide(const std::optional<std::string>& path) const {
     if (!mayNeedArguments(path)) return false;
-    // Every rule of match that looks at the arguments also asks for one of these names.
+    // Every rule of match that looks at the arguments also asks for one of
+    // these names, or for a place of Claude Code's native program (whose
+    // argv[0] tells the tool from its helpers).
     const std::string name = Common::lastPathComponent(*path);
-    return isScriptHost(name) || name.starts_with("python") || name == "disclaimer" || name == "codex";
+    return isScriptHost(name) || name.starts_with("python") || name == "disclaimer" || name == "codex"
+           || beginsWith(*path, home + "/.local/share/claude/versions/") || claudePackageRest(*path).has_value();
 }
 
 std::string AgentCatalog::releaseVersion(std::string_view path, std::string_view prefix) {
@@ -114,8 +151,9 @@ std::optional<AgentMatch> AgentCatalog::match(const std::optional<std::string>& 
         return AgentMatch{tool, role, std::move(managedBy), std::move(version)};
     };
 
-    // 1: the native Claude Code install.
-    if (const std::string prefix = home + "/.local/share/claude/versions/"; beginsWith(path, prefix)) {
+    // 1: the native Claude Code install (not when it runs as one of its helpers).
+    if (const std::string prefix = home + "/.local/share/claude/versions/";
+        beginsWith(path, prefix) && runsAsClaude(arguments, name)) {
         return make(AgentTool::claudeCode, Role::root, std::nullopt,
                     firstFolder(std::string_view(path).substr(prefix.size())));
     }
@@ -174,9 +212,25 @@ std::optional<AgentMatch> AgentCatalog::match(const std::optional<std::string>& 
     if (name.starts_with("python") && hasArgumentNamed(arguments, "aider")) return make(AgentTool::aider, Role::root);
 
     // Install layouts of the npm packages on Linux, after every rule above.
-    // Claude Code's npm package now ships a native program; older releases run
-    // as a script whose argument list is overwritten with the title "claude".
-    if (!scriptHost && contains(path, "/@anthropic-ai/claude-code/")) return make(AgentTool::claudeCode, Role::root);
+    // Claude Code's npm package now ships a native program, in the package or
+    // in its platform package beside it. The programs vendored with the
+    // package (an older release's ripgrep) and the native program run as a
+    // helper belong to the session above them and start none.
+    if (!scriptHost) {
+        if (const auto rest = claudePackageRest(path)) {
+            if (contains(*rest, "/vendor/") || !runsAsClaude(arguments, name)) return std::nullopt;
+            return make(AgentTool::claudeCode, Role::root);
+        }
+    }
+    // Where npm skipped the package's install step, its launcher script starts
+    // the platform package's native program and waits for it.
+    if (scriptHost && anyArgument(arguments, [](const std::string& a) {
+            return contains(a, "/@anthropic-ai/claude-code/") && endsWith(a, "/cli-wrapper.cjs");
+        })) {
+        return make(AgentTool::claudeCode, Role::wrapper);
+    }
+    // Older releases run as a script whose argument list is overwritten with
+    // the title "claude".
     if (scriptHost && !arguments.empty() && arguments.front() == "claude") {
         return make(AgentTool::claudeCode, Role::root);
     }

@@ -61,12 +61,17 @@ public:
 
     // True when the arguments can change what match answers for path: the
     // path is usable and names a program that some rule reads arguments for
-    // (a script host, a python interpreter, "disclaimer" or "codex"). For
-    // any other path match answers the same with no arguments at all.
+    // (a script host, a python interpreter, "disclaimer", "codex", or Claude
+    // Code's native program, which also runs as its own helpers). For any
+    // other path match answers the same with no arguments at all.
     bool argumentsCanDecide(const std::optional<std::string>& path) const;
 
     // True for paths under "/System/", "/usr/libexec/" or "/Library/Apple/".
     static bool isSystemPath(std::string_view path);
+
+    // True for a program that runs scripts: "node", "bun", "deno", or a name
+    // that begins with "node" (node20, nodejs).
+    static bool isScriptHost(std::string_view name);
 
 private:
     // The text after prefix up to its first "/", then up to its first "-".

@@ -2,22 +2,52 @@
 
 #include <algorithm>
 #include <deque>
+#include <filesystem>
 #include <limits>
 #include <map>
 #include <optional>
+#include <system_error>
 #include <unordered_map>
 #include <unordered_set>
+
+#include "Common/PathText.h"
 
 namespace VardleCore {
 
 using QuorvelProcess::ProcessUsage;
 
-namespace {
+struct SessionBuilder::Tables {
+    struct Matched {
+        AgentMatch match;
+        std::vector<std::string> arguments; // as used for matching, empty elements removed
+    };
 
-struct Matched {
-    AgentMatch match;
-    std::vector<std::string> arguments; // as used for matching, empty elements removed
+    explicit Tables(const WorkingDirectoryFunction& workingDirectory_) : workingDirectory(workingDirectory_) {}
+
+    std::vector<const ProcessUsage*> own; // the user's entries, in their order
+    ProcessTable byPID;
+    ChildrenTable children;
+    std::unordered_map<std::int32_t, Matched> matches;
+    std::vector<std::int32_t> roots; // ascending
+    std::unordered_set<std::int32_t> rootSet;
+    std::unordered_map<std::int32_t, std::int32_t> owner;     // process -> the root that owns it
+    std::map<std::int32_t, std::vector<std::int32_t>> owned;  // root -> its processes, in walk order
+    std::unordered_map<std::int32_t, std::int32_t> launchedBy; // root -> the root that launched it
+    std::unordered_set<std::int32_t> launchers;
+
+    // The working folder of pid, read at most once per build.
+    const std::optional<std::string>& folder(std::int32_t pid) {
+        const auto [entry, inserted] = folders.try_emplace(pid);
+        if (inserted) entry->second = workingDirectory(pid);
+        return entry->second;
+    }
+
+private:
+    const WorkingDirectoryFunction& workingDirectory;
+    std::unordered_map<std::int32_t, std::optional<std::string>> folders;
 };
+
+namespace {
 
 // The script a script host runs: its first argument after the program that is
 // not an option.
@@ -30,6 +60,10 @@ std::optional<std::string> scriptArgument(const std::vector<std::string>& argume
 
 std::uint64_t addSaturating(std::uint64_t a, std::uint64_t b) {
     return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
+}
+
+bool runsScripts(const ProcessUsage& process) {
+    return process.path && AgentCatalog::isScriptHost(Common::lastPathComponent(*process.path));
 }
 
 } // namespace
@@ -62,25 +96,40 @@ std::vector<ProcessUsage> SessionBuilder::descendants(std::int32_t pid, const Ch
 std::vector<AgentSession> SessionBuilder::build(const std::vector<ProcessUsage>& entries,
                                                 const ArgumentsFunction& arguments,
                                                 const WorkingDirectoryFunction& workingDirectory) const {
-    // 1, 2: the own processes, indexed by pid (the first entry of a pid wins).
-    std::vector<const ProcessUsage*> own;
-    ProcessTable byPID;
+    Tables tables = ownProcesses(entries, workingDirectory);
+    matchProcesses(tables, arguments);
+    assignOwners(tables);
+    findLaunchers(tables);
+    std::vector<AgentSession> sessions = rootSessions(tables);
+    for (auto& session : orphanDaemonSessions(tables)) sessions.push_back(std::move(session));
+    sortOldestFirst(sessions);
+    return sessions;
+}
+
+SessionBuilder::Tables SessionBuilder::ownProcesses(const std::vector<ProcessUsage>& entries,
+                                                    const WorkingDirectoryFunction& workingDirectory) const {
+    // Processes of other users take no part, not even as the links between
+    // the user's own processes.
+    Tables tables(workingDirectory);
     for (const auto& entry : entries) {
         if (entry.uid != uid) continue;
-        own.push_back(&entry);
-        byPID.try_emplace(entry.pid(), &entry);
+        tables.own.push_back(&entry);
+        tables.byPID.try_emplace(entry.pid(), &entry);
     }
+    for (const ProcessUsage* process : tables.own) tables.children[process->ppid].push_back(process->pid());
+    return tables;
+}
 
-    // 3: the match table. Arguments are read only where they can decide the
-    // match, or for the command line of a process recognised by its path: most
-    // processes are neither, and their reads would be most of a refresh's cost.
-    std::unordered_map<std::int32_t, Matched> matches;
+void SessionBuilder::matchProcesses(Tables& tables, const ArgumentsFunction& arguments) const {
+    // Arguments are read only where they can decide the match, or for the
+    // command line of a process recognised by its path: most processes are
+    // neither, and their reads would be most of a refresh's cost.
     const auto argumentsOf = [&arguments](std::int32_t pid) {
         std::vector<std::string> vector = arguments(pid).value_or(std::vector<std::string>{});
         std::erase_if(vector, [](const std::string& a) { return a.empty(); });
         return vector;
     };
-    for (const ProcessUsage* process : own) {
+    for (const ProcessUsage* process : tables.own) {
         if (!process->path || AgentCatalog::isSystemPath(*process->path)) continue;
         std::vector<std::string> vector;
         std::optional<AgentMatch> match;
@@ -91,154 +140,188 @@ std::vector<AgentSession> SessionBuilder::build(const std::vector<ProcessUsage>&
             match = catalog.match(process->path, {});
             if (match) vector = argumentsOf(process->pid());
         }
-        if (match) matches.insert_or_assign(process->pid(), Matched{std::move(*match), std::move(vector)});
+        if (match) {
+            tables.matches.insert_or_assign(process->pid(), Tables::Matched{std::move(*match), std::move(vector)});
+        }
     }
+}
 
-    // 4: the children table.
-    ChildrenTable children;
-    for (const ProcessUsage* process : own) children[process->ppid].push_back(process->pid());
-
-    // 5: the roots, in ascending pid order.
-    std::vector<std::int32_t> roots;
-    for (const auto& [pid, matched] : matches) {
-        if (matched.match.role == AgentMatch::Role::root) roots.push_back(pid);
+void SessionBuilder::assignOwners(Tables& tables) {
+    for (const auto& [pid, matched] : tables.matches) {
+        if (matched.match.role == AgentMatch::Role::root) tables.roots.push_back(pid);
     }
-    std::sort(roots.begin(), roots.end());
-    const std::unordered_set<std::int32_t> rootSet(roots.begin(), roots.end());
+    std::sort(tables.roots.begin(), tables.roots.end());
+    tables.rootSet.insert(tables.roots.begin(), tables.roots.end());
 
-    // 6: every own process to its nearest root ancestor; the walk stops at other roots.
-    std::unordered_map<std::int32_t, std::int32_t> owner;
-    std::map<std::int32_t, std::vector<std::int32_t>> owned;
-    for (const std::int32_t root : roots) {
+    // Breadth first from every root; the walk stops at other roots, whose
+    // subtrees they claim for themselves.
+    for (const std::int32_t root : tables.roots) {
         std::deque<std::int32_t> queue;
-        if (const auto found = children.find(root); found != children.end()) {
+        if (const auto found = tables.children.find(root); found != tables.children.end()) {
             queue.assign(found->second.begin(), found->second.end());
         }
         while (!queue.empty()) {
             const std::int32_t c = queue.front();
             queue.pop_front();
-            if (rootSet.contains(c) || owner.contains(c)) continue;
-            owner.emplace(c, root);
-            owned[root].push_back(c);
-            if (const auto found = children.find(c); found != children.end()) {
+            if (tables.rootSet.contains(c) || tables.owner.contains(c)) continue;
+            tables.owner.emplace(c, root);
+            tables.owned[root].push_back(c);
+            if (const auto found = tables.children.find(c); found != tables.children.end()) {
                 queue.insert(queue.end(), found->second.begin(), found->second.end());
             }
         }
     }
+}
 
-    const auto makeSession = [&](std::int32_t pid, const Matched& matched, std::vector<ProcessUsage> members,
-                                 std::optional<QuorvelProcess::ProcessIdentity> wrapper,
-                                 const ProcessUsage* wrapperRecord, bool isOrphanDaemon) {
-        const ProcessUsage& root = *byPID.at(pid);
-        AgentSession session;
-        session.tool = matched.match.tool;
-        session.version = matched.match.version;
-        session.managedBy = matched.match.managedBy;
-        session.isOrphanDaemon = isOrphanDaemon;
-        session.root = ProcessRef{root.identity, root.name, root.path, matched.arguments};
-        session.wrapper = wrapper;
-        session.startTime = root.identity.startTime;
-
-        // Members: the root, the children in their order, then the wrapper.
-        std::uint64_t footprint = root.footprint;
-        std::optional<double> cpu = root.cpuPercent;
-        const auto add = [&](const ProcessUsage& member) {
-            footprint = addSaturating(footprint, member.footprint);
-            if (member.cpuPercent) cpu = cpu.value_or(0.0) + *member.cpuPercent;
-        };
-        for (const auto& child : members) add(child);
-        if (wrapperRecord) add(*wrapperRecord);
-        session.footprint = footprint;
-        session.cpuPercent = cpu;
-
-        const bool isCursorEditor = matched.match.tool == AgentTool::cursor && !matched.match.managedBy && root.path
-                                    && root.path->ends_with(".app/Contents/MacOS/Cursor");
-        if (!isCursorEditor) {
-            if (const auto folder = workingDirectory(pid)) session.project = resolver.resolve(*folder);
+void SessionBuilder::findLaunchers(Tables& tables) {
+    // The script a root runs as an absolute path; a relative one is taken
+    // from the process's working folder, as its script host took it.
+    const auto scriptPath = [&tables](std::int32_t pid) -> std::optional<std::filesystem::path> {
+        const auto script = scriptArgument(tables.matches.at(pid).arguments);
+        if (!script) return std::nullopt;
+        std::filesystem::path path(*script);
+        if (path.is_relative()) {
+            const auto& folder = tables.folder(pid);
+            if (!folder) return std::nullopt;
+            path = std::filesystem::path(*folder) / path;
         }
-        session.children = std::move(members);
-        return session;
+        return path.lexically_normal();
+    };
+    // The same script: the same text, the same path once resolved, or (through
+    // a symbolic link such as node_modules/.bin/x) the same file.
+    const auto sameScript = [&](std::int32_t parent, std::int32_t child) {
+        const auto parentScript = scriptArgument(tables.matches.at(parent).arguments);
+        const auto childScript = scriptArgument(tables.matches.at(child).arguments);
+        if (!parentScript || !childScript) return false;
+        if (*parentScript == *childScript) return true;
+        const auto parentPath = scriptPath(parent);
+        const auto childPath = scriptPath(child);
+        if (!parentPath || !childPath) return false;
+        if (*parentPath == *childPath) return true;
+        std::error_code error;
+        return std::filesystem::equivalent(*parentPath, *childPath, error) && !error;
     };
 
-    // A tool that starts itself again as its direct child (the same program and
-    // script, other options) and waits for it: the parent is the child's
-    // launcher, not a session of its own. Roots linked through any other
-    // process stay separate sessions.
-    std::unordered_map<std::int32_t, std::int32_t> relaunchedBy; // child root -> parent root
-    for (const std::int32_t pid : roots) {
-        const auto record = byPID.find(pid);
-        if (record == byPID.end()) continue;
+    // A tool that starts itself again as its direct child (the same program
+    // and script, other options), or whose script hands over to the tool's
+    // native program, and waits for it: the parent is the child's launcher,
+    // not a session of its own. Roots linked through any other process stay
+    // separate sessions.
+    for (const std::int32_t pid : tables.roots) {
+        const auto record = tables.byPID.find(pid);
+        if (record == tables.byPID.end()) continue;
         const std::int32_t parent = record->second->ppid;
-        const auto parentRecord = byPID.find(parent);
-        const auto parentMatch = matches.find(parent);
-        if (parentRecord == byPID.end() || parentMatch == matches.end() || !rootSet.contains(parent)) continue;
-        const Matched& child = matches.at(pid);
-        const auto script = scriptArgument(child.arguments);
-        if (parentMatch->second.match.tool == child.match.tool && parentRecord->second->path == record->second->path
-            && script && scriptArgument(parentMatch->second.arguments) == script) {
-            relaunchedBy.try_emplace(pid, parent);
+        const auto parentRecord = tables.byPID.find(parent);
+        const auto parentMatch = tables.matches.find(parent);
+        if (parentRecord == tables.byPID.end() || parentMatch == tables.matches.end()
+            || !tables.rootSet.contains(parent)) {
+            continue;
         }
+        const ProcessUsage& childProcess = *record->second;
+        const ProcessUsage& parentProcess = *parentRecord->second;
+        if (parentMatch->second.match.tool != tables.matches.at(pid).match.tool) continue;
+        const bool relaunch = parentProcess.path == childProcess.path && sameScript(parent, pid);
+        const bool handOver = runsScripts(parentProcess) && !runsScripts(childProcess);
+        if (relaunch || handOver) tables.launchedBy.try_emplace(pid, parent);
     }
-    std::unordered_set<std::int32_t> relaunchers;
-    for (const auto& [child, parent] : relaunchedBy) relaunchers.insert(parent);
+    for (const auto& [child, parent] : tables.launchedBy) tables.launchers.insert(parent);
+}
 
+std::vector<AgentSession> SessionBuilder::rootSessions(Tables& tables) const {
     std::vector<AgentSession> sessions;
-
-    // 7: one session per root.
-    for (const std::int32_t pid : roots) {
-        const auto record = byPID.find(pid);
-        if (record == byPID.end() || relaunchers.contains(pid)) continue;
-        const Matched& matched = matches.at(pid);
+    for (const std::int32_t pid : tables.roots) {
+        const auto record = tables.byPID.find(pid);
+        if (record == tables.byPID.end() || tables.launchers.contains(pid)) continue;
+        const Tables::Matched& matched = tables.matches.at(pid);
 
         std::vector<std::int32_t> pids;
-        if (const auto found = owned.find(pid); found != owned.end()) pids = found->second;
-        const auto relauncher = relaunchedBy.find(pid);
-        if (relauncher != relaunchedBy.end()) {
+        if (const auto found = tables.owned.find(pid); found != tables.owned.end()) pids = found->second;
+        const auto launcher = tables.launchedBy.find(pid);
+        if (launcher != tables.launchedBy.end()) {
             // Whatever else the launcher started belongs to this session too.
-            if (const auto found = owned.find(relauncher->second); found != owned.end()) {
+            if (const auto found = tables.owned.find(launcher->second); found != tables.owned.end()) {
                 pids.insert(pids.end(), found->second.begin(), found->second.end());
             }
         }
         std::sort(pids.begin(), pids.end());
         std::vector<ProcessUsage> members;
         for (const std::int32_t c : pids) {
-            if (const auto child = byPID.find(c); child != byPID.end()) members.push_back(*child->second);
+            if (const auto child = tables.byPID.find(c); child != tables.byPID.end()) members.push_back(*child->second);
         }
 
-        std::optional<QuorvelProcess::ProcessIdentity> wrapper;
-        const ProcessUsage* wrapperRecord = nullptr;
+        // The launcher, or a wrapper of the same tool directly above the root.
+        const ProcessUsage* wrapper = nullptr;
         const std::int32_t parent = record->second->ppid;
-        if (const auto parentRecord = byPID.find(parent); parentRecord != byPID.end()) {
-            if (const auto parentMatch = matches.find(parent);
-                relauncher != relaunchedBy.end()
-                || (parentMatch != matches.end() && parentMatch->second.match.role == AgentMatch::Role::wrapper
+        if (const auto parentRecord = tables.byPID.find(parent); parentRecord != tables.byPID.end()) {
+            if (const auto parentMatch = tables.matches.find(parent);
+                launcher != tables.launchedBy.end()
+                || (parentMatch != tables.matches.end() && parentMatch->second.match.role == AgentMatch::Role::wrapper
                     && parentMatch->second.match.tool == matched.match.tool)) {
-                wrapper = parentRecord->second->identity;
-                wrapperRecord = parentRecord->second;
+                wrapper = parentRecord->second;
             }
         }
-        sessions.push_back(makeSession(pid, matched, std::move(members), wrapper, wrapperRecord, false));
+        sessions.push_back(makeSession(tables, pid, std::move(members), wrapper, false));
     }
+    return sessions;
+}
 
-    // 8: daemons that no root owns are sessions of their own.
+std::vector<AgentSession> SessionBuilder::orphanDaemonSessions(Tables& tables) const {
+    // A daemon that some root owns is only a child of that root's session.
     std::vector<std::int32_t> daemons;
-    for (const auto& [pid, matched] : matches) {
-        if (matched.match.role == AgentMatch::Role::daemon && byPID.contains(pid) && !owner.contains(pid)) {
+    for (const auto& [pid, matched] : tables.matches) {
+        if (matched.match.role == AgentMatch::Role::daemon && tables.byPID.contains(pid) && !tables.owner.contains(pid)) {
             daemons.push_back(pid);
         }
     }
     std::sort(daemons.begin(), daemons.end());
+    std::vector<AgentSession> sessions;
     for (const std::int32_t pid : daemons) {
-        auto members = descendants(pid, children, byPID, rootSet);
-        sessions.push_back(makeSession(pid, matches.at(pid), std::move(members), std::nullopt, nullptr, true));
+        auto members = descendants(pid, tables.children, tables.byPID, tables.rootSet);
+        sessions.push_back(makeSession(tables, pid, std::move(members), nullptr, true));
     }
+    return sessions;
+}
 
-    // 9: oldest first, then by root pid.
+AgentSession SessionBuilder::makeSession(Tables& tables, std::int32_t pid, std::vector<ProcessUsage> members,
+                                         const ProcessUsage* wrapper, bool isOrphanDaemon) const {
+    const ProcessUsage& root = *tables.byPID.at(pid);
+    const Tables::Matched& matched = tables.matches.at(pid);
+    AgentSession session;
+    session.tool = matched.match.tool;
+    session.version = matched.match.version;
+    session.managedBy = matched.match.managedBy;
+    session.isOrphanDaemon = isOrphanDaemon;
+    session.root = ProcessRef{root.identity, root.name, root.path, matched.arguments};
+    if (wrapper) session.wrapper = wrapper->identity;
+    session.startTime = root.identity.startTime;
+
+    // Members: the root, the children in their order, then the wrapper.
+    std::uint64_t footprint = root.footprint;
+    std::optional<double> cpu = root.cpuPercent;
+    const auto add = [&](const ProcessUsage& member) {
+        footprint = addSaturating(footprint, member.footprint);
+        if (member.cpuPercent) cpu = cpu.value_or(0.0) + *member.cpuPercent;
+    };
+    for (const auto& child : members) add(child);
+    if (wrapper) add(*wrapper);
+    session.footprint = footprint;
+    session.cpuPercent = cpu;
+
+    // The Cursor editor serves many folders; its own working folder names none of them.
+    const bool isCursorEditor = matched.match.tool == AgentTool::cursor && !matched.match.managedBy && root.path
+                                && root.path->ends_with(".app/Contents/MacOS/Cursor");
+    if (!isCursorEditor) {
+        if (const auto& folder = tables.folder(pid)) session.project = resolver.resolve(*folder);
+    }
+    session.children = std::move(members);
+    return session;
+}
+
+void SessionBuilder::sortOldestFirst(std::vector<AgentSession>& sessions) {
     std::stable_sort(sessions.begin(), sessions.end(), [](const AgentSession& a, const AgentSession& b) {
         if (a.startTime != b.startTime) return a.startTime < b.startTime;
         return a.root.pid() < b.root.pid();
     });
-    return sessions;
 }
 
 } // namespace VardleCore

@@ -36,8 +36,8 @@ public:
     // at most once per own process with a usable executable path, in the order
     // of the entries, and only where the arguments can decide the match or the
     // process is recognised by its path alone; workingDirectory at most once
-    // per session. Neither is kept. The sessions come oldest first (then by
-    // root pid).
+    // per session, and once more for a launcher whose script path is relative.
+    // Neither is kept. The sessions come oldest first (then by root pid).
     std::vector<AgentSession> build(const std::vector<QuorvelProcess::ProcessUsage>& entries,
                                     const ArgumentsFunction& arguments,
                                     const WorkingDirectoryFunction& workingDirectory) const;
@@ -45,6 +45,31 @@ public:
 private:
     using ChildrenTable = std::unordered_map<std::int32_t, std::vector<std::int32_t>>;
     using ProcessTable = std::unordered_map<std::int32_t, const QuorvelProcess::ProcessUsage*>;
+
+    // The working tables of one build, all keyed by pid.
+    struct Tables;
+
+    // The entries of the user, indexed by pid (the first entry of a pid wins),
+    // and the children of every parent.
+    Tables ownProcesses(const std::vector<QuorvelProcess::ProcessUsage>& entries,
+                        const WorkingDirectoryFunction& workingDirectory) const;
+    // The match of every own process with a usable path, with the arguments used.
+    void matchProcesses(Tables& tables, const ArgumentsFunction& arguments) const;
+    // The roots, and every own process to its nearest root ancestor.
+    static void assignOwners(Tables& tables);
+    // The roots started by another root that waits for them: that root is
+    // their launcher, not a session of its own.
+    static void findLaunchers(Tables& tables);
+    // One session per root that launched no other root, in ascending pid order.
+    std::vector<AgentSession> rootSessions(Tables& tables) const;
+    // One session per daemon that no root owns, with its descendants down to the roots.
+    std::vector<AgentSession> orphanDaemonSessions(Tables& tables) const;
+    // The session of pid with these members below it and the wrapper above it:
+    // the match, the sums and the project of its working folder.
+    AgentSession makeSession(Tables& tables, std::int32_t pid, std::vector<QuorvelProcess::ProcessUsage> members,
+                             const QuorvelProcess::ProcessUsage* wrapper, bool isOrphanDaemon) const;
+    // Oldest first, then by root pid.
+    static void sortOldestFirst(std::vector<AgentSession>& sessions);
 
     // The records of pid's descendants, breadth first, without going below
     // the pids in excluding.

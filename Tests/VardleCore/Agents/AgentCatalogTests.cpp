@@ -88,6 +88,18 @@ std::vector<MatchCase> matchCases() {
         {"a script host inside the Claude Code package", "/x/node_modules/@anthropic-ai/claude-code/vendor/node", {"node", "/x/y.js"}, std::nullopt},
         {"Codex's native program from npm", "/usr/lib/node_modules/@openai/codex/node_modules/@openai/codex-linux-x64/vendor/x86_64-unknown-linux-musl/codex/codex", {"codex"}, m(AgentTool::codex, Role::root)},
         {"another program in the Codex package", "/usr/lib/node_modules/@openai/codex/vendor/rg", {"rg"}, std::nullopt},
+        {"Claude Code's native program run as rg", "/usr/lib/node_modules/@anthropic-ai/claude-code/bin/claude.exe", {"rg", "-n", "TODO"}, std::nullopt},
+        {"Claude Code's native program run as grep", "/usr/lib/node_modules/@anthropic-ai/claude-code/bin/claude.exe", {"grep", "-rn", "TODO"}, std::nullopt},
+        {"ripgrep vendored with Claude Code", "/usr/lib/node_modules/@anthropic-ai/claude-code/vendor/ripgrep/x64-linux/rg", {"/usr/lib/node_modules/@anthropic-ai/claude-code/vendor/ripgrep/x64-linux/rg", "x"}, std::nullopt},
+        {"a vendored program started as claude", "/usr/lib/node_modules/@anthropic-ai/claude-code/vendor/x/claude", {"claude"}, std::nullopt},
+        {"the native install run as rg", h("/.local/share/claude/versions/2.1.347"), {"rg", "x"}, std::nullopt},
+        {"the native install run by its path", h("/.local/share/claude/versions/2.1.347"), {h("/.local/share/claude/versions/2.1.347")}, m(AgentTool::claudeCode, Role::root, std::nullopt, "2.1.347")},
+        {"Claude Code's native program by its path", "/usr/lib/node_modules/@anthropic-ai/claude-code/bin/claude.exe", {"./claude.exe", "-c"}, m(AgentTool::claudeCode, Role::root)},
+        {"Claude Code's platform package beside the package", "/p/node_modules/@anthropic-ai/claude-code-linux-x64/claude", {"/p/node_modules/@anthropic-ai/claude-code-linux-x64/claude"}, m(AgentTool::claudeCode, Role::root)},
+        {"Claude Code's musl platform package inside a global install", "/usr/lib/node_modules/@anthropic-ai/claude-code/node_modules/@anthropic-ai/claude-code-linux-arm64-musl/claude", {}, m(AgentTool::claudeCode, Role::root)},
+        {"a package that only begins like Claude Code's", "/p/node_modules/@anthropic-ai/claude-code-router/bin/claude", {"claude"}, std::nullopt},
+        {"Claude Code's launcher script", "/usr/bin/node", {"node", "node_modules/@anthropic-ai/claude-code/cli-wrapper.cjs"}, m(AgentTool::claudeCode, Role::wrapper)},
+        {"a launcher script of another package", "/usr/bin/node", {"node", "/p/node_modules/other/cli-wrapper.cjs"}, std::nullopt},
         {"Codex's npm shortcut", "/usr/bin/node", {"node", "/usr/local/bin/codex"}, m(AgentTool::codex, Role::wrapper)},
         {"Codex's local shortcut", "/usr/bin/node", {"node", "/p/node_modules/.bin/codex", "--full-auto"}, m(AgentTool::codex, Role::wrapper)},
         {"a codex program outside the package", "/opt/codex/codex", {"codex"}, std::nullopt},
@@ -116,11 +128,15 @@ TEST(AgentCatalog, ArgumentsDecideOnlyForTheProgramsThatRulesReadThemFor) {
     for (const char* path : {"/usr/bin/node", "/opt/node20", "/usr/bin/nodejs", "/usr/bin/bun", "/usr/bin/deno",
                              "/usr/bin/python3", "/usr/bin/python3.12",
                              "/Applications/Claude.app/Contents/Helpers/disclaimer",
-                             "/Users/me/.codex/packages/app-server-daemon/releases/0.60.1/codex"}) {
+                             "/Users/me/.codex/packages/app-server-daemon/releases/0.60.1/codex",
+                             "/Users/me/.local/share/claude/versions/2.1.347",
+                             "/usr/lib/node_modules/@anthropic-ai/claude-code/bin/claude.exe",
+                             "/p/node_modules/@anthropic-ai/claude-code-linux-x64/claude"}) {
         EXPECT_TRUE(catalog.argumentsCanDecide(std::string(path))) << path;
     }
     for (const char* path : {"/usr/bin/git", "/bin/cat", "/usr/bin/ruby", "/usr/bin/Python", "/usr/libexec/node",
-                             "/System/bin/python3", "/opt/bin/cursor-agent"}) {
+                             "/System/bin/python3", "/opt/bin/cursor-agent", "/Users/other/.local/share/claude/versions/2.1.347",
+                             "/p/node_modules/@anthropic-ai/claude-code-router/bin/claude"}) {
         EXPECT_FALSE(catalog.argumentsCanDecide(std::string(path))) << path;
     }
     EXPECT_FALSE(catalog.argumentsCanDecide(std::nullopt));

@@ -238,21 +238,67 @@ TEST(SessionBuilder, NpmInstallsOnLinux) {
 
 TEST(SessionBuilder, OnlyTheSameProgramAndScriptIsARelaunch) {
     const std::string gemini = "/usr/lib/node_modules/@google/gemini-cli/dist/index.js";
+    const std::string local = H + "/code/app/node_modules/@google/gemini-cli/dist/index.js";
     struct Case {
         const char* title;
+        std::vector<std::string> parentArguments;
+        std::optional<std::string> parentFolder;
         std::string childPath;
         std::vector<std::string> childArguments;
         std::size_t sessions;
     };
     for (const auto& c : std::vector<Case>{
-             {"same program and script", "/usr/bin/node", {"node", "--max-old-space-size=8192", gemini}, 1},
-             {"another node", "/opt/node22/bin/node", {"node", gemini}, 2},
-             {"another script", "/usr/bin/node", {"node", "/x/@google/gemini-cli/dist/other.js"}, 2},
+             {"same program and script", {"node", gemini}, {}, "/usr/bin/node", {"node", "--max-old-space-size=8192", gemini}, 1},
+             {"another node", {"node", gemini}, {}, "/opt/node22/bin/node", {"node", gemini}, 2},
+             {"another script", {"node", gemini}, {}, "/usr/bin/node", {"node", "/x/@google/gemini-cli/dist/other.js"}, 2},
+             {"a relative script from the working folder", {"node", "../node_modules/@google/gemini-cli/dist/index.js"}, H + "/code/app/src", "/usr/bin/node", {"node", "--max-old-space-size=8192", local}, 1},
+             {"a relative script from another folder", {"node", "node_modules/@google/gemini-cli/dist/index.js"}, H + "/code/other", "/usr/bin/node", {"node", local}, 2},
+             {"a relative script without a working folder", {"node", "node_modules/@google/gemini-cli/dist/index.js"}, {}, "/usr/bin/node", {"node", local}, 2},
          }) {
         World w;
         w.entries = {proc(601, 1, "/usr/bin/node", 10), proc(602, 601, c.childPath, 11)};
-        w.arguments = {{601, {"node", gemini}}, {602, c.childArguments}};
+        w.arguments = {{601, c.parentArguments}, {602, c.childArguments}};
+        if (c.parentFolder) w.folders[601] = *c.parentFolder;
         EXPECT_EQ(w.build().size(), c.sessions) << c.title;
+    }
+}
+
+TEST(SessionBuilder, AScriptHandsOverOnlyToItsOwnToolsNativeProgramDirectlyBelowIt) {
+    const std::string script = "/usr/lib/node_modules/@openai/codex/bin/codex.js";
+    const std::string codexNative = "/usr/lib/node_modules/@openai/codex/node_modules/@openai/codex-linux-x64/vendor/x86_64-unknown-linux-musl/bin/codex";
+    const std::string claudeNative = "/usr/lib/node_modules/@anthropic-ai/claude-code/bin/claude.exe";
+    struct Proc {
+        std::string path;
+        std::vector<std::string> arguments;
+    };
+    const Proc launcher{"/usr/bin/node", {"node", script}};
+    const Proc native{codexNative, {codexNative}};
+    struct Case {
+        const char* title;
+        std::vector<Proc> chain; // each the parent of the next
+        std::size_t sessions;
+        std::optional<std::int32_t> wrapperOfLast;
+    };
+    for (const auto& c : std::vector<Case>{
+             {"the script above its native program", {launcher, native}, 1, 700},
+             {"the script above another tool's program", {launcher, {claudeNative, {"claude"}}}, 2, std::nullopt},
+             {"the native program above the script", {native, launcher}, 2, std::nullopt},
+             {"a shell between them", {launcher, {"/usr/bin/bash", {"bash", "-c", "codex"}}, native}, 2, std::nullopt},
+         }) {
+        World w;
+        for (std::size_t i = 0; i < c.chain.size(); ++i) {
+            const auto pid = static_cast<std::int32_t>(700 + i);
+            w.entries.push_back(proc(pid, i == 0 ? 1 : pid - 1, c.chain[i].path, 10 + i));
+            w.arguments[pid] = c.chain[i].arguments;
+        }
+        const auto sessions = w.build();
+        EXPECT_EQ(sessions.size(), c.sessions) << c.title;
+        const auto last = static_cast<std::int32_t>(700 + c.chain.size() - 1);
+        for (const auto& session : sessions) {
+            if (session.root.pid() != last) continue;
+            EXPECT_EQ(session.wrapper ? std::optional<std::int32_t>(session.wrapper->pid) : std::nullopt, c.wrapperOfLast)
+                << c.title;
+        }
     }
 }
 

@@ -1,0 +1,182 @@
+// Every usual way of starting each agent tool on Linux, recorded as the
+// process tree it leaves (executable, argument vector, working folder,
+// parent, start time) from the project folder ~/code/shop: each gives exactly
+// one session with its root, launcher, tool, version and project.
+
+#include <map>
+#include <set>
+
+#include <gtest/gtest.h>
+
+#include "VardleCore/Agents/SessionBuilder.h"
+
+namespace VardleCore {
+namespace {
+
+using QuorvelProcess::ProcessIdentity;
+using QuorvelProcess::ProcessUsage;
+
+constexpr std::uint32_t me = 1000;
+const std::string H = "/home/dev";
+const std::string P = H + "/code/shop";
+const ProjectInfo shop{"~/code/shop", true};
+
+const std::string node = "/usr/bin/node";
+const std::string dash = "/usr/bin/dash";
+const std::string bash = "/usr/bin/bash";
+const std::string npx = H + "/.npm/_npx/9c1e2f4a6b8d0e3f/node_modules";
+const std::string global = "/usr/local/lib/node_modules";
+
+// Claude Code 2.1: the npm package's native program, its platform package
+// nested in a global install or beside it in a local one.
+const std::string claudeGlobal = global + "/@anthropic-ai/claude-code";
+const std::string claudeExe = claudeGlobal + "/bin/claude.exe";
+const std::string claudePlatform = claudeGlobal + "/node_modules/@anthropic-ai/claude-code-linux-x64/claude";
+const std::string claudeLocalPlatform = P + "/node_modules/@anthropic-ai/claude-code-linux-x64/claude";
+const std::string claudeInstalled = H + "/.local/share/claude/versions/2.1.347";
+// Claude Code 2.0: a node script with ripgrep vendored in the package.
+const std::string claudeRipgrep = claudeGlobal + "/vendor/ripgrep/x64-linux/rg";
+const std::vector<std::string> claudeTitle{"claude", "", "", "", ""}; // the title overwrote its arguments
+const std::vector<std::string> chatShell{"/bin/bash", "-c", "-l",
+                                          "source " + H + "/.claude/shell-snapshots/snapshot-bash-1.sh && eval 'rg TODO' < /dev/null"};
+
+const std::string codexNativeIn = "/@openai/codex-linux-x64/vendor/x86_64-unknown-linux-musl/bin/codex";
+const std::string codexGlobal = global + "/@openai/codex";
+const std::string codexNative = codexGlobal + "/node_modules" + codexNativeIn;
+const std::string codexLocalNative = P + "/node_modules" + codexNativeIn;
+const std::string codexStandalone = H + "/.codex/packages/standalone/releases/0.177.3-x86_64-unknown-linux-musl/codex";
+const std::string codexDaemon = H + "/.codex/packages/app-server-daemon/releases/0.177.3-x86_64-unknown-linux-musl/codex";
+
+const std::string geminiScript = global + "/@google/gemini-cli/bundle/gemini.js";
+const std::string heap = "--max-old-space-size=8192"; // Gemini CLI's relaunch option
+
+// One process as the system shows it.
+struct Proc {
+    std::int32_t pid;
+    std::int32_t ppid;
+    std::string exe;
+    std::vector<std::string> argv;
+    std::string cwd = P;
+    std::uint64_t start = 0; // 0: 1000 + pid
+};
+
+struct StartMethod {
+    std::string title;
+    std::vector<Proc> processes;
+    std::int32_t root;
+    std::optional<std::int32_t> wrapper;
+    std::vector<std::int32_t> children;
+    AgentTool tool;
+    std::optional<std::string> version = std::nullopt;
+    bool orphanDaemon = false;
+};
+
+// The login shell every method starts from.
+Proc shell() { return {100, 1, bash, {"-bash"}}; }
+
+// npm exec's title, its shell and then the package's command.
+std::vector<Proc> npmExec(const std::string& title, const std::string& command) {
+    return {shell(), {150, 100, node, {title}}, {160, 150, dash, {"sh", "-c", command}}};
+}
+
+std::vector<Proc> with(std::vector<Proc> first, const std::vector<Proc>& rest) {
+    first.insert(first.end(), rest.begin(), rest.end());
+    return first;
+}
+
+std::vector<StartMethod> startMethods() {
+    using enum AgentTool;
+    return {
+        // Claude Code 2.1.x
+        {"Claude 2.1: claude on PATH", {shell(), {200, 100, claudeExe, {"claude"}}, {201, 200, "/usr/bin/git", {"git", "status"}}}, 200, {}, {201}, claudeCode},
+        {"Claude 2.1: npx -y", with(npmExec("npm exec -y @anthropic-ai/claude-code", "claude"), {{200, 160, npx + "/@anthropic-ai/claude-code/bin/claude.exe", {"claude"}}}), 200, {}, {}, claudeCode},
+        {"Claude 2.1: bin/claude.exe directly", {shell(), {200, 100, claudeExe, {claudeExe, "--continue"}}}, 200, {}, {}, claudeCode},
+        {"Claude 2.1: the platform binary directly", {shell(), {200, 100, claudePlatform, {claudePlatform}}}, 200, {}, {}, claudeCode},
+        {"Claude 2.1: node cli-wrapper.cjs, global", {shell(), {200, 100, node, {"node", claudeGlobal + "/cli-wrapper.cjs"}}, {201, 200, claudePlatform, {claudePlatform}}}, 201, 200, {}, claudeCode},
+        {"Claude 2.1: node cli-wrapper.cjs, local", {shell(), {200, 100, node, {"node", "node_modules/@anthropic-ai/claude-code/cli-wrapper.cjs"}}, {201, 200, claudeLocalPlatform, {claudeLocalPlatform}}}, 201, 200, {}, claudeCode},
+        {"Claude 2.1: the native installer", {shell(), {200, 100, claudeInstalled, {"claude"}}}, 200, {}, {}, claudeCode, "2.1.347"},
+        {"Claude 2.1: local npx claude", with(npmExec("npm exec claude", "claude"), {{200, 160, P + "/node_modules/@anthropic-ai/claude-code/bin/claude.exe", {"claude"}}}), 200, {}, {}, claudeCode},
+        {"Claude 2.1: a chat running !rg", {shell(), {200, 100, claudeExe, {"claude"}}, {201, 200, bash, chatShell}, {202, 201, claudeExe, {"rg", "TODO"}}}, 200, {}, {201, 202}, claudeCode},
+        {"Claude 2.1: a native install's chat running grep", {shell(), {200, 100, claudeInstalled, {"claude"}}, {201, 200, bash, chatShell}, {202, 201, claudeInstalled, {"grep", "-rn", "TODO", "."}}}, 200, {}, {201, 202}, claudeCode, "2.1.347"},
+
+        // Claude Code 2.0.x
+        {"Claude 2.0: claude on PATH", {shell(), {200, 100, node, claudeTitle}}, 200, {}, {}, claudeCode},
+        {"Claude 2.0: npx -y", with(npmExec("npm exec -y @anthropic-ai/claude-code@2.0.14", "claude"), {{200, 160, node, claudeTitle}}), 200, {}, {}, claudeCode},
+        {"Claude 2.0: node cli.js", {shell(), {200, 100, node, {"node", claudeGlobal + "/cli.js"}}}, 200, {}, {}, claudeCode},
+        {"Claude 2.0: cli.js directly", {shell(), {200, 100, node, claudeTitle}}, 200, {}, {}, claudeCode},
+        {"Claude 2.0: a chat running !rg", {shell(), {200, 100, node, claudeTitle}, {201, 200, bash, chatShell}, {202, 201, claudeRipgrep, {claudeRipgrep, "TODO"}}}, 200, {}, {201, 202}, claudeCode},
+
+        // Codex
+        {"Codex: codex on PATH", {shell(), {200, 100, node, {"node", "/usr/local/bin/codex"}}, {201, 200, codexNative, {codexNative}}}, 201, 200, {}, codex},
+        {"Codex: npx -y", with(npmExec("npm exec -y @openai/codex", "codex"), {{200, 160, node, {"node", npx + "/.bin/codex"}}, {201, 200, npx + codexNativeIn, {npx + codexNativeIn}}}), 201, 200, {}, codex},
+        {"Codex: node /abs/codex.js", {shell(), {200, 100, node, {"node", codexGlobal + "/bin/codex.js"}}, {201, 200, codexNative, {codexNative}}, {202, 201, bash, {"/bin/bash", "-lc", "cargo test"}}}, 201, 200, {202}, codex},
+        {"Codex: node node_modules/.../codex.js", {shell(), {200, 100, node, {"node", "node_modules/@openai/codex/bin/codex.js"}}, {201, 200, codexLocalNative, {codexLocalNative}}}, 201, 200, {}, codex},
+        {"Codex: ./node_modules/.bin/codex", {shell(), {200, 100, node, {"node", "./node_modules/.bin/codex"}}, {201, 200, codexLocalNative, {codexLocalNative}}}, 201, 200, {}, codex},
+        {"Codex: the native binary", {shell(), {200, 100, codexNative, {codexNative, "--full-auto"}}}, 200, {}, {}, codex},
+        {"Codex: codex app-server", {shell(), {200, 100, node, {"node", "/usr/local/bin/codex", "app-server"}}, {201, 200, codexNative, {codexNative, "app-server"}}}, 201, 200, {}, codex},
+        {"Codex: the standalone layout", {shell(), {200, 100, codexStandalone, {"codex"}}}, 200, {}, {}, codex, "0.177.3"},
+        {"Codex: the app-server daemon layout", {{90, 1, "/usr/lib/systemd/systemd", {"/usr/lib/systemd/systemd", "--user"}, "/"}, {200, 90, codexDaemon, {"codex", "app-server", "--listen", "unix://"}}, {201, 200, bash, {"/bin/bash", "-lc", "make"}}}, 200, {}, {201}, codex, "0.177.3", true},
+
+        // Gemini CLI: the first process starts itself again with a larger heap and the script's absolute path.
+        {"Gemini: gemini on PATH", {shell(), {200, 100, node, {"node", "/usr/local/bin/gemini"}}, {201, 200, node, {node, heap, "/usr/local/bin/gemini"}}}, 201, 200, {}, geminiCLI},
+        {"Gemini: npx -y", with(npmExec("npm exec -y @google/gemini-cli", "gemini"), {{200, 160, node, {"node", npx + "/.bin/gemini"}}, {201, 200, node, {node, heap, npx + "/.bin/gemini"}}}), 201, 200, {}, geminiCLI},
+        {"Gemini: node /abs/gemini.js", {shell(), {200, 100, node, {"node", geminiScript, "-y"}}, {201, 200, node, {node, heap, geminiScript, "-y"}}, {202, 201, bash, {"bash", "-c", "npm test"}}}, 201, 200, {202}, geminiCLI},
+        {"Gemini: local npx gemini", with(npmExec("npm exec gemini", "gemini"), {{200, 160, node, {"node", P + "/node_modules/.bin/gemini"}}, {201, 200, node, {node, heap, P + "/node_modules/.bin/gemini"}}}), 201, 200, {}, geminiCLI},
+        {"Gemini: ./node_modules/.bin/gemini", {shell(), {200, 100, node, {"node", "./node_modules/.bin/gemini"}}, {201, 200, node, {node, heap, P + "/node_modules/.bin/gemini"}}}, 201, 200, {}, geminiCLI},
+        {"Gemini: node node_modules/.../gemini.js", {shell(), {200, 100, node, {"node", "node_modules/@google/gemini-cli/bundle/gemini.js"}}, {201, 200, node, {node, heap, P + "/node_modules/@google/gemini-cli/bundle/gemini.js"}}}, 201, 200, {}, geminiCLI},
+    };
+}
+
+struct Recorded {
+    std::vector<ProcessUsage> entries;
+    std::map<std::int32_t, std::vector<std::string>> arguments;
+    std::map<std::int32_t, std::string> folders;
+
+    explicit Recorded(const std::vector<Proc>& processes) {
+        for (const Proc& p : processes) {
+            const std::string name = p.exe.substr(p.exe.rfind('/') + 1);
+            entries.emplace_back(ProcessIdentity(p.pid, p.start ? p.start : 1000 + static_cast<std::uint64_t>(p.pid)),
+                                 p.ppid, me, name, p.exe, 10, std::nullopt);
+            // As the system gives it: a title leaves empty elements behind.
+            arguments[p.pid] = p.argv;
+            folders[p.pid] = p.cwd;
+        }
+    }
+
+    std::vector<AgentSession> build() const {
+        const SessionBuilder builder(AgentCatalog(H), ProjectResolver(H, true, [](const std::string& path) {
+                                         return path == P + "/.git";
+                                     }),
+                                     me);
+        return builder.build(
+            entries,
+            [this](std::int32_t pid) -> std::optional<std::vector<std::string>> { return arguments.at(pid); },
+            [this](std::int32_t pid) -> std::optional<std::string> { return folders.at(pid); });
+    }
+};
+
+TEST(AgentStartMethods, EachGivesOneSessionWithItsRootLauncherToolVersionAndProject) {
+    const auto methods = startMethods();
+    EXPECT_EQ(methods.size(), 30u);
+    for (const StartMethod& method : methods) {
+        SCOPED_TRACE(method.title);
+        const Recorded recorded(method.processes);
+        const auto sessions = recorded.build();
+        EXPECT_EQ(sessions.size(), 1u);
+        if (sessions.size() != 1) continue;
+        const AgentSession& session = sessions.front();
+        EXPECT_EQ(session.root.pid(), method.root);
+        EXPECT_EQ(session.wrapper.has_value() ? std::optional<std::int32_t>(session.wrapper->pid) : std::nullopt,
+                  method.wrapper);
+        std::vector<std::int32_t> children;
+        for (const auto& child : session.children) children.push_back(child.pid());
+        EXPECT_EQ(children, method.children);
+        EXPECT_EQ(session.tool, method.tool);
+        EXPECT_EQ(session.version, method.version);
+        EXPECT_EQ(session.isOrphanDaemon, method.orphanDaemon);
+        EXPECT_EQ(session.project, shop);
+    }
+}
+
+} // namespace
+} // namespace VardleCore
