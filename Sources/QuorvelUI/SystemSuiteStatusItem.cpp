@@ -55,6 +55,7 @@ SystemSuiteStatusItem::SystemSuiteStatusItem(SuiteHost& host, std::shared_ptr<Pl
         if (model == nullptr) return nullptr;
         return new SuitePopover(*model, popup);
     });
+    tray_->setIdentity(QStringLiteral("quorvel-suite"), QStringLiteral("Quorvel suite"));
     tray_->setImage(SuiteMark::image(GlanceLevel::ok, plainInk(), iconScale));
     tray_->setDescription(QStringLiteral("Quorvel suite"));
 }
