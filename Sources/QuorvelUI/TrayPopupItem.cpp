@@ -119,7 +119,10 @@ void TrayPopupItem::attach() {
 void TrayPopupItem::setIdentity(const QString& id, const QString& name) {
     id_ = id;
     name_ = name;
-    if (sni_) sni_->setTitle(name_);
+    if (sni_) {
+        sni_->setId(id_);
+        sni_->setTitle(name_);
+    }
 }
 
 void TrayPopupItem::setContextMenu(QMenu* menu) {

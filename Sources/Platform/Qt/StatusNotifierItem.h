@@ -37,6 +37,8 @@ public:
     StatusNotifierItem(QString id, QString title, QObject* parent = nullptr);
     ~StatusNotifierItem() override;
 
+    // Set before the watcher reads it (it has no change signal).
+    void setId(const QString& id) { id_ = id; }
     void setTitle(const QString& title);
     void setToolTip(const QString& title, const QString& text);
     void setImage(const QImage& image);
