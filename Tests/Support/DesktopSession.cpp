@@ -38,6 +38,12 @@ std::optional<DesktopSession> DesktopSession::read(Screen screen, std::string& w
         why = "no desktop for this run: " + skip;
         return std::nullopt;
     }
+    if (screen == Screen::statusNotifier) {
+        if (std::string skip = firstLine(dir + "/sni-skip"); !skip.empty()) {
+            why = "no StatusNotifierItem desktop for this run: " + skip;
+            return std::nullopt;
+        }
+    }
     DesktopSession session;
     const bool sni = screen == Screen::statusNotifier;
     session.display = firstLine(dir + (screen == Screen::bare ? "/bare-display" : sni ? "/sni-display" : "/display"));
