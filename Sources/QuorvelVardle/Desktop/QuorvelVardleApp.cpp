@@ -91,8 +91,10 @@ QuorvelVardleApp::QuorvelVardleApp(const QStringList& arguments, QObject* parent
 
     // Without any tray nothing would show that the application runs: once
     // the desktop has had a moment to offer one, the main window opens.
+    // A main window that a launch option already opened keeps its tab.
     QTimer::singleShot(noTrayDelayMilliseconds, this, [this] {
-        if (!hasTray()) WindowOpener::openMain(Tab::ports);
+        const QWidget* window = main_->window();
+        if (!hasTray() && (window == nullptr || !window->isVisible())) WindowOpener::openMain(Tab::ports);
     });
 }
 
