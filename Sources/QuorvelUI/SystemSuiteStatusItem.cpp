@@ -15,8 +15,11 @@ using QuorvelSuite::GlanceLevel;
 
 namespace {
 
-// The ring's colour at ok: the text colour of the desktop's palette.
-QColor plainInk() { return QGuiApplication::palette().color(QPalette::WindowText); }
+// The ring's colour at ok. The application's palette says nothing about the
+// panel's colour (a dark top bar over light windows is common), so the ring
+// takes a mid tone that keeps 3:1 contrast on black, dark grey and light
+// panels alike, as the applications' own icons do.
+QColor plainInk() { return QColor(0x85, 0x88, 0x8c); }
 
 constexpr double iconScale = 2.0;
 
@@ -55,6 +58,7 @@ SystemSuiteStatusItem::SystemSuiteStatusItem(SuiteHost& host, std::shared_ptr<Pl
         if (model == nullptr) return nullptr;
         return new SuitePopover(*model, popup);
     });
+    tray_->setIdentity(QStringLiteral("quorvel-suite"), QStringLiteral("Quorvel suite"));
     tray_->setImage(SuiteMark::image(GlanceLevel::ok, plainInk(), iconScale));
     tray_->setDescription(QStringLiteral("Quorvel suite"));
 }

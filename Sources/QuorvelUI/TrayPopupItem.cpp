@@ -1,5 +1,7 @@
 #include "QuorvelUI/TrayPopupItem.h"
 
+#include "Platform/Qt/DesktopTray.h"
+#include "Platform/Qt/StatusNotifierItem.h"
 #include "Platform/Qt/X11Window.h"
 
 #include <QApplication>
@@ -7,6 +9,7 @@
 #include <QEvent>
 #include <QGuiApplication>
 #include <QIcon>
+#include <QMenu>
 #include <QPainter>
 #include <QPixmap>
 #include <QScreen>
@@ -54,7 +57,7 @@ QPixmap squared(QImage image) {
 } // namespace
 
 TrayPopupItem::TrayPopupItem(ContentFactory content, QObject* parent)
-    : QObject(parent), icon_(std::make_unique<QSystemTrayIcon>()) {
+    : QObject(parent), id_(QCoreApplication::applicationName()) {
     auto* popup = new PopupWindow([this] { closedAt_.start(); });
     auto* layout = new QVBoxLayout(popup);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -64,20 +67,78 @@ TrayPopupItem::TrayPopupItem(ContentFactory content, QObject* parent)
     }
     popup_ = popup;
     // A transparent icon until the first image, so that the icon can show.
-    QPixmap blank(16, 16);
-    blank.fill(Qt::transparent);
-    icon_->setIcon(QIcon(blank));
-    connect(icon_.get(), &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
-        if (reason == QSystemTrayIcon::Trigger) togglePopup();
-    });
-    icon_->show();
+    image_ = QImage(16, 16, QImage::Format_ARGB32_Premultiplied);
+    image_.fill(Qt::transparent);
+    connect(&Platform::DesktopTray::shared(), &Platform::DesktopTray::kindChanged, this, [this] { attach(); });
+    attach();
+}
+
+void TrayPopupItem::attach() {
+    // Once in a tray the item stays there: a StatusNotifierItem registers
+    // again with a restarted watcher by itself, and Qt's XEmbed icon docks
+    // again into a restarted tray.
+    if (withdrawn_ || icon_ || sni_) return;
+    const auto kind = Platform::DesktopTray::shared().kind();
+    if (kind == Platform::DesktopTray::Kind::statusNotifier) {
+        sni_ = std::make_unique<Platform::StatusNotifierItem>(id_, name_.isEmpty() ? title_.trimmed() : name_);
+        sni_->setImage(image_);
+        sni_->setMenu(menu_);
+        connect(sni_.get(), &Platform::StatusNotifierItem::activated, this, [this](QPoint where) {
+            QWidget* popup = popup_;
+            if (popup != nullptr && popup->isVisible()) {
+                closePopup();
+                return;
+            }
+            // The click on the panel that closed the popup closes, it does not reopen.
+            if (closedAt_.isValid() && closedAt_.elapsed() < 250) return;
+            // The panel's coordinates, where they lie on a screen; else the pointer.
+            const bool onScreen = !where.isNull() && QGuiApplication::screenAt(where) != nullptr;
+            openPopup(QRect(onScreen ? where : QCursor::pos(), QSize(1, 1)));
+        });
+        connect(sni_.get(), &Platform::StatusNotifierItem::contextMenuRequested, this, [this](QPoint where) {
+            if (menu_ == nullptr) return;
+            const bool onScreen = !where.isNull() && QGuiApplication::screenAt(where) != nullptr;
+            menu_->popup(onScreen ? where : QCursor::pos());
+        });
+        connect(sni_.get(), &Platform::StatusNotifierItem::registeredChanged, this, &TrayPopupItem::visibilityChanged);
+    } else if (kind == Platform::DesktopTray::Kind::xembed) {
+        icon_ = std::make_unique<QSystemTrayIcon>();
+        icon_->setIcon(QIcon(squared(image_)));
+        if (menu_ != nullptr) icon_->setContextMenu(menu_);
+        connect(icon_.get(), &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+            if (reason == QSystemTrayIcon::Trigger) togglePopup();
+        });
+        icon_->show();
+    } else {
+        return;
+    }
+    updateToolTip();
+    emit visibilityChanged();
+}
+
+void TrayPopupItem::setIdentity(const QString& id, const QString& name) {
+    id_ = id;
+    name_ = name;
+    if (sni_) {
+        sni_->setId(id_);
+        sni_->setTitle(name_);
+    }
+}
+
+void TrayPopupItem::setContextMenu(QMenu* menu) {
+    menu_ = menu;
+    if (withdrawn_) return;
+    if (icon_) icon_->setContextMenu(menu);
+    if (sni_) sni_->setMenu(menu);
 }
 
 TrayPopupItem::~TrayPopupItem() { withdraw(); }
 
 void TrayPopupItem::setImage(const QImage& image) {
     if (withdrawn_) return;
-    icon_->setIcon(QIcon(squared(image)));
+    image_ = image;
+    if (icon_) icon_->setIcon(QIcon(squared(image)));
+    if (sni_) sni_->setImage(image);
 }
 
 void TrayPopupItem::setTitle(const QString& title) {
@@ -98,16 +159,24 @@ QString TrayPopupItem::toolTip() const {
 }
 
 void TrayPopupItem::updateToolTip() {
-    if (!withdrawn_) icon_->setToolTip(toolTip());
+    if (withdrawn_) return;
+    if (icon_) icon_->setToolTip(toolTip());
+    if (sni_) {
+        const QString title = title_.trimmed();
+        sni_->setToolTip(title.isEmpty() ? description_ : title, title.isEmpty() ? QString() : description_);
+        if (name_.isEmpty()) sni_->setTitle(title);
+    }
 }
 
 bool TrayPopupItem::isVisible() const {
-    if (withdrawn_ || !QSystemTrayIcon::isSystemTrayAvailable() || !icon_->isVisible()) return false;
+    if (withdrawn_) return false;
+    if (sni_) return sni_->isRegistered();
+    if (!icon_ || !icon_->isVisible()) return false;
     return !geometry().isEmpty();
 }
 
 QRect TrayPopupItem::geometry() const {
-    if (withdrawn_) return {};
+    if (withdrawn_ || !icon_) return {};
     const QRect reported = icon_->geometry();
     if (reported.isEmpty()) return reported;
     // Qt places an icon embedded by an X11 tray inside the tray's window;
@@ -148,9 +217,15 @@ void TrayPopupItem::togglePopup() {
     // The click on the icon that closed the popup (a click outside it)
     // arrives here too: it closes, it does not reopen.
     if (closedAt_.isValid() && closedAt_.elapsed() < 250) return;
-    popup->adjustSize();
     QRect anchor = geometry();
     if (anchor.isEmpty()) anchor = QRect(QCursor::pos(), QSize(1, 1));
+    openPopup(anchor);
+}
+
+void TrayPopupItem::openPopup(QRect anchor) {
+    QWidget* popup = popup_;
+    if (withdrawn_ || popup == nullptr) return;
+    popup->adjustSize();
     const QScreen* screen = QGuiApplication::screenAt(anchor.center());
     if (screen == nullptr) screen = QGuiApplication::primaryScreen();
     const QRect area = screen != nullptr ? screen->availableGeometry() : QRect(0, 0, 1440, 875);
@@ -172,7 +247,8 @@ void TrayPopupItem::withdraw() {
     QWidget* popup = popup_;
     popup_ = nullptr;
     delete popup;
-    icon_->hide();
+    if (icon_) icon_->hide();
+    sni_.reset();
 }
 
 } // namespace QuorvelUI

@@ -5,9 +5,14 @@
 // A tray icon has no text title: the title and the spoken description go to
 // the tooltip (title() keeps the title readable). A click on the icon
 // toggles the popup, a frameless Qt::Popup window placed under the icon's
-// geometry (above it when there is no room below; near the pointer when the
-// tray gives no geometry); a click elsewhere closes it. The popup's content
-// is made once, with the item, and kept for its whole life.
+// geometry (above it when there is no room below; at the point a
+// StatusNotifierItem panel reports, or near the pointer, when the tray gives
+// no geometry); a click elsewhere closes it. The popup's content is made
+// once, with the item, and kept for its whole life.
+//
+// The icon goes to the tray the desktop offers (Platform::DesktopTray): a
+// StatusNotifierItem of its own where a watcher runs, else Qt's XEmbed icon.
+// Without any tray nothing is made until one appears.
 
 #include <QElapsedTimer>
 #include <QImage>
@@ -18,8 +23,13 @@
 #include <functional>
 #include <memory>
 
+class QMenu;
 class QSystemTrayIcon;
 class QWidget;
+
+namespace Platform {
+class StatusNotifierItem;
+}
 
 namespace QuorvelUI {
 
@@ -40,9 +50,15 @@ public:
     QString title() const { return title_; }
     QString description() const { return description_; }
     QString toolTip() const;
+    // The item's stable id and its name in the panel's list of items (for a
+    // StatusNotifierItem tray).
+    void setIdentity(const QString& id, const QString& name);
+    // The menu of a secondary click (not owned).
+    void setContextMenu(QMenu* menu);
 
-    // The icon really stands in a tray: a tray is available, the icon is
-    // shown and the tray gave it a non-empty geometry.
+    // The icon really stands in a tray: for an XEmbed tray, the icon is
+    // shown and the tray gave it a non-empty geometry; for a
+    // StatusNotifierItem tray, the watcher has taken the item in.
     bool isVisible() const;
     // The icon's geometry on screen (empty when the tray gives none).
     QRect geometry() const;
@@ -61,12 +77,25 @@ public:
     // screen, above the icon when it does not fit below.
     static QRect popupFrame(QRect icon, QSize size, QRect screen);
 
+    // The XEmbed icon or the StatusNotifierItem, while the item uses one.
     QSystemTrayIcon* trayIcon() const { return icon_.get(); }
+    Platform::StatusNotifierItem* statusNotifierItem() const { return sni_.get(); }
+
+signals:
+    // isVisible() may have changed: the item went into a tray or left it.
+    void visibilityChanged();
 
 private:
     void updateToolTip();
+    void attach();
+    void openPopup(QRect anchor);
 
     std::unique_ptr<QSystemTrayIcon> icon_;
+    std::unique_ptr<Platform::StatusNotifierItem> sni_;
+    QImage image_;
+    QMenu* menu_ = nullptr;
+    QString id_;
+    QString name_;
     QWidget* popup_ = nullptr;  // owned until withdraw()
     QString title_;
     QString description_;

@@ -38,9 +38,16 @@ std::optional<DesktopSession> DesktopSession::read(Screen screen, std::string& w
         why = "no desktop for this run: " + skip;
         return std::nullopt;
     }
+    if (screen == Screen::statusNotifier) {
+        if (std::string skip = firstLine(dir + "/sni-skip"); !skip.empty()) {
+            why = "no StatusNotifierItem desktop for this run: " + skip;
+            return std::nullopt;
+        }
+    }
     DesktopSession session;
-    session.display = firstLine(dir + (screen == Screen::bare ? "/bare-display" : "/display"));
-    session.busAddress = firstLine(dir + "/dbus.address");
+    const bool sni = screen == Screen::statusNotifier;
+    session.display = firstLine(dir + (screen == Screen::bare ? "/bare-display" : sni ? "/sni-display" : "/display"));
+    session.busAddress = firstLine(dir + (sni ? "/sni-dbus.address" : "/dbus.address"));
     if (session.display.empty() || session.busAddress.empty()) {
         why = "no desktop for this run: the desktop session in " + dir + " is not running";
         return std::nullopt;
@@ -49,7 +56,9 @@ std::optional<DesktopSession> DesktopSession::read(Screen screen, std::string& w
 }
 
 DesktopSession::Screen DesktopSession::screenFor(const std::string& gtestFilter) {
-    return gtestFilter.rfind("BareScreen", 0) == 0 ? Screen::bare : Screen::withTray;
+    if (gtestFilter.rfind("BareScreen", 0) == 0) return Screen::bare;
+    if (gtestFilter.rfind("SniScreen", 0) == 0) return Screen::statusNotifier;
+    return Screen::withTray;
 }
 
 void DesktopSession::enter(Screen screen) {

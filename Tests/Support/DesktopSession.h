@@ -18,7 +18,9 @@
 namespace TestSupport {
 
 struct DesktopSession {
-    enum class Screen { withTray, bare };
+    // The XEmbed tray (trayer), no tray at all, or a StatusNotifierItem
+    // watcher and host on a session bus of the screen's own.
+    enum class Screen { withTray, bare, statusNotifier };
 
     std::string display;     // ":12"
     std::string busAddress;  // the private session bus
@@ -29,7 +31,8 @@ struct DesktopSession {
     static std::optional<DesktopSession> read(Screen screen, std::string& why);
 
     // Test suites whose name begins with "BareScreen" run on the screen
-    // without a tray; given the program's --gtest_filter, which screen a run
+    // without a tray, those beginning with "SniScreen" on the
+    // StatusNotifierItem desktop; given the program's --gtest_filter, which screen a run
     // of one test wants (CTest runs each test on its own).
     static Screen screenFor(const std::string& gtestFilter);
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace Platform::X11Window {
 
@@ -56,6 +57,31 @@ std::optional<QPoint> positionOnRoot(QWindow& window) {
     const QPoint position(reply->dst_x, reply->dst_y);
     std::free(reply);
     return position;
+}
+
+} // namespace Platform::X11Window
+
+namespace Platform::X11Window {
+
+bool hasSystemTray() {
+    auto* x11 = qGuiApp == nullptr ? nullptr : qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    xcb_connection_t* connection = x11 == nullptr ? nullptr : x11->connection();
+    if (connection == nullptr) return false;
+    int screen = 0;
+    if (const char* display = std::getenv("DISPLAY")) {
+        if (const char* dot = std::strrchr(display, '.'); dot != nullptr && std::strchr(dot, ':') == nullptr) {
+            screen = std::atoi(dot + 1);
+        }
+    }
+    const std::string name = "_NET_SYSTEM_TRAY_S" + std::to_string(screen);
+    const xcb_atom_t selection = atom(connection, name.c_str());
+    if (selection == XCB_ATOM_NONE) return false;
+    xcb_get_selection_owner_reply_t* reply =
+        xcb_get_selection_owner_reply(connection, xcb_get_selection_owner(connection, selection), nullptr);
+    if (reply == nullptr) return false;
+    const bool owned = reply->owner != XCB_WINDOW_NONE;
+    std::free(reply);
+    return owned;
 }
 
 } // namespace Platform::X11Window

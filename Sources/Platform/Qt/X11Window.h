@@ -26,3 +26,11 @@ namespace Platform::X11Window {
 std::optional<QPoint> positionOnRoot(QWindow& window);
 
 } // namespace Platform::X11Window
+
+namespace Platform::X11Window {
+
+// Whether an XEmbed system tray runs on the default screen: the selection
+// _NET_SYSTEM_TRAY_S<screen> has an owner. False without X11.
+bool hasSystemTray();
+
+} // namespace Platform::X11Window

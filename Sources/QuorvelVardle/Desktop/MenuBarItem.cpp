@@ -1,6 +1,9 @@
 #include "QuorvelVardle/Desktop/MenuBarItem.h"
 
 #include <QAction>
+
+#include <algorithm>
+#include <cmath>
 #include <QMenu>
 #include <QPainter>
 #include <QPainterPath>
@@ -30,9 +33,36 @@ void paintServerRack(QPainter& painter, const QColor& color) {
     painter.fillPath(units, color);
 }
 
-QColor labelColor(bool attention) { return attention ? Theme::attention() : QColor(0x3c, 0x3c, 0x43); }
+double relativeLuminance(const QColor& colour) {
+    const auto channel = [](double c) { return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); };
+    return 0.2126 * channel(colour.redF()) + 0.7152 * channel(colour.greenF()) + 0.0722 * channel(colour.blueF());
+}
 
 } // namespace
+
+// A tray gives no reliable word on its panel's colour (a StatusNotifierItem
+// host tells nothing at all), so the label is drawn in mid tones that read on
+// black, dark grey and light panels alike: relative luminance between about
+// 0.21 and 0.27 keeps 3:1 against all three.
+QColor MenuBarItem::labelColor(bool attention) {
+    return attention ? QColor(0xd8, 0x68, 0x00) : QColor(0x85, 0x88, 0x8c);
+}
+
+std::array<QColor, 3> MenuBarItem::panelColours() {
+    return {QColor(0x00, 0x00, 0x00), QColor(0x31, 0x36, 0x3b), QColor(0xf6, 0xf5, 0xf4)};
+}
+
+double MenuBarItem::contrast(const QColor& a, const QColor& b) {
+    const double la = relativeLuminance(a);
+    const double lb = relativeLuminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+QImage MenuBarItem::labelImage(bool attention) {
+    registerSymbol();
+    const QString symbol = QString::fromLatin1(attention ? attentionSymbol : normalSymbol);
+    return QuorvelUI::Symbols::pixmap(symbol, QSize(22, 22), labelColor(attention), 2.0).toImage();
+}
 
 void MenuBarItem::registerSymbol() {
     const QString name = QString::fromLatin1(normalSymbol);
@@ -48,6 +78,10 @@ MenuBarItem::MenuBarItem(AppModel& model, Actions actions, QObject* parent)
     QAction* open = menu_->addAction(tr("Open Vardle"));
     connect(open, &QAction::triggered, this, [this] {
         if (actions_.openMain) actions_.openMain();
+    });
+    QAction* settings = menu_->addAction(QStringLiteral("Settings\u2026"));
+    connect(settings, &QAction::triggered, this, [this] {
+        if (actions_.openSettings) actions_.openSettings();
     });
     ownIcon_ = menu_->addAction(tr("Show Icon in Tray"));
     ownIcon_->setCheckable(true);
@@ -75,6 +109,8 @@ MenuBarItem::~MenuBarItem() {
     if (tray_) tray_->withdraw();
 }
 
+bool MenuBarItem::isInTray() const { return tray_ != nullptr && tray_->isVisible(); }
+
 void MenuBarItem::updateInserted() {
     const bool shows = !actions_.showsOwnIcon || actions_.showsOwnIcon();
     if (ownIcon_->isChecked() != shows) {
@@ -85,6 +121,7 @@ void MenuBarItem::updateInserted() {
         if (tray_) {
             tray_->withdraw();
             tray_.reset();
+            emit inTrayChanged();
         }
         return;
     }
@@ -103,8 +140,10 @@ void MenuBarItem::updateInserted() {
             },
             popup);
     });
+    tray_->setIdentity(QStringLiteral("quorvel-vardle"), tr("Quorvel Vardle"));
     tray_->setTitle(tr("Quorvel Vardle"));
-    tray_->trayIcon()->setContextMenu(menu_.get());
+    tray_->setContextMenu(menu_.get());
+    connect(tray_.get(), &QuorvelUI::TrayPopupItem::visibilityChanged, this, &MenuBarItem::inTrayChanged);
     symbol_.clear();
     updateLabel();
 }
@@ -118,8 +157,7 @@ void MenuBarItem::updateLabel() {
     }
     if (symbol == symbol_) return;
     symbol_ = symbol;
-    const QPixmap pixmap = QuorvelUI::Symbols::pixmap(symbol, QSize(22, 22), labelColor(warn), 2.0);
-    tray_->setImage(pixmap.toImage());
+    tray_->setImage(labelImage(warn));
     tray_->setDescription(warn ? tr("Needs attention") : QString());
 }
 

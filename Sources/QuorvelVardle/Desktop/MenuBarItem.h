@@ -1,13 +1,18 @@
 #pragma once
 // The application's own tray item: its label (one symbol, "server.rack", or
 // the warning triangle while an agent session runs away or alerts went
-// unseen), the popover under it, and its context menu: "Open Vardle", the
-// own-icon switch and "Quit". It is in the tray only while the application
+// unseen), the popover under it, and its context menu: "Open Vardle",
+// "Settings…", the own-icon switch, a separator and "Quit". The label's
+// colours read on light and dark panels alike: each keeps at least 3:1
+// contrast against black, dark grey and near-white panels. It is in the tray only while the application
 // shows its own icon; without a tray the application runs without it.
 
+#include <QColor>
+#include <QImage>
 #include <QObject>
 #include <QPointer>
 
+#include <array>
 #include <functional>
 #include <memory>
 
@@ -32,6 +37,7 @@ public:
 
     struct Actions {
         std::function<void()> openMain;       // "Open Vardle" and the popover's button
+        std::function<void()> openSettings;   // "Settings…"
         std::function<void()> quit;           // the normal quit
         std::function<bool()> showsOwnIcon;   // whether the own icon is shown
         std::function<void(bool)> setShowsOwnIcon;
@@ -44,10 +50,22 @@ public:
     static bool attention(const AppModel& model);
     // The symbol shown now.
     QString symbol() const { return symbol_; }
+    // The label's image for a symbol: drawn in a colour that keeps at least
+    // 3:1 contrast against every panel colour in panelColours().
+    static QImage labelImage(bool attention);
+    static QColor labelColor(bool attention);
+    // Panel colours the label must read on: black, a dark grey and a light
+    // grey (the common dark and light panels).
+    static std::array<QColor, 3> panelColours();
+    // WCAG contrast ratio of two opaque colours (1 to 21).
+    static double contrast(const QColor& a, const QColor& b);
 
     // Shows or removes the item as the own-icon value says. Call when it
     // changes.
     void updateInserted();
+
+    // Whether the own icon stands in a tray now.
+    bool isInTray() const;
 
     // The item while it is in the tray; null otherwise.
     QuorvelUI::TrayPopupItem* tray() const { return tray_.get(); }
@@ -56,6 +74,10 @@ public:
 
     // Registers the "server.rack" symbol with the shared symbol table.
     static void registerSymbol();
+
+signals:
+    // isInTray() may have changed.
+    void inTrayChanged();
 
 private:
     void updateLabel();

@@ -1,10 +1,12 @@
 #include "QuorvelVardle/Desktop/QuorvelVardleApp.h"
 
 #include <QApplication>
+#include <QEvent>
 #include <QLineEdit>
 #include <QShortcut>
 #include <QTimer>
 
+#include "Platform/Qt/DesktopTray.h"
 #include "QuorvelUI/SuiteParticipant.h"
 #include "QuorvelUI/SuiteSettingsSection.h"
 #include "QuorvelVardle/AppModel.h"
@@ -38,6 +40,9 @@ QuorvelVardleApp::QuorvelVardleApp(const QStringList& arguments, QObject* parent
     main_ = std::make_unique<AppWindow>(QString::fromLatin1(AppWindow::mainTitle), AppWindow::mainMinimum(),
                                         AppWindow::mainDefault(), [this]() -> QWidget* {
                                             auto* root = new RootView(*views_);
+                                            connect(root, &RootView::settingsRequested, this, [this] { openSettings(); });
+                                            connect(root, &RootView::quitRequested, this, [this] { terminate(); });
+                                            root->installEventFilter(this);
                                             // Find goes to the Ports search.
                                             auto* find = new QShortcut(QKeySequence::Find, root);
                                             connect(find, &QShortcut::activated, this, [this, root] {
@@ -58,6 +63,7 @@ QuorvelVardleApp::QuorvelVardleApp(const QStringList& arguments, QObject* parent
     // The tray item with its popover.
     MenuBarItem::Actions actions;
     actions.openMain = [this] { openWindow(WindowOpener::mainWindow); };
+    actions.openSettings = [this] { openSettings(); };
     actions.quit = [this] { terminate(); };
     // It is in the tray while the suite participant says this app shows its
     // own icon; taking it out tells the participant.
@@ -82,6 +88,26 @@ QuorvelVardleApp::QuorvelVardleApp(const QStringList& arguments, QObject* parent
     windows.activate = [] {};
     delegate_ = std::make_unique<AppDelegate>(std::move(windows));
     delegate_->applicationDidFinishLaunching(arguments);
+
+    // Without any tray nothing would show that the application runs: once
+    // the desktop has had a moment to offer one, the main window opens.
+    // A main window that a launch option already opened keeps its tab.
+    QTimer::singleShot(noTrayDelayMilliseconds, this, [this] {
+        const QWidget* window = main_->window();
+        if (!hasTray() && (window == nullptr || !window->isVisible())) WindowOpener::openMain(Tab::ports);
+    });
+}
+
+bool QuorvelVardleApp::hasTray() {
+    return Platform::DesktopTray::shared().kind() != Platform::DesktopTray::Kind::none;
+}
+
+bool QuorvelVardleApp::eventFilter(QObject* watched, QEvent* event) {
+    // While no tray exists nothing else could reach the application: closing
+    // its main window is the normal quit. Once a tray shows the icon,
+    // closing keeps the application there.
+    if (event->type() == QEvent::Close && main_ && watched == main_->window() && !hasTray()) terminate();
+    return QObject::eventFilter(watched, event);
 }
 
 QuorvelVardleApp::~QuorvelVardleApp() {

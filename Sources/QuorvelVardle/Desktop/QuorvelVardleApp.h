@@ -2,7 +2,8 @@
 // The desktop application: the single application model started with its
 // refresh loop, the window opener pointed at it, the suite link, the tray item with its
 // popover, the main and settings windows, the snapshot task, the hand-over
-// of later plain launches and the quit signals. Made once in the desktop
+// of later plain launches and the quit signals. Without any tray the main
+// window opens shortly after start, and closing it quits. Made once in the desktop
 // program's entry, on the main thread, after the QApplication.
 
 #include <QObject>
@@ -44,6 +45,15 @@ public:
     AppWindow* mainWindow() const { return main_.get(); }
     AppWindow* settingsWindow() const { return settings_.get(); }
     MenuBarItem* menuBarItem() const { return item_.get(); }
+
+    // How long after start the application waits for a tray before it opens
+    // its main window instead.
+    static constexpr int noTrayDelayMilliseconds = 2000;
+    // Whether the desktop offers a tray now (XEmbed or StatusNotifierItem).
+    static bool hasTray();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void openWindow(const std::string& identifier);

@@ -148,11 +148,18 @@ void paintArrowClockwise(QPainter& p, const QColor& c) {
     arrowHead(p, QPointF(16, 5.1), -30, 3.6);
 }
 
+// Three horizontal bars: the menu button's symbol.
+void paintLine3Horizontal(QPainter& p, const QColor& c) {
+    p.setPen(stroke(c, 2.0));
+    p.setBrush(Qt::NoBrush);
+    for (const qreal y : {6.0, 12.0, 18.0}) p.drawLine(QPointF(4, y), QPointF(20, y));
+}
+
 } // namespace
 
 void registerAll() {
     using QuorvelUI::Symbols;
-    if (Symbols::contains(network) && Symbols::contains(arrowClockwise)) return;
+    if (Symbols::contains(network) && Symbols::contains(line3Horizontal)) return;
     Symbols::add(network, paintNetwork);
     Symbols::add(shippingbox, paintShippingbox);
     Symbols::add(cpu, paintCpu);
@@ -161,6 +168,7 @@ void registerAll() {
     Symbols::add(clockArrowCirclepath, paintClockArrowCirclepath);
     Symbols::add(squareAndArrowUp, paintSquareAndArrowUp);
     Symbols::add(arrowClockwise, paintArrowClockwise);
+    Symbols::add(line3Horizontal, paintLine3Horizontal);
 }
 
 } // namespace QuorvelVardle::AppSymbols

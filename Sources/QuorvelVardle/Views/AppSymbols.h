@@ -1,7 +1,8 @@
 #pragma once
 // The symbols the application's own views name beyond the suite's set:
 // "network", "shippingbox", "cpu", "checkmark.circle.fill", "circle.dashed",
-// "clock.arrow.circlepath", "square.and.arrow.up", "arrow.clockwise".
+// "clock.arrow.circlepath", "square.and.arrow.up", "arrow.clockwise",
+// "line.3.horizontal" (the desktop's usual "open menu" symbol).
 
 #include <QString>
 
@@ -15,6 +16,7 @@ inline const QString dashedCircle = QStringLiteral("circle.dashed");
 inline const QString clockArrowCirclepath = QStringLiteral("clock.arrow.circlepath");
 inline const QString squareAndArrowUp = QStringLiteral("square.and.arrow.up");
 inline const QString arrowClockwise = QStringLiteral("arrow.clockwise");
+inline const QString line3Horizontal = QStringLiteral("line.3.horizontal");
 
 // Registers them with the shared symbol table; safe to call more than once.
 void registerAll();

@@ -103,6 +103,22 @@ private:
     static constexpr int chevronRoom = 12;
 };
 
+// The application menu's button: the symbol alone, without the style's
+// corner arrow.
+class SymbolMenuButton : public QToolButton {
+public:
+    using QToolButton::QToolButton;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QStylePainter painter(this);
+        QStyleOptionToolButton option;
+        initStyleOption(&option);
+        option.features &= ~(QStyleOptionToolButton::HasMenu | QStyleOptionToolButton::MenuButtonPopup);
+        painter.drawComplexControl(QStyle::CC_ToolButton, option);
+    }
+};
+
 // The picker's track: a rounded rectangle behind the segments.
 class PickerTrack : public QWidget {
 public:
@@ -320,6 +336,25 @@ QWidget* RootView::makeHeader() {
     // Never disabled: a press during a refresh starts another beside it.
     connect(refresh_, &QToolButton::clicked, this, [this] { model_.refresh(); });
     row->addWidget(refresh_, 0, Qt::AlignVCenter);
+
+    // The application's menu: the desktop has no menu bar to hold it. Its
+    // actions belong to the view too, so their shortcuts work while the menu
+    // is closed.
+    menu_ = headerButton(AppSymbols::line3Horizontal, QString(), QStringLiteral("Menu"), header, new SymbolMenuButton);
+    menu_->setObjectName(QStringLiteral("menu"));
+    menu_->setAccessibleName(QStringLiteral("Menu"));
+    menu_->setPopupMode(QToolButton::InstantPopup);
+    auto* appMenu = new QMenu(menu_);
+    settingsAction_ = appMenu->addAction(QStringLiteral("Settings\u2026"), this, [this] { emit settingsRequested(); });
+    settingsAction_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma));
+    settingsAction_->setShortcutContext(Qt::WindowShortcut);
+    quitAction_ = appMenu->addAction(QStringLiteral("Quit"), this, [this] { emit quitRequested(); });
+    quitAction_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    quitAction_->setShortcutContext(Qt::WindowShortcut);
+    addAction(settingsAction_);
+    addAction(quitAction_);
+    menu_->setMenu(appMenu);
+    row->addWidget(menu_, 0, Qt::AlignVCenter);
     return header;
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // The main window's content: a header with the tab picker, the working
-// spinner, the time of the last refresh, the export menu and the refresh
-// button; below a divider the chosen tab; over it, as a sheet, the
+// spinner, the time of the last refresh, the export menu, the refresh
+// button and the application's menu ("Settings…" with Ctrl+, and "Quit"
+// with Ctrl+Q, the shortcuts working anywhere in the window); below a divider the chosen tab; over it, as a sheet, the
 // confirmation of the pending action or else the current notice. Showing and
 // hiding it tells the model whether the main window is seen. It owns nothing
 // but presentation: every field it shows or writes lives in the model.
@@ -19,6 +20,7 @@
 #include "QuorvelVardle/LaunchOptions.h"
 #include "QuorvelVardle/Views/ViewModel.h"
 
+class QAction;
 class QButtonGroup;
 class QLabel;
 class QStackedWidget;
@@ -75,12 +77,20 @@ public:
     QLabel* updatedLabel() const { return updated_; }
     QToolButton* exportButton() const { return export_; }
     QToolButton* refreshButton() const { return refresh_; }
+    QToolButton* menuButton() const { return menu_; }
+    QAction* settingsAction() const { return settingsAction_; }
+    QAction* quitAction() const { return quitAction_; }
     // The sheet shown (or waiting for the window to show), if any.
     QDialog* sheet() const { return sheet_; }
     // The save panel of the latest export while it is open.
     QFileDialog* savePanel() const { return savePanel_; }
     // What the export menu's items do.
     void exportAs(ViewModel::ExportFormat format);
+
+signals:
+    // "Settings…" and "Quit" of the application's menu (or their shortcuts).
+    void settingsRequested();
+    void quitRequested();
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -100,6 +110,9 @@ private:
     QLabel* updated_ = nullptr;
     QToolButton* export_ = nullptr;
     QToolButton* refresh_ = nullptr;
+    QToolButton* menu_ = nullptr;
+    QAction* settingsAction_ = nullptr;
+    QAction* quitAction_ = nullptr;
     QStackedWidget* pages_ = nullptr;
     HistoryView* history_ = nullptr;
     QPointer<QDialog> sheet_;

@@ -137,3 +137,16 @@ TEST(BareScreenSuiteHostDesktop, WithoutATrayTheSharedItemNeverCountsAsVisible) 
     }
     host.tearDown();
 }
+
+TEST(SniScreenSuiteHostDesktop, OnAStatusNotifierItemTrayTheSharedItemCountsAsVisibleOnceTheWatcherHoldsIt) {
+    QV_REQUIRE_DESKTOP();
+    SpySuite suite;
+    fill(suite);
+    SystemSuiteHost host(suite, QuorvelUI::systemSuiteStatusItemFactory(), false);
+    auto* item = dynamic_cast<SystemSuiteStatusItem*>(host.statusItem());
+    ASSERT_NE(item, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return item->isVisible(); })) << "the watcher never took the shared item in";
+    ASSERT_NE(item->tray().statusNotifierItem(), nullptr);
+    host.tearDown();
+    EXPECT_EQ(host.statusItem(), nullptr);
+}

@@ -9,6 +9,7 @@
 // program sees and can signal no process but those two. The listener is the
 // only process it could stop.
 
+#include "DesktopWindows.h"
 #include "ProgramRun.h"
 #include "QuorvelSuite/GlanceStore.h"
 #include "QuorvelUI/Desktop/DesktopWaits.h"
@@ -34,74 +35,6 @@ using QuorvelUIDesktop::waitUntil;
 using TestSupport::ChildProcess;
 
 namespace {
-
-// Runs a desktop tool; its standard output, or none when it failed.
-std::optional<QString> tool(const QString& program, const QStringList& arguments) {
-    QProcess process;
-    process.start(program, arguments);
-    if (!waitUntil([&] { return process.state() == QProcess::NotRunning; }, 30000)) {
-        process.kill(); // our own child
-        process.waitForFinished();
-        return std::nullopt;
-    }
-    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) return std::nullopt;
-    return QString::fromUtf8(process.readAllStandardOutput());
-}
-
-bool xdotool(const QStringList& arguments) { return tool(QStringLiteral("xdotool"), arguments).has_value(); }
-
-struct Window {
-    QString id;
-    QString name;
-    QRect frame;
-};
-
-// The program's visible windows (its X class is the program's name).
-std::vector<Window> programWindows() {
-    std::vector<Window> windows;
-    const auto ids = tool(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
-                                                     QStringLiteral("--classname"), QStringLiteral("quorvel-vardle")});
-    if (!ids) return windows;
-    for (const QString& id : ids->split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
-        const auto name = tool(QStringLiteral("xdotool"), {QStringLiteral("getwindowname"), id});
-        const auto shell = tool(QStringLiteral("xdotool"), {QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), id});
-        if (!name || !shell) continue;
-        std::map<QString, int> values;
-        for (const QString& line : shell->split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
-            const auto parts = line.split(QLatin1Char('='));
-            if (parts.size() == 2) values[parts[0]] = parts[1].toInt();
-        }
-        windows.push_back({id, name->trimmed(),
-                           QRect(values[QStringLiteral("X")], values[QStringLiteral("Y")],
-                                 values[QStringLiteral("WIDTH")], values[QStringLiteral("HEIGHT")])});
-    }
-    return windows;
-}
-
-std::optional<Window> findWindow(const std::function<bool(const Window&)>& matches) {
-    for (const Window& window : programWindows()) {
-        if (matches(window)) return window;
-    }
-    return std::nullopt;
-}
-
-bool named(const Window& window, const char* name) { return window.name == QLatin1String(name); }
-
-// The tray icon: the small window in the tray along the top edge.
-bool isTrayIcon(const Window& window) { return window.frame.width() <= 48 && window.frame.top() < 30; }
-
-QStringList at(QPoint point, const char* button) {
-    return {QStringLiteral("mousemove"), QString::number(point.x()), QString::number(point.y()), QStringLiteral("click"),
-            QLatin1String(button)};
-}
-
-// A screenshot of the whole desktop, kept in the build folder for a person
-// to look at.
-void keepScreenshot(const QString& name) {
-    const QString folder = QStringLiteral(QV_BINARY_DIR "/test-artifacts/desktop");
-    QDir().mkpath(folder);
-    tool(QStringLiteral("import"), {QStringLiteral("-window"), QStringLiteral("root"), folder + QLatin1Char('/') + name});
-}
 
 // The sandbox's report lines, read as they come.
 class Sandbox {
@@ -254,7 +187,7 @@ TEST(LiveDesktop, TrayPopoverMainWindowStopHandOverAndQuit) {
 }
 
 // SIGINT and SIGHUP are normal quits as well; without a tray the program runs
-// without its icon; on the way out the diagnostics report is written and the
+// without its icon, its main window open; on the way out the diagnostics report is written and the
 // app leaves the suite with a "stopped" record.
 class BareScreenQuitSignal : public ::testing::TestWithParam<int> {};
 
@@ -271,8 +204,11 @@ TEST_P(BareScreenQuitSignal, EndsWithStatusZeroAndWritesTheReport) {
     // Up and listening for later launches once its socket is there.
     const QString socket = QString::fromStdString(folders.runtime + "/quorvel-vardle.handover");
     ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(socket); }, 60000)) << "the program did not come up";
-    spin(2000);
-    EXPECT_TRUE(programWindows().empty()) << "no tray: no icon and no window";
+    // No tray: no icon; the main window opens in its place.
+    EXPECT_TRUE(waitUntil([&] { return findWindow([](const Window& w) { return named(w, "Quorvel Vardle"); }).has_value(); },
+                          60000))
+        << "no tray: the main window opens";
+    EXPECT_FALSE(findWindow(isTrayIcon)) << "no tray: no icon";
     EXPECT_FALSE(program.waitUntilExited(std::chrono::milliseconds(0)));
 
     ASSERT_TRUE(program.signal(GetParam()));

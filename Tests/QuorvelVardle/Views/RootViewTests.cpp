@@ -1,13 +1,15 @@
 // The main window's content over a spy model: the tab picker and the tab it
 // shows, the History tab's load each time it is shown, the appearance writes,
 // the spinner and "Updated" text, the refresh button, the export menu and its
-// save panel, and the sheet routing; the same over the application model;
+// save panel, the application menu with its shortcuts, and the sheet routing; the same over the application model;
 // renders of every tab and of a sheet over the veiled window.
 
 #include <QFile>
 #include <QFileDialog>
 #include <QLabel>
+#include <QLayout>
 #include <QMenu>
+#include <QPainter>
 #include <QPushButton>
 #include <QTest>
 #include <QToolButton>
@@ -184,6 +186,52 @@ TEST(RootView, RefreshButtonStartsARefreshEvenWhileOneRuns) {
     QTest::mouseClick(view.refreshButton(), Qt::LeftButton);
     QTest::mouseClick(view.refreshButton(), Qt::LeftButton);
     EXPECT_EQ(takeCalls(model), (std::vector<std::string>{"refresh", "refresh"}));
+}
+
+TEST(RootView, TheApplicationMenuFollowsTheRefreshButtonWithSettingsAndQuit) {
+    SpyModel model;
+    RootView view(model);
+    layOut(view, windowWidth, windowHeight);
+    takeCalls(model);
+
+    // The last control of the header, right after the refresh button.
+    QToolButton* menu = view.menuButton();
+    ASSERT_NE(menu, nullptr);
+    EXPECT_EQ(menu->toolTip(), "Menu");
+    EXPECT_EQ(menu->accessibleName(), "Menu");
+    EXPECT_EQ(menu->popupMode(), QToolButton::InstantPopup);
+    auto* row = view.refreshButton()->parentWidget()->layout();
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(row->indexOf(menu), row->indexOf(view.refreshButton()) + 1);
+    EXPECT_EQ(row->indexOf(menu), row->count() - 1);
+    EXPECT_GT(menu->geometry().left(), view.refreshButton()->geometry().right());
+
+    // Its items with their shortcuts, shown in the menu.
+    ASSERT_NE(menu->menu(), nullptr);
+    const QList<QAction*> items = menu->menu()->actions();
+    ASSERT_EQ(items.size(), 2);
+    EXPECT_EQ(items[0]->text(), QStringLiteral("Settings\u2026"));
+    EXPECT_EQ(items[0]->shortcut(), QKeySequence(QStringLiteral("Ctrl+,")));
+    EXPECT_EQ(items[1]->text(), QStringLiteral("Quit"));
+    EXPECT_EQ(items[1]->shortcut(), QKeySequence(QStringLiteral("Ctrl+Q")));
+
+    int settings = 0;
+    int quits = 0;
+    QObject::connect(&view, &RootView::settingsRequested, [&] { ++settings; });
+    QObject::connect(&view, &RootView::quitRequested, [&] { ++quits; });
+    items[0]->trigger();
+    EXPECT_EQ(settings, 1);
+    items[1]->trigger();
+    EXPECT_EQ(quits, 1);
+
+    // The shortcuts work anywhere in the window, with the menu closed.
+    QApplication::setActiveWindow(&view);
+    QApplication::processEvents();
+    QTest::keyClick(view.page(Tab::ports), Qt::Key_Comma, Qt::ControlModifier);
+    EXPECT_EQ(settings, 2);
+    QTest::keyClick(view.page(Tab::ports), Qt::Key_Q, Qt::ControlModifier);
+    EXPECT_EQ(quits, 2);
+    EXPECT_TRUE(takeCalls(model).empty()) << "the menu does nothing to the model";
 }
 
 TEST(RootView, ExportMenuOpensASavePanelThatSavesThroughTheModel) {
@@ -394,6 +442,30 @@ TEST(RootView, Renders) {
                 "main-" + std::string(rawValue(tab)) + (working ? "-working" : "-updated");
             renderBoth(name, [&] { return std::make_unique<RootView>(model); }, windowWidth, windowHeight);
         }
+    }
+
+    // The header with the application menu open under its button, as the
+    // user sees it.
+    for (Appearance appearance : {Appearance::light, Appearance::dark}) {
+        Theme::apply(appearance);
+        SpyModel model;
+        fill(model);
+        RootView view(model);
+        view.setAutoFillBackground(true);
+        layOut(view, windowWidth, windowHeight);
+        QMenu* menu = view.menuButton()->menu();
+        menu->ensurePolished();
+        menu->adjustSize();
+        const QImage window = view.grab().toImage();
+        const QImage popup = menu->grab().toImage();
+        const QPoint under = view.menuButton()->mapTo(&view, QPoint(view.menuButton()->width() - popup.width(),
+                                                                    view.menuButton()->height()));
+        QImage shot = window.copy(QRect(windowWidth - 520, 0, 520, under.y() + popup.height() + 24));
+        QPainter painter(&shot);
+        painter.drawImage(under - QPoint(windowWidth - 520, 0), popup);
+        painter.end();
+        shot.save(renderFolder() +
+                  (appearance == Appearance::dark ? "/main-menu-dark.png" : "/main-menu-light.png"));
     }
 
     // A confirmation over the veiled window, as the window's snapshot draws it.

@@ -1,0 +1,90 @@
+#pragma once
+// The program's windows on the test's desktop as the X server lists them,
+// found and driven with the desktop's command-line tools (xdotool, import).
+
+#include <QDir>
+#include <QProcess>
+#include <QRect>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <vector>
+
+#include "QuorvelUI/Desktop/DesktopWaits.h"
+
+namespace DesktopProgram {
+
+using QuorvelUIDesktop::waitUntil;
+
+// Runs a desktop tool; its standard output, or none when it failed.
+inline std::optional<QString> tool(const QString& program, const QStringList& arguments) {
+    QProcess process;
+    process.start(program, arguments);
+    if (!waitUntil([&] { return process.state() == QProcess::NotRunning; }, 30000)) {
+        process.kill(); // our own child
+        process.waitForFinished();
+        return std::nullopt;
+    }
+    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) return std::nullopt;
+    return QString::fromUtf8(process.readAllStandardOutput());
+}
+
+inline bool xdotool(const QStringList& arguments) { return tool(QStringLiteral("xdotool"), arguments).has_value(); }
+
+struct Window {
+    QString id;
+    QString name;
+    QRect frame;
+};
+
+// The program's visible windows (its X class is the program's name).
+inline std::vector<Window> programWindows() {
+    std::vector<Window> windows;
+    const auto ids = tool(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                                     QStringLiteral("--classname"), QStringLiteral("quorvel-vardle")});
+    if (!ids) return windows;
+    for (const QString& id : ids->split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        const auto name = tool(QStringLiteral("xdotool"), {QStringLiteral("getwindowname"), id});
+        const auto shell = tool(QStringLiteral("xdotool"), {QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), id});
+        if (!name || !shell) continue;
+        std::map<QString, int> values;
+        for (const QString& line : shell->split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+            const auto parts = line.split(QLatin1Char('='));
+            if (parts.size() == 2) values[parts[0]] = parts[1].toInt();
+        }
+        windows.push_back({id, name->trimmed(),
+                           QRect(values[QStringLiteral("X")], values[QStringLiteral("Y")],
+                                 values[QStringLiteral("WIDTH")], values[QStringLiteral("HEIGHT")])});
+    }
+    return windows;
+}
+
+inline std::optional<Window> findWindow(const std::function<bool(const Window&)>& matches) {
+    for (const Window& window : programWindows()) {
+        if (matches(window)) return window;
+    }
+    return std::nullopt;
+}
+
+inline bool named(const Window& window, const char* name) { return window.name == QLatin1String(name); }
+
+// The tray icon: the small window in the tray along the top edge.
+inline bool isTrayIcon(const Window& window) { return window.frame.width() <= 48 && window.frame.top() < 30; }
+
+inline QStringList at(QPoint point, const char* button) {
+    return {QStringLiteral("mousemove"), QString::number(point.x()), QString::number(point.y()), QStringLiteral("click"),
+            QLatin1String(button)};
+}
+
+// A screenshot of the whole desktop, kept in the build folder for a person
+// to look at.
+inline void keepScreenshot(const QString& name) {
+    const QString folder = QStringLiteral(QV_BINARY_DIR "/test-artifacts/desktop");
+    QDir().mkpath(folder);
+    tool(QStringLiteral("import"), {QStringLiteral("-window"), QStringLiteral("root"), folder + QLatin1Char('/') + name});
+}
+
+} // namespace DesktopProgram
