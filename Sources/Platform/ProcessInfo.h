@@ -60,8 +60,8 @@ struct BSDRecord {
     std::uint32_t uid = 0;              // effective user id
     std::uint64_t startSeconds = 0;     // start time, seconds since 1970
     std::uint64_t startMicroseconds = 0; // and the microseconds within that second
-    std::array<char, 32> name{};        // registered name, NUL-padded (may fill all 32 bytes)
-    std::array<char, 16> comm{};        // command name, NUL-padded
+    std::string name;                   // the process's full name (raw bytes; may be longer than comm)
+    std::array<char, 16> comm{};        // the system's short command name, NUL-padded
     std::uint32_t status = 0;           // one of processStatus*
     bool operator==(const BSDRecord&) const = default;
 };

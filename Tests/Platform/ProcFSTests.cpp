@@ -42,7 +42,7 @@ ProcFS fixtureProc(std::optional<uid_t> reader = 0) {
     return ProcFS(ProcFS::Options{fixtures + "/proc", 100, reader});
 }
 
-std::string nameOf(const std::array<char, 32>& name) { return std::string(name.data(), strnlen(name.data(), 32)); }
+std::string nameOf(const std::string& name) { return name.substr(0, name.find('\0')); }
 
 std::array<std::uint8_t, 16> bytes(std::initializer_list<int> values) {
     std::array<std::uint8_t, 16> out{};
@@ -483,6 +483,54 @@ TEST(ProcTree, ARecordLongerThanOneReadIsReadWhole) {
     const auto usage = proc.usageRecord(4242);
     ASSERT_TRUE(usage);
     EXPECT_EQ(usage->physicalFootprint, 8u * 1024u);
+}
+
+TEST(ProcTree, ANameCutAtFifteenBytesIsTheWholeNameItWasCutFrom) {
+    using namespace std::string_literals;
+    const std::string cut = "long-named-prog"; // what the kernel keeps of every longer name
+    const std::string whole = "long-named-program-binary-with-a-very-long-name";
+    const struct {
+        const char* what;
+        std::string comm;
+        std::string exe;     // the link's target; empty: no link (a kernel thread, another user's process)
+        std::string cmdline; // empty: none
+        uid_t reader;        // the owner is user 1000
+        std::string name;
+    } cases[] = {
+        {"the executable's file name", cut, "/opt/bin/" + whole, "/opt/bin/" + whole + "\0--serve\0"s, 0, whole},
+        {"the executable's, not argv[0]'s", cut, "/opt/bin/long-named-program", "/x/long-named-program-too\0"s, 0,
+         "long-named-program"},
+        {"a replaced executable", cut, "/opt/bin/" + whole + " (deleted)", "", 1000, whole},
+        {"argv[0] of a program started through a link", cut, "/usr/bin/busybox",
+         "/usr/local/bin/" + whole + "\0--flag\0"s, 0, whole},
+        {"the owner's own argv[0], without a folder", cut, "/usr/bin/busybox", whole + "\0"s, 1000, whole},
+        {"another user's argv[0] is not read", cut, "/usr/bin/busybox", "/usr/local/bin/" + whole + "\0"s, 1001, cut},
+        {"another user's executable is not readable", cut, "", "/usr/local/bin/" + whole + "\0"s, 1001, cut},
+        {"neither begins with the name", cut, "/usr/bin/other", "/usr/bin/another\0"s, 0, cut},
+        {"an executable of the same name", cut, "/usr/bin/" + cut, cut + "\0"s, 0, cut},
+        {"an argv[0] ending in a slash", cut, "", "/x/" + whole + "/\0"s, 0, cut},
+        {"a kernel thread", "kworker/0:1-eve", "", "", 0, "kworker/0:1-eve"},
+        {"a shorter name was not cut", "long-named-pro", "/opt/bin/" + whole, whole + "\0"s, 0, "long-named-pro"},
+    };
+    for (const auto& c : cases) {
+        const TestSupport::TempDir tree("qv-proc-");
+        tree.write("stat", readFixture("proc/stat"));
+        std::string stat = readFixture("proc/4242/stat");
+        stat.replace(stat.find('(') + 1, stat.rfind(')') - stat.find('(') - 1, c.comm);
+        tree.write("4242/stat", stat);
+        tree.write("4242/status", readFixture("proc/4242/status"));
+        tree.write("4242/io", readFixture("proc/4242/io"));
+        if (!c.exe.empty()) {
+            ASSERT_EQ(::symlink(c.exe.c_str(), tree.file("4242/exe").c_str()), 0) << c.what;
+        }
+        if (!c.cmdline.empty()) tree.write("4242/cmdline", c.cmdline);
+        const ProcFS proc(ProcFS::Options{tree.path(), 100, c.reader});
+        const auto record = proc.bsdRecord(4242);
+        ASSERT_TRUE(record) << c.what;
+        EXPECT_EQ(record->name, c.name) << c.what;
+        EXPECT_EQ(std::string(record->comm.data()), c.comm) << c.what;
+        EXPECT_EQ(proc.processRecords(4242).bsd, record) << c.what;
+    }
 }
 
 namespace {

@@ -145,6 +145,37 @@ TEST(ProcessReaderLive, ReadsAKnownChildFieldByField) {
               2);
 }
 
+TEST(ProcessReaderLive, AProgramWithALongNameKeepsItsWholeName) {
+    // The kernel keeps 15 bytes of a name; the rest comes back from the
+    // executable's file name, or from argv[0] for a program started through
+    // a link of another name.
+    TestSupport::TempDir dir;
+    ASSERT_EQ(::symlink(ChildProcess::helperPath().c_str(), dir.file("through-a-link-to-the-helper-program-40b").c_str()), 0);
+    const struct {
+        std::string program;
+        std::string name;
+    } cases[] = {
+        {ChildProcess::copyOfHelper(dir.file("long-named-program-binary-with-a-40-byte")),
+         "long-named-program-binary-with-a-40-byte"},
+        {dir.file("through-a-link-to-the-helper-program-40b"), "through-a-link-to-the-helper-program-40b"},
+        {ChildProcess::copyOfHelper(dir.file("sixteen-bytes-xy")), "sixteen-bytes-xy"},
+        {ChildProcess::copyOfHelper(dir.file("fifteen-bytes-x")), "fifteen-bytes-x"},
+    };
+    for (const auto& c : cases) {
+        TestSupport::ChildOptions options = ChildProcess::helper({});
+        options.argv.front() = c.program;
+        ChildProcess child(options);
+        waitForReady(child);
+        const auto info = ProcessReader::bsdInfo(child.pid());
+        ASSERT_TRUE(info) << c.name;
+        EXPECT_EQ(info->name, c.name);
+        const ProcessReader::Snapshot snapshot = ProcessReader::snapshot(child.pid());
+        ASSERT_TRUE(snapshot.info) << c.name;
+        EXPECT_EQ(snapshot.info->name, c.name);
+        EXPECT_EQ(ProcessIdentity::current(child.pid()), ProcessIdentity(child.pid(), info->startTime)) << c.name;
+    }
+}
+
 TEST(ProcessReaderLive, ArgumentBufferIsGrownKeptAndHandedBack) {
     ChildProcess child(ChildProcess::helper({}, {"alpha"}));
     waitForReady(child);
@@ -274,7 +305,7 @@ TEST(MappedRegionWalk, AbsentEmptyAndBounded) {
 TEST(ProcessRecords, NameStartTimeAndTicks) {
     auto record = [](std::string_view name, std::string_view comm) {
         Platform::BSDRecord r;
-        std::copy(name.begin(), name.end(), r.name.begin());
+        r.name = std::string(name);
         std::copy(comm.begin(), comm.end(), r.comm.begin());
         r.ppid = 3;
         r.uid = 501;
@@ -284,13 +315,15 @@ TEST(ProcessRecords, NameStartTimeAndTicks) {
         return r;
     };
     const std::string full32(32, 'n');
+    const std::string long40(40, 'l');
     struct Case {
         std::string name;
         std::string comm;
         std::string expected;
     };
     for (const Case& c : {Case{"server", "serv", "server"}, Case{"", "fallback", "fallback"},
-                          Case{full32, "short", full32}, Case{"bad\xff", "", "bad\xEF\xBF\xBD"},
+                          Case{full32, "short", full32}, Case{long40, long40.substr(0, 15), long40},
+                          Case{"bad\xff", "", "bad\xEF\xBF\xBD"},
                           Case{"", "", ""}}) {
         EXPECT_EQ(detail::bsdInfoFromRecord(record(c.name, c.comm)).name, c.expected);
     }

@@ -164,6 +164,26 @@ TEST(HeadlessPorts, PrintsTheListenerItStartedWithExactlySevenMembers) {
     EXPECT_TRUE(folderContents(sandbox.path()).empty());
 }
 
+TEST(HeadlessPorts, AProgramWithALongNameIsPrintedWithItsWholeName) {
+    // The kernel keeps 15 bytes of a name: "long-named-prog" of this one.
+    TestSupport::TempDir sandbox;
+    TestSupport::TempDir programs;
+    const std::string name = "long-named-program-binary-with-a-40-byte";
+    auto options = ChildProcess::helper({"--listen", "127.0.0.1"});
+    options.argv.front() = ChildProcess::copyOfHelper(programs.file(name));
+    ChildProcess listener(options);
+    const auto port = portFrom(listener);
+    ASSERT_NE(port, 0);
+
+    const ProgramRun run = runProgram(sandbox, {"--ports-json"});
+    EXPECT_TRUE(exitedWith(run.status, 0)) << run.status;
+    const auto report = Common::parseJson(run.out);
+    ASSERT_TRUE(report.has_value()) << run.out;
+    const auto row = rowOf(*report, listener.pid(), port);
+    ASSERT_TRUE(row.has_value()) << run.out;
+    EXPECT_EQ(row->at("name"), name);
+}
+
 TEST(HeadlessPorts, AnotherUsersListenerIsNotOwned) {
     if (::getuid() != 0) GTEST_SKIP() << "starting a process as another user needs root";
     TestSupport::TempDir sandbox;

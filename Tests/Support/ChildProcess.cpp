@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <stdexcept>
 #include <thread>
 
@@ -9,6 +10,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -241,6 +243,13 @@ ChildOptions ChildProcess::python(const std::string& script, std::vector<std::st
 }
 
 std::string ChildProcess::helperPath() { return QV_TEST_CHILD; }
+
+std::string ChildProcess::copyOfHelper(const std::string& path) {
+    std::error_code error;
+    std::filesystem::copy_file(helperPath(), path, std::filesystem::copy_options::overwrite_existing, error);
+    if (error || ::chmod(path.c_str(), 0755) != 0) throw std::runtime_error("cannot copy the helper program to " + path);
+    return path;
+}
 
 ChildOptions ChildProcess::helper(std::vector<std::string> options, std::vector<std::string> freeArguments) {
     ChildOptions result;

@@ -92,6 +92,10 @@ public:
     // ends (or a signal) and exits 0.
     static ChildOptions helper(std::vector<std::string> options, std::vector<std::string> freeArguments = {});
     static std::string helperPath();
+    // A copy of the helper program at path (mode 0755), for a child that must
+    // run under another file name; throws std::runtime_error when it cannot
+    // be written. Returns path.
+    static std::string copyOfHelper(const std::string& path);
 
     // A TCP listener on host (for example "127.0.0.1", "::1") in a child
     // (python3 when python is true, else the compiled helper). Reads back the

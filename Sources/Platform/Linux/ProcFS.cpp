@@ -424,6 +424,14 @@ DescriptorLink classifyDescriptorLink(std::string_view target) {
     return link;
 }
 
+std::optional<std::string> uncutName(std::string_view comm, std::string_view path) {
+    if (comm.size() != commLength) return std::nullopt;
+    const std::size_t slash = path.rfind('/');
+    const std::string_view last = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    if (last.size() <= comm.size() || !last.starts_with(comm)) return std::nullopt;
+    return std::string(last);
+}
+
 std::size_t synthesizeArgumentBlock(std::string_view cmdline, std::string_view executablePath,
                                     std::span<std::uint8_t> buffer) {
     std::int64_t count = static_cast<std::int64_t>(std::count(cmdline.begin(), cmdline.end(), '\0'));
@@ -512,7 +520,7 @@ BSDRecord bsdRecordOf(const StatFields& stat, const StatusFields& status, std::u
     record.uid = status.effectiveUid;
     record.startSeconds = micros / 1'000'000u;
     record.startMicroseconds = micros % 1'000'000u;
-    copyInto(record.name, stat.comm);
+    record.name = stat.comm;
     copyInto(record.comm, stat.comm);
     record.status = processStatusOfStateLetter(stat.state);
     return record;
@@ -554,12 +562,45 @@ int ProcFS::openProcessFolder(std::int32_t pid) const {
     return ::openat(rootFolder(), name.data(), O_PATH | O_DIRECTORY | O_CLOEXEC);
 }
 
+bool ProcFS::mayReadArguments(const StatusFields& status) const {
+    // Another user's arguments may hold secrets: only the owner (with every
+    // one of the process's user ids its own) reads them, or the superuser.
+    const uid_t reader = effectiveUid_.value_or(::geteuid());
+    return reader == 0 || (status.realUid == reader && status.effectiveUid == reader && status.savedUid == reader &&
+                           status.filesystemUid == reader);
+}
+
+std::optional<std::string> ProcFS::uncutProcessName(int dir, const StatFields& stat, const StatusFields& status,
+                                                    const std::optional<std::string>& executable) const {
+    // Most names are shorter: they cost nothing more.
+    if (stat.comm.size() != commLength || dir < 0) return std::nullopt;
+    std::optional<std::string> read;
+    const std::string* path = executable ? &*executable : nullptr;
+    if (path == nullptr && (read = readLinkAt(dir, "exe"))) {
+        *read = withoutDeletedMark(std::move(*read));
+        path = &*read;
+    }
+    if (path != nullptr) {
+        if (auto name = uncutName(stat.comm, *path)) return name;
+    }
+    // A program started through a link (a multi-call binary) is named after
+    // the link, which only argv[0] still holds.
+    if (!mayReadArguments(status)) return std::nullopt;
+    const auto cmdline = readFileAt(dir, "cmdline", Records::one, 4096);
+    if (!cmdline) return std::nullopt;
+    const std::string_view arguments(*cmdline);
+    return uncutName(stat.comm, arguments.substr(0, arguments.find('\0')));
+}
+
 std::optional<BSDRecord> ProcFS::bsdRecord(std::int32_t pid) const {
     HeldFiles held;
-    const auto files = readStatAndStatus(held.hold(openProcessFolder(pid)), held);
+    const int dir = held.hold(openProcessFolder(pid));
+    const auto files = readStatAndStatus(dir, held);
     const auto boot = bootTime();
     if (!files || !boot) return std::nullopt;
-    return bsdRecordOf(files->stat, files->status, *boot, ticksPerSecond_);
+    BSDRecord record = bsdRecordOf(files->stat, files->status, *boot, ticksPerSecond_);
+    if (auto name = uncutProcessName(dir, files->stat, files->status, std::nullopt)) record.name = std::move(*name);
+    return record;
 }
 
 std::optional<UsageRecord> ProcFS::usageRecord(std::int32_t pid) const {
@@ -586,6 +627,11 @@ ProcessRecords ProcFS::processRecords(std::int32_t pid) const {
     if (records.bsd && records.usage) {
         records.executablePath = readLinkAt(dir, "exe");
         if (records.executablePath) *records.executablePath = withoutDeletedMark(std::move(*records.executablePath));
+    }
+    if (records.bsd) {
+        if (auto name = uncutProcessName(dir, files->stat, files->status, records.executablePath)) {
+            records.bsd->name = std::move(*name);
+        }
     }
     return records;
 }
@@ -775,16 +821,11 @@ std::optional<std::size_t> ProcFS::processArguments(std::int32_t pid, std::span<
         Platform::UniqueFd dir = openProcess(root_, pid);
         if (!dir.valid()) return std::nullopt;
         if (reader != 0) {
-            // Another user's arguments may hold secrets: only the owner (with every
-            // one of the process's user ids its own) reads them, checked on the
-            // same process whose command line is then read.
+            // Checked on the same process whose command line is then read.
             auto statusText = readProcessFile(dir.get(), "status");
             if (!statusText) return std::nullopt;
             auto status = parseStatus(*statusText);
-            if (!status || status->realUid != reader || status->effectiveUid != reader ||
-                status->savedUid != reader || status->filesystemUid != reader) {
-                return std::nullopt;
-            }
+            if (!status || !mayReadArguments(*status)) return std::nullopt;
         }
         cmdline = readFileAt(dir.get(), "cmdline", Records::one);
         if (!cmdline || cmdline->empty()) return std::nullopt; // kernel threads and zombies have none

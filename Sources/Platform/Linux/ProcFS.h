@@ -93,6 +93,14 @@ struct DescriptorLink {
 };
 DescriptorLink classifyDescriptorLink(std::string_view target);
 
+// The kernel keeps the first 15 bytes of a process's name (comm). A name cut
+// there is found again as the start of the executable's file name, or of
+// argv[0]'s last component: that longer file name, when path's last
+// component begins with a comm of exactly that length and is longer; else
+// absent.
+inline constexpr std::size_t commLength = 15;
+std::optional<std::string> uncutName(std::string_view comm, std::string_view path);
+
 // Writes the classic argument block (native-order int32 count, executable path,
 // NUL, NUL padding to 8 bytes, each argument and its NUL) for a NUL-separated
 // command line into buffer, cut at its end; returns the bytes written. The
@@ -152,6 +160,14 @@ private:
     int openProcessFolder(std::int32_t pid) const;
     // The target of one link of a process's folder ("exe", "cwd").
     std::optional<std::string> linkOf(std::int32_t pid, const char* name) const;
+    // The name the kernel cut (see uncutName), read through the process's
+    // folder dir: the executable (executable when already read) first, then
+    // argv[0] where this reader may read the arguments. Looks only at a comm
+    // of exactly commLength bytes.
+    std::optional<std::string> uncutProcessName(int dir, const StatFields& stat, const StatusFields& status,
+                                                const std::optional<std::string>& executable) const;
+    // Whether this reader may read the arguments of a process with these ids.
+    bool mayReadArguments(const StatusFields& status) const;
 
     std::string root_;
     long ticksPerSecond_;

@@ -58,8 +58,12 @@ SuiteLink::chooseFolders(const std::vector<std::string>& arguments, std::string_
     if (!chosen) return std::unexpected(chosen.error().description());
     if (!*chosen) return QuorvelSuite::SuiteFolder::reachable();
     // The temporary folder is shared with every local user: the folder must be
-    // this user's own, and nobody else's to write to, once it exists.
+    // this user's own, and nobody else's to write to or to replace. What is
+    // there is checked before anything is made, what was made afterwards.
     const QuorvelSuite::SuiteFolder folder(**chosen);
+    if (auto problem = VardleCore::SuiteFolderArgument::unsafeLocationProblem(folder, temporaryRoot)) {
+        return std::unexpected(std::move(*problem));
+    }
     (void)folder.prepare();
     if (auto problem = VardleCore::SuiteFolderArgument::unsafeFolderProblem(folder)) {
         return std::unexpected(std::move(*problem));

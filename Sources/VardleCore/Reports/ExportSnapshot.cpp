@@ -153,14 +153,17 @@ std::string repaired(std::string_view text) {
     return Common::isValidUTF8(text) ? std::string(text) : Common::decodeUTF8(text);
 }
 
-// A table cell: "|" escaped, every line end (LF, CRLF or a lone CR) one blank.
-std::string cell(std::string_view raw) {
+// Text on one line of the report: every line end (LF, CRLF or a lone CR) one
+// blank, and in a table cell every "|" escaped. Engine texts (a runtime's
+// name, a container's state) go through it as much as process texts do: a
+// line end in a heading or a bar in a cell would break the report.
+std::string oneLine(std::string_view raw, bool inCell) {
     const std::string text = repaired(raw);
     std::string out;
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
-        if (c == '|') {
+        if (c == '|' && inCell) {
             out += "\\|";
         } else if (c == '\r') {
             if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
@@ -173,6 +176,8 @@ std::string cell(std::string_view raw) {
     }
     return out;
 }
+
+std::string cell(std::string_view raw) { return oneLine(raw, true); }
 
 std::string bytesText(std::int64_t bytes) {
     return Common::byteCountText(bytes < 0 ? 0 : static_cast<std::uint64_t>(bytes));
@@ -231,7 +236,7 @@ std::string markdown(const ExportSnapshot& snapshot, const Common::Calendar& cal
         line();
     }
     for (const auto& runtime : snapshot.runtimes) {
-        line("### " + repaired(runtime.name));
+        line("### " + oneLine(runtime.name, false));
         line();
         std::string counts = Common::decimalText(runtime.running) + " running, " +
                              Common::decimalText(runtime.stopped) + " stopped";
@@ -251,7 +256,7 @@ std::string markdown(const ExportSnapshot& snapshot, const Common::Calendar& cal
                 if (!published.empty()) published += ", ";
                 published += Common::decimalText(port);
             }
-            cells({cell(container.name), cell(container.image), repaired(container.state), published});
+            cells({cell(container.name), cell(container.image), cell(container.state), published});
         }
         line();
     }

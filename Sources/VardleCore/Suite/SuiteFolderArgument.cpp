@@ -50,9 +50,8 @@ std::optional<std::string> realPath(const std::string& path) {
     return std::string(resolved.get());
 }
 
-std::optional<std::string> folderProblem(const std::string& path) {
-    struct stat status {};
-    if (::lstat(path.c_str(), &status) != 0) return fmt::format("suite folder is missing: {}", path);
+// The suite folder or its "glances" folder, as lstat gave it.
+std::optional<std::string> folderProblem(const std::string& path, const struct stat& status) {
     if (S_ISLNK(status.st_mode)) return fmt::format("suite folder is a symbolic link: {}", path);
     if (!S_ISDIR(status.st_mode)) return fmt::format("suite folder is not a folder: {}", path);
     if (status.st_uid != ::getuid()) return fmt::format("suite folder is not owned by this user: {}", path);
@@ -60,6 +59,36 @@ std::optional<std::string> folderProblem(const std::string& path) {
         return fmt::format("suite folder is writable by other users: {}", path);
     }
     return std::nullopt;
+}
+
+std::optional<std::string> folderProblem(const std::string& path) {
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) != 0) return fmt::format("suite folder is missing: {}", path);
+    return folderProblem(path, status);
+}
+
+// A folder between the temporary folder and the suite folder, as lstat gave
+// it. Whoever may rename or replace what it holds could put a folder of
+// theirs in the suite folder's place: only this user and root may, or
+// everybody their own entries only (the sticky bit).
+std::optional<std::string> parentProblem(const std::string& path, const struct stat& status) {
+    if (S_ISLNK(status.st_mode)) return fmt::format("folder above the suite folder is a symbolic link: {}", path);
+    if (!S_ISDIR(status.st_mode)) return fmt::format("folder above the suite folder is not a folder: {}", path);
+    if (status.st_uid != ::getuid() && status.st_uid != 0) {
+        return fmt::format("folder above the suite folder is not owned by this user or root: {}", path);
+    }
+    if ((status.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (status.st_mode & S_ISVTX) == 0) {
+        return fmt::format("folder above the suite folder is writable by other users: {}", path);
+    }
+    return std::nullopt;
+}
+
+// lstat of an item that may be missing: true with its status when it
+// exists, false when it does not, a problem when it cannot be looked at.
+std::expected<bool, std::string> look(const std::string& path, struct stat& status) {
+    if (::lstat(path.c_str(), &status) == 0) return true;
+    if (errno == ENOENT) return false;
+    return std::unexpected(fmt::format("suite folder cannot be checked: {}", path));
 }
 
 } // namespace
@@ -122,6 +151,31 @@ std::expected<std::optional<std::string>, SuiteFolderArgument::Problem> SuiteFol
         return std::unexpected(Problem::realSuiteFolder(value));
     }
     return std::optional<std::string>(candidate);
+}
+
+std::optional<std::string> SuiteFolderArgument::unsafeLocationProblem(const QuorvelSuite::SuiteFolder& folder,
+                                                                       std::string_view temporaryRoot) {
+    const std::string root = resolved(temporaryRoot);
+    if (!isInside(folder.url, root, true, LetterCase::sensitive)) {
+        return fmt::format("suite folder is outside the temporary folder: {}", folder.url);
+    }
+    const auto inner = components(folder.url, LetterCase::sensitive);
+    const std::size_t depth = components(root, LetterCase::sensitive).size();
+    std::string path = root;
+    struct stat status {};
+    for (std::size_t i = depth; i < inner.size(); ++i) {
+        path = Common::appendingPathComponent(path, inner[i]);
+        const auto exists = look(path, status);
+        if (!exists) return exists.error();
+        if (!*exists) return std::nullopt; // made by prepare(), private to this user
+        const bool chosen = i + 1 == inner.size();
+        if (auto problem = chosen ? folderProblem(path, status) : parentProblem(path, status)) return problem;
+    }
+    const std::string glances = folder.glancesURL();
+    const auto exists = look(glances, status);
+    if (!exists) return exists.error();
+    if (!*exists) return std::nullopt;
+    return folderProblem(glances, status);
 }
 
 std::optional<std::string> SuiteFolderArgument::unsafeFolderProblem(const QuorvelSuite::SuiteFolder& folder) {

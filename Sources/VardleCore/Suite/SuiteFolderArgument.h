@@ -56,6 +56,15 @@ public:
     // The real suite folder the option must keep away from.
     static std::string realSuiteFolder();
 
+    // Before prepare(), so that nothing is made for a folder that is then
+    // refused: why a chosen folder must not be used, or nothing. Every
+    // existing folder below the temporary folder on the way to it must be a
+    // real folder of this user or root that neither group nor others may
+    // write to unless it is sticky; the chosen folder and its "glances"
+    // folder, where they exist, as for unsafeFolderProblem.
+    static std::optional<std::string> unsafeLocationProblem(const QuorvelSuite::SuiteFolder& folder,
+                                                            std::string_view temporaryRoot);
+
     // After prepare(): why a chosen folder must not be used, or nothing. The
     // folder and its "glances" folder must be real folders (not links) of
     // this user that neither group nor others may write to, because the

@@ -141,8 +141,11 @@ protected:
 TEST_F(SuiteLinkTest, TheFolderOfTheOptionIsMadeAndCheckedElseRefusedWithItsText) {
     const std::string root = temp.path();
     const std::string real = temp.makeDirectory("home/.local/share/Quorvel/Suite");
-    temp.makeDirectory("open", 0777);
-    ::chmod(temp.file("open").c_str(), 0777); // whatever the umask did
+    // Modes set after making, whatever the umask did.
+    for (const auto& [name, mode] : {std::pair{"open", 0777}, std::pair{"shared", 0777}, std::pair{"team", 0775},
+                                     std::pair{"sticky", 01777}}) {
+        ASSERT_EQ(::chmod(temp.makeDirectory(name).c_str(), static_cast<mode_t>(mode)), 0) << name;
+    }
     temp.makeDirectory("linked/Suite");
     ASSERT_EQ(::symlink(temp.file("elsewhere").c_str(), temp.file("linked/Suite/glances").c_str()), 0);
     temp.makeDirectory("elsewhere");
@@ -157,10 +160,18 @@ TEST_F(SuiteLinkTest, TheFolderOfTheOptionIsMadeAndCheckedElseRefusedWithItsText
         {{"--suite-folder", "/qv-not-temporary/Suite"},
          "--suite-folder must be inside the temporary folder: /qv-not-temporary/Suite"},
         {{"--suite-folder", real}, "--suite-folder must not be the real suite folder: " + real},
-        // Made, then refused: the temporary folder is shared with other users.
+        // Refused before anything is made: the temporary folder is shared with other users.
         {{"--suite-folder", root + "/open"}, "suite folder is writable by other users: " + root + "/open"},
         {{"--suite-folder", root + "/linked/Suite"}, "suite folder is a symbolic link: " + root + "/linked/Suite/glances"},
         {{"--suite-folder", root + "/plain"}, "suite folder is not a folder: " + root + "/plain"},
+        {{"--suite-folder", root + "/plain/Suite"}, "folder above the suite folder is not a folder: " + root + "/plain"},
+        // A folder above it that others may change could have it replaced.
+        {{"--suite-folder", root + "/shared/deeper/Suite"},
+         "folder above the suite folder is writable by other users: " + root + "/shared"},
+        {{"--suite-folder", root + "/team/Suite"},
+         "folder above the suite folder is writable by other users: " + root + "/team"},
+        // Where everybody may only move their own entries, the folder is safe.
+        {{"--suite-folder", root + "/sticky/Suite"}, ""},
     };
     for (const auto& c : cases) {
         std::vector<std::string> arguments{"/usr/bin/quorvel-vardle"};
@@ -168,13 +179,31 @@ TEST_F(SuiteLinkTest, TheFolderOfTheOptionIsMadeAndCheckedElseRefusedWithItsText
         const auto chosen = SuiteLink::chooseFolders(arguments, root, real);
         if (c.refusal.empty()) {
             ASSERT_TRUE(chosen) << chosen.error();
-            EXPECT_EQ(*chosen, std::vector<SuiteFolder>{SuiteFolder(root + "/a/Suite")});
+            EXPECT_EQ(*chosen, std::vector<SuiteFolder>{SuiteFolder(c.arguments.back())});
             struct stat status {};
-            ASSERT_EQ(::lstat((root + "/a/Suite/glances").c_str(), &status), 0);
+            ASSERT_EQ(::lstat((c.arguments.back() + "/glances").c_str(), &status), 0);
             EXPECT_EQ(status.st_mode & 0777, 0700u);
         } else {
             ASSERT_FALSE(chosen) << c.refusal;
             EXPECT_EQ(chosen.error(), c.refusal);
+        }
+    }
+    // A refused folder was left as it was.
+    for (const std::string& untouched : {root + "/open/glances", root + "/shared/deeper", root + "/team/Suite"}) {
+        EXPECT_FALSE(exists(untouched)) << untouched;
+    }
+    if (::geteuid() == 0) {
+        // Another user's folder, even one where everybody may only move their
+        // own entries: its owner could still move the suite folder away.
+        for (const mode_t mode : {0777, 01777, 0755}) {
+            const std::string theirs = temp.makeDirectory("theirs-" + std::to_string(mode));
+            ASSERT_EQ(::chmod(theirs.c_str(), mode), 0);
+            ASSERT_EQ(::chown(theirs.c_str(), 65534, 65534), 0);
+            const auto chosen = SuiteLink::chooseFolders({"/usr/bin/quorvel-vardle", "--suite-folder", theirs + "/Suite"},
+                                                         root, real);
+            ASSERT_FALSE(chosen) << mode;
+            EXPECT_EQ(chosen.error(), "folder above the suite folder is not owned by this user or root: " + theirs);
+            EXPECT_FALSE(exists(theirs + "/Suite"));
         }
     }
     EXPECT_FALSE(exists("/qv-not-temporary"));
@@ -195,6 +224,9 @@ TEST(SuiteLinkProcess, DISABLED_ChildJoinsWithItsArguments) {
     ASSERT_GE(fd, 0);
     ASSERT_EQ(::dup2(fd, STDERR_FILENO), STDERR_FILENO);
     ::close(fd);
+    // The test program's own sandbox replaced TMPDIR: the parent names the
+    // temporary folder this child runs with.
+    if (const char* temporary = std::getenv("QV_SUITE_LINK_TMPDIR")) ::setenv("TMPDIR", temporary, 1);
     AppModel model(std::make_shared<FakeAppEnvironment>(), std::make_shared<FakeNotifier>(), LaunchOptions{});
     SuiteLink::Options options;
     options.arguments = LaunchOptions::processArguments();
@@ -213,6 +245,10 @@ TEST(SuiteLinkProcess, AnInvalidSuiteFolderEndsStartUpWithStatusTwoAndItsTextOnS
     TestSupport::TempDir dir;
     char self[4096] = {};
     ASSERT_GT(::readlink("/proc/self/exe", self, sizeof self - 1), 0);
+    // The child's temporary folder holds a folder everybody may write to.
+    const std::string shared = dir.makeDirectory("shared");
+    ASSERT_EQ(::chmod(shared.c_str(), 0777), 0);
+    const std::string sharedMessage = "folder above the suite folder is writable by other users: " + shared + "\n";
     const struct {
         std::vector<std::string> arguments;
         const char* message;
@@ -221,6 +257,7 @@ TEST(SuiteLinkProcess, AnInvalidSuiteFolderEndsStartUpWithStatusTwoAndItsTextOnS
         {{"--suite-folder", "/qv-not-temporary/Suite"},
          "--suite-folder must be inside the temporary folder: /qv-not-temporary/Suite\n"},
         {{"--suite-folder"}, "--suite-folder needs a path\n"},
+        {{"--suite-folder", shared + "/Suite"}, sharedMessage.c_str()},
     };
     for (const auto& c : cases) {
         const std::string errors = dir.file("stderr");
@@ -231,6 +268,7 @@ TEST(SuiteLinkProcess, AnInvalidSuiteFolderEndsStartUpWithStatusTwoAndItsTextOnS
         std::vector<std::string> environment;
         for (char** entry = environ; *entry != nullptr; ++entry) environment.emplace_back(*entry);
         environment.push_back("QV_SUITE_LINK_STDERR=" + errors);
+        environment.push_back("QV_SUITE_LINK_TMPDIR=" + dir.path());
         options.environment = environment;
         options.stdoutPipe = true;
         TestSupport::ChildProcess child(options);
@@ -247,6 +285,7 @@ TEST(SuiteLinkProcess, AnInvalidSuiteFolderEndsStartUpWithStatusTwoAndItsTextOnS
         EXPECT_EQ(text.str(), c.message);
     }
     EXPECT_FALSE(exists("/qv-not-temporary"));
+    EXPECT_FALSE(exists(shared + "/Suite")) << "nothing is made for a refused folder";
 }
 
 TEST_F(SuiteLinkTest, TheOwnIconSettingLivesInTheNamedStoreOfARunWithItsOwnFolder) {

@@ -85,6 +85,22 @@ TEST(LivePortScan, ProjectOutsideHomeKeepsTheFullPath) {
     EXPECT_EQ(row->project, (ProjectInfo{folder, false}));
 }
 
+TEST(LivePortScan, AProgramWithALongNameHasItsWholeNameInItsRow) {
+    // The kernel keeps "long-named-prog" of this name.
+    TestSupport::TempDir home;
+    TestSupport::TempDir programs;
+    const std::string name = "long-named-program-binary-with-a-40-byte";
+    auto options = ChildProcess::helper({"--listen", "127.0.0.1"});
+    options.argv.front() = ChildProcess::copyOfHelper(programs.file(name));
+    ChildProcess child(options);
+    const auto port = portFrom(child);
+    ASSERT_NE(port, 0);
+    const auto row = rowOf(liveScan(home.path()), child.pid(), port);
+    ASSERT_TRUE(row.has_value());
+    EXPECT_EQ(row->processName, name);
+    EXPECT_EQ(row->executablePath, programs.file(name));
+}
+
 TEST(LivePortScan, OneProcessOnBothWildcardsOfOnePortIsOneRow) {
     const std::string script = R"(
 import socket, sys

@@ -252,9 +252,16 @@ TEST(ExportRenderer, AProcessorValueThatIsNotANumberFailsTheJsonDocument) {
 const Common::Calendar berlin = Common::Calendar::named("Europe/Berlin").value_or(Common::Calendar::utc());
 
 TEST(ExportRenderer, MarkdownReportOfAFullSnapshot) {
+    // Engines name runtimes and states as they like: a bar and line ends in
+    // them keep the heading on its line and the table whole.
+    ExportSnapshot snapshot = fullSnapshot();
+    ASSERT_EQ(snapshot.runtimes.size(), 2u);
+    ASSERT_EQ(snapshot.runtimes[0].containers.size(), 6u);
+    snapshot.runtimes[1].name = "Colima | dev\nbox\r\nlast";
+    snapshot.runtimes[0].containers[3].state = "created|\nwaiting";
     // The writer line is the localised date and time in the calendar's zone:
     // 23:59:59 UTC is the next day in Berlin.
-    EXPECT_EQ(ExportRenderer::markdown(fullSnapshot(), berlin, "en_US"),
+    EXPECT_EQ(ExportRenderer::markdown(snapshot, berlin, "en_US"),
               "# What is running\n"
               "\n"
               "Written by Quorvel Vardle on Mar 29, 2026, 12:59:59\u202FAM.\n"
@@ -278,11 +285,11 @@ TEST(ExportRenderer, MarkdownReportOfAFullSnapshot) {
               "| web | nginx:1.27 | running | 443, 8080 |\n"
               "| db | postgres:16 | exited |  |\n"
               "| 0123456789ab | registry.example/team/app | paused |  |\n"
-              "| /x | busybox | created |  |\n"
+              "| /x | busybox | created\\| waiting |  |\n"
               "|  | busybox | dead |  |\n"
               "| shouting | busybox | Running |  |\n"
               "\n"
-              "### Colima\n"
+              "### Colima | dev box last\n"
               "\n"
               "0 running, 0 stopped\n"
               "\n"
@@ -330,9 +337,10 @@ TEST(ExportRenderer, MarkdownCellsEscapeBarsAndLineEndsOnly) {
     snapshot.agents.push_back({"Bad\xff", std::nullopt, std::nullopt, std::nullopt, 1, 99.5, 1, "idle"});
     const std::string text = ExportRenderer::markdown(snapshot, Common::Calendar::utc(), "en_US");
     EXPECT_NE(text.find("| 1 | a\\|b | One network | process | ~/x y z w | c\\|*d*\\ |\n"), std::string::npos) << text;
-    // The runtime heading and the state are written unchanged.
-    EXPECT_NE(text.find("### R|1\nx\n\n1 running, 0 stopped\n"), std::string::npos) << text;
-    EXPECT_NE(text.find("| n\\|1 | img v | up|\nx | 80 |\n"), std::string::npos) << text;
+    // The runtime heading stays one line (a bar does not break a heading);
+    // the state is a cell like the others.
+    EXPECT_NE(text.find("### R|1 x\n\n1 running, 0 stopped\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("| n\\|1 | img v | up\\| x | 80 |\n"), std::string::npos) << text;
     // Half a percent rounds to even, as printf does; stray bytes become U+FFFD.
     EXPECT_NE(text.find("| Codex (managed by App\\| ) | ~/p\\|q | idle | 0% | 0 bytes | 1 |\n"), std::string::npos)
         << text;

@@ -127,6 +127,35 @@ TEST(SuiteFolderArgument, RealSuiteFolderIsBelowTheRealHome) {
               QuorvelSuite::SuiteFolder::realHome() + "/.local/share/Quorvel/Suite");
 }
 
+TEST(SuiteFolderArgument, TheWayToAFolderIsCheckedBeforeAnythingIsMade) {
+    TempDir temp{"qv-suite-arg-"};
+    const std::string root = temp.path();
+    ASSERT_EQ(::symlink("/nonexistent/qv", temp.file("dangling").c_str()), 0);
+    ASSERT_EQ(::chmod(temp.makeDirectory("open").c_str(), 0777), 0);
+    ASSERT_EQ(::chmod(temp.makeDirectory("sticky").c_str(), 01777), 0);
+    ASSERT_EQ(::chmod(temp.makeDirectory("made/Suite/glances").c_str(), 0777), 0);
+    const struct {
+        std::string folder;
+        std::optional<std::string> problem;
+    } cases[] = {
+        {root + "/new/deeper/Suite", std::nullopt},
+        {root + "/sticky/new/Suite", std::nullopt},
+        {root + "/open/Suite", "folder above the suite folder is writable by other users: " + root + "/open"},
+        {root + "/dangling/Suite", "folder above the suite folder is a symbolic link: " + root + "/dangling"},
+        {root + "/made/Suite", "suite folder is writable by other users: " + root + "/made/Suite/glances"},
+        {root, "suite folder is outside the temporary folder: " + root},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(SuiteFolderArgument::unsafeLocationProblem(QuorvelSuite::SuiteFolder(c.folder), root), c.problem)
+            << c.folder;
+    }
+    // Looking made nothing.
+    struct stat status {};
+    EXPECT_NE(::lstat(temp.file("new").c_str(), &status), 0);
+    EXPECT_NE(::lstat(temp.file("sticky/new").c_str(), &status), 0);
+    EXPECT_NE(::lstat(temp.file("open/Suite").c_str(), &status), 0);
+}
+
 TEST(SuiteFolderArgument, OnlyPrivateFoldersOfThisUserAreUsed) {
     TempDir temp{"qv-suite-arg-"};
     const QuorvelSuite::SuiteFolder folder(temp.path() + "/Suite");
