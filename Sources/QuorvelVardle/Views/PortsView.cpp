@@ -12,6 +12,7 @@
 #include <QVBoxLayout>
 
 #include <array>
+#include <type_traits>
 #include <chrono>
 
 #include "Common/ByteCountText.h"
@@ -30,6 +31,10 @@ using VardleCore::ListenerRole;
 using VardleCore::PortRow;
 
 namespace {
+
+// The widest an application name gets inside a button.
+constexpr int maxButtonNameWidth = 200;
+
 
 QString q(const std::string& text) { return QString::fromStdString(text); }
 
@@ -104,7 +109,7 @@ PortRowView::PortRowView(ViewModel& model, PortRow row, QWidget* parent)
     column->setSpacing(4);
     auto* title = new QHBoxLayout;
     title->setSpacing(8);
-    QLabel* name = makeLabel(q(row_.processName), Theme::font(TS::body, QFont::Medium));
+    ElidedLabel* name = makeNameLabel(q(row_.processName), Theme::font(TS::body, QFont::Medium));
     name->setObjectName(QStringLiteral("processName"));
     title->addWidget(name);
     auto* pill = new Pill(exposure(row_), row_.addressClass == AddressClass::allNetworks ? Theme::attention()
@@ -156,7 +161,7 @@ QWidget* PortRowView::makeStats() const {
     }
     if (row_.footprint) {
         line->addWidget(
-            makeLabel(QStringLiteral("Memory ") + q(Common::byteCountText(*row_.footprint)), font, Tone::secondary));
+            makeLabel(QStringLiteral("Memory ") + Format::bytes(*row_.footprint), font, Tone::secondary));
     }
     if (row_.startTime) {
         line->addWidget(makeLabel(
@@ -170,6 +175,18 @@ QWidget* PortRowView::makeStats() const {
 QWidget* PortRowView::makeDetail() {
     const ListenerRole& role = row_.role;
     QLabel* text = nullptr;
+    // Up to two lines, cut in the middle beyond: a long container or runtime
+    // name never widens the row past the window.
+    const auto makeLabel = [](const QString& words, const QFont& font, auto colour) -> QLabel* {
+        auto* label = new ElidedLabel(words, 2, Qt::ElideMiddle);
+        label->setFont(font);
+        if constexpr (std::is_same_v<decltype(colour), Tone>) {
+            setTextColor(label, toneColor(colour));
+        } else {
+            setTextColor(label, colour);
+        }
+        return label;
+    };
     if (const auto* apple = role.get<ListenerRole::AppleSystem>()) {
         QString words = QStringLiteral("Part of macOS");
         if (apple->fix) {
@@ -203,6 +220,7 @@ QWidget* PortRowView::makeDetail() {
         commandRow->setSpacing(6);
         QLabel* command = makeLabel(q(service->stopCommand),
                                     Theme::font(TS::caption, QFont::Normal, Theme::Design::monospaced), Tone::primary);
+        command->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
         command->setObjectName(QStringLiteral("stopCommand"));
         command->setTextInteractionFlags(Qt::TextSelectableByMouse);
         commandRow->addWidget(command);
@@ -240,7 +258,15 @@ QWidget* PortRowView::makeAction() {
         button = new QPushButton(QStringLiteral("Stop\u2026"));
         connect(button, &QPushButton::clicked, this, [this] { model_.requestStop(row_); });
     } else if (const auto* app = role.get<ListenerRole::PartOfApp>()) {
-        button = new QPushButton(QStringLiteral("Quit ") + q(app->name) + QStringLiteral("\u2026"));
+        // A long application name is cut in the middle so the button stays
+        // inside the window; the tool tip has the whole title.
+        const QString title = QStringLiteral("Quit ") + q(app->name) + QStringLiteral("\u2026");
+        const QString shortName = QFontMetrics(font()).elidedText(q(app->name), Qt::ElideMiddle, maxButtonNameWidth);
+        button = new QPushButton(QStringLiteral("Quit ") + shortName + QStringLiteral("\u2026"));
+        if (shortName != q(app->name)) {
+            button->setToolTip(title);
+            button->setAccessibleName(title);
+        }
         const std::string name = app->name;
         connect(button, &QPushButton::clicked, this, [this, name] { model_.requestQuit(row_, name); });
     } else if (role.is(ListenerRole::Kind::containerForwarder)) {
