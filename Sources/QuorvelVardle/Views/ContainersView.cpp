@@ -267,22 +267,25 @@ QWidget* RuntimeCard::containerList() {
         auto* mark = new SymbolView(QuorvelUI::Symbols::circleFill, container.isRunning() ? Theme::good() : dot, 8);
         mark->setObjectName(QStringLiteral("dot"));
         line->addWidget(mark, 0, Qt::AlignVCenter);
-        // Long names and images are cut in the middle: the row never gets
-        // wider than the card, so its state and "Stop…" stay in view.
+        // The name and the image share what the row leaves them, three to
+        // two, and are cut in the middle beyond that: the row never gets
+        // wider than the card, so its state and "Stop…" stay in view, and
+        // the images of the rows line up.
         ElidedLabel* name = makeNameLabel(q(container.name()), Theme::font(TS::body, QFont::Medium));
         name->setObjectName(QStringLiteral("name"));
-        line->addWidget(name, 0, Qt::AlignVCenter);
+        name->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+        line->addWidget(name, 3, Qt::AlignVCenter);
         ElidedLabel* image = makeNameLabel(q(container.image), Theme::font(TS::callout), Tone::secondary);
         image->setObjectName(QStringLiteral("image"));
-        line->addWidget(image, 0, Qt::AlignVCenter);
+        image->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+        line->addWidget(image, 2, Qt::AlignVCenter);
         const QString ports = portsText(container);
         if (!ports.isEmpty()) {
             QLabel* portLabel = makeLabel(ports, Theme::font(TS::caption), Theme::accent());
             portLabel->setObjectName(QStringLiteral("ports"));
             line->addWidget(portLabel, 0, Qt::AlignVCenter);
         }
-        line->addStretch(1);
-        ElidedLabel* status = makeNameLabel(q(container.status), Theme::font(TS::caption), Tone::secondary);
+        QLabel* status = makeLabel(q(container.status), Theme::font(TS::caption), Tone::secondary);
         status->setObjectName(QStringLiteral("containerStatus"));
         line->addWidget(status, 0, Qt::AlignVCenter);
         if (container.isRunning()) {

@@ -62,12 +62,6 @@ inline InkComparison compareInk(QLabel& label) {
         painter.drawText(QRect(0, 20, contents.width(), contents.height() * 3), Qt::AlignLeft | Qt::AlignTop,
                          label.text());
     }
-    if (qEnvironmentVariableIsSet("QV_INK_DEBUG")) {
-        static int n = 0;
-        shown.save(QStringLiteral("/tmp/ink-%1-shown.png").arg(n));
-        whole.save(QStringLiteral("/tmp/ink-%1-whole.png").arg(n));
-        ++n;
-    }
     return {inkPixels(shown, background), inkPixels(whole, background)};
 }
 
