@@ -12,8 +12,8 @@
 #include <QVBoxLayout>
 
 #include <array>
-#include <type_traits>
 #include <chrono>
+#include <type_traits>
 
 #include "Common/ByteCountText.h"
 #include "QuorvelUI/Symbols.h"
@@ -34,7 +34,6 @@ namespace {
 
 // The widest an application name gets inside a button.
 constexpr int maxButtonNameWidth = 200;
-
 
 QString q(const std::string& text) { return QString::fromStdString(text); }
 
@@ -177,7 +176,7 @@ QWidget* PortRowView::makeDetail() {
     QLabel* text = nullptr;
     // Up to two lines, cut in the middle beyond: a long container or runtime
     // name never widens the row past the window.
-    const auto makeLabel = [](const QString& words, const QFont& font, auto colour) -> QLabel* {
+    const auto detailLabel = [](const QString& words, const QFont& font, auto colour) -> QLabel* {
         auto* label = new ElidedLabel(words, 2, Qt::ElideMiddle);
         label->setFont(font);
         if constexpr (std::is_same_v<decltype(colour), Tone>) {
@@ -192,34 +191,34 @@ QWidget* PortRowView::makeDetail() {
         if (apple->fix) {
             words += QStringLiteral(" \u2014 ") + q(*apple->fix);
         }
-        text = makeLabel(words, callout(), Tone::secondary);
+        text = detailLabel(words, callout(), Tone::secondary);
     } else if (const auto* forwarder = role.get<ListenerRole::ContainerForwarder>()) {
         if (row_.container) {
-            text = makeLabel(QStringLiteral("Container ") + q(row_.container->name) + QStringLiteral(" (") +
-                                 q(row_.container->image) + QStringLiteral(") in ") + q(forwarder->runtime),
-                             callout(), Theme::accent());
+            text = detailLabel(QStringLiteral("Container ") + q(row_.container->name) + QStringLiteral(" (") +
+                                   q(row_.container->image) + QStringLiteral(") in ") + q(forwarder->runtime),
+                               callout(), Theme::accent());
         } else {
-            text = makeLabel(QStringLiteral("Part of the ") + q(forwarder->runtime) +
-                                 QStringLiteral(" runtime, not a container\u2019s published port. Vardle does not "
-                                                "stop runtimes."),
-                             callout(), Tone::secondary);
+            text = detailLabel(QStringLiteral("Part of the ") + q(forwarder->runtime) +
+                                   QStringLiteral(" runtime, not a container\u2019s published port. Vardle does not "
+                                                  "stop runtimes."),
+                               callout(), Tone::secondary);
         }
     } else if (const auto* app = role.get<ListenerRole::PartOfApp>()) {
-        text = makeLabel(QStringLiteral("Part of ") + q(app->name), callout(), Tone::secondary);
+        text = detailLabel(QStringLiteral("Part of ") + q(app->name), callout(), Tone::secondary);
     } else if (const auto* service = role.get<ListenerRole::BackgroundService>()) {
         auto* box = new QWidget;
         box->setObjectName(QStringLiteral("detail"));
         auto* stack = new QVBoxLayout(box);
         stack->setContentsMargins(0, 0, 0, 0);
         stack->setSpacing(3);
-        stack->addWidget(makeLabel(service->keepsAlive.value_or(false)
-                                       ? QStringLiteral("Background service \u2014 restarts automatically")
-                                       : QStringLiteral("Background service"),
-                                   callout(), Tone::secondary));
+        stack->addWidget(detailLabel(service->keepsAlive.value_or(false)
+                                         ? QStringLiteral("Background service \u2014 restarts automatically")
+                                         : QStringLiteral("Background service"),
+                                     callout(), Tone::secondary));
         auto* commandRow = new QHBoxLayout;
         commandRow->setSpacing(6);
-        QLabel* command = makeLabel(q(service->stopCommand),
-                                    Theme::font(TS::caption, QFont::Normal, Theme::Design::monospaced), Tone::primary);
+        QLabel* command = detailLabel(q(service->stopCommand),
+                                      Theme::font(TS::caption, QFont::Normal, Theme::Design::monospaced), Tone::primary);
         command->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
         command->setObjectName(QStringLiteral("stopCommand"));
         command->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -243,7 +242,7 @@ QWidget* PortRowView::makeDetail() {
         stack->addLayout(commandRow);
         return box;
     } else if (role.is(ListenerRole::Kind::otherUser)) {
-        text = makeLabel(QStringLiteral("Belongs to the system or another user"), callout(), Tone::secondary);
+        text = detailLabel(QStringLiteral("Belongs to the system or another user"), callout(), Tone::secondary);
     }
     if (text) {
         text->setObjectName(QStringLiteral("detail"));
