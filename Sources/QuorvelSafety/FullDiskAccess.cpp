@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "Common/PathText.h"
+#include "Platform/PrivacyProtection.h"
 
 namespace QuorvelSafety {
 
@@ -21,6 +22,13 @@ bool exists(const std::string& path) {
 } // namespace
 
 std::optional<bool> FullDiskAccess::isGranted(const std::string& home) {
+    if (!Platform::hasPrivacyProtectedFolders()) {
+        return true;
+    }
+    return probe(home);
+}
+
+std::optional<bool> FullDiskAccess::probe(const std::string& home) {
     const std::string database =
         Common::appendingPathComponent(home, "Library/Application Support/com.apple.TCC/TCC.db");
     if (exists(database)) {

@@ -253,9 +253,14 @@ QCoro::Task<> AppModel::performContainer(ContainerRequest request) {
 }
 
 Notice AppModel::notice(const VardleCore::ActionReport& report, const ContainerRequest& request) {
-    // The command shown under the notice; a clean-up that found nothing to do ran none.
-    const auto commandText = report.command ? std::optional<std::string>(report.command->display()) : std::nullopt;
-    if (!report.succeeded && report.command) {
+    // A clean-up that found nothing left to do ran no command: it neither
+    // succeeded nor failed, and the disk cannot have changed, so the notice
+    // says only why nothing ran.
+    if (!report.command) {
+        return Notice::make("Nothing was run", report.note.value_or("Nothing was left to do."));
+    }
+    const std::string commandText = report.command->display();
+    if (!report.succeeded) {
         return Notice::make("The command failed", report.error.empty() ? "No details were given." : report.error,
                             commandText);
     }

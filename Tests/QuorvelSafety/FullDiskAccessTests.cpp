@@ -10,6 +10,7 @@
 #include <cstring>
 #include <functional>
 
+#include "Platform/PrivacyProtection.h"
 #include "QuorvelSafety/FullDiskAccess.h"
 #include "Support/TempDir.h"
 
@@ -40,14 +41,14 @@ int encoded(std::optional<bool> answer) {
 
 // Runs the probe as the unprivileged user 65534 in a forked child, where
 // permissions are enforced (this test may run as root).
-std::optional<bool> isGrantedAsNobody(const std::string& home) {
+std::optional<bool> probeAsNobody(const std::string& home) {
     const pid_t pid = ::fork();
     if (pid == 0) {
         if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
                                  ::setresuid(65534, 65534, 65534) != 0)) {
             ::_exit(9);
         }
-        ::_exit(encoded(FullDiskAccess::isGranted(home)));
+        ::_exit(encoded(FullDiskAccess::probe(home)));
     }
     int status = 0;
     ::waitpid(pid, &status, 0);
@@ -63,19 +64,19 @@ std::optional<bool> isGrantedAsNobody(const std::string& home) {
 TEST(FullDiskAccess, homeWithoutEitherLocationCannotTell) {
     TempDir temp("qv-fda-");
     const std::string home = temp.makeDirectory("home");
-    EXPECT_EQ(FullDiskAccess::isGranted(home), std::nullopt);
-    EXPECT_EQ(FullDiskAccess::isGranted(home + "/"), std::nullopt);
+    EXPECT_EQ(FullDiskAccess::probe(home), std::nullopt);
+    EXPECT_EQ(FullDiskAccess::probe(home + "/"), std::nullopt);
     temp.makeDirectory("home/Library/Application Support/com.apple.TCC");
     ASSERT_EQ(::symlink("/nonexistent/TCC.db", temp.file(database).c_str()), 0);
-    EXPECT_EQ(FullDiskAccess::isGranted(home), std::nullopt) << "a dangling link is no database";
-    EXPECT_EQ(FullDiskAccess::isGranted(temp.file("missing")), std::nullopt);
+    EXPECT_EQ(FullDiskAccess::probe(home), std::nullopt) << "a dangling link is no database";
+    EXPECT_EQ(FullDiskAccess::probe(temp.file("missing")), std::nullopt);
 }
 
 TEST(FullDiskAccess, openableDatabaseGrantsWithoutLookingAtSafari) {
     TempDir temp("qv-fda-");
     temp.write(database, "");
     temp.write(safari, "not a folder: listing it would fail");
-    EXPECT_EQ(FullDiskAccess::isGranted(temp.file("home")), true);
+    EXPECT_EQ(FullDiskAccess::probe(temp.file("home")), true);
 }
 
 TEST(FullDiskAccess, databaseThatCannotBeOpenedDeniesWhateverSafariAllows) {
@@ -83,19 +84,19 @@ TEST(FullDiskAccess, databaseThatCannotBeOpenedDeniesWhateverSafariAllows) {
     temp.makeDirectory("home/Library/Application Support/com.apple.TCC");
     makeSocketFile(temp.file(database));
     temp.makeDirectory(safari);
-    EXPECT_EQ(FullDiskAccess::isGranted(temp.file("home")), false);
+    EXPECT_EQ(FullDiskAccess::probe(temp.file("home")), false);
 }
 
 TEST(FullDiskAccess, safariFolderDecidesWithoutDatabase) {
     TempDir temp("qv-fda-");
     temp.makeDirectory(safari);
-    EXPECT_EQ(FullDiskAccess::isGranted(temp.file("home")), true) << "an empty folder lists";
+    EXPECT_EQ(FullDiskAccess::probe(temp.file("home")), true) << "an empty folder lists";
     temp.write(std::string(safari) + "/History.db", "x");
-    EXPECT_EQ(FullDiskAccess::isGranted(temp.file("home")), true);
+    EXPECT_EQ(FullDiskAccess::probe(temp.file("home")), true);
 
     TempDir other("qv-fda-");
     other.write(safari, "a file where the folder should be");
-    EXPECT_EQ(FullDiskAccess::isGranted(other.file("home")), false);
+    EXPECT_EQ(FullDiskAccess::probe(other.file("home")), false);
 }
 
 TEST(FullDiskAccess, locationsDeniedByPermissionsAnswerFalse) {
@@ -103,13 +104,29 @@ TEST(FullDiskAccess, locationsDeniedByPermissionsAnswerFalse) {
     ASSERT_EQ(::chmod(temp.path().c_str(), 0755), 0);
     temp.makeDirectory("home/Library/Application Support/com.apple.TCC");
     temp.makeDirectory(safari, 0000);
-    EXPECT_EQ(isGrantedAsNobody(temp.file("home")), false) << "a folder that cannot be listed";
+    EXPECT_EQ(probeAsNobody(temp.file("home")), false) << "a folder that cannot be listed";
 
     temp.write(database, "", 0000);
-    EXPECT_EQ(isGrantedAsNobody(temp.file("home")), false) << "a database that cannot be opened";
+    EXPECT_EQ(probeAsNobody(temp.file("home")), false) << "a database that cannot be opened";
     ASSERT_EQ(::chmod(temp.file(database).c_str(), 0644), 0);
-    EXPECT_EQ(isGrantedAsNobody(temp.file("home")), true);
+    EXPECT_EQ(probeAsNobody(temp.file("home")), true);
     ASSERT_EQ(::chmod(temp.file(safari).c_str(), 0755), 0);
+}
+
+// Without privacy-protected folders nothing keeps the program out of a
+// folder the user can read: access counts as granted, whatever the probe
+// locations say.
+TEST(FullDiskAccess, grantedWhereNoFolderIsProtected) {
+    if (Platform::hasPrivacyProtectedFolders()) {
+        GTEST_SKIP() << "this system protects folders: the probe decides";
+    }
+    TempDir temp("qv-fda-");
+    const std::string home = temp.makeDirectory("home");
+    EXPECT_EQ(FullDiskAccess::isGranted(home), true) << "no probe location";
+    temp.makeDirectory("home/Library/Application Support/com.apple.TCC");
+    temp.write(database, "", 0000);
+    EXPECT_EQ(FullDiskAccess::isGranted(home), true) << "a locked database";
+    EXPECT_EQ(FullDiskAccess::isGranted(temp.file("missing")), true);
 }
 
 TEST(FullDiskAccess, settingsAddress) {

@@ -74,7 +74,7 @@ AgentRowView::AgentRowView(ViewModel& model, AgentSession session, std::optional
     tool->setObjectName(QStringLiteral("tool"));
     title->addWidget(tool);
     if (session_.version) {
-        QLabel* version = makeLabel(q(*session_.version), Theme::font(TS::caption), Tone::secondary);
+        ElidedLabel* version = makeNameLabel(q(*session_.version), Theme::font(TS::caption), Tone::secondary);
         version->setObjectName(QStringLiteral("version"));
         title->addWidget(version);
     }
@@ -97,7 +97,7 @@ AgentRowView::AgentRowView(ViewModel& model, AgentSession session, std::optional
     stats->addWidget(stat(QStringLiteral("5 min"), status_ && status_->cpuLastFiveMinutes
                                                        ? Format::percent(*status_->cpuLastFiveMinutes)
                                                        : dash));
-    stats->addWidget(stat(QStringLiteral("Memory"), q(Common::byteCountText(session_.footprint))));
+    stats->addWidget(stat(QStringLiteral("Memory"), Format::bytes(session_.footprint)));
     stats->addWidget(stat(QStringLiteral("Processes"), QString::number(session_.processCount())));
     stats->addWidget(stat(QStringLiteral("Running"),
                           q(Format::age(session_.startTime, std::chrono::system_clock::now()))));
@@ -105,8 +105,9 @@ AgentRowView::AgentRowView(ViewModel& model, AgentSession session, std::optional
     column->addLayout(stats);
 
     if (session_.managedBy) {
-        QLabel* managed = makeLabel(QStringLiteral("Managed by the ") + q(*session_.managedBy) + QStringLiteral(" app"),
-                                    Theme::font(TS::callout), Theme::accent());
+        QLabel* managed = makeNameLabel(QStringLiteral("Managed by the ") + q(*session_.managedBy) +
+                                            QStringLiteral(" app"),
+                                        Theme::font(TS::callout), Theme::accent());
         managed->setObjectName(QStringLiteral("managedBy"));
         column->addWidget(managed);
     }

@@ -23,7 +23,7 @@ Card::Card(std::optional<QString> title, QWidget* trailing, QWidget* content, QW
         auto* header = new QHBoxLayout;
         header->setSpacing(0);
         if (title) {
-            titleLabel_ = makeLabel(*title, Theme::font(13, QFont::DemiBold), Tone::secondary);
+            titleLabel_ = makeNameLabel(*title, Theme::font(13, QFont::DemiBold), Tone::secondary);
             header->addWidget(titleLabel_, 0, Qt::AlignBaseline);
         }
         header->addSpacing(8);

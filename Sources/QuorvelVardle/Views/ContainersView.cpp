@@ -2,11 +2,9 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QLocale>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
-#include <QDateTime>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -17,6 +15,7 @@
 #include "QuorvelUI/Symbols.h"
 #include "QuorvelVardle/Theme.h"
 #include "QuorvelVardle/Views/Card.h"
+#include "QuorvelVardle/Views/Format.h"
 #include "QuorvelVardle/Views/Labels.h"
 #include "QuorvelVardle/Views/Pill.h"
 #include "QuorvelVardle/Views/ViewModel.h"
@@ -32,7 +31,7 @@ using VardleCore::ContainerInfo;
 
 QString q(const std::string& text) { return QString::fromStdString(text); }
 
-QString byteText(std::uint64_t bytes) { return q(Common::byteCountText(bytes)); }
+QString byteText(std::uint64_t bytes) { return Format::bytes(bytes); }
 QString byteText(std::int64_t bytes) { return byteText(static_cast<std::uint64_t>(std::max<std::int64_t>(bytes, 0))); }
 QString byteText(const std::optional<std::uint64_t>& bytes) {
     return bytes ? byteText(*bytes) : QStringLiteral("\u2014");
@@ -235,9 +234,8 @@ QWidget* RuntimeCard::summary() {
     auto* margin = new QHBoxLayout;
     margin->addStretch(1);
     if (runtime_.sizes) {
-        const QDateTime readAt = QDateTime::fromMSecsSinceEpoch(
-            std::chrono::duration_cast<std::chrono::milliseconds>(runtime_.sizes->readAt.time_since_epoch()).count());
-        QLabel* read = makeLabel(QStringLiteral("Sizes read ") + QLocale().toString(readAt.time(), QLocale::ShortFormat),
+        // The shortened time style: hours and minutes.
+        QLabel* read = makeLabel(QStringLiteral("Sizes read ") + Format::clock(runtime_.sizes->readAt, Format::Clock::short_),
                                  Theme::font(TS::caption2), Tone::secondary);
         read->setObjectName(QStringLiteral("sizesRead"));
         margin->addWidget(read, 0, Qt::AlignRight | Qt::AlignBottom);
@@ -269,17 +267,27 @@ QWidget* RuntimeCard::containerList() {
         auto* mark = new SymbolView(QuorvelUI::Symbols::circleFill, container.isRunning() ? Theme::good() : dot, 8);
         mark->setObjectName(QStringLiteral("dot"));
         line->addWidget(mark, 0, Qt::AlignVCenter);
-        line->addWidget(makeLabel(q(container.name()), Theme::font(TS::body, QFont::Medium)), 0, Qt::AlignVCenter);
-        line->addWidget(makeLabel(q(container.image), Theme::font(TS::callout), Tone::secondary), 0, Qt::AlignVCenter);
+        // The name and the image share what the row leaves them, three to
+        // two, and are cut in the middle beyond that: the row never gets
+        // wider than the card, so its state and "Stop…" stay in view, and
+        // the images of the rows line up.
+        ElidedLabel* name = makeNameLabel(q(container.name()), Theme::font(TS::body, QFont::Medium));
+        name->setObjectName(QStringLiteral("name"));
+        name->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+        line->addWidget(name, 3, Qt::AlignVCenter);
+        ElidedLabel* image = makeNameLabel(q(container.image), Theme::font(TS::callout), Tone::secondary);
+        image->setObjectName(QStringLiteral("image"));
+        image->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+        line->addWidget(image, 2, Qt::AlignVCenter);
         const QString ports = portsText(container);
         if (!ports.isEmpty()) {
             QLabel* portLabel = makeLabel(ports, Theme::font(TS::caption), Theme::accent());
             portLabel->setObjectName(QStringLiteral("ports"));
             line->addWidget(portLabel, 0, Qt::AlignVCenter);
         }
-        line->addStretch(1);
-        line->addWidget(makeLabel(q(container.status), Theme::font(TS::caption), Tone::secondary), 0,
-                        Qt::AlignVCenter);
+        QLabel* status = makeLabel(q(container.status), Theme::font(TS::caption), Tone::secondary);
+        status->setObjectName(QStringLiteral("containerStatus"));
+        line->addWidget(status, 0, Qt::AlignVCenter);
         if (container.isRunning()) {
             auto* stop = new QPushButton(QStringLiteral("Stop\u2026"));
             stop->setObjectName(QStringLiteral("stop"));
@@ -343,7 +351,7 @@ QWidget* RuntimeCard::cleanup() {
         QLabel* heading =
             makeLabel(QStringLiteral("Volumes no container uses \u2014 removed one at a time, never in bulk"),
                       Theme::font(TS::caption), Tone::secondary);
-        heading->setContentsMargins(0, 4, 0, 0);
+        heading->setContentsMargins(0, 4, 0, heading->contentsMargins().bottom());
         stack->addWidget(heading);
         for (const VardleCore::DiskUsage::Volume& volume : volumes) {
             auto* row = new QWidget;
@@ -353,7 +361,7 @@ QWidget* RuntimeCard::cleanup() {
             line->setContentsMargins(0, 0, 0, 0);
             line->addWidget(new SymbolView(QuorvelUI::Symbols::externalDrive, Theme::secondary(), 14), 0,
                             Qt::AlignVCenter);
-            line->addWidget(makeLabel(q(volume.name), Theme::font(TS::body)), 0, Qt::AlignVCenter);
+            line->addWidget(makeNameLabel(q(volume.name), Theme::font(TS::body)), 0, Qt::AlignVCenter);
             line->addStretch(1);
             auto* remove = new QPushButton(QStringLiteral("Remove\u2026"));
             remove->setObjectName(QStringLiteral("removeVolume"));

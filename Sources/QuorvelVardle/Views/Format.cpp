@@ -1,9 +1,16 @@
 #include "QuorvelVardle/Views/Format.h"
 
 #include <fmt/format.h>
+#include <unicode/datefmt.h>
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
+#include <memory>
+
+#include "Common/ByteCountText.h"
 
 namespace QuorvelVardle {
 
@@ -32,6 +39,31 @@ QString Format::percent(double value) {
         return QStringLiteral("%1%").arg(QString::number(value));
     }
     return QString::fromStdString(fmt::format("{:.0f}%", value));
+}
+
+QString Format::bytes(std::uint64_t count) {
+    const std::uint64_t shown = std::min<std::uint64_t>(count, std::numeric_limits<std::int64_t>::max());
+    return QString::fromStdString(Common::byteCountText(shown));
+}
+
+QString Format::clock(std::chrono::system_clock::time_point time, Clock style,
+                      const std::optional<std::string>& locale) {
+    // ICU's default locale follows LC_ALL, LC_TIME and LANG the way the C
+    // library does (C and C.UTF-8 read as en_US_POSIX), and its zone follows
+    // TZ and /etc/localtime. Qt's own locale falls back to other defaults
+    // there, so the views take every clock text from here.
+    const icu::Locale chosen = locale ? icu::Locale(locale->c_str()) : icu::Locale::getDefault();
+    std::unique_ptr<icu::DateFormat> formatter(icu::DateFormat::createTimeInstance(
+        style == Clock::medium ? icu::DateFormat::kMedium : icu::DateFormat::kShort, chosen));
+    if (!formatter) {
+        return {};
+    }
+    const double milliseconds = std::chrono::duration<double, std::milli>(time.time_since_epoch()).count();
+    icu::UnicodeString text;
+    formatter->format(milliseconds, text);
+    std::string utf8;
+    text.toUTF8String(utf8);
+    return QString::fromStdString(utf8);
 }
 
 } // namespace QuorvelVardle

@@ -2,9 +2,14 @@
 
 #include <QEvent>
 #include <QFontMetrics>
+#include <QAbstractTextDocumentLayout>
+#include <QTextBlock>
+#include <QTextDocument>
 #include <QTextLayout>
 
 #include <algorithm>
+#include <cmath>
+#include <memory>
 
 #include "QuorvelVardle/Theme.h"
 
@@ -27,6 +32,8 @@ QLabel* makeLabel(const QString& text, const QFont& font, const QColor& color, Q
     label->setTextFormat(Qt::PlainText);
     label->setText(text);
     label->setFont(font);
+    // Room below the last line for what the font draws under its descent.
+    label->setContentsMargins(0, 0, 0, ElidedLabel::overhang(font));
     setTextColor(label, color);
     return label;
 }
@@ -116,21 +123,57 @@ ElidedLabel::ElidedLabel(QString text, int maxLines, Qt::TextElideMode mode, QWi
     QLabel::setText(full_);
 }
 
+int ElidedLabel::linesHeight(const QFont& font, const QString& text, int lines) {
+    const QFontMetrics metrics(font);
+    // The painter sets lines apart by its own line height (the font's
+    // height and its baseline row); an underscore or a descender can reach
+    // a row below that box, and its smoothing one more.
+    const QRect room(0, 0, 1 << 20, 1 << 20);
+    const int single = metrics.boundingRect(room, Qt::AlignLeft | Qt::AlignTop, QStringLiteral("x")).height();
+    const int step = metrics.boundingRect(room, Qt::AlignLeft | Qt::AlignTop, QStringLiteral("x\nx")).height() - single;
+    static const QString deep = QStringLiteral("_gjpqy|");
+    const int inkBottom = std::max(metrics.boundingRect(deep).bottom(), metrics.boundingRect(text).bottom());
+    const int last = std::max(single, metrics.ascent() + inkBottom + 2);
+    return (std::max(lines, 1) - 1) * std::max(step, 1) + last;
+}
+
+int ElidedLabel::overhang(const QFont& font) {
+    const QFontMetrics metrics(font);
+    const int single = metrics.boundingRect(QRect(0, 0, 1 << 20, 1 << 20), Qt::AlignLeft | Qt::AlignTop,
+                                            QStringLiteral("x")).height();
+    return std::max(0, linesHeight(font, QString(), 1) - single);
+}
+
 QSize ElidedLabel::sizeHint() const {
-    const QFontMetrics metrics(font());
+    const QMargins margins = contentsMargins();
     const int lines = std::max<int>(1, static_cast<int>(text().count(QLatin1Char('\n'))) + 1);
-    return {metrics.horizontalAdvance(full_) + 2, metrics.lineSpacing() * lines};
+    return {QFontMetrics(font()).horizontalAdvance(full_) + 2 + margins.left() + margins.right(),
+            linesHeight(font(), full_, lines) + margins.top() + margins.bottom()};
 }
 
 QSize ElidedLabel::minimumSizeHint() const {
-    const QFontMetrics metrics(font());
-    return {metrics.horizontalAdvance(QStringLiteral("M\u2026M")), metrics.lineSpacing()};
+    const QMargins margins = contentsMargins();
+    return {QFontMetrics(font()).horizontalAdvance(QStringLiteral("M\u2026M")) + margins.left() + margins.right(),
+            linesHeight(font(), full_, 1) + margins.top() + margins.bottom()};
 }
 
 int ElidedLabel::heightForWidth(int width) const {
-    const QString fitted = fit(full_, font(), width, maxLines_, mode_);
+    const QMargins margins = contentsMargins();
+    const QString fitted = fit(full_, font(), width - margins.left() - margins.right(), maxLines_, mode_);
     const int lines = static_cast<int>(fitted.count(QLatin1Char('\n'))) + 1;
-    return QFontMetrics(font()).lineSpacing() * lines;
+    return linesHeight(font(), full_, lines) + margins.top() + margins.bottom();
+}
+
+ElidedLabel* makeNameLabel(const QString& text, const QFont& font, const QColor& color, QWidget* parent) {
+    auto* label = new ElidedLabel(text, 1, Qt::ElideMiddle, parent);
+    label->setFont(font);
+    setTextColor(label, color);
+    label->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    return label;
+}
+
+ElidedLabel* makeNameLabel(const QString& text, const QFont& font, Tone tone, QWidget* parent) {
+    return makeNameLabel(text, font, toneColor(tone), parent);
 }
 
 void ElidedLabel::refit() {
@@ -150,6 +193,68 @@ void ElidedLabel::changeEvent(QEvent* event) {
     if (event->type() == QEvent::FontChange) {
         refit();
     }
+}
+
+// ---- WrappingText ----
+
+WrappingText::WrappingText(const QString& text, const QFont& font, const QColor& color, QWidget* parent)
+    : QTextEdit(parent) {
+    setFont(font);
+    document()->setDefaultFont(font);
+    document()->setDocumentMargin(0);
+    setReadOnly(true);
+    setAcceptRichText(false);
+    setPlainText(text);
+    setFrameShape(QFrame::NoFrame);
+    setLineWrapMode(QTextEdit::WidgetWidth);
+    setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    setFocusPolicy(Qt::StrongFocus);
+    setContextMenuPolicy(Qt::DefaultContextMenu);
+    viewport()->setAutoFillBackground(false);
+    setAutoFillBackground(false);
+    QuorvelVardle::setTextColor(this, color);
+    setAccessibleName(text);
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+}
+
+int WrappingText::heightForWidth(int width) const {
+    const QMargins margins = contentsMargins();
+    std::unique_ptr<QTextDocument> copy(document()->clone());
+    copy->setTextWidth(std::max(width - margins.left() - margins.right(), 1));
+    const int height = static_cast<int>(std::ceil(copy->size().height()));
+    // One more pixel row so that an underscore on the last line stays whole.
+    return height + 1 + margins.top() + margins.bottom();
+}
+
+QSize WrappingText::sizeHint() const {
+    const int width = std::max(this->width(), 200);
+    return {width, heightForWidth(width)};
+}
+
+QSize WrappingText::minimumSizeHint() const {
+    return {QFontMetrics(font()).horizontalAdvance(QStringLiteral("MM")), heightForWidth(std::max(width(), 40))};
+}
+
+QStringList WrappingText::shownLines() const {
+    QStringList lines;
+    for (QTextBlock block = document()->begin(); block.isValid(); block = block.next()) {
+        const QTextLayout* layout = block.layout();
+        for (int i = 0; layout && i < layout->lineCount(); ++i) {
+            const QTextLine line = layout->lineAt(i);
+            lines << block.text().mid(line.textStart(), line.textLength());
+        }
+    }
+    return lines;
+}
+
+void WrappingText::resizeEvent(QResizeEvent* event) {
+    QTextEdit::resizeEvent(event);
+    updateGeometry();
 }
 
 } // namespace QuorvelVardle

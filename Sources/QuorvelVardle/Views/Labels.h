@@ -7,6 +7,7 @@
 #include <QFont>
 #include <QLabel>
 #include <QString>
+#include <QTextEdit>
 
 namespace QuorvelVardle {
 
@@ -23,6 +24,13 @@ QLabel* makeLabel(const QString& text, const QFont& font, const QColor& color, Q
 // A label whose text wraps onto as many lines as it needs.
 QLabel* makeWrappingLabel(const QString& text, const QFont& font, Tone tone = Tone::primary,
                           QWidget* parent = nullptr);
+
+class ElidedLabel;
+// A one-line label for a name in a row: as wide as its text while there is
+// room, cut in the middle when the row is narrower, never wider than the row.
+ElidedLabel* makeNameLabel(const QString& text, const QFont& font, const QColor& color, QWidget* parent = nullptr);
+ElidedLabel* makeNameLabel(const QString& text, const QFont& font, Tone tone = Tone::primary,
+                           QWidget* parent = nullptr);
 
 // A label of at most maxLines lines. Text that does not fit loses characters
 // in the middle (or at the end), replaced by one "…"; the full text stays
@@ -41,6 +49,13 @@ public:
     // lines joined by "\n".
     static QString fit(const QString& text, const QFont& font, int width, int maxLines, Qt::TextElideMode mode);
 
+    // The height that shows lines lines of text in font with every glyph
+    // whole, descenders and underscores included.
+    static int linesHeight(const QFont& font, const QString& text, int lines);
+    // How many pixel rows a plain label of font needs below its own line
+    // box so that underscores and descenders show whole.
+    static int overhang(const QFont& font);
+
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
     bool hasHeightForWidth() const override { return maxLines_ > 1; }
@@ -56,6 +71,28 @@ private:
     QString full_;
     int maxLines_ = 1;
     Qt::TextElideMode mode_ = Qt::ElideMiddle;
+};
+
+// A plain text shown whole: it wraps at word boundaries, and anywhere inside
+// a word too long for a line (a command line with long ids), and grows to as
+// many lines as it needs. It can be selected with the mouse and the keyboard
+// and copied; it cannot be edited.
+class WrappingText : public QTextEdit {
+    Q_OBJECT
+public:
+    explicit WrappingText(const QString& text, const QFont& font, const QColor& color, QWidget* parent = nullptr);
+
+    QString plainText() const { return toPlainText(); }
+    // The lines as laid out at the current width, joined by "\n".
+    QStringList shownLines() const;
+
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
 };
 
 } // namespace QuorvelVardle

@@ -13,6 +13,7 @@
 
 #include <array>
 #include <chrono>
+#include <type_traits>
 
 #include "Common/ByteCountText.h"
 #include "QuorvelUI/Symbols.h"
@@ -30,6 +31,9 @@ using VardleCore::ListenerRole;
 using VardleCore::PortRow;
 
 namespace {
+
+// The widest an application name gets inside a button.
+constexpr int maxButtonNameWidth = 200;
 
 QString q(const std::string& text) { return QString::fromStdString(text); }
 
@@ -104,7 +108,7 @@ PortRowView::PortRowView(ViewModel& model, PortRow row, QWidget* parent)
     column->setSpacing(4);
     auto* title = new QHBoxLayout;
     title->setSpacing(8);
-    QLabel* name = makeLabel(q(row_.processName), Theme::font(TS::body, QFont::Medium));
+    ElidedLabel* name = makeNameLabel(q(row_.processName), Theme::font(TS::body, QFont::Medium));
     name->setObjectName(QStringLiteral("processName"));
     title->addWidget(name);
     auto* pill = new Pill(exposure(row_), row_.addressClass == AddressClass::allNetworks ? Theme::attention()
@@ -156,7 +160,7 @@ QWidget* PortRowView::makeStats() const {
     }
     if (row_.footprint) {
         line->addWidget(
-            makeLabel(QStringLiteral("Memory ") + q(Common::byteCountText(*row_.footprint)), font, Tone::secondary));
+            makeLabel(QStringLiteral("Memory ") + Format::bytes(*row_.footprint), font, Tone::secondary));
     }
     if (row_.startTime) {
         line->addWidget(makeLabel(
@@ -170,39 +174,52 @@ QWidget* PortRowView::makeStats() const {
 QWidget* PortRowView::makeDetail() {
     const ListenerRole& role = row_.role;
     QLabel* text = nullptr;
+    // Up to two lines, cut in the middle beyond: a long container or runtime
+    // name never widens the row past the window.
+    const auto detailLabel = [](const QString& words, const QFont& font, auto colour) -> QLabel* {
+        auto* label = new ElidedLabel(words, 2, Qt::ElideMiddle);
+        label->setFont(font);
+        if constexpr (std::is_same_v<decltype(colour), Tone>) {
+            setTextColor(label, toneColor(colour));
+        } else {
+            setTextColor(label, colour);
+        }
+        return label;
+    };
     if (const auto* apple = role.get<ListenerRole::AppleSystem>()) {
         QString words = QStringLiteral("Part of macOS");
         if (apple->fix) {
             words += QStringLiteral(" \u2014 ") + q(*apple->fix);
         }
-        text = makeLabel(words, callout(), Tone::secondary);
+        text = detailLabel(words, callout(), Tone::secondary);
     } else if (const auto* forwarder = role.get<ListenerRole::ContainerForwarder>()) {
         if (row_.container) {
-            text = makeLabel(QStringLiteral("Container ") + q(row_.container->name) + QStringLiteral(" (") +
-                                 q(row_.container->image) + QStringLiteral(") in ") + q(forwarder->runtime),
-                             callout(), Theme::accent());
+            text = detailLabel(QStringLiteral("Container ") + q(row_.container->name) + QStringLiteral(" (") +
+                                   q(row_.container->image) + QStringLiteral(") in ") + q(forwarder->runtime),
+                               callout(), Theme::accent());
         } else {
-            text = makeLabel(QStringLiteral("Part of the ") + q(forwarder->runtime) +
-                                 QStringLiteral(" runtime, not a container\u2019s published port. Vardle does not "
-                                                "stop runtimes."),
-                             callout(), Tone::secondary);
+            text = detailLabel(QStringLiteral("Part of the ") + q(forwarder->runtime) +
+                                   QStringLiteral(" runtime, not a container\u2019s published port. Vardle does not "
+                                                  "stop runtimes."),
+                               callout(), Tone::secondary);
         }
     } else if (const auto* app = role.get<ListenerRole::PartOfApp>()) {
-        text = makeLabel(QStringLiteral("Part of ") + q(app->name), callout(), Tone::secondary);
+        text = detailLabel(QStringLiteral("Part of ") + q(app->name), callout(), Tone::secondary);
     } else if (const auto* service = role.get<ListenerRole::BackgroundService>()) {
         auto* box = new QWidget;
         box->setObjectName(QStringLiteral("detail"));
         auto* stack = new QVBoxLayout(box);
         stack->setContentsMargins(0, 0, 0, 0);
         stack->setSpacing(3);
-        stack->addWidget(makeLabel(service->keepsAlive.value_or(false)
-                                       ? QStringLiteral("Background service \u2014 restarts automatically")
-                                       : QStringLiteral("Background service"),
-                                   callout(), Tone::secondary));
+        stack->addWidget(detailLabel(service->keepsAlive.value_or(false)
+                                         ? QStringLiteral("Background service \u2014 restarts automatically")
+                                         : QStringLiteral("Background service"),
+                                     callout(), Tone::secondary));
         auto* commandRow = new QHBoxLayout;
         commandRow->setSpacing(6);
-        QLabel* command = makeLabel(q(service->stopCommand),
-                                    Theme::font(TS::caption, QFont::Normal, Theme::Design::monospaced), Tone::primary);
+        QLabel* command = detailLabel(q(service->stopCommand),
+                                      Theme::font(TS::caption, QFont::Normal, Theme::Design::monospaced), Tone::primary);
+        command->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
         command->setObjectName(QStringLiteral("stopCommand"));
         command->setTextInteractionFlags(Qt::TextSelectableByMouse);
         commandRow->addWidget(command);
@@ -225,7 +242,7 @@ QWidget* PortRowView::makeDetail() {
         stack->addLayout(commandRow);
         return box;
     } else if (role.is(ListenerRole::Kind::otherUser)) {
-        text = makeLabel(QStringLiteral("Belongs to the system or another user"), callout(), Tone::secondary);
+        text = detailLabel(QStringLiteral("Belongs to the system or another user"), callout(), Tone::secondary);
     }
     if (text) {
         text->setObjectName(QStringLiteral("detail"));
@@ -240,7 +257,15 @@ QWidget* PortRowView::makeAction() {
         button = new QPushButton(QStringLiteral("Stop\u2026"));
         connect(button, &QPushButton::clicked, this, [this] { model_.requestStop(row_); });
     } else if (const auto* app = role.get<ListenerRole::PartOfApp>()) {
-        button = new QPushButton(QStringLiteral("Quit ") + q(app->name) + QStringLiteral("\u2026"));
+        // A long application name is cut in the middle so the button stays
+        // inside the window; the tool tip has the whole title.
+        const QString title = QStringLiteral("Quit ") + q(app->name) + QStringLiteral("\u2026");
+        const QString shortName = QFontMetrics(font()).elidedText(q(app->name), Qt::ElideMiddle, maxButtonNameWidth);
+        button = new QPushButton(QStringLiteral("Quit ") + shortName + QStringLiteral("\u2026"));
+        if (shortName != q(app->name)) {
+            button->setToolTip(title);
+            button->setAccessibleName(title);
+        }
         const std::string name = app->name;
         connect(button, &QPushButton::clicked, this, [this, name] { model_.requestQuit(row_, name); });
     } else if (role.is(ListenerRole::Kind::containerForwarder)) {

@@ -1,6 +1,8 @@
 #include "QuorvelVardle/Views/RootView.h"
 
+#include <QApplication>
 #include <QButtonGroup>
+#include <QFocusEvent>
 #include <QDialog>
 #include <QDir>
 #include <QEvent>
@@ -13,11 +15,9 @@
 #include <QStackedWidget>
 #include <QStyleOptionToolButton>
 #include <QStylePainter>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
-
-#include <unicode/datefmt.h>
-#include <unicode/locid.h>
 
 #include <memory>
 
@@ -26,6 +26,7 @@
 #include "QuorvelVardle/Views/AgentsView.h"
 #include "QuorvelVardle/Views/AppSymbols.h"
 #include "QuorvelVardle/Views/ContainersView.h"
+#include "QuorvelVardle/Views/Format.h"
 #include "QuorvelVardle/Views/HistoryView.h"
 #include "QuorvelVardle/Views/Labels.h"
 #include "QuorvelVardle/Views/PortsView.h"
@@ -154,6 +155,19 @@ QSize TabSegment::sizeHint() const {
 
 QSize TabSegment::minimumSizeHint() const { return sizeHint(); }
 
+void TabSegment::focusInEvent(QFocusEvent* event) {
+    // Focus given to the picker as a whole (the window's first focus, a
+    // click elsewhere) belongs to the chosen segment; only Tab and Backtab
+    // visit the others.
+    const bool byTab = event->reason() == Qt::TabFocusReason || event->reason() == Qt::BacktabFocusReason;
+    QAbstractButton* chosen = group() ? group()->checkedButton() : nullptr;
+    if (!byTab && !isChecked() && chosen && chosen != this) {
+        chosen->setFocus(event->reason());
+        return;
+    }
+    QAbstractButton::focusInEvent(event);
+}
+
 void TabSegment::enterEvent(QEnterEvent* event) {
     hovered_ = true;
     update();
@@ -220,20 +234,8 @@ QString RootView::symbol(Tab tab) {
 }
 
 QString RootView::updatedText(Time time) {
-    // The standard (medium) time style of the user's locale, in the
-    // machine's zone: hours, minutes and seconds, no date.
-    std::unique_ptr<icu::DateFormat> formatter(
-        icu::DateFormat::createTimeInstance(icu::DateFormat::kMedium, icu::Locale::getDefault()));
-    QString clock;
-    if (formatter) {
-        const double milliseconds = std::chrono::duration<double, std::milli>(time.time_since_epoch()).count();
-        icu::UnicodeString text;
-        formatter->format(milliseconds, text);
-        std::string utf8;
-        text.toUTF8String(utf8);
-        clock = QString::fromStdString(utf8);
-    }
-    return QStringLiteral("Updated ") + clock;
+    // The standard (medium) time style: hours, minutes and seconds, no date.
+    return QStringLiteral("Updated ") + Format::clock(time, Format::Clock::medium);
 }
 
 std::optional<std::string> RootView::sheetID(const ViewModel& model) {
@@ -273,12 +275,14 @@ RootView::RootView(ViewModel& model, QWidget* parent) : QWidget(parent), model_(
     connect(&model_, &ViewModel::tabChanged, this, &RootView::updateTab);
     connect(&model_, &ViewModel::isWorkingChanged, this, &RootView::updateWorking);
     connect(&model_, &ViewModel::lastRefreshChanged, this, &RootView::updateRefreshTime);
-    connect(&model_, &ViewModel::pendingChanged, this, &RootView::routeSheet);
-    connect(&model_, &ViewModel::noticeChanged, this, &RootView::routeSheet);
+    // A new pending action is always drawn anew, even when its id equals the
+    // one shown: the sheet must describe what confirming will run.
+    connect(&model_, &ViewModel::pendingChanged, this, [this] { routeSheet(model_.pending().has_value()); });
+    connect(&model_, &ViewModel::noticeChanged, this, [this] { routeSheet(false); });
     updateTab();
     updateWorking();
     updateRefreshTime();
-    routeSheet();
+    routeSheet(false);
 }
 
 QWidget* RootView::makeHeader() {
@@ -380,11 +384,17 @@ void RootView::updateRefreshTime() {
     updated_->setText(time ? updatedText(*time) : QString());
 }
 
-void RootView::routeSheet() {
+void RootView::routeSheet(bool redraw) {
     const std::optional<std::string> wanted = sheetID(model_);
-    if (wanted == sheetID_) {
+    if (wanted == sheetID_ && !(redraw && wanted)) {
         return;
     }
+    if (!sheet_ && wanted) {
+        // Where the keyboard was before the first sheet, to go back there.
+        QWidget* focused = QApplication::focusWidget();
+        focusBeforeSheet_ = focused && (focused == window() || window()->isAncestorOf(focused)) ? focused : nullptr;
+    }
+    const bool hadSheet = sheet_ != nullptr;
     // A new item replaces the sheet. The old one is taken away without
     // answering for it: the model has moved on.
     if (sheet_) {
@@ -395,6 +405,9 @@ void RootView::routeSheet() {
     }
     sheetID_ = wanted;
     if (!wanted) {
+        if (hadSheet) {
+            returnFromSheet();
+        }
         return;
     }
     QDialog* sheet = nullptr;
@@ -413,11 +426,47 @@ void RootView::routeSheet() {
         if (sheet_ == sheet) {
             sheet_ = nullptr;
             sheet->deleteLater();
+            returnFromSheet();
         }
     });
     if (isVisible()) {
         sheet->show();
     }
+}
+
+void RootView::returnFromSheet() {
+    // What changed while the sheet was up is laid out now, not at the next
+    // turn of the event loop, so the body never shows blank.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    if (QLayout* stack = layout()) {
+        stack->activate();
+    }
+    update();
+    if (!isVisible()) {
+        return;
+    }
+    QWidget* target = focusBeforeSheet_.data();
+    if (!target || !target->isVisible() || !target->isEnabled() || target->focusPolicy() == Qt::NoFocus) {
+        // The widget was rebuilt meanwhile: the chosen tab's segment.
+        target = segment(model_.tab());
+    }
+    focusBeforeSheet_ = nullptr;
+    // The window's focus widget now, so the keyboard lands there as soon as
+    // the window is active again.
+    target->setFocus(Qt::OtherFocusReason);
+    // The sheet was the active window. Once it has finished hiding, the
+    // main window takes activation back (a window manager may not do it).
+    QTimer::singleShot(0, this, [this, keep = QPointer<QWidget>(target)] {
+        if (sheet_ || !window()->isVisible()) {
+            return;
+        }
+        if (QApplication::activeWindow() != window()) {
+            window()->activateWindow();
+        }
+        if (keep) {
+            keep->setFocus(Qt::OtherFocusReason);
+        }
+    });
 }
 
 void RootView::exportAs(ViewModel::ExportFormat format) {

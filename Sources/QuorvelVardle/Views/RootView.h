@@ -42,6 +42,7 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
 
@@ -102,7 +103,12 @@ private:
     void updateTab();
     void updateWorking();
     void updateRefreshTime();
-    void routeSheet();
+    // Shows the sheet the model asks for; redraw replaces a sheet even when
+    // the id is the same.
+    void routeSheet(bool redraw);
+    // After the last sheet: the body laid out at once, the keyboard back
+    // where it was.
+    void returnFromSheet();
 
     ViewModel& model_;
     QButtonGroup* segments_ = nullptr;
@@ -118,6 +124,7 @@ private:
     QPointer<QDialog> sheet_;
     std::optional<std::string> sheetID_;
     QPointer<QFileDialog> savePanel_;
+    QPointer<QWidget> focusBeforeSheet_;
 };
 
 } // namespace QuorvelVardle

@@ -37,7 +37,7 @@ public:
         outer->setSpacing(6);
         if (!title.isEmpty()) {
             auto* heading = makeLabel(title, Theme::font(Theme::TextStyle::callout, QFont::DemiBold), Tone::secondary, this);
-            heading->setContentsMargins(10, 0, 0, 0);
+            heading->setContentsMargins(10, 0, 0, heading->contentsMargins().bottom());
             outer->addWidget(heading);
         }
         group_ = new Group(this);
@@ -219,6 +219,13 @@ SettingsView::SettingsView(ViewModel& model, QWidget* suite, OpenURL openURL, QW
 
     if (suite != nullptr) {
         auto* section = new FormSection(QStringLiteral("Menu bar"), this);
+        // The suite's section brings its own texts; in this form every
+        // caption uses the one caption font and colour (the section sizes its
+        // captions from a point size, which a pixel-sized font has none of).
+        for (QLabel* caption : suite->findChildren<QLabel*>()) {
+            caption->setFont(Theme::font(Theme::TextStyle::caption));
+            setTextColor(caption, Theme::secondary());
+        }
         section->addRow(suite);
         suiteSection_ = section;
         form->addWidget(section);

@@ -39,18 +39,6 @@ QLabel* explanation(const QString& text) {
     return label;
 }
 
-// A bordered, prominent button tinted with a colour.
-QPushButton* prominentButton(const QString& text, const QColor& tint) {
-    auto* button = new QPushButton(text);
-    QPalette palette = button->palette();
-    for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
-        palette.setColor(group, QPalette::Button, tint);
-        palette.setColor(group, QPalette::ButtonText, Qt::white);
-    }
-    button->setPalette(palette);
-    return button;
-}
-
 QVBoxLayout* stackOf(QWidget* widget, int spacing, int margin = 0) {
     auto* stack = new QVBoxLayout(widget);
     stack->setContentsMargins(margin, margin, margin, margin);
@@ -221,11 +209,12 @@ QWidget* ConfirmSheet::containerBody(const ContainerRequest& request) {
     sectionStack->addWidget(makeLabel(QStringLiteral("This command will run"), Theme::font(TS::caption), Tone::secondary));
     auto* box = new RoundedBox(Theme::card(), 8);
     QVBoxLayout* boxStack = stackOf(box, 0, 10);
-    QLabel* command =
-        makeWrappingLabel(q(commandText(request, model_.home(), isExecutable_)),
-                          Theme::font(TS::callout, QFont::Normal, Theme::Design::monospaced));
+    // The exact command, whole: long ids wrap between any two characters.
+    auto* command = new WrappingText(q(commandText(request, model_.home(), isExecutable_)),
+                                     Theme::font(TS::callout, QFont::Normal, Theme::Design::monospaced),
+                                     Theme::primary());
     command->setObjectName(QStringLiteral("command"));
-    command->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    command->setFocusPolicy(Qt::ClickFocus);
     boxStack->addWidget(command);
     sectionStack->addWidget(box);
     stack->addWidget(section);
@@ -265,7 +254,7 @@ QWidget* ConfirmSheet::buttons(const QString& confirm, bool isDefault) {
     cancel_->setAutoDefault(false);
     connect(cancel_, &QPushButton::clicked, this, &ConfirmSheet::reject);
     layout->addWidget(cancel_);
-    confirm_ = prominentButton(confirm, isDefault ? Theme::accent() : Theme::attention());
+    confirm_ = new ProminentButton(confirm, isDefault ? Theme::accent() : Theme::attention());
     confirm_->setObjectName(QStringLiteral("confirm"));
     confirm_->setAutoDefault(false);
     confirm_->setDefault(isDefault);

@@ -93,6 +93,46 @@ void RoundedBox::paintEvent(QPaintEvent*) {
     painter.fillPath(shape, fill_);
 }
 
+ProminentButton::ProminentButton(const QString& text, QColor tint, QWidget* parent)
+    : QPushButton(text, parent), tint_(std::move(tint)) {
+    setAttribute(Qt::WA_Hover);
+}
+
+QSize ProminentButton::sizeHint() const {
+    const QFontMetrics metrics(font());
+    // The style's push-button height, so it lines up with "Cancel" beside it.
+    const int height = std::max(QPushButton::sizeHint().height(), metrics.height() + 10);
+    return {metrics.horizontalAdvance(text()) + 2 * 14, height};
+}
+
+void ProminentButton::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QColor fill = tint_;
+    if (isDown()) {
+        fill = fill.darker(118);
+    } else if (underMouse()) {
+        fill = fill.lighter(106);
+    }
+    if (!isEnabled()) {
+        fill.setAlphaF(0.45f);
+    }
+    const QRectF box = QRectF(rect()).adjusted(2, 2, -2, -2);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(fill);
+    painter.drawRoundedRect(box, 5, 5);
+    if (hasFocus()) {
+        QColor ring = tint_;
+        ring.setAlphaF(0.55f);
+        painter.setPen(QPen(ring, 2));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 6, 6);
+    }
+    painter.setPen(QColor(Qt::white));
+    painter.setFont(font());
+    painter.drawText(box, Qt::AlignCenter | Qt::TextShowMnemonic, text());
+}
+
 InsetList::InsetList(QWidget* parent) : RoundedBox(Theme::card(), 10, parent), stack_(new QVBoxLayout(this)) {
     stack_->setContentsMargins(12, 4, 12, 4);
     stack_->setSpacing(0);

@@ -6,6 +6,7 @@
 
 #include <QColor>
 #include <QFrame>
+#include <QPushButton>
 #include <QString>
 #include <QWidget>
 
@@ -73,6 +74,24 @@ protected:
 private:
     QColor fill_;
     qreal radius_;
+};
+
+// A bordered, prominent button: white text on its tint at full strength,
+// whatever the appearance. The style's own button panel would wash the tint
+// out towards the palette's button colour, so the button paints itself.
+class ProminentButton : public QPushButton {
+    Q_OBJECT
+public:
+    ProminentButton(const QString& text, QColor tint, QWidget* parent = nullptr);
+    const QColor& tint() const { return tint_; }
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QColor tint_;
 };
 
 // The inset list: rows on the card colour inside rounded corners, a hairline

@@ -297,4 +297,31 @@ TEST(ActionNotices, ContainerReports) {
     }
 }
 
+// Every untagged image was tagged between the listing and the confirmation:
+// the tool was not run, so the notice is not the request's success, has no
+// disk line and shows no command.
+TEST(ActionNotices, ACleanUpThatRanNothing) {
+    QuorvelVardle::ContainerRequest request;
+    request.title = "Remove 2 untagged images?";
+    const std::string kept = "None of the images is still untagged; they were left alone, so nothing was run.";
+    struct Case {
+        const char* what;
+        VardleCore::ActionReport report;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"both readings and the note", {std::nullopt, false, "", "", std::nullopt, 2'000'000, 2'000'000, kept}, kept},
+        {"no readings", {std::nullopt, false, "", "", std::nullopt, std::nullopt, std::nullopt, kept}, kept},
+        {"no note", {std::nullopt, false, "", "", std::nullopt, 1, 1, std::nullopt}, "Nothing was left to do."},
+    };
+    for (const auto& c : cases) {
+        const auto notice = AppModel::notice(c.report, request);
+        EXPECT_EQ(notice.title, "Nothing was run") << c.what;
+        EXPECT_EQ(notice.message, c.message) << c.what;
+        EXPECT_EQ(notice.message.find("disk"), std::string::npos) << c.what;
+        EXPECT_EQ(notice.detail, std::nullopt) << c.what;
+        EXPECT_TRUE(notice.survivors.empty()) << c.what;
+    }
+}
+
 } // namespace

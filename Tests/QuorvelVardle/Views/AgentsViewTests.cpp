@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "QuorvelVardle/Views/AgentsView.h"
 #include "QuorvelVardle/Views/Labels.h"
 #include "QuorvelVardle/Views/Pill.h"
@@ -116,6 +118,10 @@ TEST(AgentsView, RowsTheirStatsAndTheStopButton) {
     EXPECT_EQ(statValue(*rows[0], "CPU"), "12%");
     EXPECT_EQ(statValue(*rows[0], "5 min"), "8%");
     EXPECT_EQ(statValue(*rows[0], "Memory"), "612 MB");
+    // Beyond the signed range the memory text stops at its largest value.
+    AgentSession huge = free;
+    huge.footprint = std::numeric_limits<std::uint64_t>::max();
+    EXPECT_EQ(statValue(AgentRowView(model, huge, std::nullopt), "Memory"), "9.22 EB");
     EXPECT_EQ(statValue(*rows[0], "Processes"), "3");
     EXPECT_EQ(statValue(*rows[0], "Running"), "1 h 6 min");
     EXPECT_EQ(static_cast<ElidedLabel*>(rows[0]->findChild<QLabel*>("project"))->fullText(), "~/Projects/shop");

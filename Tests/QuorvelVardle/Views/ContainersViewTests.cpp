@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "QuorvelVardle/Views/ContainersView.h"
+#include "QuorvelVardle/Views/Format.h"
 #include "QuorvelVardle/Views/Pill.h"
 #include "Render.h"
 #include "SpyModel.h"
@@ -176,6 +177,21 @@ TEST(ContainersView, CardCasesAndStatusLines) {
             EXPECT_FALSE(texts.contains(text) || buttonTitles(*card).contains(text)) << c.what << ": " << text.toStdString();
         }
     }
+}
+
+// "Sizes read" and the header's "Updated" come from one clock formatter:
+// hours and minutes here, hours, minutes and seconds there.
+TEST(ContainersView, SizesReadInTheShortClockStyle) {
+    SpyModel model;
+    RuntimeState state = measurable({});
+    state.sizes = sizes(10, 0, {}, {});
+    state.sizes->readAt = Clock::from_time_t(1'765'802'096);
+    model.setRuntimes({state});
+    ContainersView view(model);
+    const QString text = labelText(view, "sizesRead");
+    EXPECT_EQ(text, "Sizes read " + Format::clock(state.sizes->readAt, Format::Clock::short_));
+    QString updated = Format::clock(state.sizes->readAt, Format::Clock::medium);
+    EXPECT_EQ("Sizes read " + updated.remove(":56"), text) << "the same style without the seconds";
 }
 
 TEST(ContainersView, PortsTextIsDistinctAscendingPublicPorts) {

@@ -11,8 +11,11 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "QuorvelVardle/Views/Pill.h"
 #include "QuorvelVardle/Views/PortsView.h"
+#include "Ink.h"
 #include "Render.h"
 #include "SpyModel.h"
 #include "ViewFixtures.h"
@@ -221,6 +224,41 @@ TEST(PortsView, StatsLineShowsOnlyWhatIsKnownAndOnlyForOwnRows) {
     EXPECT_EQ(otherRow.findChild<QWidget*>("stats"), nullptr);
 }
 
+// The memory text stops at the largest signed 64-bit value.
+TEST(PortsView, MemoryCappedAtTheLargestSignedValue) {
+    SpyModel model;
+    PortRow huge = ownRow(80, "web", 1);
+    huge.footprint = std::numeric_limits<std::uint64_t>::max();
+    PortRowView row(model, huge);
+    EXPECT_TRUE(labelTexts(*row.findChild<QWidget*>("stats")).contains("Memory 9.22 EB"));
+}
+
+// Underscores and descenders show whole in every text of a row (the
+// process name, the command line, the project, the detail).
+TEST(PortsView, RowTextsKeepEveryGlyphWhole) {
+    SpyModel model;
+    PortRow row = ownRow(5432, "process_api_gjpqy", 4242, ListenerRole::containerForwarder("Colima_gjpqy"));
+    row.commandLine = std::vector<std::string>{"postgres", "-c", "shared_buffers=128MB", "_gjpqy|"};
+    row.project = VardleCore::ProjectInfo{"~/Projects/jpqy_gjpqy|", true};
+    row.container = VardleCore::ContainerRef{"c0ffee012345", "db_gjpqy", "postgres:16_gjpqy", "Colima_gjpqy"};
+    PortsView view(model);
+    model.setPorts({row});
+    layOut(view, 980, 400);
+    const auto rows = view.rowViews();
+    ASSERT_EQ(rows.size(), 1U);
+    int checked = 0;
+    for (QLabel* label : rows.front()->findChildren<QLabel*>()) {
+        if (!label->isVisible() || label->text().isEmpty() || !label->pixmap().isNull()) {
+            continue;
+        }
+        const auto ink = compareInk(*label);
+        EXPECT_EQ(ink.shown, ink.whole) << label->objectName().toStdString() << ": " << label->text().toStdString();
+        ++checked;
+    }
+    EXPECT_GE(checked, 5);
+    EXPECT_EQ(labelText(*rows.front(), "processName"), "process_api_gjpqy");
+}
+
 TEST(PortsView, CopyPutsExactlyTheCommandOnTheClipboard) {
     SpyModel model;
     QApplication::clipboard()->setText("something else");
@@ -309,6 +347,21 @@ TEST(PortsViewRender, RowsOfEveryRoleAndExposure) {
         model->setParent(view.get());
         return std::unique_ptr<QWidget>(std::move(view));
     }, 980, 1200);
+}
+
+TEST(PortsViewRender, RowWithUnderscoresAndDescenders) {
+    renderBoth("ports-row-gjpqy", [] {
+        auto model = new SpyModel;
+        model->setLastRefresh(Clock::now());
+        PortRow row = ownRow(5432, "process_api_gjpqy", 4242);
+        row.commandLine = std::vector<std::string>{"postgres", "-c", "shared_buffers=128MB", "-c", "log_line_prefix=_gjpqy|"};
+        row.project = VardleCore::ProjectInfo{"~/Projects/jpqy_gjpqy|", true};
+        PortRow other = ownRow(8080, "gunicorn_gjpqy", 977, ListenerRole::partOfApp("Typography_gjpqy"));
+        model->setPorts({row, other});
+        auto view = std::make_unique<PortsView>(*model);
+        model->setParent(view.get());
+        return std::unique_ptr<QWidget>(std::move(view));
+    }, 760, 360);
 }
 
 TEST(PortsViewRender, EmptyStates) {

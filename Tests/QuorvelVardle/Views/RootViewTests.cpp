@@ -11,6 +11,7 @@
 #include <QMenu>
 #include <QPainter>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QTest>
 #include <QToolButton>
 
@@ -21,11 +22,14 @@
 #include "QuorvelVardle/Views/AgentsView.h"
 #include "QuorvelVardle/Views/AppModelViews.h"
 #include "QuorvelVardle/Views/ContainersView.h"
+#include "QuorvelVardle/Views/Format.h"
+#include "QuorvelVardle/Views/Labels.h"
 #include "QuorvelVardle/Views/HistoryView.h"
 #include "QuorvelVardle/Views/PortsView.h"
 #include "QuorvelVardle/Views/RootView.h"
 #include "QuorvelVardle/Views/Sheets.h"
 #include "QuorvelVardle/Views/Widgets.h"
+#include "Ink.h"
 #include "Render.h"
 #include "Support/TempDir.h"
 #include "SpyModel.h"
@@ -48,6 +52,15 @@ PendingAction stopAction(std::int32_t pid) {
                                          {"node", "server.js"}};
     plan.port = 3000;
     return PendingAction::stop(plan, false);
+}
+
+// Shows the view as a real (off-screen) window and waits until it is the
+// active window, so that focus is given as on a desktop.
+bool showActive(QWidget& view, int width, int height) {
+    view.resize(width, height);
+    view.show();
+    view.activateWindow();
+    return QTest::qWaitForWindowActive(&view);
 }
 
 // The sheet shown, checked to be attached to the window and visible.
@@ -172,6 +185,8 @@ TEST(RootView, SpinnerWhileWorkingAndTheTimeOfTheLastRefresh) {
     EXPECT_EQ(view.updatedLabel()->text(), RootView::updatedText(time));
     EXPECT_TRUE(RootView::updatedText(time).startsWith("Updated ")) << RootView::updatedText(time).toStdString();
     EXPECT_TRUE(RootView::updatedText(time).contains("56")) << "with seconds";
+    // The one clock formatter of the views, in its medium style.
+    EXPECT_EQ(RootView::updatedText(time), "Updated " + Format::clock(time, Format::Clock::medium));
     EXPECT_FALSE(RootView::updatedText(time).contains("2025")) << "without the date";
 }
 
@@ -345,6 +360,199 @@ TEST(RootView, SheetShowsThePendingActionFirstThenTheNotice) {
     EXPECT_EQ(takeCalls(model), std::vector<std::string>{"dismissNotice(" + uuidText(next.id) + ")"});
     EXPECT_EQ(view.sheet(), nullptr);
     EXPECT_FALSE(RootView::sheetID(model));
+}
+
+// A port row's stop and "Stop session…" of the same root process have the
+// same id: the second, arriving while the first is shown, is drawn anew, so
+// the sheet describes what confirming runs.
+TEST(RootView, ANewPendingActionIsDrawnEvenWithAnEqualID) {
+    SpyModel model;
+    RootView view(model);
+    layOut(view, windowWidth, windowHeight);
+    const PendingAction fromRow = stopAction(4242);
+    VardleCore::StopPlan sessionPlan = fromRow.get<PendingAction::Stop>()->plan;
+    sessionPlan.label = "Claude Code 2.0.1";
+    sessionPlan.port.reset();
+    const PendingAction fromSession = PendingAction::stop(sessionPlan, true);
+    ASSERT_EQ(fromRow.id(), fromSession.id());
+
+    model.setPendingAction(fromRow);
+    auto* first = qobject_cast<ConfirmSheet*>(shownSheet(view));
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->findChild<QLabel*>("title")->text(), "Stop node?");
+    model.setPendingAction(fromSession);
+    auto* second = qobject_cast<ConfirmSheet*>(shownSheet(view));
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(second->findChild<QLabel*>("title")->text(), "Stop Claude Code 2.0.1?");
+    EXPECT_EQ(labelText(*second, "label"), "Session");
+    const auto* shownStop = second->action().get<PendingAction::Stop>();
+    ASSERT_NE(shownStop, nullptr);
+    EXPECT_TRUE(shownStop->session);
+    takeCalls(model);
+    QTest::mouseClick(second->confirmButton(), Qt::LeftButton);
+    EXPECT_EQ(takeCalls(model), std::vector<std::string>{"confirm(" + fromSession.id() + ")"});
+    EXPECT_EQ(view.sheet(), nullptr);
+}
+
+// After a sheet closes the body shows what changed meanwhile without waiting
+// for the event loop, and the keyboard is back where it was; when that widget
+// was rebuilt meanwhile, on the chosen tab's segment.
+TEST(RootView, AfterASheetTheBodyIsCurrentAndFocusReturns) {
+    SpyModel model;
+    RootView view(model);
+    ASSERT_TRUE(showActive(view, windowWidth, windowHeight));
+    view.refreshButton()->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(view.refreshButton()->hasFocus());
+
+    model.setPendingAction(stopAction(4242));
+    QDialog* sheet = shownSheet(view);
+    ASSERT_NE(sheet, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->isActiveWindow(); }, 2000));
+    model.setPorts({ownRow(3000, "node", 4242), ownRow(5432, "postgres", 311)});
+    model.setLastRefresh(Clock::now());
+    QTest::keyClick(sheet, Qt::Key_Escape);
+    // No event processed since: the rows are laid out and the focus is back.
+    auto* ports = qobject_cast<PortsView*>(view.page(Tab::ports));
+    ASSERT_NE(ports, nullptr);
+    ASSERT_EQ(ports->rowViews().size(), 2U);
+    for (PortRowView* row : ports->rowViews()) {
+        EXPECT_TRUE(row->isVisible());
+        EXPECT_GT(row->height(), 20);
+        EXPECT_GT(row->width(), windowWidth / 2);
+    }
+    EXPECT_EQ(view.focusWidget(), view.refreshButton());
+    QApplication::processEvents();
+    // The main window takes activation back from the hidden sheet.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return view.isActiveWindow(); }, 2000));
+    EXPECT_EQ(QApplication::focusWidget(), view.refreshButton());
+
+    // A row's "Stop…" had the keyboard; the refresh under the sheet rebuilt it.
+    QAbstractButton* stop = buttonsTitled(*ports, QStringLiteral("Stop\u2026")).front();
+    stop->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(stop->hasFocus());
+    model.setNotice(Notice::make("Stopped node", "The process ended."));
+    sheet = shownSheet(view);
+    ASSERT_NE(sheet, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->isActiveWindow(); }, 2000));
+    model.setPorts({ownRow(5432, "postgres", 311)});
+    QTest::keyClick(sheet, Qt::Key_Return);
+    EXPECT_EQ(view.sheet(), nullptr);
+    ASSERT_EQ(ports->rowViews().size(), 1U);
+    EXPECT_GT(ports->rowViews().front()->height(), 20);
+    EXPECT_EQ(view.focusWidget(), view.segment(Tab::ports));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return view.isActiveWindow(); }, 2000));
+    EXPECT_EQ(QApplication::focusWidget(), view.segment(Tab::ports));
+}
+
+// Started on another tab, the window's first focus goes to the chosen
+// segment, never to the Ports segment; Tab still visits every segment.
+TEST(RootView, FirstFocusIsOnTheChosenSegment) {
+    for (Tab tab : {Tab::containers, Tab::agents, Tab::history}) {
+        SpyModel model;
+        model.setTab(tab);
+        RootView view(model);
+        ASSERT_TRUE(showActive(view, windowWidth, windowHeight));
+        ASSERT_TRUE(view.segment(tab)->isChecked());
+        // What the window does when it is activated: focus to its first widget.
+        view.segment(Tab::ports)->setFocus(Qt::ActiveWindowFocusReason);
+        EXPECT_FALSE(view.segment(Tab::ports)->hasFocus()) << rawValue(tab);
+        EXPECT_TRUE(view.segment(tab)->hasFocus()) << rawValue(tab);
+        view.segment(Tab::ports)->setFocus(Qt::BacktabFocusReason);
+        EXPECT_TRUE(view.segment(Tab::ports)->hasFocus()) << "keyboard navigation reaches it";
+    }
+}
+
+// At the smallest window size nothing in any tab is wider than the window:
+// long names are cut in the middle, the state, the sizes and every button
+// stay in view.
+TEST(RootView, NothingWiderThanTheSmallestWindow) {
+    constexpr int width = 760;
+    constexpr int height = 480;
+    const std::string longName(66, 'x');
+    const std::string name66 = "payments-reconciliation-worker-" + std::string(35, 'q').replace(0, 5, "_gjpy");
+    ASSERT_EQ(name66.size(), 66U);
+    const auto fill = [&](SpyModel& model) {
+        VardleCore::PortRow row = ownRow(3000, "long-named-program-binary-with-a-very-long-name-and-more_gjpqy", 4242);
+        row.project = VardleCore::ProjectInfo{"~/Projects/" + std::string(80, 'p'), true};
+        VardleCore::PortRow forwarder = ownRow(5432, "docker-proxy", 311,
+                                               VardleCore::ListenerRole::containerForwarder("Colima"));
+        forwarder.container = VardleCore::ContainerRef{"c0ffee012345", name66, "registry.example.com/team/" + name66, "Colima"};
+        VardleCore::PortRow app = ownRow(8080, "Electron", 977, VardleCore::ListenerRole::partOfApp(longName));
+        model.setPorts({row, forwarder, app});
+        auto colima = runtime("Colima " + longName, true, "/tmp/colima/docker.sock");
+        auto running = container("c0ffee012345", name66, "running", {5432, 15432, 25432});
+        running.image = "registry.example.com/team/" + name66 + ":2026.12.15";
+        colima.containers = {running, container("deadbeef0000", name66 + "-old", "exited")};
+        colima.macDiskBytes = 123'450'000'000ULL;
+        VardleCore::CachedSizes cached;
+        cached.usage.images = {{.id = "sha256:aa", .tags = {"postgres:16"}, .size = 987'650'000'000, .containers = 1}};
+        cached.usage.buildCache = {{.id = "b1", .size = 876'540'000'000, .inUse = false}};
+        cached.usage.volumes = {{.name = name66 + "-data", .refCount = 0, .size = 1000}};
+        cached.danglingImageIDs = {"sha256:3f35a0c2b9e14d7f8a6b5c4d3e2f1a0b9c8d7e6f5a4b3c2d1e0f9a8b7ce31c22"};
+        cached.readAt = Clock::from_time_t(1'765'802'096);
+        colima.sizes = cached;
+        model.setRuntimes({colima});
+        VardleCore::AgentSession session;
+        session.tool = VardleCore::AgentTool::claudeCode;
+        session.version = "2.0.1-" + longName;
+        session.root = VardleCore::ProcessRef{{5150, 1'700'000'000'000'000ULL}, "node", "/usr/bin/node", {"node"}};
+        session.project = VardleCore::ProjectInfo{"~/Projects/" + std::string(90, 'a'), true};
+        session.startTime = startedAgo(4'000);
+        session.footprint = std::numeric_limits<std::uint64_t>::max();
+        session.managedBy = longName;
+        model.setSessions({session});
+        model.setLastRefresh(Clock::from_time_t(1'765'802'096));
+    };
+    for (Tab tab : allTabs) {
+        SpyModel model;
+        fill(model);
+        model.setTab(tab);
+        RootView view(model);
+        layOut(view, width, height);
+        EXPECT_EQ(view.width(), width) << rawValue(tab) << ": the window holds its smallest width";
+        auto* scroll = view.currentPage()->findChild<QScrollArea*>();
+        ASSERT_NE(scroll, nullptr) << rawValue(tab);
+        const QWidget* body = scroll->widget();
+        const int room = scroll->viewport()->width();
+        EXPECT_LE(body->width(), room) << rawValue(tab);
+        EXPECT_LE(body->minimumSizeHint().width(), room) << rawValue(tab);
+        for (const QWidget* child : body->findChildren<QWidget*>()) {
+            if (!child->isVisible()) {
+                continue;
+            }
+            const QRect box(child->mapTo(scroll->viewport(), QPoint()), child->size());
+            EXPECT_LE(box.right(), room) << rawValue(tab) << ": " << child->metaObject()->className() << " "
+                                         << child->objectName().toStdString();
+        }
+    }
+    // The card, light and dark, at that size.
+    for (Appearance appearance : {Appearance::light, Appearance::dark}) {
+        Theme::apply(appearance);
+        SpyModel model;
+        fill(model);
+        model.setTab(Tab::containers);
+        RootView view(model);
+        layOut(view, width, height);
+        const auto cards = qobject_cast<ContainersView*>(view.currentPage())->cards();
+        ASSERT_EQ(cards.size(), 1U);
+        // The name is cut in the middle, keeping both ends; its tooltip is whole.
+        const auto* name = cards.front()->findChild<ElidedLabel*>("name");
+        ASSERT_NE(name, nullptr);
+        EXPECT_EQ(name->fullText().toStdString(), name66);
+        EXPECT_TRUE(name->shownText().contains(QChar(0x2026))) << name->shownText().toStdString();
+        EXPECT_TRUE(name->shownText().startsWith("paym")) << name->shownText().toStdString();
+        EXPECT_TRUE(name->shownText().endsWith("qqq")) << name->shownText().toStdString();
+        // The state, the sizes button and the row's "Stop…" are inside the window.
+        for (const QWidget* visible : {static_cast<const QWidget*>(cards.front()->findChild<QWidget*>("status")),
+                                       static_cast<const QWidget*>(cards.front()->findChild<QWidget*>("measure")),
+                                       static_cast<const QWidget*>(cards.front()->findChild<QWidget*>("stop"))}) {
+            ASSERT_NE(visible, nullptr);
+            EXPECT_LE(visible->mapTo(&view, QPoint(visible->width(), 0)).x(), width);
+        }
+        view.grab().save(renderFolder() + (appearance == Appearance::dark ? "/main-760x480-containers-dark.png"
+                                                                          : "/main-760x480-containers-light.png"));
+    }
+    Theme::apply(Appearance::light);
 }
 
 TEST(RootView, SheetWaitsForTheWindowToShow) {

@@ -5,6 +5,8 @@
 // and its renders.
 
 #include <QCheckBox>
+#include <QDir>
+#include <QFontInfo>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
@@ -20,6 +22,7 @@
 #include "QuorvelSafety/FullDiskAccess.h"
 #include "QuorvelUI/SuiteModel.h"
 #include "QuorvelUI/SuiteSettingsSection.h"
+#include "QuorvelVardle/Theme.h"
 #include "QuorvelVardle/Views/AppSymbols.h"
 #include "QuorvelVardle/Views/SettingsView.h"
 #include "Render.h"
@@ -259,6 +262,47 @@ TEST(SettingsView, FoldersRowFollowsFullDiskAccess) {
     EXPECT_EQ(view.folderSymbol()->property("symbol").toString(), AppSymbols::checkmarkCircle);
     EXPECT_EQ(view.folderText()->text(), "Vardle can name projects in Documents, Desktop and Downloads.");
     EXPECT_FALSE(view.openSettingsButton()->isVisible());
+}
+
+// Every caption of the form, the suite section's among them, is in the one
+// caption font.
+TEST(SettingsView, EveryCaptionInTheCaptionFont) {
+    SpyModel model;
+    StubSuite stub;
+    auto* suite = new QuorvelUI::SuiteSettingsSection(stub);
+    SettingsView view(model, suite);
+    ViewsTest::layOut(view, SettingsView::formWidth);
+    const QFont caption = Theme::font(Theme::TextStyle::caption);
+    QStringList captions;
+    for (QLabel* label : view.findChildren<QLabel*>()) {
+        if (label->wordWrap()) {
+            captions << label->text().left(20);
+            EXPECT_EQ(label->font().pixelSize(), caption.pixelSize()) << label->text().toStdString();
+            EXPECT_EQ(QFontInfo(label->font()).pixelSize(), QFontInfo(caption).pixelSize()) << label->text().toStdString();
+        }
+    }
+    EXPECT_EQ(captions.size(), 4) << captions.join(" | ").toStdString();
+    EXPECT_TRUE(captions.contains(QStringLiteral("When two or more Quo")));
+}
+
+// On this system nothing keeps the program out of the user's folders: the
+// probe answers granted, and the Folders row shows the granted form without
+// "Open Settings".
+TEST(SettingsView, FoldersRowOnThisSystemIsGranted) {
+    const std::optional<bool> answer = QuorvelSafety::FullDiskAccess::isGranted(QDir::homePath().toStdString());
+    ASSERT_EQ(answer, true);
+    SpyModel model;
+    model.setFullDiskAccess(*answer);
+    SettingsView view(model);
+    ViewsTest::layOut(view, SettingsView::formWidth);
+    EXPECT_EQ(view.folderSymbol()->property("symbol").toString(), AppSymbols::checkmarkCircle);
+    EXPECT_EQ(view.folderText()->text(), "Vardle can name projects in Documents, Desktop and Downloads.");
+    EXPECT_FALSE(view.openSettingsButton()->isVisible());
+    StubSuite suite;
+    ViewsTest::renderBoth(
+        "settings-linux",
+        [&] { return std::make_unique<SettingsView>(model, new QuorvelUI::SuiteSettingsSection(suite)); },
+        SettingsView::formWidth);
 }
 
 TEST(SettingsView, VersionIsTheApplicationsOrDev) {

@@ -9,12 +9,18 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <limits>
+#include <memory>
+#include <vector>
+
+#include <unicode/timezone.h>
 
 #include "QuorvelVardle/Theme.h"
 #include "QuorvelVardle/Views/Card.h"
 #include "QuorvelVardle/Views/Format.h"
 #include "QuorvelVardle/Views/Labels.h"
 #include "QuorvelVardle/Views/Pill.h"
+#include "Ink.h"
 #include "Render.h"
 
 using namespace QuorvelVardle;
@@ -44,6 +50,44 @@ TEST(Format, AgeTexts) {
     }
     // A start time after the largest clock reading is a start in the future.
     EXPECT_EQ(Format::age(UINT64_MAX, at(1'700'000'000.0)), "0 s");
+}
+
+// Byte counts above the largest signed 64-bit value are shown as that value.
+TEST(Format, BytesCappedAtTheLargestSignedValue) {
+    const std::uint64_t largest = std::numeric_limits<std::int64_t>::max();
+    EXPECT_EQ(Format::bytes(0), "0 bytes");
+    EXPECT_EQ(Format::bytes(48'200'000), "48.2 MB");
+    EXPECT_EQ(Format::bytes(largest), "9.22 EB");
+    EXPECT_EQ(Format::bytes(largest + 1), "9.22 EB");
+    EXPECT_EQ(Format::bytes(std::numeric_limits<std::uint64_t>::max()), "9.22 EB") << "not the formatter's 18.45 EB";
+}
+
+// One formatter for every clock text: the short style is the medium one
+// without its seconds, in each locale, including the one C.UTF-8 gives.
+TEST(Format, ClockStylesOfOneFormatter) {
+    std::unique_ptr<icu::TimeZone> saved(icu::TimeZone::createDefault());
+    icu::TimeZone::adoptDefault(icu::TimeZone::createTimeZone("UTC"));
+    const auto time = at(1'765'802'096); // 12:34:56 UTC
+    struct Case {
+        const char* locale;
+        const char* medium;
+        const char* shortened;
+    };
+    const Case cases[] = {
+        {"de_DE", "12:34:56", "12:34"},
+        {"en_GB", "12:34:56", "12:34"},
+        {"en_US", "12:34:56\u202fPM", "12:34\u202fPM"},
+        {"en_US_POSIX", "12:34:56\u202fPM", "12:34\u202fPM"}, // LANG=C.UTF-8
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Format::clock(time, Format::Clock::medium, c.locale), QString::fromUtf8(c.medium)) << c.locale;
+        EXPECT_EQ(Format::clock(time, Format::Clock::short_, c.locale), QString::fromUtf8(c.shortened)) << c.locale;
+    }
+    // The locale of this run: the two styles agree.
+    QString medium = Format::clock(time, Format::Clock::medium);
+    EXPECT_TRUE(medium.contains(":56")) << medium.toStdString();
+    EXPECT_EQ(medium.remove(QStringLiteral(":56")), Format::clock(time, Format::Clock::short_));
+    icu::TimeZone::adoptDefault(saved.release());
 }
 
 TEST(Format, PercentIsWholeWithoutGrouping) {
@@ -118,6 +162,58 @@ TEST(ElidedLabel, CutsInTheMiddleKeepingBothEnds) {
     EXPECT_TRUE(three.startsWith("word0"));
     EXPECT_TRUE(three.endsWith("word59"));
     EXPECT_TRUE(three.contains(QChar(0x2026)));
+}
+
+// Every glyph whole, descenders and underscores too, in every font the views
+// use: plain labels, one-line and three-line cut labels, with and without a
+// top margin (the sheet's value column has one).
+TEST(Labels, EveryGlyphWholeInEveryFont) {
+    using TS = Theme::TextStyle;
+    using D = Theme::Design;
+    std::vector<QFont> fonts;
+    for (TS style : {TS::body, TS::callout, TS::caption, TS::caption2, TS::title3}) {
+        for (QFont::Weight weight : {QFont::Normal, QFont::Medium, QFont::DemiBold}) {
+            for (D design : {D::proportional, D::monospaced}) {
+                fonts.push_back(Theme::font(style, weight, design));
+            }
+        }
+    }
+    for (int size : {11, 13, 20, 22}) {
+        fonts.push_back(Theme::font(size, QFont::DemiBold));
+    }
+    const QString sample = QStringLiteral("_gjpqy|");
+    const QString longer = QStringLiteral("postgres -c shared_buffers=128MB -c process_api_gjpqy|=1 --log_line_prefix=_gjpqy|"
+                                          " --data_directory=/var/lib/postgresql/jpqy_data");
+    for (const QFont& font : fonts) {
+        const std::string what = font.family().toStdString() + " " + std::to_string(font.pixelSize()) + "px w" +
+                                 std::to_string(font.weight());
+        for (int top : {0, 1}) {
+            QLabel* plain = makeLabel(sample, font);
+            plain->setContentsMargins(0, top, 0, plain->contentsMargins().bottom());
+            auto* single = new ElidedLabel(sample);
+            single->setFont(font);
+            single->setContentsMargins(0, top, 0, 0);
+            auto* three = new ElidedLabel(longer, 3);
+            three->setFont(font);
+            three->setContentsMargins(0, top, 0, 0);
+            for (QLabel* label : {plain, static_cast<QLabel*>(single), static_cast<QLabel*>(three)}) {
+                QWidget window;
+                auto* stack = new QVBoxLayout(&window);
+                stack->setContentsMargins(0, 0, 0, 0);
+                stack->addWidget(label);
+                stack->addStretch(1);
+                const int width = label == three ? 240 : label->sizeHint().width() + 4;
+                ViewsTest::layOut(window, width, label->hasHeightForWidth() ? label->heightForWidth(width)
+                                                                            : label->sizeHint().height());
+                if (label == three) {
+                    EXPECT_GE(label->text().count('\n'), 1) << what << ": wraps";
+                }
+                const auto ink = ViewsTest::compareInk(*label);
+                EXPECT_GT(ink.whole, 0) << what;
+                EXPECT_EQ(ink.shown, ink.whole) << what << " top " << top << ": " << label->text().toStdString();
+            }
+        }
+    }
 }
 
 TEST(SharedLookRender, CardsAndPills) {

@@ -2,6 +2,9 @@
 // the keyboard rules, the ids handed to the model, the command text; renders
 // of the stop, quit and container sheets and of a notice with survivors.
 
+#include <QClipboard>
+#include <QScrollBar>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLayout>
 #include <QPushButton>
@@ -9,8 +12,11 @@
 
 #include <gtest/gtest.h>
 
+#include "QuorvelVardle/AppModel.h"
+#include "QuorvelVardle/Theme.h"
 #include "QuorvelVardle/Views/Labels.h"
 #include "QuorvelVardle/Views/Sheets.h"
+#include "Ink.h"
 #include "Render.h"
 #include "SpyModel.h"
 #include "ViewFixtures.h"
@@ -59,6 +65,20 @@ ContainerRequest request(bool destructive, std::vector<std::string> items = {"db
                            : "Sends the polite stop request (SIGTERM) and waits up to 10 s. It is never forced.";
     r.items = std::move(items);
     r.destructive = destructive;
+    return r;
+}
+
+// The clean-up of two untagged images, whose command is longer than a line.
+ContainerRequest untaggedImages() {
+    ContainerRequest r;
+    r.runtime = runtime("Colima", true, "/tmp/colima/docker.sock").info;
+    r.action = VardleCore::ContainerAction::removeDanglingImages(
+        {"sha256:3f35a0c2b9e14d7f8a6b5c4d3e2f1a0b9c8d7e6f5a4b3c2d1e0f9a8b7ce31c22",
+         "sha256:9b1e2d3c4f5a6b7c8d9e0f1a2b3c4d5e6f7a8b9c0d1e2f3a4b5c6d7e8f9a0b1c"});
+    r.title = "Remove 2 untagged images?";
+    r.detail = "Images with no name that nothing refers to.";
+    r.items = {"3f35a0c2b9e1", "9b1e2d3c4f5a"};
+    r.destructive = true;
     return r;
 }
 
@@ -123,13 +143,13 @@ TEST(ConfirmSheet, ContainerBodyShowsTheRequestAndTheExactCommand) {
     EXPECT_EQ(sheet.findChild<QLabel*>("title")->text(), "Stop container db?");
     EXPECT_EQ(sheet.findChild<QLabel*>("detail")->text(), QString::fromStdString(stop.detail));
     ASSERT_EQ(sheet.findChildren<ElidedLabel*>("item").size(), 1);
-    EXPECT_EQ(sheet.findChild<QLabel*>("command")->text(),
+    EXPECT_EQ(sheet.findChild<WrappingText*>("command")->plainText(),
               "/usr/local/bin/docker -H unix:///tmp/colima/docker.sock kill --signal=TERM c0ffee012345");
     EXPECT_EQ(sheet.confirmButton()->text(), "Run");
 
     ConfirmSheet noItems(model, PendingAction::container(request(true, {})), nullptr, onlyDocker);
     EXPECT_EQ(noItems.findChild<QWidget*>("items"), nullptr);
-    EXPECT_EQ(noItems.findChild<QLabel*>("command")->text(),
+    EXPECT_EQ(noItems.findChild<WrappingText*>("command")->plainText(),
               "/usr/local/bin/docker -H unix:///tmp/colima/docker.sock volume rm pgdata");
 }
 
@@ -154,7 +174,7 @@ TEST(ConfirmSheet, CommandTextFallsBackWithoutToolSocketOrValidAction) {
     // "Run" stays offered without a tool.
     SpyModel model;
     ConfirmSheet sheet(model, PendingAction::container(r), nullptr, nothing);
-    EXPECT_EQ(sheet.findChild<QLabel*>("command")->text().toStdString(), notFound);
+    EXPECT_EQ(sheet.findChild<WrappingText*>("command")->plainText().toStdString(), notFound);
     EXPECT_TRUE(sheet.confirmButton()->isEnabled());
 }
 
@@ -294,6 +314,75 @@ TEST(NoticeSheet, SurvivorStopClosesTheNoticeThenRequestsThatOneStop) {
                                                      "requestStop(process: 77@1700000000000077)"}));
 }
 
+// The confirm button shows its tint at full strength in both appearances:
+// the accent for a default action, the attention colour for a destructive
+// "Run", white text on it.
+TEST(ConfirmSheet, ProminentButtonsShowTheirTintAtFullStrength) {
+    const auto close = [](const QColor& a, const QColor& b) {
+        return std::abs(a.red() - b.red()) <= 2 && std::abs(a.green() - b.green()) <= 2 &&
+               std::abs(a.blue() - b.blue()) <= 2;
+    };
+    for (Appearance appearance : {Appearance::light, Appearance::dark}) {
+        Theme::apply(appearance);
+        SpyModel model;
+        ConfirmSheet stop(model, PendingAction::stop(fullPlan(), false));
+        ConfirmSheet remove(model, PendingAction::container(untaggedImages()), nullptr, onlyDocker);
+        for (auto [sheet, tint] : {std::pair{&stop, Theme::accent()}, std::pair{&remove, Theme::attention()}}) {
+            layOut(*sheet, sheet->width());
+            QPushButton* button = sheet->confirmButton();
+            // Beside the title, and the middle of the title's box.
+            const QColor fill = sampled(*button, QPoint(7, button->height() / 2));
+            EXPECT_TRUE(close(fill, tint)) << fill.name().toStdString() << " for " << tint.name().toStdString();
+            const QImage image = button->grab().toImage();
+            int white = 0;
+            for (int x = 0; x < image.width(); ++x) {
+                const QColor c = image.pixelColor(x, image.height() / 2);
+                white += c.red() > 235 && c.green() > 235 && c.blue() > 235 ? 1 : 0;
+            }
+            EXPECT_GT(white, 0) << "white text on " << tint.name().toStdString();
+        }
+        EXPECT_TRUE(stop.confirmButton()->isDefault());
+        EXPECT_FALSE(remove.confirmButton()->isDefault());
+    }
+    Theme::apply(Appearance::light);
+}
+
+// The command of a clean-up shown whole: it wraps (inside the long ids when
+// it must), every character shows, and it can be selected and copied.
+TEST(ConfirmSheet, CommandWrapsAnywhereShowsAllAndCopies) {
+    SpyModel model;
+    ConfirmSheet sheet(model, PendingAction::container(untaggedImages()), nullptr, onlyDocker);
+    layOut(sheet, sheet.width());
+    auto* command = sheet.findChild<WrappingText*>("command");
+    ASSERT_NE(command, nullptr);
+    const QString full = QString::fromStdString(ConfirmSheet::commandText(untaggedImages(), model.home(), onlyDocker));
+    EXPECT_TRUE(full.endsWith("e8f9a0b1c")) << full.toStdString();
+    EXPECT_EQ(command->plainText(), full);
+    const QStringList lines = command->shownLines();
+    EXPECT_GE(lines.size(), 3) << "the ids are broken across lines";
+    EXPECT_EQ(lines.join(QString()).remove(' '), QString(full).remove(' ')) << "nothing is left out";
+    const QFontMetrics metrics(command->font());
+    for (const QString& line : lines) {
+        EXPECT_LE(metrics.horizontalAdvance(line.trimmed()), command->viewport()->width()) << line.toStdString();
+    }
+    EXPECT_GE(command->height(), command->heightForWidth(command->width())) << "every line shows";
+    EXPECT_EQ(command->verticalScrollBar()->maximum(), 0);
+    EXPECT_EQ(command->horizontalScrollBar()->maximum(), 0);
+    // The box grows with it: the sheet is as high as its content.
+    EXPECT_GE(sheet.height(), sheet.layout()->totalHeightForWidth(sheet.width()));
+
+    EXPECT_TRUE(command->isReadOnly());
+    EXPECT_TRUE(command->textInteractionFlags() & Qt::TextSelectableByMouse);
+    EXPECT_TRUE(command->textInteractionFlags() & Qt::TextSelectableByKeyboard);
+    QGuiApplication::clipboard()->clear();
+    command->setFocus();
+    QTest::keyClick(command, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(command, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), full);
+    EXPECT_EQ(command->plainText(), full) << "not editable";
+    EXPECT_TRUE(model.calls.empty());
+}
+
 TEST(SheetsRender, StopQuitContainerAndNotice) {
     auto sheetIn = [](QDialog* sheet, SpyModel* model) {
         model->setParent(sheet);
@@ -330,6 +419,18 @@ TEST(SheetsRender, StopQuitContainerAndNotice) {
         r.detail = "Only these stopped containers are removed. Their volumes are kept.";
         return sheetIn(new ConfirmSheet(*model, PendingAction::container(r), nullptr, nothing), model);
     }, 560);
+    renderBoth("sheet-remove-untagged-images", [&] {
+        auto* model = new SpyModel;
+        return sheetIn(new ConfirmSheet(*model, PendingAction::container(untaggedImages()), nullptr, onlyDocker),
+                       model);
+    }, 560);
+    renderBoth("sheet-notice-nothing-run", [&] {
+        auto* model = new SpyModel;
+        const VardleCore::ActionReport report{
+            std::nullopt, false, "", "", std::nullopt, 2'000'000, 2'000'000,
+            "None of the images is still untagged; they were left alone, so nothing was run."};
+        return sheetIn(new NoticeSheet(*model, AppModel::notice(report, untaggedImages())), model);
+    }, 520);
     renderBoth("sheet-notice", [&] {
         auto* model = new SpyModel;
         Notice notice = Notice::make(

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "QuorvelVardle/AppModelTypes.h"
+#include "QuorvelVardle/Views/Labels.h"
 #include "VardleCore/Agents/AgentSession.h"
 #include "VardleCore/Ports/PortModel.h"
 
@@ -88,6 +89,9 @@ inline QStringList buttonTitles(const QWidget& root) {
 // The text of the label with this object name, or "" when there is none.
 inline QString labelText(const QWidget& root, const char* name) {
     const auto* label = root.findChild<QLabel*>(QString::fromLatin1(name));
+    if (const auto* elided = qobject_cast<const QuorvelVardle::ElidedLabel*>(label)) {
+        return elided->fullText();
+    }
     return label ? label->text() : QString();
 }
 
@@ -95,7 +99,8 @@ inline QString labelText(const QWidget& root, const char* name) {
 inline QStringList labelTexts(const QWidget& root) {
     QStringList texts;
     for (QLabel* label : root.findChildren<QLabel*>()) {
-        texts << label->text();
+        const auto* elided = qobject_cast<const QuorvelVardle::ElidedLabel*>(label);
+        texts << (elided ? elided->fullText() : label->text());
     }
     return texts;
 }

@@ -1,0 +1,7 @@
+#include "Platform/PrivacyProtection.h"
+
+namespace Platform {
+
+bool hasPrivacyProtectedFolders() { return false; }
+
+} // namespace Platform
