@@ -2,13 +2,15 @@
 // The desktop application: the single application model started with its
 // refresh loop, the window opener pointed at it, the suite link, the tray item with its
 // popover, the main and settings windows, the snapshot task, the hand-over
-// of later plain launches and the quit signals. Made once in the desktop
+// of later launches that ask for a window and the quit signals. Made once in the desktop
 // program's entry, on the main thread, after the QApplication.
 
 #include <QObject>
 #include <QStringList>
 
 #include <memory>
+#include <optional>
+#include <string>
 
 namespace QuorvelVardle {
 
@@ -33,8 +35,9 @@ public:
     // Ends the application through its normal road: the event loop stops,
     // the termination callback writes what it writes, status 0.
     void terminate();
-    // What the running instance does for a later plain launch.
-    void reopen();
+    // What the running instance does for a later launch handed over to it:
+    // a plain one (no text), or one with "--open" and its text.
+    void reopen(const std::optional<std::string>& open = std::nullopt);
 
     // Runs the event loop until terminate(); then the termination callback.
     // The status to exit with.
