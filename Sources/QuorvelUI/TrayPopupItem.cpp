@@ -70,7 +70,9 @@ TrayPopupItem::TrayPopupItem(ContentFactory content, QObject* parent)
     connect(icon_.get(), &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
         if (reason == QSystemTrayIcon::Trigger) togglePopup();
     });
-    icon_->show();
+    // Without a StatusNotifierItem tray Qt falls back to X11's embedding,
+    // which on any other platform (Wayland) can never show and only warns.
+    if (QSystemTrayIcon::isSystemTrayAvailable() || QGuiApplication::platformName() == QLatin1String("xcb")) icon_->show();
 }
 
 TrayPopupItem::~TrayPopupItem() { withdraw(); }
