@@ -72,7 +72,8 @@ TrayPopupItem::TrayPopupItem(ContentFactory content, QObject* parent)
     });
     // Without a StatusNotifierItem tray Qt falls back to X11's embedding,
     // which on any other platform (Wayland) can never show and only warns.
-    if (QSystemTrayIcon::isSystemTrayAvailable() || QGuiApplication::platformName() == QLatin1String("xcb")) icon_->show();
+    const bool x11 = QGuiApplication::platformName() == QLatin1String("xcb");
+    if (x11 || QSystemTrayIcon::isSystemTrayAvailable()) icon_->show();
 }
 
 TrayPopupItem::~TrayPopupItem() { withdraw(); }
