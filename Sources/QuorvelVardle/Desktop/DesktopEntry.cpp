@@ -7,6 +7,7 @@
 // 0. A launch with any other option runs on its own.
 
 #include <QApplication>
+#include <QCoreApplication>
 #include <QStringList>
 
 #include <cstdio>
@@ -20,15 +21,22 @@ extern "C" __attribute__((visibility("default"))) int quorvelVardleDesktopMain(i
 
 extern "C" int quorvelVardleDesktopMain(int argc, char** argv) {
     using namespace QuorvelVardle;
+    // The hand-over comes before any display connection: a launch that hands
+    // over opens no window of its own and leaves nothing of the display's
+    // behind.
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i) arguments.append(QString::fromLocal8Bit(argv[i]));
+    if (const auto request = LaunchHandover::requestFor(arguments)) {
+        int handoverCount = argc;
+        const QCoreApplication handover(handoverCount, argv);
+        if (LaunchHandover::handOver(*request)) return 0;
+    }
+
     static int count = argc;
     QApplication application(count, argv);
     QApplication::setApplicationName(QStringLiteral("quorvel-vardle"));
     QApplication::setDesktopFileName(QStringLiteral("quorvel-vardle"));
     Theme::apply(Appearance::light);
-
-    if (const auto request = LaunchHandover::requestFor(QApplication::arguments())) {
-        if (LaunchHandover::handOver(*request)) return 0;
-    }
 
     int status = 0;
     {
