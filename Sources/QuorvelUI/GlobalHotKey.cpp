@@ -1,5 +1,6 @@
 #include "QuorvelUI/GlobalHotKey.h"
 
+#include "Platform/Logger.h"
 #include "Platform/Qt/X11KeyGrab.h"
 
 #include <QCoreApplication>
@@ -18,14 +19,67 @@ std::map<std::uint32_t, GlobalHotKey::Action>& actions() {
     return table;
 }
 
+using Refusal = Platform::X11KeyGrab::Refusal;
+
+// The last refusal, until a registration succeeds.
+std::optional<Refusal> lastRefusal;
+
+struct RefusalLog {
+    std::shared_ptr<Platform::Logger> logger;
+    bool written = false;
+};
+
+RefusalLog& refusalLog() {
+    static RefusalLog log{Platform::systemLogger("com.quorvel.suite", "hotkey"), false};
+    return log;
+}
+
+QString reason(Refusal refusal) {
+    switch (refusal) {
+    case Refusal::noX11: return QStringLiteral("this desktop session does not let apps register global shortcuts");
+    case Refusal::noKey: return QStringLiteral("the keyboard has no key for it");
+    case Refusal::taken: return QStringLiteral("another program already uses ") + GlobalHotKey::displayName();
+    }
+    return {};
+}
+
+void refused(Refusal refusal) {
+    lastRefusal = refusal;
+    RefusalLog& log = refusalLog();
+    if (log.written || log.logger == nullptr) return;
+    log.written = true;
+    const QString line = QStringLiteral("The floating bar's hot key %1 is unavailable: %2.")
+                             .arg(GlobalHotKey::displayName(), reason(refusal));
+    log.logger->error(line.toStdString());
+}
+
 } // namespace
 
 GlobalHotKey::GlobalHotKey(std::uint32_t keyCode, std::uint32_t modifiers, Action action) : id_(nextID++) {
     actions()[id_] = std::move(action);
     const std::uint32_t symbol = keysym(keyCode);
-    if (symbol == 0) return;
+    if (symbol == 0) {
+        refused(Refusal::noKey);
+        return;
+    }
     const std::uint32_t id = id_;
-    grab_ = Platform::X11KeyGrab::grab(symbol, x11Modifiers(modifiers), [id] { pressed(id); });
+    Refusal refusal = Refusal::noX11;
+    grab_ = Platform::X11KeyGrab::grab(symbol, x11Modifiers(modifiers), [id] { pressed(id); }, &refusal);
+    if (grab_ == nullptr) {
+        refused(refusal);
+    } else {
+        lastRefusal.reset();
+    }
+}
+
+std::optional<QString> GlobalHotKey::unavailableReason() {
+    if (!Platform::X11KeyGrab::available()) return reason(Refusal::noX11);
+    if (lastRefusal) return reason(*lastRefusal);
+    return std::nullopt;
+}
+
+void GlobalHotKey::setLogger(std::shared_ptr<Platform::Logger> logger) {
+    refusalLog() = RefusalLog{std::move(logger), false};
 }
 
 GlobalHotKey::~GlobalHotKey() { invalidate(); }

@@ -5,8 +5,10 @@
 // The shortcut is named as the suite names it: a virtual key code of the
 // suite's keyboard (46 is the M key) and a modifier mask (control 0x1000,
 // option 0x0800, shift 0x0200, command 0x0100). On X11 it becomes a key grab
-// on the root window; where there is no X11 connection, or another program
-// holds the combination, registration fails silently and presses do nothing.
+// on the root window; where there is no X11 connection (Wayland), or another
+// program holds the combination, registration fails without an error and
+// presses do nothing. The first such failure of a process is written to the
+// system log, and unavailableReason() tells the settings why.
 //
 // Objects are numbered 1, 2, 3, ... in order of creation. A press queues the
 // action of its object on the main event loop; when the object was
@@ -17,8 +19,10 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace Platform {
+class Logger;
 class X11KeyGrab;
 }
 
@@ -50,6 +54,19 @@ public:
 
     // The shortcut as shown to the user, whatever was registered: "⌃⌥M".
     static QString displayName();
+
+    // Why the shortcut cannot work in this session, as one clause ("this
+    // desktop session does not let apps register global shortcuts"), or
+    // nothing while it can as far as is known: without an X11 connection it
+    // never can; a combination another program holds shows only once a
+    // registration was refused (and is forgotten once one succeeds).
+    static std::optional<QString> unavailableReason();
+    // Where a view asks for that reason (unavailableReason, or a test's own).
+    using ReasonSource = std::function<std::optional<QString>()>;
+
+    // Where the first refusal of the process is written (the system log
+    // unless replaced; for tests). Resets the "written once" mark.
+    static void setLogger(std::shared_ptr<Platform::Logger> logger);
 
     // A press of object `id`'s shortcut: queues its action on the main event
     // loop. The key grab calls this; so can tests.

@@ -134,7 +134,10 @@ std::vector<SuitePopover::InstalledApp> SuitePopover::installedApps() {
     return found;
 }
 
-SuitePopover::SuitePopover(SuiteModel& suite, QWidget* parent) : QWidget(parent), suite_(suite) {
+SuitePopover::SuitePopover(SuiteModel& suite, QWidget* parent, GlobalHotKey::ReasonSource hotKeyReason)
+    : QWidget(parent),
+      suite_(suite),
+      hotKeyReason_(hotKeyReason ? std::move(hotKeyReason) : GlobalHotKey::ReasonSource(&GlobalHotKey::unavailableReason)) {
     setFixedWidth(300);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(16, 16, 16, 16);
@@ -170,7 +173,6 @@ SuitePopover::SuitePopover(SuiteModel& suite, QWidget* parent) : QWidget(parent)
 
     auto* floatingLine = new QHBoxLayout;
     floating_ = new QCheckBox(tr("Show floating bar"), this);
-    floating_->setAccessibleName(tr("Show floating bar, shortcut ") + GlobalHotKey::displayName());
     floating_->setFocusPolicy(Qt::NoFocus);
     connect(floating_, &QCheckBox::clicked, this, [this](bool on) {
         SuiteSettings settings = suite_.settings();
@@ -180,8 +182,8 @@ SuitePopover::SuitePopover(SuiteModel& suite, QWidget* parent) : QWidget(parent)
     });
     floatingLine->addWidget(floating_);
     floatingLine->addStretch(1);
-    auto* shortcut = heading(GlobalHotKey::displayName(), this);
-    floatingLine->addWidget(shortcut);
+    shortcut_ = heading(GlobalHotKey::displayName(), this);
+    floatingLine->addWidget(shortcut_);
     layout->addLayout(floatingLine);
     layout->addWidget(divider(this));
 
@@ -215,6 +217,12 @@ void SuitePopover::refresh() {
     }
     const QSignalBlocker quiet(floating_);
     floating_->setChecked(settings.floatingVisible);
+    // The shortcut is shown only where it can work (not on Wayland, not
+    // while another program holds it).
+    const bool hasShortcut = !hotKeyReason_();
+    shortcut_->setVisible(hasShortcut);
+    floating_->setAccessibleName(hasShortcut ? tr("Show floating bar, shortcut ") + GlobalHotKey::displayName()
+                                             : tr("Show floating bar"));
 }
 
 void SuitePopover::fillApps() {

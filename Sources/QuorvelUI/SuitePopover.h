@@ -8,6 +8,7 @@
 // program of its Exec line without a shell and without any outside text
 // added (field codes are dropped).
 
+#include "QuorvelUI/GlobalHotKey.h"
 #include "QuorvelUI/SuiteModel.h"
 
 #include <QString>
@@ -19,6 +20,7 @@
 #include <vector>
 
 class QCheckBox;
+class QLabel;
 class QComboBox;
 class QVBoxLayout;
 
@@ -33,7 +35,9 @@ public:
         bool operator==(const InstalledApp&) const = default;
     };
 
-    explicit SuitePopover(SuiteModel& suite, QWidget* parent = nullptr);
+    // `hotKeyReason` (GlobalHotKey::unavailableReason unless given) decides
+    // whether the floating bar's shortcut is shown.
+    explicit SuitePopover(SuiteModel& suite, QWidget* parent = nullptr, GlobalHotKey::ReasonSource hotKeyReason = {});
 
     // The suite apps installed here, in catalogue order.
     static std::vector<InstalledApp> installedApps();
@@ -70,6 +74,8 @@ private:
     SuiteModel& suite_;
     QComboBox* pickers_[2];
     QCheckBox* floating_;
+    QLabel* shortcut_ = nullptr;
+    GlobalHotKey::ReasonSource hotKeyReason_;
     QVBoxLayout* apps_;
     bool refreshing_ = false;
 };

@@ -9,6 +9,9 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <cmath>
+
 namespace QuorvelUI {
 
 using QuorvelSuite::GlanceMetric;
@@ -29,16 +32,27 @@ QLabel* secondaryLabel(const QString& words, QWidget* parent) {
 
 } // namespace
 
-QFont SuiteRowsView::headlineFont(const QFont& base) {
+QFont SuiteRowsView::resized(const QFont& base, double points, double minimumPoints) {
     QFont font = base;
-    font.setPointSizeF(base.pointSizeF() + 1);
+    // A font sized in pixels reports no point size (-1): grow or shrink it in
+    // pixels then, a point being 4/3 of a pixel at the reference 96 dpi.
+    if (base.pointSizeF() <= 0 && base.pixelSize() > 0) {
+        const double pixels = std::max(minimumPoints * 4 / 3, base.pixelSize() + points * 4 / 3);
+        font.setPixelSize(std::max(1, static_cast<int>(std::lround(pixels))));
+    } else if (base.pointSizeF() > 0) {
+        font.setPointSizeF(std::max(minimumPoints, base.pointSizeF() + points));
+    }
+    return font;
+}
+
+QFont SuiteRowsView::headlineFont(const QFont& base) {
+    QFont font = resized(base, 1, 1);
     font.setWeight(QFont::DemiBold);
     return font;
 }
 
 QFont SuiteRowsView::captionFont(const QFont& base, int weight) {
-    QFont font = base;
-    font.setPointSizeF(std::max(6.0, base.pointSizeF() - 1.5));
+    QFont font = resized(base, -1.5, 6);
     font.setWeight(static_cast<QFont::Weight>(weight));
     return font;
 }

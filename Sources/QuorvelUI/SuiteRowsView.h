@@ -23,6 +23,9 @@ public:
     // The text styles the suite's views share.
     static QFont headlineFont(const QFont& base);
     static QFont captionFont(const QFont& base, int weight = QFont::Normal);
+    // base grown (or shrunk, for a negative value) by `points`, never below
+    // `minimumPoints`, in the unit base is sized in: points, or pixels.
+    static QFont resized(const QFont& base, double points, double minimumPoints);
     // The secondary text colour of a palette.
     static QColor secondaryColor(const QPalette& palette);
 

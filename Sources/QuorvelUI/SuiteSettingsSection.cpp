@@ -1,5 +1,6 @@
 #include "QuorvelUI/SuiteSettingsSection.h"
 
+#include "QuorvelUI/GlobalHotKey.h"
 #include "QuorvelUI/SuiteRowsView.h"
 
 #include <QCheckBox>
@@ -8,8 +9,12 @@
 
 namespace QuorvelUI {
 
-SuiteSettingsSection::SuiteSettingsSection(SuiteModel& suite, QWidget* parent)
-    : QWidget(parent), suite_(suite), switch_(new QCheckBox(tr("Show my own menu bar icon"), this)) {
+SuiteSettingsSection::SuiteSettingsSection(SuiteModel& suite, QWidget* parent, HotKeyReason hotKeyReason)
+    : QWidget(parent),
+      suite_(suite),
+      switch_(new QCheckBox(tr("Show my own menu bar icon"), this)),
+      hotKeyCaption_(new QLabel(this)),
+      hotKeyReason_(hotKeyReason ? std::move(hotKeyReason) : HotKeyReason(&GlobalHotKey::unavailableReason)) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(4);
@@ -32,6 +37,29 @@ SuiteSettingsSection::SuiteSettingsSection(SuiteModel& suite, QWidget* parent)
     palette.setColor(QPalette::WindowText, SuiteRowsView::secondaryColor(this->palette()));
     caption->setPalette(palette);
     layout->addWidget(caption);
+
+    hotKeyCaption_->setObjectName(QStringLiteral("hotKeyCaption"));
+    hotKeyCaption_->setWordWrap(true);
+    hotKeyCaption_->setFont(caption->font());
+    hotKeyCaption_->setPalette(palette);
+    layout->addWidget(hotKeyCaption_);
+    updateHotKeyCaption();
+}
+
+QString SuiteSettingsSection::hotKeyCaptionText(const QString& reason) {
+    return tr("The floating bar has no keyboard shortcut here, because %1.").arg(reason);
+}
+
+void SuiteSettingsSection::showEvent(QShowEvent* event) {
+    // A refusal may have come after the section was made.
+    updateHotKeyCaption();
+    QWidget::showEvent(event);
+}
+
+void SuiteSettingsSection::updateHotKeyCaption() {
+    const std::optional<QString> reason = hotKeyReason_();
+    hotKeyCaption_->setText(reason ? hotKeyCaptionText(*reason) : QString());
+    hotKeyCaption_->setVisible(reason.has_value());
 }
 
 } // namespace QuorvelUI

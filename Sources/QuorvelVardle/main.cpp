@@ -1,16 +1,19 @@
 // Program entry: the headless modes are tested first, before anything else is
 // made; "--ports-json" wins over "--containers-json". Without either, the
-// desktop program is loaded from the module beside the executable.
+// desktop program is loaded from the module beside the executable, once a
+// display is known to be there (the toolkit aborts without one).
 
 #include <dlfcn.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "Platform/DesktopDisplay.h"
 #include "QuorvelVardle/HeadlessCommands.h"
 
 namespace {
@@ -26,6 +29,15 @@ std::string executableFolder() {
 }
 
 int runDesktop(int argc, char** argv) {
+    const auto display = Platform::DesktopDisplay::reachable();
+    if (!display) {
+        std::fputs("quorvel-vardle: no desktop display found (DISPLAY and WAYLAND_DISPLAY are not set or not "
+                   "reachable); --ports-json and --containers-json work without one\n",
+                   stderr);
+        return 1;
+    }
+    // Only a compositor answers: the toolkit's default would still try X11.
+    if (*display == Platform::DesktopDisplay::Kind::wayland) ::setenv("QT_QPA_PLATFORM", "wayland", 1);
     const auto module = executableFolder() + "/quorvel-vardle-desktop.so";
     void* handle = ::dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr) {

@@ -1,10 +1,13 @@
 #include "QuorvelUI/GlobalHotKey.h"
 
+#include "Platform/Logger.h"
 #include "Platform/Qt/X11KeyGrab.h"
 
 #include <QCoreApplication>
 
 #include <gtest/gtest.h>
+
+#include <memory>
 
 using QuorvelUI::GlobalHotKey;
 
@@ -60,6 +63,20 @@ TEST(GlobalHotKey, WithoutAnX11ConnectionRegistrationFailsSilently) {
     GlobalHotKey::pressed(key.id());
     QCoreApplication::processEvents();
     EXPECT_EQ(runs, 1);
+}
+
+TEST(GlobalHotKey, WithoutAnX11ConnectionTheReasonIsLoggedOnceAndKnown) {
+    auto log = std::make_shared<Platform::RecordingLogger>();
+    GlobalHotKey::setLogger(log);
+    GlobalHotKey first(keyM, controlOption, [] {});
+    GlobalHotKey second(keyM, controlOption, [] {});
+    EXPECT_FALSE(first.isRegistered());
+    ASSERT_EQ(log->lines().size(), 1u) << "one line per process, however many keys";
+    EXPECT_EQ(log->lines()[0], "The floating bar's hot key \u2303\u2325M is unavailable: this desktop session does not "
+                               "let apps register global shortcuts.");
+    EXPECT_EQ(GlobalHotKey::unavailableReason(),
+              QStringLiteral("this desktop session does not let apps register global shortcuts"));
+    GlobalHotKey::setLogger(nullptr);
 }
 
 TEST(GlobalHotKey, TheShortcutTranslatesToTheX11KeyAndModifiers) {

@@ -5,6 +5,7 @@
 // The suite's views over a spy suite: behaviour with QTest, and each view
 // rendered to PNG, light and dark, into the build folder.
 
+#include "QuorvelUI/GlobalHotKey.h"
 #include "QuorvelUI/LevelGlyph.h"
 #include "QuorvelUI/SuiteFloatingBar.h"
 #include "QuorvelUI/SuiteFormat.h"
@@ -27,6 +28,10 @@
 #include <QToolButton>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <optional>
+#include <vector>
 
 using QuorvelSuite::GlanceLevel;
 using QuorvelSuite::GlanceMetric;
@@ -105,6 +110,52 @@ TEST(SuiteRowsView, EntriesFollowTheRowsWithOpenButtonsOnRunningApps) {
     suite.setRows({});
     EXPECT_EQ(view.findChildren<QLabel*>().size(), 0) << "no placeholder for an empty suite";
     EXPECT_EQ(view.findChildren<QWidget*>().size(), 0);
+}
+
+namespace {
+// Every Qt warning while alive.
+struct WarningTrap {
+    static inline QStringList warnings;
+    QtMessageHandler previous;
+    WarningTrap() {
+        warnings.clear();
+        previous = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& text) {
+            if (type != QtDebugMsg && type != QtInfoMsg) warnings.append(text);
+        });
+    }
+    ~WarningTrap() { qInstallMessageHandler(previous); }
+};
+} // namespace
+
+TEST(SuiteRowsView, TextStylesFollowTheUnitOfTheBaseFont) {
+    WarningTrap trap;
+    QFont pixels(QStringLiteral("DejaVu Sans"));
+    pixels.setPixelSize(13);
+    QFont points(QStringLiteral("DejaVu Sans"));
+    points.setPointSizeF(10);
+    QFont tiny(QStringLiteral("DejaVu Sans"));
+    tiny.setPixelSize(6);
+    struct Case {
+        QFont base;
+        QFont (*style)(const QFont&);
+        int pixelSize;
+        double pointSize;
+    };
+    auto caption = [](const QFont& base) { return QuorvelUI::SuiteRowsView::captionFont(base); };
+    const std::vector<Case> cases{
+        {pixels, &QuorvelUI::SuiteRowsView::headlineFont, 14, -1},
+        {pixels, caption, 11, -1},
+        {tiny, caption, 8, -1}, // never below 6 points
+        {points, &QuorvelUI::SuiteRowsView::headlineFont, -1, 11},
+        {points, caption, -1, 8.5},
+    };
+    for (const Case& c : cases) {
+        const QFont font = c.style(c.base);
+        EXPECT_EQ(font.pixelSize(), c.pixelSize);
+        EXPECT_DOUBLE_EQ(font.pointSizeF(), c.pointSize);
+    }
+    EXPECT_EQ(QuorvelUI::SuiteRowsView::headlineFont(pixels).weight(), QFont::DemiBold);
+    EXPECT_TRUE(WarningTrap::warnings.isEmpty()) << WarningTrap::warnings.join(QLatin1Char('\n')).toStdString();
 }
 
 TEST(SuiteFloatingBar, CompactLinesAndTheFullListFlipWithTheSettings) {
@@ -204,7 +255,7 @@ TEST(SuitePopover, PickersToggleAndInstalledAppsOverASpySuite) {
         Theme::apply(frame, appearance);
         auto* layout = new QVBoxLayout(&frame);
         layout->setContentsMargins(0, 0, 0, 0);
-        auto* popover = new SuitePopover(suite, &frame);
+        auto* popover = new SuitePopover(suite, &frame, [] { return std::optional<QString>(); });
         layout->addWidget(popover);
         frame.show();
         QCoreApplication::processEvents();
@@ -251,7 +302,8 @@ TEST(SuiteSettingsSection, TheSwitchEditsThisAppsOwnPreference) {
         QWidget frame;
         Theme::apply(frame, appearance);
         auto* layout = new QVBoxLayout(&frame);
-        layout->addWidget(new QuorvelUI::SuiteSettingsSection(suite, &frame));
+        layout->addWidget(
+            new QuorvelUI::SuiteSettingsSection(suite, &frame, [] { return std::optional<QString>(); }));
         frame.resize(420, frame.sizeHint().height());
         const QImage image = QuorvelUITest::render(frame);
         EXPECT_GT(image.height(), 40);
@@ -265,4 +317,56 @@ TEST(SuiteSettingsSection, TheSwitchEditsThisAppsOwnPreference) {
     suite.setShowOwnIconSetting(false);
     EXPECT_FALSE(section.ownIconSwitch()->isChecked());
     EXPECT_TRUE(suite.assignments.empty()) << "not a shared setting";
+}
+
+TEST(SuiteSettingsSection, WhereTheShortcutCannotWorkTheCaptionSaysWhy) {
+    SpySuite suite;
+    std::optional<QString> reason = QStringLiteral("this desktop session does not let apps register global shortcuts");
+    for (const Appearance appearance : {Appearance::light, Appearance::dark}) {
+        QWidget frame;
+        Theme::apply(frame, appearance);
+        auto* layout = new QVBoxLayout(&frame);
+        layout->addWidget(new QuorvelUI::SuiteSettingsSection(suite, &frame, [&] { return reason; }));
+        frame.resize(420, frame.sizeHint().height());
+        const QImage image = QuorvelUITest::render(frame);
+        EXPECT_TRUE(QuorvelUITest::saveSnapshot(image, QStringLiteral("settings-section-no-hotkey-%1").arg(name(appearance))));
+    }
+    QuorvelUI::SuiteSettingsSection section(suite, nullptr, [&] { return reason; });
+    section.show();
+    EXPECT_TRUE(section.hotKeyCaption()->isVisible());
+    EXPECT_EQ(section.hotKeyCaption()->text(),
+              QStringLiteral("The floating bar has no keyboard shortcut here, because this desktop session does not "
+                             "let apps register global shortcuts."));
+    EXPECT_FALSE(section.hotKeyCaption()->text().contains(QuorvelUI::GlobalHotKey::displayName()))
+        << "no key is promised";
+    // Once it works (a later registration succeeded), the caption goes when the section shows again.
+    reason.reset();
+    section.hide();
+    section.show();
+    EXPECT_FALSE(section.hotKeyCaption()->isVisible());
+}
+
+TEST(SuitePopover, TheShortcutShowsOnlyWhereItCanWork) {
+    SpySuite suite;
+    auto keyShown = [](SuitePopover& popover) {
+        const QList<QLabel*> labels = popover.findChildren<QLabel*>();
+        return std::any_of(labels.begin(), labels.end(), [](QLabel* label) {
+            return label->text() == QuorvelUI::GlobalHotKey::displayName() && !label->isHidden();
+        });
+    };
+    // Off screen there is no X11: the live answer is that it cannot work.
+    SuitePopover live(suite);
+    EXPECT_FALSE(keyShown(live)) << "the key is not promised";
+    EXPECT_EQ(live.floatingSwitch()->accessibleName(), QStringLiteral("Show floating bar"));
+    SuitePopover works(suite, nullptr, [] { return std::optional<QString>(); });
+    EXPECT_TRUE(keyShown(works));
+    for (const Appearance appearance : {Appearance::light, Appearance::dark}) {
+        QWidget frame;
+        Theme::apply(frame, appearance);
+        auto* layout = new QVBoxLayout(&frame);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(new SuitePopover(suite, &frame));
+        EXPECT_TRUE(QuorvelUITest::saveSnapshot(QuorvelUITest::render(frame),
+                                                QStringLiteral("popover-no-hotkey-%1").arg(name(appearance))));
+    }
 }

@@ -89,6 +89,10 @@ ChildProcess::ChildProcess(ChildOptions options) {
     }
     const int devNull = ::open("/dev/null", O_RDWR | O_CLOEXEC);
     const bool stderrToNull = options.stderrToNull;
+    const int stderrFile = options.stderrPath
+                               ? ::open(options.stderrPath->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600)
+                               : -1;
+    if (options.stderrPath && stderrFile < 0) throw std::runtime_error("ChildProcess: cannot open " + *options.stderrPath);
     const pid_t parent = ::getpid();
 
     const pid_t pid = ::fork();
@@ -100,6 +104,7 @@ ChildProcess::ChildProcess(ChildOptions options) {
         ::dup2(options.stdinPipe ? inPipe[0] : devNull, 0);
         if (options.stdoutPipe) ::dup2(outPipe[1], 1);
         if (stderrToNull) ::dup2(devNull, 2);
+        if (stderrFile >= 0) ::dup2(stderrFile, 2);
         if (!workingDirectory.empty() && ::chdir(workingDirectory.c_str()) != 0) {
             const int error = errno;
             (void)!::write(errorPipe[1], &error, sizeof error);
@@ -113,6 +118,7 @@ ChildProcess::ChildProcess(ChildOptions options) {
     pid_ = pid;
     GuardSignalSender::registerStarted(pid);
     if (devNull >= 0) ::close(devNull);
+    if (stderrFile >= 0) ::close(stderrFile);
     closeFd(inPipe[0]);
     closeFd(outPipe[1]);
     closeFd(errorPipe[1]);

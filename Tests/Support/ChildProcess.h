@@ -29,6 +29,7 @@ struct ChildOptions {
     bool stdinPipe = false;                              // keep a pipe to its standard input
     bool stdoutPipe = false;                             // read its standard output through a pipe
     bool stderrToNull = false;
+    std::optional<std::string> stderrPath;               // its standard error into this file (made or emptied)
 };
 
 class ChildProcess {

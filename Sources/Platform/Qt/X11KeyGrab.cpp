@@ -94,10 +94,19 @@ void ungrab(const X11KeyGrab::State& state) {
 
 } // namespace
 
-std::unique_ptr<X11KeyGrab> X11KeyGrab::grab(std::uint32_t keysym, std::uint16_t modifiers,
-                                             std::function<void()> onPress) {
+bool X11KeyGrab::available() {
     xcb_connection_t* connection = x11Connection();
-    if (connection == nullptr || xcb_connection_has_error(connection) != 0) return nullptr;
+    return connection != nullptr && xcb_connection_has_error(connection) == 0;
+}
+
+std::unique_ptr<X11KeyGrab> X11KeyGrab::grab(std::uint32_t keysym, std::uint16_t modifiers,
+                                             std::function<void()> onPress, Refusal* why) {
+    auto refuse = [why](Refusal refusal) {
+        if (why != nullptr) *why = refusal;
+        return nullptr;
+    };
+    xcb_connection_t* connection = x11Connection();
+    if (connection == nullptr || xcb_connection_has_error(connection) != 0) return refuse(Refusal::noX11);
 
     auto state = std::make_unique<State>();
     state->connection = connection;
@@ -105,15 +114,15 @@ std::unique_ptr<X11KeyGrab> X11KeyGrab::grab(std::uint32_t keysym, std::uint16_t
     state->onPress = std::move(onPress);
 
     xcb_key_symbols_t* symbols = xcb_key_symbols_alloc(connection);
-    if (symbols == nullptr) return nullptr;
+    if (symbols == nullptr) return refuse(Refusal::noX11);
     xcb_keycode_t* codes = xcb_key_symbols_get_keycode(symbols, keysym);
     if (codes != nullptr && codes[0] != XCB_NO_SYMBOL) state->keycode = codes[0];
     std::free(codes);
     xcb_key_symbols_free(symbols);
-    if (state->keycode == 0) return nullptr;
+    if (state->keycode == 0) return refuse(Refusal::noKey);
     // The server would let this program grab its own combination twice; a
     // second grab is refused here as another program's would be.
-    if (PressFilter::instance().holds(state->keycode, state->modifiers)) return nullptr;
+    if (PressFilter::instance().holds(state->keycode, state->modifiers)) return refuse(Refusal::taken);
 
     for (auto roots = xcb_setup_roots_iterator(xcb_get_setup(connection)); roots.rem > 0; xcb_screen_next(&roots)) {
         state->roots.push_back(roots.data->root);
@@ -137,7 +146,7 @@ std::unique_ptr<X11KeyGrab> X11KeyGrab::grab(std::uint32_t keysym, std::uint16_t
     }
     if (refused || state->roots.empty()) {
         ungrab(*state);
-        return nullptr;
+        return refuse(refused ? Refusal::taken : Refusal::noX11);
     }
     PressFilter::instance().add(state.get());
     return std::unique_ptr<X11KeyGrab>(new X11KeyGrab(std::move(state)));

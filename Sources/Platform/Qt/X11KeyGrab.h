@@ -21,13 +21,24 @@ public:
     static constexpr std::uint16_t alt = 1 << 3;    // Mod1
     static constexpr std::uint16_t super = 1 << 6;  // Mod4
 
+    // Why a grab gave nothing.
+    enum class Refusal {
+        noX11,   // no X11 connection: Wayland, the offscreen platform
+        noKey,   // the keyboard has no key for the symbol
+        taken,   // another client (or this program) holds the combination
+    };
+
     // Grabs `keysym` with exactly `modifiers` (lock modifiers aside). Gives
     // nothing when there is no X11 connection, the key is not on the
     // keyboard, or the server refuses (another client holds the combination);
-    // nothing stays grabbed then. `onPress` runs on the main thread, inside
-    // the event filter, once per press.
+    // nothing stays grabbed then, and `why` (when given) says which.
+    // `onPress` runs on the main thread, inside the event filter, once per
+    // press.
     static std::unique_ptr<X11KeyGrab> grab(std::uint32_t keysym, std::uint16_t modifiers,
-                                             std::function<void()> onPress);
+                                             std::function<void()> onPress, Refusal* why = nullptr);
+
+    // Whether this program talks to an X11 server, so that grabs can work.
+    static bool available();
 
     // Ungrabs.
     ~X11KeyGrab();

@@ -18,6 +18,16 @@ bool AppDelegate::applicationShouldHandleReopen() {
     return false;
 }
 
+void AppDelegate::applicationShouldHandleOpen(const std::string& text) {
+    if (text == "settings") {
+        WindowOpener::openSettings();
+    } else if (const auto tab = tabFromRawValue(text)) {
+        WindowOpener::openMain(*tab);
+    } else {
+        applicationShouldHandleReopen();
+    }
+}
+
 void AppDelegate::applicationWillTerminate() {
     if (auto* diagnostics = Diagnostics::shared()) diagnostics->write();
 }

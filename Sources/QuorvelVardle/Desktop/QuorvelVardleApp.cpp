@@ -77,9 +77,9 @@ QuorvelVardleApp::QuorvelVardleApp(const QStringList& arguments, QObject* parent
         return std::make_unique<PopoverView>(*model_, nullptr, nullptr);
     });
 
-    // Later plain launches, and the quit signals.
+    // Later launches that ask for a window, and the quit signals.
     handover_ = std::make_unique<LaunchHandover>();
-    handover_->listen([this] { reopen(); });
+    handover_->listen([this](const LaunchHandover::Request& request) { reopen(request.open); });
     signals_ = std::make_unique<QuitSignals>([this](int) { terminate(); });
 
     AppDelegate::Windows windows;
@@ -129,8 +129,13 @@ void QuorvelVardleApp::openWindow(const std::string& identifier) {
 
 void QuorvelVardleApp::openSettings() { settings_->open(); }
 
-void QuorvelVardleApp::reopen() {
-    if (delegate_) delegate_->applicationShouldHandleReopen();
+void QuorvelVardleApp::reopen(const std::optional<std::string>& open) {
+    if (!delegate_) return;
+    if (open) {
+        delegate_->applicationShouldHandleOpen(*open);
+    } else {
+        delegate_->applicationShouldHandleReopen();
+    }
 }
 
 void QuorvelVardleApp::terminate() {

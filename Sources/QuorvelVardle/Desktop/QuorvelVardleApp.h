@@ -2,7 +2,7 @@
 // The desktop application: the single application model started with its
 // refresh loop, the window opener pointed at it, the suite link, the tray item with its
 // popover, the main and settings windows, the snapshot task, the hand-over
-// of later plain launches and the quit signals. Without any tray the main
+// of later launches that ask for a window and the quit signals. Without any tray the main
 // window opens shortly after start, and closing it quits. Made once in the desktop
 // program's entry, on the main thread, after the QApplication.
 
@@ -10,6 +10,8 @@
 #include <QStringList>
 
 #include <memory>
+#include <optional>
+#include <string>
 
 namespace QuorvelVardle {
 
@@ -34,8 +36,9 @@ public:
     // Ends the application through its normal road: the event loop stops,
     // the termination callback writes what it writes, status 0.
     void terminate();
-    // What the running instance does for a later plain launch.
-    void reopen();
+    // What the running instance does for a later launch handed over to it:
+    // a plain one (no text), or one with "--open" and its text.
+    void reopen(const std::optional<std::string>& open = std::nullopt);
 
     // Runs the event loop until terminate(); then the termination callback.
     // The status to exit with.

@@ -33,6 +33,19 @@ void WindowOpener::openMain(Tab tab) {
     perform(tab);
 }
 
+void WindowOpener::openSettings() {
+    auto run = [] {
+        auto& shared = state();
+        if (shared.openSettings) shared.openSettings();
+        if (shared.activate) shared.activate();
+    };
+    if (!state().openWindow) {
+        state().pending.emplace_back(run);
+        return;
+    }
+    run();
+}
+
 void WindowOpener::perform(Tab tab) {
     auto& shared = state();
     if (AppModel* model = shared.model.data(); model != nullptr && model->tab() != tab) model->setTab(tab);

@@ -1,7 +1,7 @@
 #pragma once
 // Opens the application's windows from code outside the views: reopening the
-// application, an open request from the suite, and the launch options that
-// ask for a window. The desktop program hands over its ways to open the main
+// application, an open request from the suite, a later launch handed over,
+// and the launch options that ask for a window. The desktop program hands over its ways to open the main
 // window, the settings window and to bring the application to the front once
 // launching has finished; requests made earlier wait until then, and the
 // launch options are honoured once, right after.
@@ -31,6 +31,9 @@ struct WindowOpener {
     // Opens the main window on tab and brings the application to the front,
     // now or, before the capture, right after it.
     static void openMain(Tab tab);
+    // Opens the settings window and brings the application to the front,
+    // now or, before the capture, right after it.
+    static void openSettings();
 
     // The desktop program's actions, once launching has finished: stores them
     // (replacing earlier ones), runs the queued requests in arrival order,

@@ -3,6 +3,8 @@
 
 #include "QuorvelUI/GlobalHotKey.h"
 
+#include "Platform/Logger.h"
+
 #include "DesktopWaits.h"
 #include "Support/DesktopSession.h"
 
@@ -14,6 +16,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <memory>
+#include <optional>
 
 using QuorvelUI::GlobalHotKey;
 using QuorvelUIDesktop::spin;
@@ -79,15 +83,32 @@ TEST(GlobalHotKeyDesktop, ControlAltMAnywhereRunsTheActionOncePerPress) {
 
 TEST(GlobalHotKeyDesktop, ASecondGrabberOfTheSameKeyGetsNoAction) {
     QV_REQUIRE_DESKTOP();
-    OtherGrabber other;
-    ASSERT_TRUE(other.grabbed());
-    int runs = 0;
-    GlobalHotKey key(keyM, controlOption, [&] { ++runs; });
-    EXPECT_FALSE(key.isRegistered());
-    ASSERT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("ctrl+alt+m")}));
-    spin(500);
-    EXPECT_EQ(runs, 0);
-    key.invalidate();
+    auto log = std::make_shared<Platform::RecordingLogger>();
+    GlobalHotKey::setLogger(log);
+    EXPECT_EQ(GlobalHotKey::unavailableReason(), std::nullopt) << "X11 is there and nothing was refused yet";
+    {
+        OtherGrabber other;
+        ASSERT_TRUE(other.grabbed());
+        int runs = 0;
+        GlobalHotKey key(keyM, controlOption, [&] { ++runs; });
+        EXPECT_FALSE(key.isRegistered());
+        ASSERT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("ctrl+alt+m")}));
+        spin(500);
+        EXPECT_EQ(runs, 0);
+        key.invalidate();
+        GlobalHotKey again(keyM, controlOption, [] {});
+        EXPECT_FALSE(again.isRegistered());
+        ASSERT_EQ(log->lines().size(), 1u) << "the refusal is written once";
+        EXPECT_EQ(log->lines()[0], "The floating bar's hot key \u2303\u2325M is unavailable: another program already "
+                                   "uses \u2303\u2325M.");
+        EXPECT_EQ(GlobalHotKey::unavailableReason(), QStringLiteral("another program already uses \u2303\u2325M"));
+    }
+    // Once the other program lets go, a registration works and the reason goes.
+    spin(300);
+    GlobalHotKey later(keyM, controlOption, [] {});
+    EXPECT_TRUE(later.isRegistered());
+    EXPECT_EQ(GlobalHotKey::unavailableReason(), std::nullopt);
+    GlobalHotKey::setLogger(nullptr);
 }
 
 TEST(GlobalHotKeyDesktop, WithinOneProgramTheSecondObjectOfAShortcutIsRefused) {

@@ -1,0 +1,35 @@
+#pragma once
+// Whether the desktop program can reach a display, asked before the toolkit
+// is: the toolkit aborts the process when the display it picks is missing.
+// Only the environment and a short connection attempt are used; nothing is
+// kept open.
+
+#include <optional>
+#include <string>
+
+namespace Platform {
+
+struct DesktopDisplay {
+    enum class Kind {
+        x11,      // DISPLAY names a server that accepts a connection
+        wayland,  // WAYLAND_DISPLAY names a compositor socket that accepts one
+        chosen,   // QT_QPA_PLATFORM names a platform: the user has chosen
+    };
+
+    // The first of: a platform chosen in QT_QPA_PLATFORM, a reachable X11
+    // server, a reachable Wayland compositor. Nothing when none holds.
+    static std::optional<Kind> reachable();
+
+    // Whether the X11 display named `display` accepts a connection (with the
+    // user's authority). False for an empty name.
+    static bool x11Reachable(const std::string& display);
+    // Whether the Wayland compositor socket named `name` accepts a
+    // connection: an absolute path as it is, any other name inside
+    // `runtimeFolder` ($XDG_RUNTIME_DIR). False for an empty name, or a
+    // relative one without a runtime folder.
+    static bool waylandReachable(const std::string& name, const std::string& runtimeFolder);
+
+    DesktopDisplay() = delete;
+};
+
+} // namespace Platform
