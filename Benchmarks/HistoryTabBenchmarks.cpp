@@ -5,11 +5,12 @@
 // temporary folder. The tab is opened the way the application opens it: the
 // files are read and summarised on a worker thread while the main thread runs
 // its event loop, then the summary is handed to the view, which shows it.
-// Reported: the worst main-thread stall from opening until shown (stallMs,
-// from a probe queued to the main thread every 5 ms, and from timing each
-// main-thread step directly), the time until shown (shownMs), the main
-// thread's longest step on scrolling to the end (scrollMs) and the process's
-// peak memory (peakMiB). Targets: stall <= 100 ms, shown <= 1 s, peak <= 200 MiB.
+// Reported: the worst main-thread stall from opening until shown (stallMs:
+// the larger of a probe queued to the main thread every 5 ms and the timed
+// main-thread step of taking the summary and drawing it, mainStepMs), the
+// time until shown (shownMs), the main thread's step on scrolling to the end
+// (scrollMs), the port lines shown (portLines) and the process's peak memory
+// (peakMiB). Targets: stall <= 100 ms, shown <= 1 s, peak <= 200 MiB.
 //
 // BM_ReadAndSummariseLargeDay: one day file of about 500 MB (records of 20
 // ports from the same 10,000 pairs) read and summarised as the History tab
@@ -166,6 +167,7 @@ void BM_HistoryTabOpens(benchmark::State& state) {
     double stall = 0;
     double shown = 0;
     double scroll = 0;
+    double step = 0;
     double peak = 0;
     std::size_t lines = 0;
     for (auto _ : state) {
@@ -193,10 +195,10 @@ void BM_HistoryTabOpens(benchmark::State& state) {
             if (summary.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return;
             poll.stop();
             // The main thread's share: take the summary, rebuild, draw.
-            const auto step = Clock::now();
+            const auto taken = Clock::now();
             model.setHistorySummary(summary.get());
             view.repaint();
-            worstStep = std::max(worstStep, milliseconds(Clock::now() - step));
+            worstStep = std::max(worstStep, milliseconds(Clock::now() - taken));
             loop.quit();
         });
         poll.start(1);
@@ -206,18 +208,20 @@ void BM_HistoryTabOpens(benchmark::State& state) {
 
         // Scrolling to the end draws the last lines only.
         auto* scrollArea = view.findChild<QScrollArea*>();
-        const auto step = Clock::now();
+        const auto scrolled = Clock::now();
         scrollArea->verticalScrollBar()->setValue(scrollArea->verticalScrollBar()->maximum());
         view.repaint();
-        scroll = milliseconds(Clock::now() - step);
+        scroll = milliseconds(Clock::now() - scrolled);
         QApplication::processEvents();
         stall = std::max(probe.worst(), worstStep);
+        step = worstStep;
         peak = peakMemoryMiB();
     }
     std::filesystem::remove_all(folder);
     state.counters["stallMs"] = stall;
     state.counters["shownMs"] = shown;
     state.counters["scrollMs"] = scroll;
+    state.counters["mainStepMs"] = step;
     state.counters["peakMiB"] = peak;
     state.counters["portLines"] = static_cast<double>(lines);
 }
