@@ -1,6 +1,9 @@
 #include "Common/Calendar.h"
 
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
 #include <exception>
 #include <memory>
 
@@ -60,14 +63,59 @@ std::optional<date::local_days> carriedDays(CivilDate value) {
     return date::local_days{first / date::day{1}} + date::days{value.day - 1};
 }
 
+// The zone named by a TZ value in the forms libc accepts for the database:
+// "Area/City", ":Area/City", or an absolute path to a zone file (a link to
+// one is resolved). Nothing for an empty value or one the database does not
+// know.
+const date::time_zone* zoneOfTZ(std::string_view value) {
+    if (!value.empty() && value.front() == ':') value.remove_prefix(1);
+    if (value.empty()) return nullptr;
+    std::string name(value);
+    if (name.front() == '/') {
+        std::error_code error;
+        const std::filesystem::path resolved = std::filesystem::canonical(name, error);
+        if (!error) name = resolved.string();
+        const auto folder = name.rfind("/zoneinfo/");
+        if (folder == std::string::npos) return nullptr;
+        name.erase(0, folder + std::string_view("/zoneinfo/").size());
+        // Copies of the database under posix/ carry the same names.
+        if (name.starts_with("posix/")) name.erase(0, std::string_view("posix/").size());
+    }
+    try {
+        return date::locate_zone(name);
+    } catch (const std::exception&) {
+        return nullptr;
+    }
+}
+
+// ICU's formatters without a zone of their own follow the live zone too.
+void applyToFormatters(const date::time_zone* zone) {
+    static std::mutex lock;
+    static const date::time_zone* applied = nullptr;
+    std::lock_guard guard(lock);
+    if (zone == applied) return;
+    applied = zone;
+    const std::string name = zone == nullptr ? std::string("UTC") : std::string(zone->name());
+    icu::TimeZone::adoptDefault(icu::TimeZone::createTimeZone(icu::UnicodeString::fromUTF8(name)));
+}
+
+const date::time_zone* liveZone() {
+    if (const char* tz = std::getenv("TZ")) {
+        if (const date::time_zone* zone = zoneOfTZ(tz)) return zone;
+    }
+    try {
+        if (const date::time_zone* zone = date::current_zone()) return zone;
+    } catch (const std::exception&) {
+    }
+    return utcZone();
+}
+
 } // namespace
 
 Calendar Calendar::current() {
-    try {
-        if (const date::time_zone* zone = date::current_zone()) return Calendar(zone);
-    } catch (const std::exception&) {
-    }
-    return utc();
+    const date::time_zone* zone = liveZone();
+    applyToFormatters(zone);
+    return Calendar(zone);
 }
 
 std::optional<Calendar> Calendar::named(std::string_view zoneName) {

@@ -1,8 +1,7 @@
 #pragma once
 // The Gregorian calendar in one time zone: the day a time falls on, the start
 // of a day, and day arithmetic that keeps the wall-clock time across changes
-// of daylight-saving time. Zones come from the system's time-zone database;
-// the process's TZ is never read or changed.
+// of daylight-saving time. Zones come from the system's time-zone database.
 
 #include <compare>
 #include <cstdint>
@@ -30,7 +29,11 @@ struct CivilDate {
 
 class Calendar {
 public:
-    // The calendar of the machine's time zone (UTC when it cannot be told).
+    // The live calendar, the one zone that day files, their pruning, the
+    // history digest and every view use: TZ when it names a zone the
+    // database knows ("Area/City", ":Area/City" or an absolute path to a zone
+    // file), else /etc/localtime, else UTC. Read anew at each call; ICU's
+    // formatters without a zone of their own are set to follow it.
     static Calendar current();
     // The calendar of a named zone ("Europe/Berlin"), or nothing for an
     // unknown name.

@@ -216,5 +216,16 @@ Timebase timebase();
 // The machine's monotonic clock in nanoseconds.
 std::uint64_t monotonicNanoseconds();
 
+// When this process started, in nanoseconds since 1970 on the real-time
+// clock: the kernel's start, to its clock tick, carried over from the
+// boot-time clock (so a change of the wall clock since does not move it).
+// Absent when it cannot be read.
+std::optional<std::int64_t> ownStartNanoseconds();
+
+// This process's arguments, the program's own path first, each exactly the
+// bytes it was given (no repair of invalid UTF-8). Absent when they cannot be
+// read.
+std::optional<std::vector<std::string>> ownArguments();
+
 } // namespace ProcessInfo
 } // namespace Platform

@@ -254,7 +254,7 @@ private:
     void performQuit(const PendingAction::QuitApp& quit);
     QCoro::Task<> performContainer(ContainerRequest request);
     static QCoro::Task<> runLoadHistory(QPointer<AppModel> model, QFuture<void> reading,
-                                        std::shared_ptr<std::vector<VardleCore::HistoryEntry>> records);
+                                        std::shared_ptr<VardleCore::HistorySummary> summary);
 
     std::shared_ptr<ActionEnvironment> actionEnvironment_ = std::make_shared<ActionEnvironment>();
 

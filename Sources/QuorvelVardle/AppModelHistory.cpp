@@ -12,22 +12,26 @@ namespace QuorvelVardle {
 
 void AppModel::loadHistory() {
     assertMainThread();
-    // The read works on its own copy of the store and touches no field here.
-    auto records = std::make_shared<std::vector<VardleCore::HistoryEntry>>();
+    // The user's calendar of this moment decides the days. The read and the
+    // digest work on their own copies and touch no field here; records are
+    // digested one at a time, so a busy week never sits in memory whole and
+    // the main thread only takes the finished summary.
+    auto summary = std::make_shared<VardleCore::HistorySummary>();
     QFuture<void> reading = environment_->runUtility(
-        [store = historyStore_, now = environment_->now(), records] { *records = store.read(now); });
-    runLoadHistory(QPointer<AppModel>(this), std::move(reading), std::move(records));
+        [store = historyStore_, now = environment_->now(), calendar = environment_->calendar(), summary] {
+            VardleCore::HistorySummary::Builder builder(calendar);
+            store.forEachRecord(now, [&builder](const VardleCore::HistoryEntry& entry) { builder.add(entry); });
+            *summary = builder.finish();
+        });
+    runLoadHistory(QPointer<AppModel>(this), std::move(reading), std::move(summary));
 }
 
 QCoro::Task<> AppModel::runLoadHistory(QPointer<AppModel> model, QFuture<void> reading,
-                                       std::shared_ptr<std::vector<VardleCore::HistoryEntry>> records) {
+                                       std::shared_ptr<VardleCore::HistorySummary> summary) {
     co_await awaitFuture(std::move(reading));
     AppModel* const self = model.data();
     if (self == nullptr) co_return;
-    // The user's calendar of this moment decides the days.
-    AppEnvironment* const environment = self->environment_.get();
-    if (environment == nullptr) co_return;
-    self->setHistorySummary(VardleCore::HistorySummary::make(*records, environment->calendar()));
+    self->setHistorySummary(std::move(*summary));
 }
 
 std::optional<AppModel::ExportFile> AppModel::exportFile(ExportFormat format) const {

@@ -8,9 +8,10 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QStringList>
 
-#include "QuorvelProcess/ProcessReader.h"
+#include "Platform/ProcessInfo.h"
 
 namespace QuorvelVardle {
 
@@ -93,12 +94,14 @@ LaunchOptions::LaunchOptions(const std::vector<std::string>& arguments) {
 }
 
 std::vector<std::string> LaunchOptions::processArguments() {
-    if (auto arguments = QuorvelProcess::ProcessReader::arguments(static_cast<std::int32_t>(::getpid()))) {
-        return std::move(*arguments);
-    }
+    // The kernel's copy, byte for byte: a path that is not valid UTF-8 stays
+    // exactly as given all the way to the call that opens it.
+    if (auto arguments = Platform::ProcessInfo::ownArguments()) return std::move(*arguments);
     std::vector<std::string> result;
     if (QCoreApplication::instance() != nullptr) {
-        for (const QString& argument : QCoreApplication::arguments()) result.push_back(argument.toStdString());
+        for (const QString& argument : QCoreApplication::arguments()) {
+            result.push_back(QFile::encodeName(argument).toStdString());
+        }
     }
     return result;
 }

@@ -1,6 +1,14 @@
 #include "Common/Calendar.h"
 
+#include <cstdlib>
+#include <optional>
+#include <string>
+
 #include <gtest/gtest.h>
+#include <unicode/timezone.h>
+#include <unicode/unistr.h>
+
+#include <memory>
 
 namespace Common {
 namespace {
@@ -87,6 +95,59 @@ TEST(Calendar, CurrentCalendarIsTheMachinesZone) {
     const TimePoint now = system_clock::now();
     EXPECT_LE(current.startOfDay(now), now);
     EXPECT_GT(current.startOfDay(now), now - hours(26));
+}
+
+// Sets TZ (or unsets it for nothing) and puts it back when done.
+class ScopedTZ {
+public:
+    explicit ScopedTZ(const char* value) {
+        if (const char* old = std::getenv("TZ")) saved_ = old;
+        if (value) ::setenv("TZ", value, 1);
+        else ::unsetenv("TZ");
+    }
+    ~ScopedTZ() {
+        if (saved_) ::setenv("TZ", saved_->c_str(), 1);
+        else ::unsetenv("TZ");
+        (void)Calendar::current();
+    }
+
+private:
+    std::optional<std::string> saved_;
+};
+
+// The live zone is TZ in every form libc takes from the database, and the
+// machine's zone when TZ names none it knows.
+TEST(Calendar, CurrentCalendarFollowsTZ) {
+    const std::string machine = [] {
+        const ScopedTZ none(nullptr);
+        return Calendar::current().zoneName();
+    }();
+    const struct {
+        const char* tz;
+        std::string zone;
+    } cases[] = {
+        {"America/Adak", "America/Adak"},
+        {":Pacific/Kiritimati", "Pacific/Kiritimati"},
+        {"/usr/share/zoneinfo/Asia/Tokyo", "Asia/Tokyo"},
+        {":/usr/share/zoneinfo/posix/Europe/Berlin", "Europe/Berlin"},
+        {"Nowhere/Atlantis", machine},
+        {"", machine},
+        {"/etc/passwd", machine},
+        {nullptr, machine},
+    };
+    for (const auto& c : cases) {
+        const ScopedTZ tz(c.tz);
+        EXPECT_EQ(Calendar::current().zoneName(), c.zone) << (c.tz ? c.tz : "(unset)");
+    }
+    // 22:00 in Adak on the 14th is already the 15th in UTC.
+    const ScopedTZ adak("America/Adak");
+    EXPECT_EQ(Calendar::current().civilDate(utc("2026-12-15T08:00:00Z")), (CivilDate{2026, 12, 14}));
+    // Formatters without a zone of their own follow it.
+    std::unique_ptr<icu::TimeZone> formatting(icu::TimeZone::createDefault());
+    icu::UnicodeString id;
+    std::string name;
+    formatting->getID(id).toUTF8String(name);
+    EXPECT_EQ(name, "America/Adak");
 }
 
 } // namespace

@@ -876,6 +876,43 @@ SocketTable SocketTable::snapshot() { return Linux::ProcFS::live().socketTable()
 namespace ProcessInfo {
 
 std::vector<std::int32_t> listAllPids() { return Linux::ProcFS::live().listAllPids(); }
+
+std::optional<std::int64_t> ownStartNanoseconds() {
+    const auto text = Linux::readFileAt(AT_FDCWD, "/proc/self/stat", Linux::Records::one);
+    if (!text) return std::nullopt;
+    const auto fields = Linux::parseStat(*text);
+    if (!fields) return std::nullopt;
+    const long perSecond = Linux::ProcFS::live().ticksPerSecond();
+    // The kernel counts the start in whole ticks of the boot-time clock,
+    // rounded down: the end of that tick is the earliest moment known not to
+    // lie before the start.
+    const std::uint64_t ticks = fields->startTicks + 1;
+    const auto rate = static_cast<std::uint64_t>(perSecond);
+    const auto sinceBoot =
+        static_cast<std::int64_t>(ticks / rate * 1'000'000'000 + ticks % rate * 1'000'000'000 / rate);
+    timespec boot{};
+    timespec real{};
+    if (::clock_gettime(CLOCK_BOOTTIME, &boot) != 0 || ::clock_gettime(CLOCK_REALTIME, &real) != 0) return std::nullopt;
+    const std::int64_t bootNow = static_cast<std::int64_t>(boot.tv_sec) * 1'000'000'000 + boot.tv_nsec;
+    const std::int64_t realNow = static_cast<std::int64_t>(real.tv_sec) * 1'000'000'000 + real.tv_nsec;
+    // Never later than now, even for a process asking within its first tick.
+    return realNow - std::max<std::int64_t>(0, bootNow - sinceBoot);
+}
+
+std::optional<std::vector<std::string>> ownArguments() {
+    const auto text = Linux::readFileAt(AT_FDCWD, "/proc/self/cmdline", Linux::Records::one);
+    if (!text) return std::nullopt;
+    // NUL after each argument; an argument may itself be empty.
+    std::vector<std::string> arguments;
+    std::size_t start = 0;
+    while (start < text->size()) {
+        const std::size_t end = std::min(text->find('\0', start), text->size());
+        arguments.emplace_back(text->substr(start, end - start));
+        start = end + 1;
+    }
+    return arguments;
+}
+
 std::optional<BSDRecord> bsdRecord(std::int32_t pid) { return Linux::ProcFS::live().bsdRecord(pid); }
 std::optional<UsageRecord> usageRecord(std::int32_t pid) { return Linux::ProcFS::live().usageRecord(pid); }
 ProcessRecords processRecords(std::int32_t pid) { return Linux::ProcFS::live().processRecords(pid); }

@@ -53,11 +53,11 @@ QCoro::Task<> SnapshotTask::run(QPointer<AppModel> model, LaunchOptions options,
 
     // 3. to 5. The snapshots; one that cannot be written is simply missing.
     if (options.snapshotPath) {
-        WindowSnapshot::write(QString::fromStdString(*options.snapshotPath), options.openSettings);
+        WindowSnapshot::write(*options.snapshotPath, options.openSettings);
     }
     if (options.popoverSnapshotPath && popover) {
         if (const std::unique_ptr<QWidget> view = popover()) {
-            WindowSnapshot::writePopover(*view, QString::fromStdString(*options.popoverSnapshotPath));
+            WindowSnapshot::writePopover(*view, *options.popoverSnapshotPath);
         }
     }
     if (options.suiteSnapshotPath) {

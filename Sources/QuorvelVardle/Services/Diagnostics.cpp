@@ -120,12 +120,10 @@ void Diagnostics::recordRefresh(double milliseconds) {
 }
 
 std::optional<std::chrono::system_clock::time_point> Diagnostics::processStartTime() {
-    const auto record = Platform::ProcessInfo::bsdRecord(static_cast<std::int32_t>(::getpid()));
-    if (!record) return std::nullopt;
-    const auto micros = std::chrono::seconds(record->startSeconds) +
-                        std::chrono::microseconds(record->startMicroseconds);
+    const auto nanoseconds = Platform::ProcessInfo::ownStartNanoseconds();
+    if (!nanoseconds) return std::nullopt;
     return std::chrono::system_clock::time_point(
-        std::chrono::duration_cast<std::chrono::system_clock::duration>(micros));
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::nanoseconds(*nanoseconds)));
 }
 
 std::uint64_t Diagnostics::peakFootprint() {

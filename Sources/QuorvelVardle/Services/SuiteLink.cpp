@@ -152,7 +152,7 @@ bool SuiteLink::hosts() const { return hostedAtQuit_ || participant_->isHost(); 
 
 void SuiteLink::writePopoverSnapshot(const std::string& path) const {
     QuorvelUI::SuitePopover popover(*suiteModel_);
-    (void)WindowSnapshot::writePopover(popover, QString::fromStdString(path));
+    (void)WindowSnapshot::writePopover(popover, path);
 }
 
 void SuiteLink::freshnessTick() {

@@ -1,22 +1,47 @@
 #include "QuorvelVardle/Services/WindowSnapshot.h"
 
 #include <QApplication>
+#include <QBuffer>
+#include <QByteArray>
+#include <QFile>
 #include <QLayout>
 #include <QPainter>
 #include <QPixmap>
 #include <QWidget>
 
 #include <algorithm>
+#include <cerrno>
+#include <string>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "Platform/UniqueFd.h"
 #include "QuorvelVardle/Theme.h"
 
 namespace QuorvelVardle {
 
 namespace {
 
-bool savePNG(const QImage& image, const QString& path) {
+// The path is the bytes the user gave, handed to open() unchanged: a name
+// that is not valid UTF-8 is written under exactly that name.
+bool savePNG(const QImage& image, const std::string& path) {
     if (image.isNull()) return false;
-    return image.save(path, "PNG");
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    if (!buffer.open(QIODevice::WriteOnly) || !image.save(&buffer, "PNG")) return false;
+    const Platform::UniqueFd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    if (!file.valid()) return false;
+    const char* data = bytes.constData();
+    std::size_t left = static_cast<std::size_t>(bytes.size());
+    while (left > 0) {
+        const ssize_t written = ::write(file.get(), data, left);
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) return false;
+        data += written;
+        left -= static_cast<std::size_t>(written);
+    }
+    return true;
 }
 
 QWidget* attachedSheet(QWidget& window) {
@@ -76,6 +101,10 @@ std::optional<QImage> WindowSnapshot::compose(QWidget& window) {
 }
 
 bool WindowSnapshot::write(const QString& path, bool openSettings) {
+    return write(QFile::encodeName(path).toStdString(), openSettings);
+}
+
+bool WindowSnapshot::write(const std::string& path, bool openSettings) {
     QWidget* window = pickWindow(openSettings);
     if (window == nullptr) return false;
     const std::optional<QImage> image = compose(*window);
@@ -102,6 +131,10 @@ QImage WindowSnapshot::renderOffscreen(QWidget& view) {
 }
 
 bool WindowSnapshot::writePopover(QWidget& view, const QString& path) {
+    return writePopover(view, QFile::encodeName(path).toStdString());
+}
+
+bool WindowSnapshot::writePopover(QWidget& view, const std::string& path) {
     return savePNG(renderOffscreen(view), path);
 }
 

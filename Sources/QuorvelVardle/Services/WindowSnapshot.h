@@ -9,6 +9,7 @@
 #include <QStringList>
 
 #include <optional>
+#include <string>
 
 class QWidget;
 
@@ -32,9 +33,12 @@ public:
     // Writes the picked window to `path` (relative to the working folder),
     // replacing any file there; true when the file was written.
     static bool write(const QString& path, bool openSettings);
+    // The same with the path's bytes exactly as given on the command line.
+    static bool write(const std::string& path, bool openSettings);
     // Renders `view` off screen on the window background at scale 2 and
     // writes it as PNG; true when the file was written.
     static bool writePopover(QWidget& view, const QString& path);
+    static bool writePopover(QWidget& view, const std::string& path);
     // The off-screen image writePopover writes.
     static QImage renderOffscreen(QWidget& view);
 };

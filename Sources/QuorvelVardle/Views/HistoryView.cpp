@@ -1,6 +1,11 @@
 #include "QuorvelVardle/Views/HistoryView.h"
 
 #include <QHBoxLayout>
+#include <QListView>
+#include <QPainter>
+#include <QPainterPath>
+#include <QStyledItemDelegate>
+#include <QWheelEvent>
 #include <QLabel>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -11,7 +16,10 @@
 #include <unicode/smpdtfmt.h>
 #include <unicode/timezone.h>
 
+#include <algorithm>
 #include <memory>
+
+#include "Common/Calendar.h"
 
 #include "QuorvelVardle/Theme.h"
 #include "QuorvelVardle/Views/Card.h"
@@ -27,31 +35,177 @@ namespace {
 using TS = Theme::TextStyle;
 using VardleCore::HistorySummary;
 
-QString format(icu::DateFormat* formatter, std::chrono::system_clock::time_point time) {
-    if (!formatter) {
-        return {};
-    }
-    const double milliseconds = std::chrono::duration<double, std::milli>(time.time_since_epoch()).count();
-    icu::UnicodeString text;
-    formatter->format(milliseconds, text);
-    std::string utf8;
-    text.toUTF8String(utf8);
-    return QString::fromStdString(utf8);
-}
-
-// Formatters in the user's locale (from the environment) and the machine's zone.
-std::unique_ptr<icu::DateFormat> skeletonFormat(const char* skeleton) {
-    UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::DateFormat> formatter(
-        icu::DateFormat::createInstanceForSkeleton(icu::UnicodeString(skeleton), icu::Locale::getDefault(), status));
-    return U_SUCCESS(status) ? std::move(formatter) : nullptr;
-}
-
 QString plural(std::int64_t n, const char* word) {
     return QString::number(n) + QLatin1Char(' ') + QLatin1String(word) + (n == 1 ? QString() : QStringLiteral("s"));
 }
 
+// A port line: the port 70 wide, 12 apart, the process, the pill, then the
+// seen text at the trailing end; a divider 8 below, and 8 more to the next.
+constexpr int lineSpacing = 12;
+constexpr int portWidth = 70;
+constexpr int dividerGap = 8;
+
+QFont portFont() { return Theme::font(17, QFont::DemiBold); }
+QFont processFont() { return Theme::font(TS::body, QFont::Medium); }
+QFont seenFont() { return Theme::font(TS::caption); }
+
+// Draws the port lines that are on screen, nothing else.
+class PortSeenDelegate : public QStyledItemDelegate {
+public:
+    explicit PortSeenDelegate(QObject* parent)
+        : QStyledItemDelegate(parent), pill_(QStringLiteral("All networks"), Theme::attention()) {
+        pill_.resize(pill_.sizeHint());
+        lineHeight_ = std::max({QFontMetrics(portFont()).height(), QFontMetrics(processFont()).height(),
+                                QFontMetrics(seenFont()).height(), pill_.height()});
+    }
+
+    int lineHeight() const { return lineHeight_; }
+    int itemHeight() const { return lineHeight_ + 2 * dividerGap + 1; }
+
+    QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const override { return {0, itemHeight()}; }
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        painter->save();
+        const QRect line(option.rect.left(), option.rect.top(), option.rect.width(), lineHeight_);
+        const QString seen = index.data(PortsSeenModel::seenRole).toString();
+        const QFontMetrics seenMetrics(seenFont());
+        const int seenWidth = seenMetrics.horizontalAdvance(seen);
+
+        painter->setPen(Theme::primary());
+        painter->setFont(portFont());
+        painter->drawText(QRect(line.left(), line.top(), portWidth, line.height()), Qt::AlignLeft | Qt::AlignVCenter,
+                          index.data(PortsSeenModel::portRole).toString());
+
+        int x = line.left() + portWidth + lineSpacing;
+        const bool pill = index.data(PortsSeenModel::allNetworksRole).toBool();
+        const int pillRoom = pill ? pill_.width() + lineSpacing : 0;
+        const int processRoom = std::max(0, line.right() - seenWidth - lineSpacing - pillRoom - x);
+        const QFontMetrics processMetrics(processFont());
+        const QString process = processMetrics.elidedText(index.data(PortsSeenModel::processRole).toString(),
+                                                          Qt::ElideMiddle, processRoom);
+        painter->setFont(processFont());
+        painter->drawText(QRect(x, line.top(), processRoom, line.height()), Qt::AlignLeft | Qt::AlignVCenter, process);
+        x += processMetrics.horizontalAdvance(process) + lineSpacing;
+        if (pill) {
+            const int y = line.top() + (line.height() - pill_.height()) / 2;
+            // The pill's own look: its capsule, colour and font.
+            const QRectF capsule(x, y, pill_.width(), pill_.height());
+            QPainterPath shape;
+            shape.addRoundedRect(capsule, capsule.height() / 2, capsule.height() / 2);
+            painter->setRenderHint(QPainter::Antialiasing);
+            painter->fillPath(shape, pill_.capsuleColor());
+            painter->setPen(pill_.color());
+            painter->setFont(pill_.font());
+            painter->drawText(capsule, Qt::AlignCenter, pill_.text());
+        }
+
+        painter->setPen(Theme::secondary());
+        painter->setFont(seenFont());
+        painter->drawText(QRect(line.right() - seenWidth + 1, line.top(), seenWidth, line.height()),
+                          Qt::AlignRight | Qt::AlignVCenter, seen);
+
+        QColor divider = Theme::primary();
+        divider.setAlphaF(0.12f);
+        painter->fillRect(QRect(option.rect.left(), line.bottom() + 1 + dividerGap, option.rect.width(), 1), divider);
+        painter->restore();
+    }
+
+private:
+    Pill pill_; // measured for its size, font and colours; never shown
+    int lineHeight_ = 0;
+};
+
+// The list sits in the page, which scrolls as a whole: it is as tall as its
+// lines and leaves the wheel to the page.
+class PortsSeenList : public QListView {
+public:
+    using QListView::QListView;
+
+protected:
+    void wheelEvent(QWheelEvent* event) override { event->ignore(); }
+};
+
 } // namespace
+
+struct HistoryDateTexts::Formatters {
+    std::unique_ptr<icu::DateFormat> day;
+    std::unique_ptr<icu::DateFormat> dateTime;
+    std::unique_ptr<icu::DateFormat> time;
+};
+
+namespace {
+
+// The user's locale (from the environment) and the live zone, the zone of the
+// day files and of the summary's days.
+std::unique_ptr<icu::DateFormat> inLiveZone(icu::DateFormat* formatter) {
+    std::unique_ptr<icu::DateFormat> owned(formatter);
+    if (owned) {
+        const std::string zone = Common::Calendar::current().zoneName();
+        owned->adoptTimeZone(icu::TimeZone::createTimeZone(icu::UnicodeString::fromUTF8(zone)));
+    }
+    return owned;
+}
+
+QString format(const icu::DateFormat* formatter, std::chrono::system_clock::time_point time) {
+    if (!formatter) return {};
+    const double milliseconds = std::chrono::duration<double, std::milli>(time.time_since_epoch()).count();
+    icu::UnicodeString text;
+    formatter->format(milliseconds, text);
+    return QString(reinterpret_cast<const QChar*>(text.getBuffer()), text.length());
+}
+
+} // namespace
+
+HistoryDateTexts::HistoryDateTexts() : formatters_(std::make_unique<Formatters>()) {
+    UErrorCode status = U_ZERO_ERROR;
+    icu::DateFormat* day =
+        icu::DateFormat::createInstanceForSkeleton(icu::UnicodeString("EEEEdMMM"), icu::Locale::getDefault(), status);
+    if (U_FAILURE(status)) {
+        delete day;
+        day = nullptr;
+    }
+    formatters_->day = inLiveZone(day);
+    formatters_->dateTime = inLiveZone(
+        icu::DateFormat::createDateTimeInstance(icu::DateFormat::kMedium, icu::DateFormat::kShort, icu::Locale::getDefault()));
+    formatters_->time = inLiveZone(icu::DateFormat::createTimeInstance(icu::DateFormat::kShort, icu::Locale::getDefault()));
+}
+
+HistoryDateTexts::~HistoryDateTexts() = default;
+
+QString HistoryDateTexts::day(std::chrono::system_clock::time_point day) const { return format(formatters_->day.get(), day); }
+QString HistoryDateTexts::dateTime(std::chrono::system_clock::time_point time) const {
+    return format(formatters_->dateTime.get(), time);
+}
+QString HistoryDateTexts::time(std::chrono::system_clock::time_point time) const {
+    return format(formatters_->time.get(), time);
+}
+
+void PortsSeenModel::reset(std::vector<HistorySummary::PortSeen> ports, std::shared_ptr<const HistoryDateTexts> texts) {
+    beginResetModel();
+    ports_ = std::move(ports);
+    texts_ = std::move(texts);
+    endResetModel();
+}
+
+int PortsSeenModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : static_cast<int>(ports_.size());
+}
+
+QVariant PortsSeenModel::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || index.row() < 0 || static_cast<std::size_t>(index.row()) >= ports_.size()) return {};
+    const HistorySummary::PortSeen& seen = ports_[static_cast<std::size_t>(index.row())];
+    switch (role) {
+    case keyRole: return QString::fromStdString(HistoryView::key(seen));
+    case portRole: return QString::number(seen.port);
+    case Qt::DisplayRole:
+    case processRole: return QString::fromStdString(seen.process);
+    case seenRole:
+        return texts_ ? texts_->dateTime(seen.firstSeen) + QStringLiteral(" \u2013 ") + texts_->time(seen.lastSeen)
+                      : QString();
+    case allNetworksRole: return seen.everOnAllNetworks;
+    default: return {};
+    }
+}
 
 std::string HistoryView::key(const HistorySummary::PortSeen& seen) { return std::to_string(seen.port) + "|" + seen.process; }
 
@@ -63,23 +217,16 @@ QString HistoryView::sessionsText(std::int64_t mostSessions) {
 }
 QString HistoryView::readingsText(std::int64_t samples) { return plural(samples, "reading"); }
 
-QString HistoryView::dayText(std::chrono::system_clock::time_point day) {
-    return format(skeletonFormat("EEEEdMMM").get(), day);
-}
+QString HistoryView::dayText(std::chrono::system_clock::time_point day) { return HistoryDateTexts().day(day); }
 
 QString HistoryView::dateTimeText(std::chrono::system_clock::time_point time) {
-    std::unique_ptr<icu::DateFormat> formatter(
-        icu::DateFormat::createDateTimeInstance(icu::DateFormat::kMedium, icu::DateFormat::kShort, icu::Locale::getDefault()));
-    return format(formatter.get(), time);
+    return HistoryDateTexts().dateTime(time);
 }
 
-QString HistoryView::timeText(std::chrono::system_clock::time_point time) {
-    std::unique_ptr<icu::DateFormat> formatter(
-        icu::DateFormat::createTimeInstance(icu::DateFormat::kShort, icu::Locale::getDefault()));
-    return format(formatter.get(), time);
-}
+QString HistoryView::timeText(std::chrono::system_clock::time_point time) { return HistoryDateTexts().time(time); }
 
-HistoryView::HistoryView(ViewModel& model, QWidget* parent) : QWidget(parent), model_(model) {
+HistoryView::HistoryView(ViewModel& model, QWidget* parent)
+    : QWidget(parent), model_(model), portsSeen_(new PortsSeenModel(this)) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     scroll_ = makeListScroll();
@@ -91,13 +238,27 @@ HistoryView::HistoryView(ViewModel& model, QWidget* parent) : QWidget(parent), m
 void HistoryView::rebuild() {
     const std::optional<HistorySummary>& summary = model_.historySummary();
     const int scrolled = scroll_->verticalScrollBar()->value();
+    portsList_ = nullptr;
+    // Until the first load has finished nothing is known: the days may well
+    // exist, so the tab says it is loading rather than that it is empty.
+    loading_ = !summary;
     empty_ = !summary || summary->days.empty();
+    if (loading_) {
+        portsSeen_->reset({}, nullptr);
+        auto* spinner = new Spinner;
+        spinner->setObjectName(QStringLiteral("loading"));
+        scroll_->setWidget(makeCentred(spinner));
+        return;
+    }
     if (empty_) {
+        portsSeen_->reset({}, nullptr);
         auto* text = makeLabel(QStringLiteral("History fills in as Vardle runs."), Theme::font(TS::body), Tone::secondary);
         text->setObjectName(QStringLiteral("empty"));
         scroll_->setWidget(makeCentred(text));
         return;
     }
+    // One set of formatters for the whole rebuild and the lines drawn later.
+    const auto texts = std::make_shared<const HistoryDateTexts>();
     auto* body = new QWidget;
     auto* stack = new QVBoxLayout(body);
     stack->setContentsMargins(20, 20, 20, 20);
@@ -111,7 +272,7 @@ void HistoryView::rebuild() {
         row->setObjectName(QStringLiteral("day"));
         auto* line = new QHBoxLayout(row);
         line->setContentsMargins(0, 0, 0, 0);
-        QLabel* date = makeLabel(dayText(day.date), Theme::font(TS::body));
+        QLabel* date = makeLabel(texts->day(day.date), Theme::font(TS::body));
         date->setObjectName(QStringLiteral("date"));
         date->setFixedWidth(190);
         line->addWidget(date, 0, Qt::AlignVCenter);
@@ -132,35 +293,28 @@ void HistoryView::rebuild() {
     }
     stack->addWidget(new Card(QStringLiteral("Last 7 days"), nullptr, days));
 
-    QVBoxLayout* portStack = nullptr;
-    QWidget* ports = makePlainBox(portStack, 8);
-    for (const HistorySummary::PortSeen& seen : summary->portsSeen) {
-        auto* row = new QWidget;
-        row->setObjectName(QStringLiteral("portSeen"));
-        row->setAccessibleName(QString::fromStdString(key(seen)));
-        auto* line = new QHBoxLayout(row);
-        line->setContentsMargins(0, 0, 0, 0);
-        line->setSpacing(12);
-        QLabel* port = makeLabel(QString::number(seen.port), Theme::font(17, QFont::DemiBold));
-        port->setFixedWidth(70);
-        line->addWidget(port, 0, Qt::AlignVCenter);
-        QLabel* process = makeLabel(QString::fromStdString(seen.process), Theme::font(TS::body, QFont::Medium));
-        process->setObjectName(QStringLiteral("process"));
-        line->addWidget(process, 0, Qt::AlignVCenter);
-        if (seen.everOnAllNetworks) {
-            auto* pill = new Pill(QStringLiteral("All networks"), Theme::attention());
-            pill->setObjectName(QStringLiteral("allNetworks"));
-            line->addWidget(pill, 0, Qt::AlignVCenter);
-        }
-        line->addStretch(1);
-        QLabel* seenText = makeLabel(dateTimeText(seen.firstSeen) + QStringLiteral(" \u2013 ") + timeText(seen.lastSeen),
-                                     Theme::font(TS::caption), Tone::secondary);
-        seenText->setObjectName(QStringLiteral("seen"));
-        line->addWidget(seenText, 0, Qt::AlignVCenter);
-        portStack->addWidget(row);
-        portStack->addWidget(new Divider);
-    }
-    stack->addWidget(new Card(QStringLiteral("Ports seen"), nullptr, ports));
+    portsSeen_->reset(summary->portsSeen, texts);
+    auto* list = new PortsSeenList;
+    list->setObjectName(QStringLiteral("portsSeen"));
+    auto* delegate = new PortSeenDelegate(list);
+    list->setItemDelegate(delegate);
+    list->setModel(portsSeen_);
+    list->setUniformItemSizes(true);
+    list->setFrameShape(QFrame::NoFrame);
+    list->setSelectionMode(QAbstractItemView::NoSelection);
+    list->setFocusPolicy(Qt::NoFocus);
+    list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    list->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    list->setAutoFillBackground(false);
+    list->viewport()->setAutoFillBackground(false);
+    list->setAttribute(Qt::WA_TranslucentBackground);
+    list->viewport()->setAttribute(Qt::WA_TranslucentBackground);
+    // As tall as its lines, the last one without the gap after its divider;
+    // the page scrolls, and only the lines in view are drawn.
+    const qint64 height = static_cast<qint64>(portsSeen_->rowCount()) * delegate->itemHeight() - dividerGap;
+    list->setFixedHeight(static_cast<int>(std::clamp<qint64>(height, 0, QWIDGETSIZE_MAX)));
+    portsList_ = list;
+    stack->addWidget(new Card(QStringLiteral("Ports seen"), nullptr, list));
     stack->addStretch(1);
     scroll_->setWidget(body);
     scroll_->verticalScrollBar()->setValue(scrolled);

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <chrono>
+#include <cstring>
+#include <mutex>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -65,11 +68,13 @@ std::vector<std::string> folderNames(int folder) {
     return names;
 }
 
-// Reads a day file in pieces and hands over every line (without its line
-// feed, empty lines dropped), at most `limit` bytes in all. A file that is
-// not a regular one (a named pipe, a device) is not read.
+// Reads a whole day file in pieces and hands over every line (without its
+// line feed, empty lines dropped). Only an unfinished line is held, so memory
+// stays bounded whatever the file's size: a line longer than `lineLimit` is
+// not a record and is skipped unread up to its line feed. A file that is not
+// a regular one (a named pipe, a device) is not read.
 template <class Visit>
-void forEachLine(int folder, const std::string& name, std::size_t limit, Visit&& visit) {
+void forEachLine(int folder, const std::string& name, std::size_t lineLimit, Visit&& visit) {
     // A link in a day file's place is followed, but without blocking on a
     // pipe and without handing the descriptor to a child.
     Platform::UniqueFd file(::openat(folder, name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
@@ -79,18 +84,17 @@ void forEachLine(int folder, const std::string& name, std::size_t limit, Visit&&
 
     constexpr std::size_t pieceSize = 1 << 20;
     std::string buffer;
-    std::size_t total = 0;
     std::size_t lineStart = 0;
-    while (total < limit) {
+    bool skipping = false; // inside a line over the limit
+    for (;;) {
         // Keep the unfinished line, drop what was handed over.
         if (lineStart > 0) {
             buffer.erase(0, lineStart);
             lineStart = 0;
         }
         const std::size_t old = buffer.size();
-        const std::size_t want = std::min(pieceSize, limit - total);
-        buffer.resize(old + want);
-        const ssize_t got = ::read(file.get(), buffer.data() + old, want);
+        buffer.resize(old + pieceSize);
+        const ssize_t got = ::read(file.get(), buffer.data() + old, pieceSize);
         if (got < 0 && errno == EINTR) {
             buffer.resize(old);
             continue;
@@ -100,13 +104,43 @@ void forEachLine(int folder, const std::string& name, std::size_t limit, Visit&&
             break;
         }
         buffer.resize(old + static_cast<std::size_t>(got));
-        total += static_cast<std::size_t>(got);
-        for (std::size_t end = buffer.find('\n', old); end != std::string::npos; end = buffer.find('\n', lineStart)) {
-            if (end > lineStart) visit(std::string_view(buffer).substr(lineStart, end - lineStart));
+        std::size_t from = old;
+        for (std::size_t end = buffer.find('\n', from); end != std::string::npos; end = buffer.find('\n', from)) {
+            if (!skipping && end > lineStart && end - lineStart <= lineLimit) {
+                visit(std::string_view(buffer).substr(lineStart, end - lineStart));
+            }
+            skipping = false;
             lineStart = end + 1;
+            from = lineStart;
+        }
+        if (skipping || buffer.size() - lineStart > lineLimit) {
+            // Too long to be a record: forget it and skip to its end.
+            skipping = true;
+            buffer.clear();
+            lineStart = 0;
+        }
+        // A piece read and handed over leaves little behind; give back the
+        // room a long line took.
+        if (buffer.capacity() > 4 * pieceSize && buffer.size() - lineStart < pieceSize) {
+            std::string(std::string_view(buffer).substr(lineStart)).swap(buffer);
+            lineStart = 0;
         }
     }
-    if (lineStart < buffer.size()) visit(std::string_view(buffer).substr(lineStart));
+    if (!skipping && lineStart < buffer.size()) visit(std::string_view(buffer).substr(lineStart));
+}
+
+// Whether the file's last byte is something other than a line feed: an
+// unfinished line left by a writer that stopped half-way. Unknown counts as
+// finished.
+bool endsMidLine(int file) {
+    struct stat info {};
+    if (::fstat(file, &info) != 0 || info.st_size <= 0) return false;
+    char last = '\n';
+    ssize_t got = 0;
+    do {
+        got = ::pread(file, &last, 1, info.st_size - 1);
+    } while (got < 0 && errno == EINTR);
+    return got == 1 && last != '\n';
 }
 
 std::string dataFolder() {
@@ -137,7 +171,8 @@ std::string HistoryStoreError::description() const {
 }
 
 HistoryStore HistoryStore::live() {
-    return HistoryStore(dataFolder() + "/Quorvel Vardle/History", Common::Calendar::current());
+    return HistoryStore(dataFolder() + "/Quorvel Vardle/History", Common::Calendar::current(),
+                        Platform::systemLogger("com.quorvel.vardle", "history"));
 }
 
 std::string HistoryStore::fileURL(TimePoint time) const {
@@ -179,16 +214,56 @@ std::expected<void, HistoryStoreError> HistoryStore::append(const HistoryEntry& 
     const auto line = entry.jsonLine();
     if (!line) return std::unexpected(HistoryStoreError{HistoryStoreError::Encoding{}});
 
-    // No link is followed, and no child started meanwhile inherits the file.
+    // No link is followed, no child started meanwhile inherits the file, and
+    // a pipe or a device in the day file's place cannot hold the open: the
+    // refresh that waits for this append must never wait on anything but
+    // the write itself. Read access is only for the file's last byte.
+    const std::string path = fileURL(entry.time);
     Platform::UniqueFd file(
-        ::open(fileURL(entry.time).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!file.valid()) return failure(HistoryStoreError::Code::fileWriteUnknown);
-    // One write, so that appends running at the same time never interleave.
-    const ssize_t written = ::write(file.get(), line->data(), line->size());
-    if (written < 0 || static_cast<std::size_t>(written) != line->size()) {
+        ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
+    if (!file.valid()) {
+        const int error = errno;
+        reportOnce(path, error == ELOOP ? "it is a symbolic link" : std::string(std::strerror(error)));
+        return failure(HistoryStoreError::Code::fileWriteUnknown);
+    }
+    struct stat info {};
+    if (::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+        reportOnce(path, "it is not a regular file");
+        return failure(HistoryStoreError::Code::fileWriteUnknown);
+    }
+    // A line left unfinished by a writer that stopped half-way stays a
+    // line of its own, so the new record is not glued to it. One write, so
+    // that appends running at the same time never interleave. The last byte
+    // of a file another append is still writing may look unfinished (its size
+    // grows page by page), which would leave a harmless empty line: appends
+    // of this process take turns for the look and the write, but none waits
+    // long for a write that hangs.
+    static std::timed_mutex turns;
+    std::unique_lock<std::timed_mutex> turn(turns, std::defer_lock);
+    (void)turn.try_lock_for(std::chrono::milliseconds(250));
+    std::string bytes;
+    if (endsMidLine(file.get())) {
+        bytes.reserve(line->size() + 1);
+        bytes.push_back('\n');
+        bytes += *line;
+    }
+    const std::string_view text = bytes.empty() ? std::string_view(*line) : std::string_view(bytes);
+    const ssize_t written = ::write(file.get(), text.data(), text.size());
+    if (written < 0 || static_cast<std::size_t>(written) != text.size()) {
         return failure(HistoryStoreError::Code::fileWriteOutOfSpace);
     }
     return {};
+}
+
+void HistoryStore::reportOnce(const std::string& path, const std::string& reason) const {
+    if (!reports_) return;
+    {
+        std::lock_guard lock(reports_->lock);
+        if (!reports_->reported.insert(path).second) return;
+    }
+    if (reports_->logger) {
+        reports_->logger->error(fmt::format("cannot append a history record to {}: {} (fileWriteUnknown(512))", path, reason));
+    }
 }
 
 void HistoryStore::forEachRecord(TimePoint now, const std::function<void(const HistoryEntry&)>& visit) const {
@@ -202,7 +277,7 @@ void HistoryStore::forEachRecord(TimePoint now, const std::function<void(const H
     for (const std::string& name : names) {
         const auto fileDay = day(name);
         if (!fileDay || *fileDay < from) continue;
-        forEachLine(folder.get(), name, maximumFileBytes, [&visit, &entry](std::string_view line) {
+        forEachLine(folder.get(), name, maximumLineBytes, [&visit, &entry](std::string_view line) {
             if (HistoryEntry::fromJsonLine(line, entry)) visit(entry);
         });
     }

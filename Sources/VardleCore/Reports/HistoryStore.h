@@ -6,6 +6,9 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <memory>
+#include <mutex>
+#include <set>
 #include <optional>
 #include <string>
 #include <variant>
@@ -13,6 +16,7 @@
 
 #include "Common/Calendar.h"
 #include "Common/TimeText.h"
+#include "Platform/Logger.h"
 #include "VardleCore/Reports/HistoryRecord.h"
 
 namespace VardleCore {
@@ -53,11 +57,17 @@ class HistoryStore {
 public:
     // Calendar days whose files are read and kept, today included.
     static constexpr int retentionDays = 7;
-    // The most of one day file that is read.
-    static constexpr std::size_t maximumFileBytes = 64ULL * 1024 * 1024;
+    // The longest line that is read as a record; a longer one is skipped
+    // (the rest of its file is still read).
+    static constexpr std::size_t maximumLineBytes = 16ULL * 1024 * 1024;
 
-    HistoryStore(std::string directory, Common::Calendar calendar)
-        : directory_(std::move(directory)), calendar_(calendar) {}
+    // A store for a folder; an append that cannot open its day file (a link,
+    // a pipe or device in its place) is logged to `logger`, once per file for
+    // this store and all its copies.
+    HistoryStore(std::string directory, Common::Calendar calendar,
+                 std::shared_ptr<Platform::Logger> logger = nullptr)
+        : directory_(std::move(directory)), calendar_(calendar),
+          reports_(std::make_shared<Reports>(std::move(logger))) {}
 
     // "Quorvel Vardle/History" in the user's data folder ($XDG_DATA_HOME,
     // else ~/.local/share), with the machine's calendar.
@@ -70,7 +80,10 @@ public:
     std::string fileURL(Common::TimePoint time) const;
 
     // Writes the record as the last line of its day file, creating the
-    // folder (0700) and the file (0600) when needed, in one write.
+    // folder (0700) and the file (0600) when needed, in one write. Only a
+    // regular file is written to; the open never waits (a pipe, a socket or
+    // a device there fails with fileWriteUnknown). After an unfinished last
+    // line the record goes on a line of its own.
     std::expected<void, HistoryStoreError> append(const HistoryEntry& entry) const;
 
     // The records of the day files from the cut-off on (six calendar days
@@ -96,9 +109,20 @@ private:
     // Nothing there yet, or a real folder (not a link to one).
     bool folderIsSafe() const;
     Common::TimePoint cutoff(Common::TimePoint now) const;
+    // Logs why a day file could not be opened, the first time for that file.
+    void reportOnce(const std::string& path, const std::string& reason) const;
+
+    // The day files already logged, shared by the copies of a store.
+    struct Reports {
+        explicit Reports(std::shared_ptr<Platform::Logger> logger_) : logger(std::move(logger_)) {}
+        std::shared_ptr<Platform::Logger> logger;
+        std::mutex lock;
+        std::set<std::string> reported;
+    };
 
     std::string directory_;
     Common::Calendar calendar_;
+    std::shared_ptr<Reports> reports_;
 };
 
 } // namespace VardleCore

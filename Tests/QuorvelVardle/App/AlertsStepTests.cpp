@@ -2,7 +2,14 @@
 // unseen count, the runaway switch, the history decision, the alert settings
 // and the one-time permission request.
 
+#include <cstring>
 #include <filesystem>
+#include <functional>
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 #include <memory>
 
 #include <unistd.h>
@@ -139,6 +146,48 @@ TEST_F(AlertsStepTest, AFailedAppendIsDropped) {
     pass();
     EXPECT_EQ(finished, 1);
     EXPECT_TRUE(std::filesystem::is_empty(target));
+}
+
+// A pipe, a socket or a link to a device where today's day file belongs
+// holds no refresh: every pass ends, each due record fails with the store's
+// 512 error, and the log says so once for that file.
+TEST_F(AlertsStepTest, ADayFileThatIsNoRegularFileStopsNoRefresh) {
+    std::string day;
+    const struct {
+        const char* what;
+        std::function<void()> make;
+    } cases[] = {
+        {"a pipe", [&] { ASSERT_EQ(::mkfifo(day.c_str(), 0600), 0); }},
+        {"a socket", [&] {
+             const int socket = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+             sockaddr_un address{};
+             address.sun_family = AF_UNIX;
+             ASSERT_LT(day.size(), sizeof address.sun_path);
+             std::strcpy(address.sun_path, day.c_str());
+             ASSERT_EQ(::bind(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+             ::close(socket); // the name stays
+         }},
+        {"a link to a device", [&] { ASSERT_EQ(::symlink("/dev/null", day.c_str()), 0); }},
+    };
+    for (const auto& c : cases) {
+        environment = std::make_shared<FakeAppEnvironment>();
+        make();
+        finished = 0;
+        ASSERT_EQ(::mkdir(environment->historyFolder.file("History").c_str(), 0700), 0);
+        day = model->historyStore().fileURL(environment->clock);
+        c.make();
+        for (int i = 0; i < 4; ++i) {
+            // A new listener each time: every pass has a record due.
+            environment->nextRead.ports.push_back(row(static_cast<std::uint16_t>(80 + i), 1 + i, "web"));
+            environment->advance(5);
+            pass();
+        }
+        EXPECT_EQ(finished, 4) << c.what;
+        const auto lines = environment->historyLog->lines();
+        ASSERT_EQ(lines.size(), 1u) << c.what;
+        EXPECT_NE(lines[0].find("512"), std::string::npos) << lines[0];
+        EXPECT_EQ(historyRecords(), 0u) << c.what;
+    }
 }
 
 TEST_F(AlertsStepTest, AlertSettingsAreSavedAndHandedToTheEngineOnEveryAssignment) {

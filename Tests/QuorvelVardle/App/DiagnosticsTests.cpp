@@ -6,6 +6,9 @@
 #include <sstream>
 #include <thread>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <QCoreApplication>
 #include <gtest/gtest.h>
 
@@ -120,7 +123,38 @@ TEST(Diagnostics, ProcessStartIsTheKernelsRecord) {
     EXPECT_GT(*start, now - std::chrono::hours(24));
     TestSupport::TempDir dir;
     Diagnostics diagnostics(dir.file("report.json"));
-    EXPECT_EQ(diagnostics.processStart(), *start);
+    // Carried over from the boot-time clock at each reading: the same instant
+    // within the time between the two readings.
+    EXPECT_LT(std::chrono::abs(diagnostics.processStart() - *start), std::chrono::milliseconds(5));
+}
+
+// The report's lifetime is never longer than the one seen from outside,
+// from before the child was started until after it had ended; the start
+// that whole seconds of the boot time gave could be almost a second early.
+TEST(Diagnostics, WallSecondsNeverExceedTheLifetimeSeenFromOutside) {
+    TestSupport::TempDir dir;
+    const std::string report = dir.file("child.json");
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    for (int run = 0; run < 6; ++run) {
+        std::filesystem::remove(report);
+        const auto before = std::chrono::system_clock::now();
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::execl(self.c_str(), self.c_str(), "--write-diagnostics-report", report.c_str(), nullptr);
+            ::_exit(127);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        const std::chrono::duration<double> lifetime = std::chrono::system_clock::now() - before;
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        const auto parsed = Common::parseJson(readFile(report));
+        ASSERT_TRUE(parsed.has_value()) << readFile(report);
+        const double wall = (*parsed)["wallSeconds"].get<double>();
+        EXPECT_LE(wall, lifetime.count()) << "run " << run;
+        EXPECT_GE(wall, 0.15) << "run " << run << ": the child lives at least this long";
+        EXPECT_GT(wall, lifetime.count() - 0.5) << "run " << run;
+    }
 }
 
 TEST(Diagnostics, AMainThreadStallIsReported) {

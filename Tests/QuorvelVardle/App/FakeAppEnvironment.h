@@ -19,6 +19,7 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include "QuorvelVardle/AppEnvironment.h"
+#include "Platform/Logger.h"
 #include "Support/TempDir.h"
 #include "VardleCore/Containers/EngineTransport.h"
 #include "VardleCore/Reports/HistoryStore.h"
@@ -218,8 +219,9 @@ public:
 
     // ---- History: a folder of the test's own ----
     TestSupport::TempDir historyFolder{"qv-history-"};
+    std::shared_ptr<Platform::RecordingLogger> historyLog = std::make_shared<Platform::RecordingLogger>();
     VardleCore::HistoryStore historyStore() override {
-        return VardleCore::HistoryStore(historyFolder.file("History"), Common::Calendar::utc());
+        return VardleCore::HistoryStore(historyFolder.file("History"), Common::Calendar::utc(), historyLog);
     }
     // The user's calendar.
     Common::Calendar zone = Common::Calendar::utc();

@@ -1,14 +1,21 @@
 // Launch options: the value after an option, the float and port readings.
 
+#include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <limits>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "QuorvelVardle/LaunchOptions.h"
+#include "Support/TempDir.h"
 
 using QuorvelVardle::LaunchOptions;
 using QuorvelVardle::Tab;
@@ -148,3 +155,35 @@ TEST(LaunchOptions, CurrentIsTheProcessArguments) {
 }
 
 } // namespace
+
+// Paths on the command line are bytes, not text: one that is not valid UTF-8
+// reaches the calls that write the report and the snapshot unchanged.
+TEST(LaunchOptions, PathsThatAreNotValidUTF8AreWrittenUnderExactlyThatName) {
+    TestSupport::TempDir dir;
+    const std::string report = dir.file("report-\xff\xfe.json");
+    const std::string snapshot = dir.file("window-\xe9t\xe9.png");
+    EXPECT_EQ(LaunchOptions({"vardle", "--diagnostics", report}).diagnosticsPath, report);
+
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::execl(self.c_str(), self.c_str(), "--write-what-the-options-say", "--diagnostics", report.c_str(),
+                "--snapshot", snapshot.c_str(), nullptr);
+        ::_exit(127);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"report-\xff\xfe.json", "window-\xe9t\xe9.png"}));
+    struct stat info {};
+    ASSERT_EQ(::stat(snapshot.c_str(), &info), 0);
+    EXPECT_GT(info.st_size, 0);
+}

@@ -9,14 +9,58 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QCoreApplication>
+#include <QWidget>
 
 #include <gtest/gtest.h>
 
 #include "QuorvelVardle/ReleasedModels.h"
+#include "QuorvelVardle/LaunchOptions.h"
+#include "QuorvelVardle/Services/Diagnostics.h"
+#include "QuorvelVardle/Services/WindowSnapshot.h"
 
 #include "Support/TempDir.h"
 
+namespace AppTestSupport {
+
+int writeDiagnosticsReportAndExit(const char* path) {
+    int argc = 1;
+    char name[] = "diagnostics-child";
+    char* argv[] = {name, nullptr};
+    QCoreApplication application(argc, argv);
+    QuorvelVardle::Diagnostics diagnostics(path);
+    ::usleep(150 * 1000);
+    diagnostics.write();
+    std::_Exit(0);
+}
+
+// A child started with the real program's options: it writes the
+// diagnostics report and the window snapshot where its own arguments say.
+int writeWhatTheOptionsSayAndExit(int argc, char** argv) {
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    QApplication application(argc, argv);
+    QWidget window;
+    window.setWindowTitle(QStringLiteral("Quorvel Vardle"));
+    window.resize(120, 80);
+    window.show();
+    QApplication::processEvents();
+    const auto& options = QuorvelVardle::LaunchOptions::current();
+    if (options.snapshotPath && !QuorvelVardle::WindowSnapshot::write(*options.snapshotPath, false)) std::_Exit(3);
+    if (QuorvelVardle::Diagnostics* diagnostics = QuorvelVardle::Diagnostics::shared()) diagnostics->write();
+    std::_Exit(0);
+}
+
+} // namespace AppTestSupport
+
 int main(int argc, char** argv) {
+    // A child the diagnostics tests time from outside: it writes its report
+    // after a short life and ends.
+    if (argc == 3 && std::string(argv[1]) == "--write-diagnostics-report") {
+        return AppTestSupport::writeDiagnosticsReportAndExit(argv[2]);
+    }
+    if (argc >= 2 && std::string(argv[1]) == "--write-what-the-options-say") {
+        return AppTestSupport::writeWhatTheOptionsSayAndExit(argc, argv);
+    }
     char pattern[] = "/tmp/qv-app-XXXXXX";
     const char* root = ::mkdtemp(pattern);
     if (root == nullptr) return 2;

@@ -2,10 +2,19 @@
 // and their counted words; renders of a week and of the empty tab.
 
 #include <QLabel>
+#include <QListView>
+
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
 
 #include <gtest/gtest.h>
 
+#include "Common/Calendar.h"
 #include "QuorvelVardle/Views/HistoryView.h"
+#include "Support/TempDir.h"
+#include "VardleCore/Reports/HistoryStore.h"
 #include "QuorvelVardle/Views/Pill.h"
 #include "Render.h"
 #include "SpyModel.h"
@@ -54,17 +63,23 @@ TEST(HistoryView, CountedWords) {
               "80|web");
 }
 
-TEST(HistoryView, EmptyUntilASummaryWithDays) {
+// Before the first load nothing is known (days may well exist): a spinner,
+// never the empty-history text. A summary without days is the empty state.
+TEST(HistoryView, LoadingThenEmptyUntilASummaryWithDays) {
     SpyModel model;
     HistoryView view(model);
-    EXPECT_TRUE(view.showsEmptyState());
-    EXPECT_TRUE(labelTexts(view).contains("History fills in as Vardle runs."));
+    EXPECT_TRUE(view.showsLoading());
+    EXPECT_NE(view.findChild<QWidget*>("loading"), nullptr);
+    EXPECT_FALSE(labelTexts(view).contains("History fills in as Vardle runs."));
     HistorySummary portsOnly = week();
     portsOnly.days.clear();
     model.setHistorySummary(portsOnly);
+    EXPECT_FALSE(view.showsLoading());
     EXPECT_TRUE(view.showsEmptyState());
+    EXPECT_TRUE(labelTexts(view).contains("History fills in as Vardle runs."));
     model.setHistorySummary(week());
     EXPECT_FALSE(view.showsEmptyState());
+    EXPECT_FALSE(labelTexts(view).contains("History fills in as Vardle runs."));
 }
 
 TEST(HistoryView, DayAndPortLines) {
@@ -79,19 +94,72 @@ TEST(HistoryView, DayAndPortLines) {
     EXPECT_EQ(labelText(*days[0], "ports"), "3 different ports");
     EXPECT_EQ(labelText(*days[0], "date"), HistoryView::dayText(week().days[0].date));
 
-    const auto ports = view.findChildren<QWidget*>("portSeen");
-    ASSERT_EQ(ports.size(), 4);
+    const PortsSeenModel& ports = view.portsSeen();
+    ASSERT_EQ(ports.rowCount(), 4);
     QStringList keys;
-    for (QWidget* port : ports) {
-        keys << port->accessibleName();
+    for (int row = 0; row < ports.rowCount(); ++row) {
+        keys << ports.index(row).data(PortsSeenModel::keyRole).toString();
     }
     EXPECT_EQ(keys, (QStringList{"3000|node", "5432|postgres", "5432|docker-proxy", "8080|python3"}));
-    EXPECT_EQ(ports[0]->findChild<Pill*>("allNetworks"), nullptr);
-    ASSERT_NE(ports[1]->findChild<Pill*>("allNetworks"), nullptr);
-    EXPECT_EQ(ports[1]->findChild<Pill*>("allNetworks")->color(), Theme::attention());
-    const QString seen = labelText(*ports[1], "seen");
+    EXPECT_EQ(ports.index(1).data(PortsSeenModel::portRole).toString(), "5432");
+    EXPECT_EQ(ports.index(1).data(PortsSeenModel::processRole).toString(), "postgres");
+    EXPECT_FALSE(ports.index(0).data(PortsSeenModel::allNetworksRole).toBool());
+    EXPECT_TRUE(ports.index(1).data(PortsSeenModel::allNetworksRole).toBool());
+    const QString seen = ports.index(1).data(PortsSeenModel::seenRole).toString();
     EXPECT_TRUE(seen.startsWith(HistoryView::dateTimeText(week().portsSeen[1].firstSeen))) << seen.toStdString();
     EXPECT_TRUE(seen.endsWith(QStringLiteral(" \u2013 ") + HistoryView::timeText(week().portsSeen[1].lastSeen)));
+}
+
+// Tens of thousands of listeners make no widget each: the tab builds the
+// same few widgets, and the list is as tall as its lines so the page scrolls.
+TEST(HistoryView, ManyPortLinesBuildNoWidgetPerLine) {
+    SpyModel model;
+    HistorySummary many = week();
+    many.portsSeen.clear();
+    for (int i = 0; i < 20'000; ++i) {
+        many.portsSeen.push_back({.port = i, .process = "server", .firstSeen = hoursAgo(3), .lastSeen = hoursAgo(1),
+                                  .samples = 1, .everOnAllNetworks = i % 2 == 0});
+    }
+    HistoryView view(model);
+    model.setHistorySummary(week());
+    const auto fewWidgets = view.findChildren<QWidget*>().size();
+    model.setHistorySummary(many);
+    EXPECT_EQ(view.findChildren<QWidget*>().size(), fewWidgets);
+    EXPECT_EQ(view.portsSeen().rowCount(), 20'000);
+    ASSERT_NE(view.portsSeenList(), nullptr);
+    EXPECT_GT(view.portsSeenList()->height(), 20'000 * 20);
+}
+
+// The History tab's days are those of the day files: with TZ in a zone whose
+// date differs from UTC's, the record of a late evening goes to that local
+// day's file and the tab names that same day.
+TEST(HistoryView, DayFilesAndTheTabShareTheLiveZone) {
+    const char* previous = std::getenv("TZ");
+    const std::optional<std::string> saved = previous ? std::optional<std::string>(previous) : std::nullopt;
+    ::setenv("TZ", "America/Adak", 1);
+    {
+        TestSupport::TempDir temp("qv-history-view-");
+        const Common::Calendar calendar = Common::Calendar::current();
+        const VardleCore::HistoryStore store(temp.path(), calendar);
+        // 22:30 on Monday, Dec 14 in Adak; already Dec 15 in UTC.
+        const auto time = *Common::parseISO8601("2026-12-15T08:30:00Z");
+        ASSERT_TRUE(store.append(VardleCore::HistoryEntry{time, {{80, "web", "One network", std::nullopt}}, {}}));
+        EXPECT_TRUE(std::filesystem::exists(temp.file("2026-12-14.jsonl")));
+        EXPECT_FALSE(std::filesystem::exists(temp.file("2026-12-15.jsonl")));
+
+        SpyModel model;
+        model.setHistorySummary(VardleCore::HistorySummary::make(store.read(time), calendar));
+        HistoryView view(model);
+        const auto days = view.findChildren<QWidget*>("day");
+        ASSERT_EQ(days.size(), 1);
+        const QString day = labelText(*days[0], "date");
+        EXPECT_TRUE(day.contains("Monday") && day.contains("14") && day.contains("Dec")) << day.toStdString();
+        const QString seen = view.portsSeen().index(0).data(PortsSeenModel::seenRole).toString();
+        EXPECT_TRUE(seen.contains("Dec 14") && seen.contains("10:30")) << seen.toStdString();
+    }
+    if (saved) ::setenv("TZ", saved->c_str(), 1);
+    else ::unsetenv("TZ");
+    (void)Common::Calendar::current();
 }
 
 TEST(HistoryViewRender, AWeekAndEmpty) {
@@ -102,8 +170,28 @@ TEST(HistoryViewRender, AWeekAndEmpty) {
         model->setParent(view.get());
         return std::unique_ptr<QWidget>(std::move(view));
     }, 980, 760);
+    renderBoth("history-many", [] {
+        auto* model = new SpyModel;
+        HistorySummary many = week();
+        for (int i = 0; i < 20'000; ++i) {
+            many.portsSeen.push_back({.port = 10'000 + i, .process = i % 3 ? "server-" + std::to_string(i) : "node",
+                                      .firstSeen = hoursAgo(100), .lastSeen = hoursAgo(5), .samples = 1,
+                                      .everOnAllNetworks = i % 4 == 0});
+        }
+        model->setHistorySummary(many);
+        auto view = std::make_unique<HistoryView>(*model);
+        model->setParent(view.get());
+        return std::unique_ptr<QWidget>(std::move(view));
+    }, 980, 760);
+    renderBoth("history-loading", [] {
+        auto* model = new SpyModel;
+        auto view = std::make_unique<HistoryView>(*model);
+        model->setParent(view.get());
+        return std::unique_ptr<QWidget>(std::move(view));
+    }, 760, 300);
     renderBoth("history-empty", [] {
         auto* model = new SpyModel;
+        model->setHistorySummary(HistorySummary{});
         auto view = std::make_unique<HistoryView>(*model);
         model->setParent(view.get());
         return std::unique_ptr<QWidget>(std::move(view));

@@ -7,12 +7,18 @@
 #include <sstream>
 #include <thread>
 
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <fcntl.h>
+#include <cstring>
 #include <unistd.h>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "Platform/Logger.h"
+#include "Platform/UniqueFd.h"
 #include "ReportsFixtures.h"
 #include "Support/TempDir.h"
 
@@ -192,6 +198,117 @@ TEST_F(HistoryStoreTest, PipesAndDevicesInADayFilesPlaceAreSkippedAndLinksToFile
     ASSERT_EQ(::symlink(linked.c_str(), (folder + "/2026-03-10.jsonl").c_str()), 0);
     // Would block forever on the pipe or read without end from the device.
     EXPECT_EQ(portsOf(store.read(utc("2026-03-10T12:00:00Z"))), (std::vector<std::int64_t>{7}));
+}
+
+// Whatever sits in the day file's place, the append neither waits nor writes
+// into it, and says why in the log once per file, however often it is tried.
+TEST_F(HistoryStoreTest, AnythingButARegularDayFileFailsAtOnceAndIsLoggedOnce) {
+    temp.makeDirectory("Data/Quorvel Vardle/History");
+    const auto logger = std::make_shared<Platform::RecordingLogger>();
+    const HistoryStore logged(folder, Calendar::utc(), logger);
+    struct Case {
+        const char* day;
+        const char* what;
+    };
+    const Case cases[] = {
+        {"2026-03-01", "a pipe nobody reads"},
+        {"2026-03-02", "a pipe with a reader"},
+        {"2026-03-03", "a socket"},
+        {"2026-03-04", "a link to a device"},
+    };
+    const auto path = [&](const Case& c) { return folder + "/" + c.day + ".jsonl"; };
+    ASSERT_EQ(::mkfifo(path(cases[0]).c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo(path(cases[1]).c_str(), 0600), 0);
+    const Platform::UniqueFd reader(::open(path(cases[1]).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    ASSERT_TRUE(reader.valid());
+    const Platform::UniqueFd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(path(cases[2]).size(), sizeof address.sun_path);
+    std::strcpy(address.sun_path, path(cases[2]).c_str());
+    ASSERT_EQ(::bind(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(socket.get(), 1), 0);
+    ASSERT_EQ(::symlink("/dev/null", path(cases[3]).c_str()), 0);
+
+    for (int round = 0; round < 3; ++round) {
+        for (const Case& c : cases) {
+            // A copy, as each refresh hands one to its background task.
+            const HistoryStore copy = logged;
+            const auto result = copy.append(entry((std::string(c.day) + "T12:00:00Z").c_str()));
+            ASSERT_FALSE(result.has_value()) << c.what;
+            EXPECT_EQ(result.error().code(), HistoryStoreError::Code::fileWriteUnknown) << c.what;
+        }
+    }
+    char byte = 0;
+    EXPECT_LE(::read(reader.get(), &byte, 1), 0) << "nothing was written into the pipe";
+    const auto lines = logger->lines();
+    ASSERT_EQ(lines.size(), std::size(cases));
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        EXPECT_NE(lines[i].find(path(cases[i])), std::string::npos) << lines[i];
+        EXPECT_NE(lines[i].find("512"), std::string::npos) << lines[i];
+    }
+    // A regular day file beside them is written as ever.
+    EXPECT_TRUE(logged.append(entry("2026-03-05T12:00:00Z")).has_value());
+}
+
+TEST_F(HistoryStoreTest, AnUnfinishedLastLineStaysApartFromTheNextRecord) {
+    temp.makeDirectory("Data/Quorvel Vardle/History");
+    const std::string day = folder + "/2026-03-10.jsonl";
+    const std::string cut = line("2026-03-10T06:30:00Z", 1).substr(0, 40);
+    const struct {
+        std::string before;
+        std::string after;
+    } cases[] = {
+        {"", line("2026-03-10T12:00:00Z", 2)},
+        {line("2026-03-10T06:00:00Z", 1), line("2026-03-10T06:00:00Z", 1) + line("2026-03-10T12:00:00Z", 2)},
+        {cut, cut + "\n" + line("2026-03-10T12:00:00Z", 2)},
+    };
+    for (const auto& c : cases) {
+        temp.write("Data/Quorvel Vardle/History/2026-03-10.jsonl", c.before, 0600);
+        ASSERT_TRUE(store.append(entry("2026-03-10T12:00:00Z", 2)).has_value());
+        EXPECT_EQ(contents(day), c.after);
+        EXPECT_EQ(portsOf(store.read(utc("2026-03-10T13:00:00Z"))).back(), 2) << c.before;
+    }
+    EXPECT_EQ(portsOf(store.read(utc("2026-03-10T13:00:00Z"))), (std::vector<std::int64_t>{2}));
+}
+
+// A day far larger than any that fits in memory at once is read to its end.
+TEST_F(HistoryStoreTest, AHundredMegabyteDayIsReadToItsLastRecord) {
+    temp.makeDirectory("Data/Quorvel Vardle/History");
+    const std::string day = folder + "/2026-03-10.jsonl";
+    {
+        std::ofstream file(day, std::ios::binary);
+        // Filler lines that are not records keep the decoding quick.
+        const std::string filler = "#" + std::string(1 << 20, 'x') + "\n";
+        file << line("2026-03-10T01:00:00Z", 1);
+        for (int i = 0; i < 50; ++i) file << filler;
+        file << line("2026-03-10T02:00:00Z", 2);
+        for (int i = 0; i < 50; ++i) file << filler;
+        file << line("2026-03-10T03:00:00Z", 3);
+    }
+    struct stat info {};
+    ASSERT_EQ(::stat(day.c_str(), &info), 0);
+    ASSERT_GT(info.st_size, 100LL * 1000 * 1000);
+    EXPECT_EQ(portsOf(store.read(utc("2026-03-10T12:00:00Z"))), (std::vector<std::int64_t>{1, 2, 3}));
+}
+
+TEST_F(HistoryStoreTest, ALineOverTheCapIsSkippedAndTheNextRead) {
+    temp.makeDirectory("Data/Quorvel Vardle/History");
+    // A record in every respect but its length: blanks inside its object.
+    const std::string record = line("2026-03-10T02:00:00Z", 2);
+    const auto padded = [&](std::size_t size) {
+        return "{" + std::string(size - record.size(), ' ') + record.substr(1);
+    };
+    {
+        std::ofstream file(folder + "/2026-03-10.jsonl", std::ios::binary);
+        file << line("2026-03-10T01:00:00Z", 1);
+        file << padded(HistoryStore::maximumLineBytes + 2); // one byte over the cap, line feed aside
+        file << line("2026-03-10T03:00:00Z", 3);
+        file << padded(HistoryStore::maximumLineBytes + 1); // exactly at the cap, line feed aside: a record
+        const std::string last = padded(HistoryStore::maximumLineBytes + 4096);
+        file << last.substr(0, last.size() - 1); // over, at the end without a line feed
+    }
+    EXPECT_EQ(portsOf(store.read(utc("2026-03-10T12:00:00Z"))), (std::vector<std::int64_t>{1, 2, 3}));
 }
 
 TEST(HistoryStore, TheCutOffIsSixCalendarDaysBackAcrossChangesOfClocks) {
