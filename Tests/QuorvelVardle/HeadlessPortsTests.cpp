@@ -20,6 +20,7 @@
 #include "Common/JsonWriter.h"
 #include "Support/ChildProcess.h"
 #include "Support/TempDir.h"
+#include "Support/LiveRequirement.h"
 
 using TestSupport::ChildProcess;
 
@@ -165,7 +166,7 @@ TEST(HeadlessPorts, PrintsTheListenerItStartedWithExactlySevenMembers) {
 }
 
 TEST(HeadlessPorts, AnotherUsersListenerIsNotOwned) {
-    if (::getuid() != 0) GTEST_SKIP() << "starting a process as another user needs root";
+    if (::getuid() != 0) QV_LIVE_UNAVAILABLE("starting a process as another user needs root");
     TestSupport::TempDir sandbox;
     auto options = ChildProcess::python(R"(
 import socket, sys
@@ -198,7 +199,7 @@ sys.stdin.read()
 TEST(HeadlessPorts, AUserWhoIsNotRootSeesOtherUsersListenersWithoutTheirProcess) {
     // A user who may not read root's descriptors still sees root's listener in
     // the kernel's table: a row of no process (pid 0) named after its owner.
-    if (::getuid() != 0) GTEST_SKIP() << "starting the report as another user needs root";
+    if (::getuid() != 0) QV_LIVE_UNAVAILABLE("starting the report as another user needs root");
     TestSupport::TempDir sandbox;
     ASSERT_EQ(::chmod(sandbox.path().c_str(), 0777), 0);
     ChildProcess listener(ChildProcess::helper({"--listen", "127.0.0.1"}));

@@ -20,6 +20,7 @@
 #include "Support/ChildProcess.h"
 #include "Support/TempDir.h"
 #include "VardleCore/Containers/EngineClient.h"
+#include "Support/LiveRequirement.h"
 
 using namespace AppTestSupport;
 using QuorvelVardle::AppModel;
@@ -83,7 +84,7 @@ TEST_F(LiveRefreshTest, ListsAListenerThisTestStarted) {
 TEST_F(LiveRefreshTest, ReadsTheTestEngineThroughADockerContext) {
     const std::string state = std::string(QV_BINARY_DIR) + "/test-engines/";
     const std::string socket = readFile(state + "docker.socket");
-    if (socket.empty()) GTEST_SKIP() << "no test engine: " << readFile(state + "docker.skip");
+    if (socket.empty()) QV_LIVE_UNAVAILABLE("no test engine: " << readFile(state + "docker.skip"));
 
     const char* home = std::getenv("HOME");
     ASSERT_NE(home, nullptr);
