@@ -401,32 +401,18 @@ TEST(ProcTree, PathsDescriptorsAndRegions) {
     EXPECT_FALSE(proc.regions(2)); // a kernel thread maps nothing
 }
 
-TEST(ProcTree, SocketsAreLookedUpInOneSnapshot) {
+TEST(ProcTree, ListeningEntriesOfBothTables) {
     const ProcFS proc = fixtureProc();
-    const SocketTable table = proc.socketTable();
-    ASSERT_NE(table.impl(), nullptr);
-    EXPECT_EQ(table.impl()->byInode.size(), 9u); // inode 0 (TIME_WAIT) left out
-
-    auto listener = proc.socketInfo(4242, 7, table);
-    ASSERT_TRUE(listener);
-    EXPECT_EQ(listener->socketID, 65623u);
+    const auto entries = proc.listeningEntries();
+    const auto listener = std::find_if(entries.begin(), entries.end(),
+                                       [](const TcpEntry& entry) { return entry.inode == 65623u; });
+    ASSERT_NE(listener, entries.end());
     EXPECT_EQ(listener->family, AF_INET6);
-    EXPECT_EQ(listener->kind, socketKindTCP);
-    EXPECT_EQ(listener->tcpState, tcpStateListen);
     EXPECT_EQ(ntohs(static_cast<std::uint16_t>(listener->local.localPort)), 0xACB9);
-
-    auto established = proc.socketInfo(4242, 8, table);
-    ASSERT_TRUE(established);
-    EXPECT_EQ(established->tcpState, tcpStateEstablished);
-
-    auto unknown = proc.socketInfo(4242, 13, table); // a socket no TCP table knows (UDP, Unix)
-    ASSERT_TRUE(unknown);
-    EXPECT_EQ(unknown->socketID, 99999u);
-    EXPECT_EQ(unknown->kind, socketKindGeneric);
-
-    EXPECT_FALSE(proc.socketInfo(4242, 0, table));  // a file
-    EXPECT_FALSE(proc.socketInfo(4242, 42, table)); // no such descriptor
-    EXPECT_EQ(proc.socketInfo(4242, 7, SocketTable())->kind, socketKindGeneric);
+    for (const auto& entry : entries) {
+        EXPECT_EQ(entry.tcpState, tcpStateListen) << entry.inode;
+        EXPECT_NE(entry.inode, 0u);
+    }
 }
 
 TEST(ProcTree, ArgumentsOfTheOwnerOrForTheSuperuserOnly) {

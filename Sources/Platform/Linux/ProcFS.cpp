@@ -728,28 +728,6 @@ std::optional<VnodeRecord> ProcFS::vnodeInfo(std::int32_t pid, std::int32_t fd) 
     return record;
 }
 
-std::optional<SocketRecord> ProcFS::socketInfo(std::int32_t pid, std::int32_t fd, const SocketTable& table) const {
-    Platform::UniqueFd dir = openProcess(root_, pid);
-    if (!dir.valid() || fd < 0) return std::nullopt;
-    const std::string name = "fd/" + std::to_string(fd);
-    auto target = readLinkAt(dir.get(), name.c_str());
-    if (!target) return std::nullopt;
-    const DescriptorLink link = classifyDescriptorLink(*target);
-    if (link.kind != descriptorKindSocket) return std::nullopt;
-    SocketRecord record;
-    record.socketID = link.socketInode;
-    if (const SocketTable::Impl* impl = table.impl()) {
-        auto found = impl->byInode.find(link.socketInode);
-        if (found != impl->byInode.end()) {
-            record.family = found->second.family;
-            record.kind = socketKindTCP;
-            record.tcpState = found->second.tcpState;
-            record.local = found->second.local;
-        }
-    }
-    return record;
-}
-
 std::optional<std::vector<RegionRecord>> ProcFS::regions(std::int32_t pid) const {
     Platform::UniqueFd dir = openProcess(root_, pid);
     if (!dir.valid()) return std::nullopt;
@@ -793,21 +771,6 @@ std::optional<std::size_t> ProcFS::processArguments(std::int32_t pid, std::span<
     return synthesizeArgumentBlock(*cmdline, executable.value_or(std::string()), buffer);
 }
 
-SocketTable ProcFS::socketTable() const {
-    auto impl = std::make_shared<SocketTable::Impl>();
-    Platform::UniqueFd dir = openDirectory(AT_FDCWD, root_ + "/net");
-    if (dir.valid()) {
-        for (auto [name, family] : {std::pair{"tcp", AF_INET}, std::pair{"tcp6", AF_INET6}}) {
-            auto text = readFileAt(dir.get(), name);
-            if (!text) continue;
-            for (const TcpEntry& entry : parseTcpTable(*text, family)) {
-                if (entry.inode != 0) impl->byInode.emplace(entry.inode, entry);
-            }
-        }
-    }
-    return SocketTable(std::move(impl));
-}
-
 std::vector<TcpEntry> ProcFS::listeningEntries() const {
     std::vector<TcpEntry> entries;
     Platform::UniqueFd dir = openDirectory(AT_FDCWD, root_ + "/net");
@@ -828,10 +791,6 @@ std::vector<TcpEntry> ProcFS::listeningEntries() const {
 
 namespace Platform {
 
-SocketTable::SocketTable() = default;
-SocketTable::SocketTable(std::shared_ptr<const Impl> impl) : impl_(std::move(impl)) {}
-SocketTable SocketTable::snapshot() { return Linux::ProcFS::live().socketTable(); }
-
 namespace ProcessInfo {
 
 std::vector<std::int32_t> listAllPids() { return Linux::ProcFS::live().listAllPids(); }
@@ -846,9 +805,6 @@ std::optional<std::vector<DescriptorRecord>> descriptors(std::int32_t pid) {
 }
 std::optional<VnodeRecord> vnodeInfo(std::int32_t pid, std::int32_t fd) {
     return Linux::ProcFS::live().vnodeInfo(pid, fd);
-}
-std::optional<SocketRecord> socketInfo(std::int32_t pid, std::int32_t fd, const SocketTable& table) {
-    return Linux::ProcFS::live().socketInfo(pid, fd, table);
 }
 std::optional<std::vector<RegionRecord>> regions(std::int32_t pid) { return Linux::ProcFS::live().regions(pid); }
 

@@ -11,7 +11,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include <sys/types.h>
@@ -102,10 +101,6 @@ std::size_t synthesizeArgumentBlock(std::string_view cmdline, std::string_view e
 
 } // namespace Platform::Linux
 
-struct Platform::SocketTable::Impl {
-    std::unordered_map<std::uint64_t, Linux::TcpEntry> byInode;
-};
-
 namespace Platform::Linux {
 
 // A /proc tree and the facts needed to read it. The live one reads /proc with
@@ -129,11 +124,8 @@ public:
     std::optional<std::string> currentDirectory(std::int32_t pid) const;
     std::optional<std::vector<DescriptorRecord>> descriptors(std::int32_t pid) const;
     std::optional<VnodeRecord> vnodeInfo(std::int32_t pid, std::int32_t fd) const;
-    std::optional<SocketRecord> socketInfo(std::int32_t pid, std::int32_t fd, const SocketTable& table) const;
     std::optional<std::vector<RegionRecord>> regions(std::int32_t pid) const;
     std::optional<std::size_t> processArguments(std::int32_t pid, std::span<std::uint8_t> buffer) const;
-    // net/tcp and net/tcp6 of this tree, keyed by socket inode.
-    SocketTable socketTable() const;
     // The listening entries of net/tcp and net/tcp6 of this tree.
     std::vector<TcpEntry> listeningEntries() const;
     // The boot time, read once from stat and kept.
