@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "Platform/PrivacyFolders.h"
+#include "Platform/ServicePrograms.h"
 #include "VardleCore/Ports/CommandRunner.h"
 
 namespace VardleCore {
@@ -19,7 +20,7 @@ ProjectResolver liveProjectResolver(const std::string& home, bool fullDiskAccess
 
 LivePortScan::LivePortScan(std::uint32_t uid, const std::string& home, ProjectResolver resolver,
                            LiveProcessEnvironment::Reads reads)
-    : environment_(std::make_shared<SystemCommandRunner>(commandTimeoutSeconds), systemHasNetstatAndLaunchctl,
+    : environment_(std::make_shared<SystemCommandRunner>(commandTimeoutSeconds), Platform::hasNetstatAndLaunchctl(),
                    reads),
       scanner_(environment_, ListenerClassifier(uid, home), std::move(resolver), uid) {}
 
