@@ -11,7 +11,7 @@
 #include "Platform/ServicePrograms.h"
 #include "VardleCore/Ports/CommandRunner.h"
 #include "VardleCore/Ports/LaunchdJobs.h"
-#include "VardleCore/Stop/NameCase.h"
+#include "VardleCore/Ports/NameCase.h"
 
 namespace VardleCore {
 namespace {
