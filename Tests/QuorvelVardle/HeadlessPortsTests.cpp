@@ -21,6 +21,7 @@
 #include "Support/ChildProcess.h"
 #include "Support/TempDir.h"
 #include "Support/LiveRequirement.h"
+#include "Support/FileContents.h"
 
 using TestSupport::ChildProcess;
 
@@ -33,13 +34,6 @@ struct ProgramRun {
     std::string out;
     std::string err;
 };
-
-std::string readFile(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
 
 // Runs the program with a bare environment (no display, no session bus) whose
 // home, configuration, data and temporary folders are the given sandbox, in
@@ -88,8 +82,8 @@ ProgramRun runProgram(const TestSupport::TempDir& sandbox, std::vector<std::stri
         }
     }
     posix_spawn_file_actions_destroy(&actions);
-    run.out = readFile(outPath);
-    run.err = readFile(errPath);
+    run.out = TestSupport::fileContents(outPath);
+    run.err = TestSupport::fileContents(errPath);
     std::filesystem::remove(outPath);
     std::filesystem::remove(errPath);
     return run;

@@ -21,6 +21,7 @@
 #include "Support/TempDir.h"
 #include "VardleCore/Containers/EngineClient.h"
 #include "Support/LiveRequirement.h"
+#include "Support/FileContents.h"
 
 using namespace AppTestSupport;
 using QuorvelVardle::AppModel;
@@ -28,10 +29,7 @@ using QuorvelVardle::AppModel;
 namespace {
 
 std::string readFile(const std::string& path) {
-    std::ifstream file(path);
-    std::stringstream text;
-    text << file.rdbuf();
-    std::string value = text.str();
+    std::string value = TestSupport::fileContents(path);
     while (!value.empty() && (value.back() == '\n' || value.back() == ' ')) value.pop_back();
     return value;
 }
