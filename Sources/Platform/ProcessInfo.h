@@ -35,9 +35,7 @@ inline constexpr std::uint32_t descriptorKindVnode = 1;  // a file system object
 inline constexpr std::uint32_t descriptorKindSocket = 2;
 inline constexpr std::uint32_t descriptorKindPipe = 6;
 
-// Socket kinds and TCP states.
-inline constexpr std::int32_t socketKindGeneric = 0;
-inline constexpr std::int32_t socketKindTCP = 2;
+// TCP states.
 inline constexpr std::int32_t tcpStateClosed = 0;
 inline constexpr std::int32_t tcpStateListen = 1;
 inline constexpr std::int32_t tcpStateSynSent = 2;
@@ -81,7 +79,7 @@ struct DescriptorRecord {
     std::int32_t fd = 0;
     std::uint32_t kind = descriptorKindOther; // one of descriptorKind*
     // For a socket, the kernel's handle when the listing names it (0 otherwise):
-    // the same value as SocketRecord::socketID.
+    // the same value as ListeningSocketRecord::socketID.
     std::uint64_t socketID = 0;
     bool operator==(const DescriptorRecord&) const = default;
 };
@@ -113,19 +111,9 @@ struct InSockInfo {
     bool operator==(const InSockInfo&) const = default;
 };
 
-// One socket descriptor's record.
-struct SocketRecord {
-    std::uint64_t socketID = 0;  // the kernel's handle; equal in every process sharing the socket
-    std::int32_t family = 0;     // the address family number of this system (AF_INET, AF_INET6, ...)
-    std::int32_t kind = socketKindGeneric; // socketKindTCP for TCP sockets
-    std::int32_t tcpState = tcpStateClosed; // one of tcpState*, for TCP sockets
-    InSockInfo local;            // for internet sockets
-    bool operator==(const SocketRecord&) const = default;
-};
-
 // One listening TCP socket of the system's socket table.
 struct ListeningSocketRecord {
-    std::uint64_t socketID = 0;  // the kernel's handle, as in SocketRecord
+    std::uint64_t socketID = 0;  // the kernel's handle; equal in every process sharing the socket
     std::int32_t family = 0;     // AF_INET or AF_INET6 of this system
     std::uint32_t ownerUid = 0;  // the user who opened the socket
     InSockInfo local;
@@ -139,21 +127,6 @@ struct ProcessRecords {
     std::optional<BSDRecord> bsd;
     std::optional<UsageRecord> usage;
     std::optional<std::string> executablePath; // raw bytes, as executablePath(pid) gives them
-};
-
-// A snapshot of the system's socket tables, taken once and consulted for many
-// descriptors (some backends need none and keep it empty).
-class SocketTable {
-public:
-    struct Impl;
-    SocketTable();
-    explicit SocketTable(std::shared_ptr<const Impl> impl);
-    // Reads the tables of this system now.
-    static SocketTable snapshot();
-    const Impl* impl() const { return impl_.get(); }
-
-private:
-    std::shared_ptr<const Impl> impl_;
 };
 
 // Ratio of nanoseconds per processor tick.
@@ -185,11 +158,6 @@ std::optional<std::vector<DescriptorRecord>> descriptors(std::int32_t pid);
 
 // A vnode descriptor's path and identity; absent when it is not one or is gone.
 std::optional<VnodeRecord> vnodeInfo(std::int32_t pid, std::int32_t fd);
-
-// A socket descriptor's record looked up in the given snapshot; absent when the
-// descriptor is not a socket or is gone. A socket the snapshot does not know
-// is reported with kind socketKindGeneric.
-std::optional<SocketRecord> socketInfo(std::int32_t pid, std::int32_t fd, const SocketTable& table);
 
 // Every listening TCP socket of the system (both families), read in one go,
 // whether or not a readable process holds it; empty when the table cannot

@@ -7,7 +7,7 @@
 #include <unistd.h>
 
 #include "Common/PathText.h"
-#include "Platform/PrivacyProtection.h"
+#include "Platform/PrivacyFolders.h"
 
 namespace QuorvelSafety {
 

@@ -180,7 +180,10 @@ QRect TrayPopupItem::geometry() const {
     const QRect reported = icon_->geometry();
     if (reported.isEmpty()) return reported;
     // Qt places an icon embedded by an X11 tray inside the tray's window;
-    // ask the server where the icon's own window really is.
+    // ask the server where the icon's own window really is. Qt has no public
+    // handle on that window: its private widget class is matched by name, and
+    // where none exists (another Qt, a StatusNotifierItem tray) Qt's own
+    // answer stands.
     for (QWidget* widget : QApplication::topLevelWidgets()) {
         if (qstrcmp(widget->metaObject()->className(), "QSystemTrayIconSys") != 0 || !widget->isVisible()) continue;
         QWindow* handle = widget->windowHandle();

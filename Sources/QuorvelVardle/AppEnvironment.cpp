@@ -15,18 +15,10 @@
 #include "VardleCore/Containers/EngineClient.h"
 #include "VardleCore/Containers/UnixSocketTransport.h"
 #include "VardleCore/Containers/VMDiskMeter.h"
-#include "VardleCore/Ports/CommandRunner.h"
-#include "VardleCore/Ports/ListenerClassifier.h"
-#include "VardleCore/Ports/PortEnvironment.h"
-#include "VardleCore/Ports/PortScanner.h"
-#include "VardleCore/Ports/ProjectResolver.h"
+#include "VardleCore/Ports/LivePortScan.h"
 
 namespace QuorvelVardle {
 namespace {
-
-// Linux has no privacy-protected folders: the project search may look into
-// every folder whatever the probe answers.
-constexpr bool projectSearchAlwaysAllowed = !VardleCore::systemHasNetstatAndLaunchctl;
 
 constexpr std::int64_t countsTimeoutSeconds = 5;
 constexpr std::int64_t sizesTimeoutSeconds = 30;
@@ -99,7 +91,7 @@ public:
         }
         const std::string home = Platform::homeFolder();
         const auto uid = static_cast<std::uint32_t>(::getuid());
-        const VardleCore::ProjectResolver resolver(home, fullDiskAccess || projectSearchAlwaysAllowed);
+        const VardleCore::ProjectResolver resolver = VardleCore::liveProjectResolver(home, fullDiskAccess);
 
         ProcessRead read;
         const VardleCore::SessionBuilder builder(VardleCore::AgentCatalog(home), resolver, uid);
@@ -107,9 +99,7 @@ public:
             sample, [&source](std::int32_t pid) { return source.arguments(pid); },
             [](std::int32_t pid) { return QuorvelProcess::ProcessReader::currentDirectory(pid); });
 
-        const VardleCore::LiveProcessEnvironment environment(std::make_shared<VardleCore::SystemCommandRunner>(10));
-        const VardleCore::PortScanner scanner(environment, VardleCore::ListenerClassifier(uid, home), resolver, uid);
-        read.ports = scanner.scan(cpu);
+        read.ports = VardleCore::LivePortScan(uid, home, resolver).scanner().scan(cpu);
 
         read.runtimes =
             VardleCore::RuntimeDetector(home, std::make_shared<VardleCore::LiveDetectorFileSystem>()).detect();

@@ -11,6 +11,7 @@
 #include <QThread>
 #include <QTimer>
 
+#include "Common/Text.h"
 #include "VardleCore/Ports/PortScanner.h"
 
 namespace QuorvelVardle {
@@ -288,18 +289,6 @@ std::vector<VardleCore::PortRow> AppModel::filteredPorts() const {
 
 namespace {
 
-bool isHorizontalBlank(QChar c) {
-    return c == u'\t' || c.category() == QChar::Separator_Space;
-}
-
-QString trimmedBlanks(const QString& text) {
-    qsizetype begin = 0;
-    qsizetype end = text.size();
-    while (begin < end && isHorizontalBlank(text[begin])) ++begin;
-    while (end > begin && isHorizontalBlank(text[end - 1])) --end;
-    return text.mid(begin, end - begin);
-}
-
 QString lowered(const std::string& text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())).toLower();
 }
@@ -308,7 +297,8 @@ QString lowered(const std::string& text) {
 
 std::vector<VardleCore::PortRow> AppModel::filter(const std::vector<VardleCore::PortRow>& ports,
                                                   const std::string& search) {
-    const QString query = trimmedBlanks(QString::fromUtf8(search.data(), static_cast<qsizetype>(search.size())));
+    const std::string trimmed = Common::trimSpaceSeparators(search);
+    const QString query = QString::fromUtf8(trimmed.data(), static_cast<qsizetype>(trimmed.size()));
     if (query.isEmpty()) return ports;
     if (const auto port = LaunchOptions::portNumber(query.toStdString())) {
         return VardleCore::PortScanner::rows(*port, ports);

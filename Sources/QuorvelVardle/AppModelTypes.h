@@ -15,7 +15,7 @@
 #include "VardleCore/Containers/ContainerInfo.h"
 #include "VardleCore/Containers/ContainerService.h"
 #include "VardleCore/Containers/RuntimeDetector.h"
-#include "VardleCore/Stop/ProcessRef.h"
+#include "VardleCore/Ports/ProcessRef.h"
 #include "VardleCore/Stop/StopPlan.h"
 
 namespace QuorvelVardle {

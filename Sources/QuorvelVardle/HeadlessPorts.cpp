@@ -8,30 +8,18 @@
 #include "Common/JsonWriter.h"
 #include "Platform/HomeFolder.h"
 #include "QuorvelVardle/HeadlessCommands.h"
-#include "VardleCore/Ports/CommandRunner.h"
-#include "VardleCore/Ports/ListenerClassifier.h"
-#include "VardleCore/Ports/PortEnvironment.h"
-#include "VardleCore/Ports/PortScanner.h"
-#include "VardleCore/Ports/ProjectResolver.h"
+#include "VardleCore/Ports/LivePortScan.h"
 
 namespace QuorvelVardle {
-namespace {
-
-// Linux has no privacy-protected folders: the project search may look into
-// every folder.
-constexpr bool projectSearchHasFullDiskAccess = !VardleCore::systemHasNetstatAndLaunchctl;
-
-} // namespace
 
 std::string HeadlessCommands::ports() {
     const auto uid = static_cast<std::uint32_t>(::getuid());
     const std::string home = Platform::homeFolder();
     // The user waits for this report: its reads are spread over a few threads.
-    const VardleCore::LiveProcessEnvironment environment(std::make_shared<VardleCore::SystemCommandRunner>(10),
-                                                         VardleCore::systemHasNetstatAndLaunchctl,
-                                                         VardleCore::LiveProcessEnvironment::Reads::fewThreads);
-    const VardleCore::PortScanner scanner(environment, VardleCore::ListenerClassifier(uid, home),
-                                          VardleCore::ProjectResolver(home, projectSearchHasFullDiskAccess), uid);
+    // No Full Disk Access probe runs for it.
+    const VardleCore::LivePortScan live(uid, home, VardleCore::liveProjectResolver(home, false),
+                                        VardleCore::LiveProcessEnvironment::Reads::fewThreads);
+    const VardleCore::PortScanner& scanner = live.scanner();
 
     // Members in sorted key order, as every document of the program has them.
     Common::JsonTextWriter report(Common::JsonStyle::pretty);

@@ -14,18 +14,17 @@
 #include <vector>
 
 #include "Platform/DesktopDisplay.h"
+#include "Platform/ProcessInfo.h"
 #include "QuorvelVardle/HeadlessCommands.h"
 
 namespace {
 
-// The folder of this executable, from the kernel's link to it.
+// The folder of this executable, as the system names it.
 std::string executableFolder() {
-    std::string path(4096, '\0');
-    const auto length = ::readlink("/proc/self/exe", path.data(), path.size());
-    if (length <= 0) return ".";
-    path.resize(static_cast<std::size_t>(length));
-    const auto slash = path.rfind('/');
-    return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
+    const auto path = Platform::ProcessInfo::executablePath(static_cast<std::int32_t>(::getpid()));
+    if (!path || path->empty()) return ".";
+    const auto slash = path->rfind('/');
+    return slash == std::string::npos ? std::string(".") : path->substr(0, slash);
 }
 
 int runDesktop(int argc, char** argv) {

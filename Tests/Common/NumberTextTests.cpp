@@ -1,5 +1,6 @@
 #include "Common/NumberText.h"
 #include "Common/ByteCountText.h"
+#include "Support/LiveRequirement.h"
 
 #include <clocale>
 #include <cmath>
@@ -47,7 +48,7 @@ TEST(NumberText, FixedTextRoundsLikePrintfInTheCLocale) {
 
 TEST(NumberText, IgnoresACommaDecimalProcessLocale) {
     ScopedLocale german("de_DE.UTF-8");
-    if (!german.active) GTEST_SKIP() << "de_DE.UTF-8 is not generated (scripts/setup makes it)";
+    if (!german.active) QV_LIVE_UNAVAILABLE("de_DE.UTF-8 is not generated (scripts/setup makes it)");
     ASSERT_EQ(printfFixed(5.2, 1), "5,2") << "the locale should be in force for printf";
     EXPECT_EQ(fixedText(5.212345678, 1), "5.2");
     EXPECT_EQ(decimalText(std::int64_t{1234567}), "1234567");

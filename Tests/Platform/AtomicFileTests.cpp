@@ -16,18 +16,12 @@
 
 #include "Platform/SafeRead.h"
 #include "Support/TempDir.h"
+#include "Support/FileContents.h"
 
 namespace Platform {
 namespace {
 
 using TestSupport::TempDir;
-
-std::string contents(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 // Every name in a folder, hidden ones included.
 std::vector<std::string> names(const std::string& folder) {
@@ -43,7 +37,7 @@ TEST(AtomicFile, WritesANewFileWithTheDefaultModeAndNoLeftovers) {
     const auto written = writeFileAtomically(temp.file("a.json"), "{\"a\":1}");
     ::umask(old);
     ASSERT_TRUE(written.has_value()) << written.error().description();
-    EXPECT_EQ(contents(temp.file("a.json")), "{\"a\":1}");
+    EXPECT_EQ(TestSupport::fileContents(temp.file("a.json")), "{\"a\":1}");
     struct stat status {};
     ASSERT_EQ(::stat(temp.file("a.json").c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 07777, 0644u);
@@ -58,8 +52,8 @@ TEST(AtomicFile, ReplacesALinkInsteadOfFollowingIt) {
     struct stat status {};
     ASSERT_EQ(::lstat(temp.file("a.json").c_str(), &status), 0);
     EXPECT_TRUE(S_ISREG(status.st_mode));
-    EXPECT_EQ(contents(temp.file("a.json")), "new");
-    EXPECT_EQ(contents(target), "keep");
+    EXPECT_EQ(TestSupport::fileContents(temp.file("a.json")), "new");
+    EXPECT_EQ(TestSupport::fileContents(target), "keep");
 }
 
 TEST(AtomicFile, AFailedReplaceKeepsTheOldTargetAndRemovesTheTemporaryFile) {
@@ -68,7 +62,7 @@ TEST(AtomicFile, AFailedReplaceKeepsTheOldTargetAndRemovesTheTemporaryFile) {
     const auto written = writeFileAtomically(temp.file("a.json"), "new");
     ASSERT_FALSE(written.has_value());
     EXPECT_EQ(written.error().operation, "rename");
-    EXPECT_EQ(contents(temp.file("a.json/inside")), "old");
+    EXPECT_EQ(TestSupport::fileContents(temp.file("a.json/inside")), "old");
     EXPECT_EQ(names(temp.path()), std::vector<std::string>{"a.json"});
 
     const auto noFolder = writeFileAtomically(temp.file("missing/a.json"), "new");
@@ -87,7 +81,7 @@ TEST(AtomicFile, ReadersSeeTheOldOrTheNewFileNeverAPart) {
     std::atomic<int> torn{0};
     std::thread reader([&] {
         while (!done) {
-            const std::string seen = contents(path);
+            const std::string seen = TestSupport::fileContents(path);
             if (seen != first && seen != second) ++torn;
         }
     });

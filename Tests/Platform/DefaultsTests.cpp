@@ -20,18 +20,12 @@
 #include "Platform/AtomicFile.h"
 #include "Platform/Defaults.h"
 #include "Support/TempDir.h"
+#include "Support/FileContents.h"
 
 using namespace Platform;
 using TestSupport::TempDir;
 
 namespace {
-
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 std::vector<std::string> entries(const std::string& folder) {
     std::vector<std::string> names;
@@ -181,7 +175,7 @@ TEST(Defaults, UnusableFilesReadAsEmptyAndAreReplacedByTheNextChange) {
         EXPECT_EQ(defaults->boolValue("other"), true);
     }
     // The link was replaced, not written through.
-    EXPECT_EQ(readFile(target), R"({"flag": true})");
+    EXPECT_EQ(TestSupport::fileContents(target), R"({"flag": true})");
 }
 
 TEST(Defaults, AStoredValueThatIsNotOfAKnownFormIsAbsent) {
@@ -214,7 +208,7 @@ TEST(AtomicFile, ReplacesTheWholeFileAndLeavesNothingBehindOnFailure) {
     TempDir dir;
     const std::string path = dir.write("file.json", "old");
     ASSERT_TRUE(writeFileAtomically(path, "new contents", 0640).has_value());
-    EXPECT_EQ(readFile(path), "new contents");
+    EXPECT_EQ(TestSupport::fileContents(path), "new contents");
     struct stat status {};
     ASSERT_EQ(::stat(path.c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 0777, 0640u & ~[] { mode_t m = ::umask(0); ::umask(m); return m; }());

@@ -16,6 +16,7 @@
 #include "QuorvelProcess/ProcessSampler.h"
 #include "OnlySource.h"
 #include "Support/ChildProcess.h"
+#include "Support/LiveRequirement.h"
 
 using namespace QuorvelProcess;
 using ProcessTesting::OnlySource;
@@ -98,7 +99,7 @@ std::optional<std::string> asNobody(const std::function<std::string()>& body) {
 } // namespace
 
 TEST(OtherUser, RootReadsAnotherUsersProcessWhole) {
-    if (::geteuid() != 0) GTEST_SKIP() << "needs root to start a process as another user";
+    if (::geteuid() != 0) QV_LIVE_UNAVAILABLE("needs root to start a process as another user");
     ChildProcess child = startListener(nobody, "other-secret");
     const auto port = readyPort(child);
     ASSERT_TRUE(port) << "the child did not start as nobody";
@@ -116,7 +117,7 @@ TEST(OtherUser, RootReadsAnotherUsersProcessWhole) {
 }
 
 TEST(OtherUser, UnprivilegedReaderSeesOnlyWhatLinuxShowsAndNeverOthersArguments) {
-    if (::geteuid() != 0) GTEST_SKIP() << "needs root to drop to another user";
+    if (::geteuid() != 0) QV_LIVE_UNAVAILABLE("needs root to drop to another user");
     ChildProcess rootChild = startListener(std::nullopt, "root-secret");
     ChildProcess ownChild = startListener(nobody, "own-words");
     ASSERT_TRUE(readyPort(rootChild));

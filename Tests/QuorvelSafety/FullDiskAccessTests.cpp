@@ -10,7 +10,7 @@
 #include <cstring>
 #include <functional>
 
-#include "Platform/PrivacyProtection.h"
+#include "Platform/PrivacyFolders.h"
 #include "QuorvelSafety/FullDiskAccess.h"
 #include "Support/TempDir.h"
 

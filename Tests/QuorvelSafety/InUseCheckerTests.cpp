@@ -12,6 +12,7 @@
 #include "QuorvelSafety/InUseChecker.h"
 #include "Support/ChildProcess.h"
 #include "Support/TempDir.h"
+#include "Support/LiveRequirement.h"
 
 using QuorvelProcess::FileIdentity;
 using QuorvelProcess::ProcessReader;
@@ -283,7 +284,7 @@ TEST_F(InUseCheckerTest, openFileSnapshotForManyQueries) {
 
 TEST_F(InUseCheckerTest, processesThatCannotBeReadAreCountedNotListed) {
     if (::geteuid() != 0) {
-        GTEST_SKIP() << "needs root to run the check as another user";
+        QV_LIVE_UNAVAILABLE("needs root to run the check as another user");
     }
     const auto child = holder({data}, {});
     ASSERT_EQ(countOf(check(data, false), child->pid()), 1);

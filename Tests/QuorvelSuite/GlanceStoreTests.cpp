@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "Support/TempDir.h"
+#include "Support/LiveRequirement.h"
 
 namespace QuorvelSuite {
 namespace {
@@ -88,7 +89,7 @@ TEST_F(GlanceStoreTest, UnsafeFilesAreRefusedWithoutBlocking) {
 }
 
 TEST_F(GlanceStoreTest, AnotherUsersFileIsRefused) {
-    if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a file to another user";
+    if (::geteuid() != 0) QV_LIVE_UNAVAILABLE("needs root to give a file to another user");
     ASSERT_TRUE(store.write(record(SuiteApp::vardle)).has_value());
     ASSERT_EQ(::chown(folder.glanceURL(SuiteApp::vardle).c_str(), 65534, 65534), 0);
     EXPECT_EQ(store.read(SuiteApp::vardle), GlanceReadResult::invalid("not owned by this user"));

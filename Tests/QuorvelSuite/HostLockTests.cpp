@@ -15,6 +15,7 @@
 #include "Platform/UniqueFd.h"
 #include "QuorvelSuite/HostLock.h"
 #include "Support/TempDir.h"
+#include "Support/LiveRequirement.h"
 
 using namespace QuorvelSuite;
 using namespace std::chrono_literals;
@@ -196,7 +197,7 @@ TEST(HostLock, ReleaseBeforeStartEndsAtOnce) {
 }
 
 TEST(HostLock, ALockFileOfAnotherUserIsNeverTakenAsTheHostLock) {
-    if (::getuid() != 0) GTEST_SKIP() << "needs root to give a file to another user";
+    if (::getuid() != 0) QV_LIVE_UNAVAILABLE("needs root to give a file to another user");
     TempDir dir;
     const std::string path = dir.write("host.lock", "", 0666);
     ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);

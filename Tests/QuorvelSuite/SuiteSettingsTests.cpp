@@ -11,18 +11,12 @@
 #include <gtest/gtest.h>
 
 #include "Support/TempDir.h"
+#include "Support/FileContents.h"
 
 namespace QuorvelSuite {
 namespace {
 
 using TestSupport::TempDir;
-
-std::string contents(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 // What a file becomes after one read and one write.
 std::string rewritten(std::string_view file) { return SuiteSettings::decode(file).encode().value(); }
@@ -138,7 +132,7 @@ TEST(SuiteSettings, ReadsAndWritesTheFolderFile) {
     EXPECT_TRUE(settings.floatingVisible);
     settings.floatingExpanded = true;
     ASSERT_TRUE(settings.write(folder).has_value());
-    EXPECT_EQ(contents(folder.settingsURL()), R"({"a":{"b":1,"c":2},"floatingExpanded":true,"floatingVisible":true,"z":1})");
+    EXPECT_EQ(TestSupport::fileContents(folder.settingsURL()), R"({"a":{"b":1,"c":2},"floatingExpanded":true,"floatingVisible":true,"z":1})");
     EXPECT_EQ(SuiteSettings::read(folder), settings);
 
     // A linked or foreign file reads as the defaults.

@@ -17,6 +17,7 @@
 #include "VardleCore/Containers/HTTPResponseParser.h"
 #include "VardleCore/Containers/RuntimeTestSupport.h"
 #include "VardleCore/Containers/UnixSocketTransport.h"
+#include "Support/LiveRequirement.h"
 
 namespace QuorvelVardle {
 namespace {
@@ -115,7 +116,7 @@ class HeadlessContainersTest : public ::testing::Test {
 protected:
     void SetUp() override {
         engine = TestEngine::docker();
-        if (engine.socket.empty()) GTEST_SKIP() << engine.skipReason;
+        if (engine.socket.empty()) QV_LIVE_UNAVAILABLE(engine.skipReason);
         struct stat info {};
         if (::stat("/var/run/docker.sock", &info) == 0) {
             GTEST_SKIP() << "this machine has its own engine at /var/run/docker.sock, which the report would list";

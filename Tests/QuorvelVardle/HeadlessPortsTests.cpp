@@ -20,6 +20,8 @@
 #include "Common/JsonWriter.h"
 #include "Support/ChildProcess.h"
 #include "Support/TempDir.h"
+#include "Support/LiveRequirement.h"
+#include "Support/FileContents.h"
 
 using TestSupport::ChildProcess;
 
@@ -32,13 +34,6 @@ struct ProgramRun {
     std::string out;
     std::string err;
 };
-
-std::string readFile(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
 
 // Runs the program with a bare environment (no display, no session bus) whose
 // home, configuration, data and temporary folders are the given sandbox, in
@@ -87,8 +82,8 @@ ProgramRun runProgram(const TestSupport::TempDir& sandbox, std::vector<std::stri
         }
     }
     posix_spawn_file_actions_destroy(&actions);
-    run.out = readFile(outPath);
-    run.err = readFile(errPath);
+    run.out = TestSupport::fileContents(outPath);
+    run.err = TestSupport::fileContents(errPath);
     std::filesystem::remove(outPath);
     std::filesystem::remove(errPath);
     return run;
@@ -185,7 +180,7 @@ TEST(HeadlessPorts, AProgramWithALongNameIsPrintedWithItsWholeName) {
 }
 
 TEST(HeadlessPorts, AnotherUsersListenerIsNotOwned) {
-    if (::getuid() != 0) GTEST_SKIP() << "starting a process as another user needs root";
+    if (::getuid() != 0) QV_LIVE_UNAVAILABLE("starting a process as another user needs root");
     TestSupport::TempDir sandbox;
     auto options = ChildProcess::python(R"(
 import socket, sys
@@ -218,7 +213,7 @@ sys.stdin.read()
 TEST(HeadlessPorts, AUserWhoIsNotRootSeesOtherUsersListenersWithoutTheirProcess) {
     // A user who may not read root's descriptors still sees root's listener in
     // the kernel's table: a row of no process (pid 0) named after its owner.
-    if (::getuid() != 0) GTEST_SKIP() << "starting the report as another user needs root";
+    if (::getuid() != 0) QV_LIVE_UNAVAILABLE("starting the report as another user needs root");
     TestSupport::TempDir sandbox;
     ASSERT_EQ(::chmod(sandbox.path().c_str(), 0777), 0);
     ChildProcess listener(ChildProcess::helper({"--listen", "127.0.0.1"}));

@@ -20,6 +20,7 @@
 #include "QuorvelSuite/SuiteFolder.h"
 #include "Support/ChildProcess.h"
 #include "Support/TempDir.h"
+#include "Support/LiveRequirement.h"
 
 using namespace QuorvelSuite;
 using namespace std::chrono_literals;
@@ -56,7 +57,7 @@ protected:
 
     void SetUp() override {
         const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-        if (!bus || !*bus) GTEST_SKIP() << "needs the private session bus of dbus-run-session";
+        if (!bus || !*bus) QV_LIVE_UNAVAILABLE("needs the private session bus of dbus-run-session");
         root.makeDirectory("home", 0700);
         root.makeDirectory("config", 0700);
         root.makeDirectory("data", 0700);

@@ -1,7 +1,7 @@
 #pragma once
 // The Linux process-information backend: the process service of
-// Platform/ProcessInfo.h read from a /proc tree. The parsers are separate so
-// they can be tested on recorded files, and a ProcFS can be pointed at a
+// Platform/ProcessInfo.h read from a /proc tree. The parsers of its files are
+// in ProcText.h, tested on recorded files; a ProcFS can be pointed at a
 // recorded tree in place of /proc.
 
 #include <cstdint>
@@ -11,110 +11,20 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include <sys/types.h>
 
+#include "Platform/Linux/ProcText.h"
 #include "Platform/ProcessInfo.h"
 #include "Platform/UniqueFd.h"
 
 namespace Platform::Linux {
 
-// /proc/PID/stat, read after the last ")" so names with blanks and ")" parse.
-struct StatFields {
-    std::string comm;           // the bytes between the first "(" and the last ")"
-    char state = '?';
-    std::int32_t ppid = 0;
-    std::uint64_t utime = 0;    // ticks
-    std::uint64_t stime = 0;    // ticks
-    std::uint64_t startTicks = 0; // ticks after boot
-    bool operator==(const StatFields&) const = default;
-};
-std::optional<StatFields> parseStat(std::string_view text);
-
-// The run state of a /proc state letter (one of processStatus*; 0 for an unknown letter).
-std::uint32_t processStatusOfStateLetter(char state);
-
-// /proc/PID/status: the four user ids and the memory lines the backend needs.
-struct StatusFields {
-    std::uint32_t realUid = 0;
-    std::uint32_t effectiveUid = 0;
-    std::uint32_t savedUid = 0;
-    std::uint32_t filesystemUid = 0;
-    std::optional<std::uint64_t> rssAnonKB; // absent for kernel threads and zombies
-    std::optional<std::uint64_t> vmSwapKB;
-    std::optional<std::uint64_t> vmHWMKB;   // the peak resident set ("high water mark")
-    bool operator==(const StatusFields&) const = default;
-};
-std::optional<StatusFields> parseStatus(std::string_view text);
-
-// /proc/PID/io: bytes read from and written to storage.
-struct IOFields {
-    std::uint64_t readBytes = 0;
-    std::uint64_t writeBytes = 0;
-    bool operator==(const IOFields&) const = default;
-};
-std::optional<IOFields> parseIO(std::string_view text);
-
-// "btime" of /proc/stat: the boot time in seconds since 1970.
-std::optional<std::uint64_t> parseBootTime(std::string_view text);
-
-// /proc/PID/maps: every region in file order. Pseudo-paths ("[heap]", "[vdso]",
-// "[anon:...]", ...) and inode 0 give an empty path; the device is
-// makedev(major, minor).
-std::vector<RegionRecord> parseMaps(std::string_view text);
-
-// One line of /proc/net/tcp or tcp6.
-struct TcpEntry {
-    std::uint64_t inode = 0;
-    std::uint32_t uid = 0;    // the socket's owner
-    std::int32_t family = 0;  // AF_INET or AF_INET6
-    std::int32_t tcpState = tcpStateClosed; // tcpState* numbering
-    InSockInfo local;
-    bool operator==(const TcpEntry&) const = default;
-};
-// The lines of one table (family AF_INET for tcp, AF_INET6 for tcp6); lines
-// that do not parse are skipped. Addresses are read as the kernel writes them:
-// each 32-bit word in this machine's byte order.
-std::vector<TcpEntry> parseTcpTable(std::string_view text, std::int32_t family);
-// Linux TCP state number (1 ESTABLISHED ... 10 LISTEN ...) in tcpState* numbering.
-std::int32_t tcpStateOfLinuxState(unsigned linuxState);
-
 // The kernel names a file that was removed or replaced after it was opened
 // (an executable rebuilt under a running server) as "PATH (deleted)": this
 // gives PATH back, unless a file of that full name exists.
 std::string withoutDeletedMark(std::string path);
-
-// The target of a descriptor link: its kind, and the inode of "socket:[N]".
-struct DescriptorLink {
-    std::uint32_t kind = descriptorKindOther;
-    std::uint64_t socketInode = 0;
-};
-DescriptorLink classifyDescriptorLink(std::string_view target);
-
-// The kernel keeps the first 15 bytes of a process's name (comm). A name cut
-// there is found again as the start of the executable's file name, or of
-// argv[0]'s last component: that longer file name, when path's last
-// component begins with a comm of exactly that length and is longer; else
-// absent.
-inline constexpr std::size_t commLength = 15;
-std::optional<std::string> uncutName(std::string_view comm, std::string_view path);
-
-// Writes the classic argument block (native-order int32 count, executable path,
-// NUL, NUL padding to 8 bytes, each argument and its NUL) for a NUL-separated
-// command line into buffer, cut at its end; returns the bytes written. The
-// count is the number of NUL-ended strings, plus one for a final unended one.
-std::size_t synthesizeArgumentBlock(std::string_view cmdline, std::string_view executablePath,
-                                    std::span<std::uint8_t> buffer);
-
-} // namespace Platform::Linux
-
-struct Platform::SocketTable::Impl {
-    std::unordered_map<std::uint64_t, Linux::TcpEntry> byInode;
-};
-
-namespace Platform::Linux {
 
 // A /proc tree and the facts needed to read it. The live one reads /proc with
 // this machine's tick rate and the caller's effective user id at call time.
@@ -137,11 +47,8 @@ public:
     std::optional<std::string> currentDirectory(std::int32_t pid) const;
     std::optional<std::vector<DescriptorRecord>> descriptors(std::int32_t pid) const;
     std::optional<VnodeRecord> vnodeInfo(std::int32_t pid, std::int32_t fd) const;
-    std::optional<SocketRecord> socketInfo(std::int32_t pid, std::int32_t fd, const SocketTable& table) const;
     std::optional<std::vector<RegionRecord>> regions(std::int32_t pid) const;
     std::optional<std::size_t> processArguments(std::int32_t pid, std::span<std::uint8_t> buffer) const;
-    // net/tcp and net/tcp6 of this tree, keyed by socket inode.
-    SocketTable socketTable() const;
     // The listening entries of net/tcp and net/tcp6 of this tree.
     std::vector<TcpEntry> listeningEntries() const;
     // The boot time, read once from stat and kept.

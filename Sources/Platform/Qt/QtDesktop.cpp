@@ -15,6 +15,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+// Platform/Qt is the Qt half of the Linux backend: the folder watcher waits on
+// the inotify descriptor in Qt's own event loop, so it uses the backend's
+// watch directly. Another backend brings its own watcher here.
 #include "Platform/Linux/InotifyWatch.h"
 
 namespace Platform {

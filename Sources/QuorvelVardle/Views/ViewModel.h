@@ -22,7 +22,7 @@
 #include "VardleCore/Ports/PortModel.h"
 #include "VardleCore/Reports/AlertSettings.h"
 #include "VardleCore/Reports/HistorySummary.h"
-#include "VardleCore/Stop/ProcessRef.h"
+#include "VardleCore/Ports/ProcessRef.h"
 
 namespace QuorvelVardle {
 

@@ -12,7 +12,7 @@
 #include "QuorvelProcess/ProcessSampler.h"
 #include "VardleCore/Agents/AgentCatalog.h"
 #include "VardleCore/Ports/PortModel.h"
-#include "VardleCore/Stop/ProcessRef.h"
+#include "VardleCore/Ports/ProcessRef.h"
 
 namespace VardleCore {
 

@@ -7,15 +7,6 @@
 
 namespace VardleCore {
 
-// Whether this system has the two service programs the environment asks
-// (netstat for other users' listeners, launchctl for the job table). On Linux
-// neither is run: there are no extra listeners and the job table is empty.
-#if defined(__APPLE__)
-inline constexpr bool systemHasNetstatAndLaunchctl = true;
-#else
-inline constexpr bool systemHasNetstatAndLaunchctl = false;
-#endif
-
 class CommandRunner {
 public:
     virtual ~CommandRunner() = default;

@@ -8,9 +8,10 @@
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
+#include "Platform/ServicePrograms.h"
 #include "VardleCore/Ports/CommandRunner.h"
 #include "VardleCore/Ports/LaunchdJobs.h"
-#include "VardleCore/Stop/NameCase.h"
+#include "VardleCore/Ports/NameCase.h"
 
 namespace VardleCore {
 namespace {
@@ -141,7 +142,7 @@ ListenerClassifier::SignatureTest ListenerClassifier::defaultSignatureTest() {
 
 ListenerClassifier::KeepAliveProbe ListenerClassifier::defaultKeepAliveProbe() {
     return [](const std::string& label) -> std::optional<bool> {
-        if (!systemHasNetstatAndLaunchctl) return std::nullopt;
+        if (!Platform::hasNetstatAndLaunchctl()) return std::nullopt;
         return LaunchdJobs::keepsAlive(label, static_cast<std::uint32_t>(::getuid()), SystemCommandRunner(10));
     };
 }

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "Platform/ServicePrograms.h"
 #include "QuorvelProcess/ListeningSockets.h"
 #include "QuorvelProcess/ProcessReader.h"
 #include "VardleCore/Ports/CommandRunner.h"
@@ -74,7 +75,7 @@ public:
     enum class Reads { oneThread, fewThreads };
 
     explicit LiveProcessEnvironment(std::shared_ptr<const CommandRunner> runner,
-                                    bool runSystemCommands = systemHasNetstatAndLaunchctl,
+                                    bool runSystemCommands = Platform::hasNetstatAndLaunchctl(),
                                     Reads reads = Reads::oneThread);
 
     const std::shared_ptr<const CommandRunner>& runner() const { return runner_; }

@@ -1,7 +1,7 @@
 #include "VardleCore/Ports/RoleResolver.h"
 
-#include "VardleCore/Stop/Protected.h"
-#include "VardleCore/Stop/Runners.h"
+#include "VardleCore/Ports/Protected.h"
+#include "VardleCore/Ports/Runners.h"
 
 namespace VardleCore {
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <variant>
 
-#include "VardleCore/Stop/ProcessRef.h"
+#include "VardleCore/Ports/ProcessRef.h"
 
 namespace VardleCore {
 

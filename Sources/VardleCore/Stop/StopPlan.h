@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "VardleCore/Ports/PortModel.h"
-#include "VardleCore/Stop/ProcessRef.h"
+#include "VardleCore/Ports/ProcessRef.h"
 
 namespace VardleCore {
 

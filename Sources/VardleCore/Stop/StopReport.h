@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "VardleCore/Stop/ProcessRef.h"
+#include "VardleCore/Ports/ProcessRef.h"
 #include "VardleCore/Stop/ProcessStopOutcome.h"
 #include "VardleCore/Stop/StopPlan.h"
 

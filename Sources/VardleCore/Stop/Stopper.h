@@ -21,7 +21,7 @@
 #include "VardleCore/Ports/PortEnvironment.h"
 #include "VardleCore/Ports/PortModel.h"
 #include "VardleCore/Ports/ProjectResolver.h"
-#include "VardleCore/Stop/ProcessRef.h"
+#include "VardleCore/Ports/ProcessRef.h"
 #include "VardleCore/Stop/SignalSender.h"
 #include "VardleCore/Stop/StopPlan.h"
 #include "VardleCore/Stop/StopRefusal.h"

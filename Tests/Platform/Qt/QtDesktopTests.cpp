@@ -19,6 +19,7 @@
 #include "Platform/AtomicFile.h"
 #include "Platform/Qt/QtDesktop.h"
 #include "Support/TempDir.h"
+#include "Support/LiveRequirement.h"
 
 using namespace Platform;
 using TestSupport::TempDir;
@@ -127,7 +128,7 @@ TEST(InotifyFolderWatcher, AFolderThatIsMissingOrAFileCannotBeWatched) {
 }
 
 TEST(SessionOpenRequestBus, ARequestReachesOnlyTheObserversOfTheNamedApp) {
-    if (!QDBusConnection::sessionBus().isConnected()) GTEST_SKIP() << "no session bus";
+    if (!QDBusConnection::sessionBus().isConnected()) QV_LIVE_UNAVAILABLE("no session bus");
     auto bus = sessionOpenRequestBus();
     int vardle = 0;
     int lorrin = 0;
@@ -147,7 +148,7 @@ TEST(SessionOpenRequestBus, ARequestReachesOnlyTheObserversOfTheNamedApp) {
 }
 
 TEST(QtSystemEvents, LogindsWakeSignalIsTheEndOfASleepOnly) {
-    if (!QDBusConnection::systemBus().isConnected()) GTEST_SKIP() << "no system bus";
+    if (!QDBusConnection::systemBus().isConnected()) QV_LIVE_UNAVAILABLE("no system bus");
     // Stand in for logind on the private bus (its session bus too, see main).
     QDBusConnection logind = QDBusConnection::connectToBus(QDBusConnection::SystemBus, "fake-logind");
     ASSERT_TRUE(logind.isConnected());

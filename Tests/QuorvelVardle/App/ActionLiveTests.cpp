@@ -25,6 +25,7 @@
 #include "VardleCore/Containers/VMDiskMeter.h"
 #include "VardleCore/Ports/CommandRunner.h"
 #include "VardleCore/Ports/PortScanner.h"
+#include "Support/LiveRequirement.h"
 
 using namespace AppTestSupport;
 using QuorvelVardle::AppModel;
@@ -204,9 +205,9 @@ protected:
     void SetUp() override {
         LiveActions::SetUp();
         const auto engine = EngineTesting::testEngine("docker");
-        if (!engine.socket) GTEST_SKIP() << "docker engine: " << engine.whyNot;
+        if (!engine.socket) QV_LIVE_UNAVAILABLE("docker engine: " << engine.whyNot);
         socket = *engine.socket;
-        if (!actions->dockerPath()) GTEST_SKIP() << "no docker command-line tool at any of its known places";
+        if (!actions->dockerPath()) QV_LIVE_UNAVAILABLE("no docker command-line tool at any of its known places");
         prefix = "qvapp-" + std::to_string(::getpid()) + "-";
         // A disk image of the runtime, so both readings of an action are real.
         disk = dir.write("disk.img", std::string(4096, 'd'));

@@ -13,6 +13,7 @@
 #include "Support/GuardSignalSender.h"
 #include "QuorvelProcess/ProcessReader.h"
 #include "Support/TempDir.h"
+#include "Support/LiveRequirement.h"
 
 namespace {
 
@@ -99,7 +100,7 @@ TEST(AppQuitter, ThisProcessIsNeverAmongTheApplications) {
 }
 
 TEST(AppQuitter, AnotherUsersProcessIsNeverAsked) {
-    if (::getuid() != 0) GTEST_SKIP() << "needs the superuser to start a process as another user";
+    if (::getuid() != 0) QV_LIVE_UNAVAILABLE("needs the superuser to start a process as another user");
     TestSupport::TempDir dir;
     const auto program = installApp(dir, "Other");
     // The other user must reach the program: open this run's own folders (up

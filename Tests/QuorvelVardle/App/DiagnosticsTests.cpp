@@ -14,17 +14,11 @@
 
 #include "Common/Json.h"
 #include "Support/TempDir.h"
+#include "Support/FileContents.h"
 
 namespace {
 
 using QuorvelVardle::Diagnostics;
-
-std::string readFile(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
 
 // The keys of the top-level members in the order the text has them.
 std::vector<std::string> topLevelKeys(const std::string& text) {
@@ -54,7 +48,7 @@ TEST(Diagnostics, ARunWithoutRefreshesWritesElevenMembersInSortedOrder) {
     TestSupport::TempDir dir;
     Diagnostics diagnostics(dir.file("report.json"));
     diagnostics.write();
-    const auto text = readFile(dir.file("report.json"));
+    const auto text = TestSupport::fileContents(dir.file("report.json"));
 
     EXPECT_EQ(topLevelKeys(text),
               (std::vector<std::string>{"cpuSeconds", "marks", "peakFootprintBytes", "refreshCount",
@@ -148,8 +142,8 @@ TEST(Diagnostics, WallSecondsNeverExceedTheLifetimeSeenFromOutside) {
         ASSERT_EQ(::waitpid(child, &status, 0), child);
         const std::chrono::duration<double> lifetime = std::chrono::system_clock::now() - before;
         ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-        const auto parsed = Common::parseJson(readFile(report));
-        ASSERT_TRUE(parsed.has_value()) << readFile(report);
+        const auto parsed = Common::parseJson(TestSupport::fileContents(report));
+        ASSERT_TRUE(parsed.has_value()) << TestSupport::fileContents(report);
         const double wall = (*parsed)["wallSeconds"].get<double>();
         EXPECT_LE(wall, lifetime.count()) << "run " << run;
         EXPECT_GE(wall, 0.15) << "run " << run << ": the child lives at least this long";
@@ -168,7 +162,7 @@ TEST(Diagnostics, AMainThreadStallIsReported) {
     }
     EXPECT_GE(diagnostics.watchdog().worst(), 200);
     diagnostics.write();
-    auto report = Common::parseJson(readFile(dir.file("report.json")));
+    auto report = Common::parseJson(TestSupport::fileContents(dir.file("report.json")));
     ASSERT_TRUE(report);
     EXPECT_GE((*report)["worstMainThreadStallMs"].get<double>(), 200);
 }
@@ -180,7 +174,7 @@ TEST(Diagnostics, TheWatchdogThreadHasItsName) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (!found && std::chrono::steady_clock::now() < deadline) {
         for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-            if (readFile(task.path() / "comm") == "vardle.watchdog\n") found = true;
+            if (TestSupport::fileContents(task.path() / "comm") == "vardle.watchdog\n") found = true;
         }
         if (!found) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
@@ -203,7 +197,7 @@ TEST(Diagnostics, TheReportReplacesAnEarlierFileAndARelativePathFollowsTheWorkin
     std::filesystem::current_path(before);
     EXPECT_EQ(diagnostics.output(), std::filesystem::path(dir.file("report.json")));
     diagnostics.write();
-    EXPECT_TRUE(Common::parseJson(readFile(dir.file("report.json"))));
+    EXPECT_TRUE(Common::parseJson(TestSupport::fileContents(dir.file("report.json"))));
 }
 
 } // namespace

@@ -19,6 +19,7 @@
 #include "Support/TempDir.h"
 #include "VardleCore/Reports/ExportSnapshot.h"
 #include "VardleCore/Reports/HistoryRecord.h"
+#include "Support/FileContents.h"
 
 using namespace AppTestSupport;
 using QuorvelVardle::AppModel;
@@ -26,13 +27,6 @@ using QuorvelVardle::LaunchOptions;
 using QuorvelVardle::RuntimeState;
 
 namespace {
-
-std::string readFile(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
 
 Clock::time_point at(const char* iso) { return *Common::parseISO8601(iso); }
 
@@ -135,9 +129,9 @@ TEST_F(HistoryExport, SavingReplacesTheTargetInOneStepOrGivesTheNotSavedNotice) 
     const AppModel::ExportFile file{"vardle-2026-12-13.md", "# What is running\n"};
     dir.write("old.md", "old");
     EXPECT_TRUE(model->saveExport(file, dir.file("old.md")));
-    EXPECT_EQ(readFile(dir.file("old.md")), file.data);
+    EXPECT_EQ(TestSupport::fileContents(dir.file("old.md")), file.data);
     EXPECT_TRUE(model->saveExport(file, dir.file("new.md")));
-    EXPECT_EQ(readFile(dir.file("new.md")), file.data);
+    EXPECT_EQ(TestSupport::fileContents(dir.file("new.md")), file.data);
     EXPECT_FALSE(model->notice());
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 2) << "no temporary file is left";
 
@@ -163,7 +157,7 @@ TEST_F(HistoryExport, SavingReplacesTheTargetInOneStepOrGivesTheNotSavedNotice) 
         EXPECT_FALSE(model->notice()->detail);
         EXPECT_TRUE(model->notice()->survivors.empty());
     }
-    EXPECT_EQ(readFile(dir.file("plain")), "x");
+    EXPECT_EQ(TestSupport::fileContents(dir.file("plain")), "x");
     EXPECT_TRUE(std::filesystem::is_directory(dir.file("folder")));
     EXPECT_TRUE(std::filesystem::is_empty(dir.file("folder")));
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 4);

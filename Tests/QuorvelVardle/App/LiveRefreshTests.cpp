@@ -20,6 +20,8 @@
 #include "Support/ChildProcess.h"
 #include "Support/TempDir.h"
 #include "VardleCore/Containers/EngineClient.h"
+#include "Support/LiveRequirement.h"
+#include "Support/FileContents.h"
 
 using namespace AppTestSupport;
 using QuorvelVardle::AppModel;
@@ -27,10 +29,7 @@ using QuorvelVardle::AppModel;
 namespace {
 
 std::string readFile(const std::string& path) {
-    std::ifstream file(path);
-    std::stringstream text;
-    text << file.rdbuf();
-    std::string value = text.str();
+    std::string value = TestSupport::fileContents(path);
     while (!value.empty() && (value.back() == '\n' || value.back() == ' ')) value.pop_back();
     return value;
 }
@@ -83,7 +82,7 @@ TEST_F(LiveRefreshTest, ListsAListenerThisTestStarted) {
 TEST_F(LiveRefreshTest, ReadsTheTestEngineThroughADockerContext) {
     const std::string state = std::string(QV_BINARY_DIR) + "/test-engines/";
     const std::string socket = readFile(state + "docker.socket");
-    if (socket.empty()) GTEST_SKIP() << "no test engine: " << readFile(state + "docker.skip");
+    if (socket.empty()) QV_LIVE_UNAVAILABLE("no test engine: " << readFile(state + "docker.skip"));
 
     const char* home = std::getenv("HOME");
     ASSERT_NE(home, nullptr);

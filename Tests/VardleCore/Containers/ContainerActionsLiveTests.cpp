@@ -20,6 +20,7 @@
 #include "VardleCore/Containers/EngineClient.h"
 #include "VardleCore/Containers/RuntimeDetector.h"
 #include "VardleCore/Containers/VMDiskMeter.h"
+#include "Support/LiveRequirement.h"
 
 namespace VardleCore {
 namespace {
@@ -38,9 +39,9 @@ class LiveActionsTest : public ::testing::Test {
 protected:
     void SetUp() override {
         engine = TestEngine::docker();
-        if (engine.socket.empty()) GTEST_SKIP() << engine.skipReason;
+        if (engine.socket.empty()) QV_LIVE_UNAVAILABLE(engine.skipReason);
         const auto found = DockerBinary::find(home.path());
-        if (!found) GTEST_SKIP() << "no docker command-line tool at any of its known places";
+        if (!found) QV_LIVE_UNAVAILABLE("no docker command-line tool at any of its known places");
         dockerPath = *found;
         prefix = "qvrt-" + std::to_string(::getpid()) + "-";
         // A disk image of this runtime, so both readings of an action are real.

@@ -8,6 +8,7 @@
 #include "Support/TempDir.h"
 #include "Platform/ChildRun.h"
 #include "VardleCore/Ports/CommandRunner.h"
+#include "Support/FileContents.h"
 
 using VardleCore::SystemCommandRunner;
 using Clock = std::chrono::steady_clock;
@@ -16,18 +17,11 @@ namespace {
 
 constexpr const char* python = "/usr/bin/python3";
 
-std::string readFile(const std::string& path) {
-    std::ifstream file(path);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
-
 // Waits until a file holds the text, up to a generous bound.
 bool waitForText(const std::string& path, const std::string& text, std::chrono::seconds bound) {
     const auto until = Clock::now() + bound;
     while (Clock::now() < until) {
-        if (readFile(path).find(text) != std::string::npos) return true;
+        if (TestSupport::fileContents(path).find(text) != std::string::npos) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return false;
@@ -82,8 +76,8 @@ echo exit >>"$log"
     EXPECT_GE(elapsed, 1.0);
     EXPECT_LT(elapsed, 3.5) << "the call must not wait for the child beyond the grace";
     // The child ends by itself: it was never killed, and got exactly one SIGTERM.
-    ASSERT_TRUE(waitForText(log, "exit\n", std::chrono::seconds(20))) << readFile(log);
-    EXPECT_EQ(readFile(log), "SIGTERM\nexit\n");
+    ASSERT_TRUE(waitForText(log, "exit\n", std::chrono::seconds(20))) << TestSupport::fileContents(log);
+    EXPECT_EQ(TestSupport::fileContents(log), "SIGTERM\nexit\n");
 }
 
 TEST(SystemCommandRunner, ATimedOutProgramThatEndsOnTheRequestGivesNoOutput) {

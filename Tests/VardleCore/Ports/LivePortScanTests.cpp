@@ -11,6 +11,7 @@
 #include "Support/TempDir.h"
 #include "VardleCore/Ports/PortEnvironment.h"
 #include "VardleCore/Ports/PortScanner.h"
+#include "Support/LiveRequirement.h"
 
 using namespace VardleCore;
 using TestSupport::ChildProcess;
@@ -153,7 +154,7 @@ TEST(LivePortScan, AListenerSharedWithAForkedWorkerGivesTwoRowsByPid) {
 }
 
 TEST(LivePortScan, AnotherUsersListenerIsTheirs) {
-    if (::getuid() != 0) GTEST_SKIP() << "starting a process as another user needs root";
+    if (::getuid() != 0) QV_LIVE_UNAVAILABLE("starting a process as another user needs root");
     TestSupport::TempDir home;
     auto options = ChildProcess::python(R"(
 import socket, sys

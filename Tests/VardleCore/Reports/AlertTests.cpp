@@ -1,4 +1,5 @@
 #include "VardleCore/Reports/AlertEngine.h"
+#include "Support/LiveRequirement.h"
 
 #include <clocale>
 #include <cmath>
@@ -132,7 +133,7 @@ TEST(AlertEngine, BodiesOfEveryKind) {
 
 TEST(AlertEngine, BodyDigitsIgnoreACommaDecimalLocale) {
     const std::string previous = std::setlocale(LC_ALL, nullptr);
-    if (std::setlocale(LC_ALL, "de_DE.UTF-8") == nullptr) GTEST_SKIP() << "de_DE.UTF-8 is not generated";
+    if (std::setlocale(LC_ALL, "de_DE.UTF-8") == nullptr) QV_LIVE_UNAVAILABLE("de_DE.UTF-8 is not generated");
     const std::string body =
         AlertEngine::runawayBody({"1@2", "Codex", std::nullopt, RunawayReason::memory(5'212'345'678)});
     std::setlocale(LC_ALL, previous.c_str());

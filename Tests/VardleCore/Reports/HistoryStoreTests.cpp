@@ -21,6 +21,7 @@
 #include "Platform/UniqueFd.h"
 #include "ReportsFixtures.h"
 #include "Support/TempDir.h"
+#include "Support/FileContents.h"
 
 namespace VardleCore {
 namespace {
@@ -30,13 +31,6 @@ using Common::Calendar;
 using Common::TimePoint;
 
 Calendar zone(const char* name) { return Calendar::named(name).value_or(Calendar::utc()); }
-
-std::string contents(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
 
 bool exists(const std::string& path) {
     struct stat info {};
@@ -83,9 +77,9 @@ TEST_F(HistoryStoreTest, NothingExistsUntilTheFirstAppend) {
     EXPECT_EQ(mode(folder), 0700U);
     EXPECT_EQ(store.fileURL(now), folder + "/2026-03-10.jsonl");
     EXPECT_EQ(mode(folder + "/2026-03-10.jsonl"), 0600U);
-    EXPECT_EQ(contents(folder + "/2026-03-10.jsonl"), line("2026-03-10T12:00:00Z"));
+    EXPECT_EQ(TestSupport::fileContents(folder + "/2026-03-10.jsonl"), line("2026-03-10T12:00:00Z"));
     ASSERT_TRUE(store.append(entry("2026-03-10T12:00:05Z", 81)).has_value());
-    EXPECT_EQ(contents(folder + "/2026-03-10.jsonl"), line("2026-03-10T12:00:00Z") + line("2026-03-10T12:00:05Z", 81));
+    EXPECT_EQ(TestSupport::fileContents(folder + "/2026-03-10.jsonl"), line("2026-03-10T12:00:00Z") + line("2026-03-10T12:00:05Z", 81));
     EXPECT_EQ(portsOf(store.read(now)), (std::vector<std::int64_t>{80, 81}));
 }
 
@@ -100,7 +94,7 @@ TEST_F(HistoryStoreTest, AFolderThatIsALinkOrAFileIsRefused) {
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error().code(), HistoryStoreError::Code::fileWriteInvalidFileName);
     EXPECT_EQ(result.error().description(), "fileWriteInvalidFileName(514)");
-    EXPECT_EQ(contents(real + "/2026-03-10.jsonl"), line("2026-03-10T01:00:00Z"));
+    EXPECT_EQ(TestSupport::fileContents(real + "/2026-03-10.jsonl"), line("2026-03-10T01:00:00Z"));
     EXPECT_TRUE(store.read(now).empty());
     EXPECT_TRUE(store.prune(utc("2026-04-10T12:00:00Z")).empty());
     EXPECT_TRUE(exists(real + "/2026-03-10.jsonl"));
@@ -110,7 +104,7 @@ TEST_F(HistoryStoreTest, AFolderThatIsALinkOrAFileIsRefused) {
     result = store.append(entry("2026-03-10T12:00:00Z"));
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error().code(), HistoryStoreError::Code::fileWriteInvalidFileName);
-    EXPECT_EQ(contents(folder), "not a folder");
+    EXPECT_EQ(TestSupport::fileContents(folder), "not a folder");
     EXPECT_TRUE(store.read(now).empty());
 }
 
@@ -122,7 +116,7 @@ TEST_F(HistoryStoreTest, ADayFileThatIsALinkIsNotWrittenThrough) {
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error().code(), HistoryStoreError::Code::fileWriteUnknown);
     EXPECT_EQ(result.error().description(), "fileWriteUnknown(512)");
-    EXPECT_EQ(contents(target), "untouched\n");
+    EXPECT_EQ(TestSupport::fileContents(target), "untouched\n");
 }
 
 TEST_F(HistoryStoreTest, FoldersThatCannotBeMadeAndRecordsThatCannotBeWritten) {
@@ -174,9 +168,9 @@ TEST_F(HistoryStoreTest, OnlyDayFilesAreReadOrDeleted) {
     EXPECT_TRUE(store.read(now).empty());
     EXPECT_TRUE(store.prune(now).empty());
     for (const char* name : others) EXPECT_TRUE(exists(folder + "/" + name)) << name;
-    EXPECT_EQ(contents(folder + "/2026-01-01.jsonl/inside"), "kept");
+    EXPECT_EQ(TestSupport::fileContents(folder + "/2026-01-01.jsonl/inside"), "kept");
     EXPECT_TRUE(exists(folder + "/2026-01-02.jsonl"));
-    EXPECT_EQ(contents(outside), line("2026-01-02T06:00:00Z", 2));
+    EXPECT_EQ(TestSupport::fileContents(outside), line("2026-01-02T06:00:00Z", 2));
 }
 
 TEST_F(HistoryStoreTest, SkipsWhatIsNotARecordAndOrdersEqualTimesByFileThenLine) {
@@ -266,7 +260,7 @@ TEST_F(HistoryStoreTest, AnUnfinishedLastLineStaysApartFromTheNextRecord) {
     for (const auto& c : cases) {
         temp.write("Data/Quorvel Vardle/History/2026-03-10.jsonl", c.before, 0600);
         ASSERT_TRUE(store.append(entry("2026-03-10T12:00:00Z", 2)).has_value());
-        EXPECT_EQ(contents(day), c.after);
+        EXPECT_EQ(TestSupport::fileContents(day), c.after);
         EXPECT_EQ(portsOf(store.read(utc("2026-03-10T13:00:00Z"))).back(), 2) << c.before;
     }
     EXPECT_EQ(portsOf(store.read(utc("2026-03-10T13:00:00Z"))), (std::vector<std::int64_t>{2}));
@@ -340,10 +334,10 @@ TEST(HistoryStore, LocalMidnightSeparatesTheDayFiles) {
     ASSERT_TRUE(store.append(entry("2026-03-28T23:00:00Z", 2)).has_value());
     ASSERT_TRUE(store.append(entry("2026-07-01T21:59:59Z", 3)).has_value());
     ASSERT_TRUE(store.append(entry("2026-07-01T22:00:00Z", 4)).has_value());
-    EXPECT_EQ(contents(temp.file("2026-03-28.jsonl")), line("2026-03-28T22:59:59Z", 1));
-    EXPECT_EQ(contents(temp.file("2026-03-29.jsonl")), line("2026-03-28T23:00:00Z", 2));
-    EXPECT_EQ(contents(temp.file("2026-07-01.jsonl")), line("2026-07-01T21:59:59Z", 3));
-    EXPECT_EQ(contents(temp.file("2026-07-02.jsonl")), line("2026-07-01T22:00:00Z", 4));
+    EXPECT_EQ(TestSupport::fileContents(temp.file("2026-03-28.jsonl")), line("2026-03-28T22:59:59Z", 1));
+    EXPECT_EQ(TestSupport::fileContents(temp.file("2026-03-29.jsonl")), line("2026-03-28T23:00:00Z", 2));
+    EXPECT_EQ(TestSupport::fileContents(temp.file("2026-07-01.jsonl")), line("2026-07-01T21:59:59Z", 3));
+    EXPECT_EQ(TestSupport::fileContents(temp.file("2026-07-02.jsonl")), line("2026-07-01T22:00:00Z", 4));
 }
 
 TEST(HistoryStore, ConcurrentAppendsLeaveWholeLines) {
@@ -362,7 +356,7 @@ TEST(HistoryStore, ConcurrentAppendsLeaveWholeLines) {
         });
     }
     for (auto& worker : workers) worker.join();
-    const std::string text = contents(temp.file("2026-03-10.jsonl"));
+    const std::string text = TestSupport::fileContents(temp.file("2026-03-10.jsonl"));
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), threads * perThread);
     const auto entries = store.read(utc("2026-03-10T13:00:00Z"));
     ASSERT_EQ(entries.size(), static_cast<std::size_t>(threads * perThread));

@@ -24,6 +24,7 @@
 #include "VardleCore/Ports/PortScanner.h"
 #include "VardleCore/Stop/SignalSender.h"
 #include "VardleCore/Stop/Stopper.h"
+#include "Support/LiveRequirement.h"
 
 namespace {
 
@@ -334,7 +335,7 @@ TEST_F(StopLive, SupervisorReopensThePort) {
 }
 
 TEST_F(StopLive, AnotherUsersListenerIsRefusedAsNotYours) {
-    if (::getuid() != 0) GTEST_SKIP() << "needs root to start a process as another user";
+    if (::getuid() != 0) QV_LIVE_UNAVAILABLE("needs root to start a process as another user");
     Listener listener = startListener({}, std::pair<uid_t, gid_t>{65534, 65534});
     ASSERT_NE(listener.port, 0);
     const auto r = row(listener.pid, listener.port);

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "VardleCore/Stop/ProcessRef.h"
+#include "VardleCore/Ports/ProcessRef.h"
 #include "VardleCore/Stop/ProcessStopOutcome.h"
 #include "VardleCore/Stop/StopPlan.h"
 #include "VardleCore/Stop/StopRefusal.h"

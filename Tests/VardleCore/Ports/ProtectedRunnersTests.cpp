@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "VardleCore/Stop/Protected.h"
-#include "VardleCore/Stop/Runners.h"
+#include "VardleCore/Ports/Protected.h"
+#include "VardleCore/Ports/Runners.h"
 
 namespace VardleCore {
 namespace {

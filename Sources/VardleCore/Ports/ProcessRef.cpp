@@ -1,5 +1,5 @@
 #include "Common/Hashing.h"
-#include "VardleCore/Stop/ProcessRef.h"
+#include "VardleCore/Ports/ProcessRef.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "VardleCore/Stop/NameCase.h"
+#include "VardleCore/Ports/NameCase.h"
 
 #include "Common/CaseMapping.h"
 

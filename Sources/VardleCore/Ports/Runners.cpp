@@ -1,10 +1,10 @@
-#include "VardleCore/Stop/Runners.h"
+#include "VardleCore/Ports/Runners.h"
 
 #include <algorithm>
 
 #include "Common/PathText.h"
-#include "VardleCore/Stop/NameCase.h"
-#include "VardleCore/Stop/Protected.h"
+#include "VardleCore/Ports/NameCase.h"
+#include "VardleCore/Ports/Protected.h"
 
 namespace VardleCore {
 

@@ -1,8 +1,8 @@
-#include "VardleCore/Stop/Protected.h"
+#include "VardleCore/Ports/Protected.h"
 
 #include "Common/PathText.h"
 #include "Platform/ProtectedPrograms.h"
-#include "VardleCore/Stop/NameCase.h"
+#include "VardleCore/Ports/NameCase.h"
 
 namespace VardleCore {
 

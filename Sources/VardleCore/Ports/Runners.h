@@ -8,7 +8,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "VardleCore/Stop/ProcessRef.h"
+#include "VardleCore/Ports/ProcessRef.h"
 
 namespace VardleCore {
 

@@ -1,0 +1,9 @@
+#include "Platform/PrivacyFolders.h"
+
+namespace Platform {
+
+bool hasPrivacyProtectedFolders() {
+    return false;
+}
+
+} // namespace Platform

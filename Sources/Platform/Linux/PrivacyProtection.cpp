@@ -1,7 +1,0 @@
-#include "Platform/PrivacyProtection.h"
-
-namespace Platform {
-
-bool hasPrivacyProtectedFolders() { return false; }
-
-} // namespace Platform

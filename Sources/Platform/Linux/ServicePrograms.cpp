@@ -1,0 +1,9 @@
+#include "Platform/ServicePrograms.h"
+
+namespace Platform {
+
+bool hasNetstatAndLaunchctl() {
+    return false;
+}
+
+} // namespace Platform
