@@ -281,8 +281,11 @@ TEST(SettingsView, EveryCaptionInTheCaptionFont) {
             EXPECT_EQ(QFontInfo(label->font()).pixelSize(), QFontInfo(caption).pixelSize()) << label->text().toStdString();
         }
     }
-    EXPECT_EQ(captions.size(), 4) << captions.join(" | ").toStdString();
+    // Off screen no global shortcut can be registered, so the suite section
+    // also says why the floating bar has none.
+    EXPECT_EQ(captions.size(), 5) << captions.join(" | ").toStdString();
     EXPECT_TRUE(captions.contains(QStringLiteral("When two or more Quo")));
+    EXPECT_TRUE(captions.contains(QStringLiteral("The floating bar has")));
 }
 
 // On this system nothing keeps the program out of the user's folders: the
