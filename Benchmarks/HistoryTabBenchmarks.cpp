@@ -39,6 +39,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "PeakMemory.h"
+
 #include "Common/Calendar.h"
 #include "QuorvelVardle/Theme.h"
 #include "QuorvelVardle/Views/HistoryView.h"
@@ -80,22 +82,8 @@ HistoryEntry record(TimePoint time, int index, int ports) {
     return entry;
 }
 
-// Resets the peak resident size; reads it in MiB.
-void resetPeakMemory() {
-    if (FILE* refs = std::fopen("/proc/self/clear_refs", "w")) {
-        std::fputs("5", refs);
-        std::fclose(refs);
-    }
-}
-
-double peakMemoryMiB() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmHWM:", 0) == 0) return std::strtod(line.c_str() + 6, nullptr) / 1024.0;
-    }
-    return 0;
-}
+using BenchmarkSupport::peakMemoryMiB;
+using BenchmarkSupport::resetPeakMemory;
 
 // A week of 1,500 records a day, and one record of 20,000 ports.
 std::string writeWeek() {

@@ -15,6 +15,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "PeakMemory.h"
+
 #include "Common/Calendar.h"
 #include "VardleCore/Reports/ExportSnapshot.h"
 #include "VardleCore/Reports/HistoryStore.h"
@@ -77,22 +79,8 @@ const HistoryStore& week() {
     return store;
 }
 
-// Resets the peak resident size, and reads it in MiB.
-void resetPeakMemory() {
-    if (FILE* refs = std::fopen("/proc/self/clear_refs", "w")) {
-        std::fputs("5", refs);
-        std::fclose(refs);
-    }
-}
-
-double peakMemoryMiB() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmHWM:", 0) == 0) return std::strtod(line.c_str() + 6, nullptr) / 1024.0;
-    }
-    return 0;
-}
+using BenchmarkSupport::peakMemoryMiB;
+using BenchmarkSupport::resetPeakMemory;
 
 void BM_ReadWeekAndSummarise(benchmark::State& state) {
     const HistoryStore& store = week();
