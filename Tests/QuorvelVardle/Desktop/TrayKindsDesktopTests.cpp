@@ -83,6 +83,14 @@ public:
     std::unique_ptr<ChildProcess> child;
 };
 
+// The program ended by itself, within the time-out, with status 0.
+testing::AssertionResult endedWithStatusZero(Program& program) {
+    const auto status = program.ended();
+    if (!status) return testing::AssertionFailure() << "the program did not end";
+    if (!exitedWith(status, 0)) return testing::AssertionFailure() << "wait status " << *status;
+    return testing::AssertionSuccess();
+}
+
 // A second member of the suite (one that may not host) on the program's
 // suite folder; it ends with its standard input.
 std::unique_ptr<ChildProcess> secondMember(const Program& program) {
@@ -262,9 +270,7 @@ TEST(TrayDesktop, TheIconStandsInTheTrayItsMenuReachesSettingsAndItsQuitEndsTheP
 
     // "Quit", the last, after the own-icon switch and a separator.
     ASSERT_TRUE(pickFromTrayMenu(*icon, 4));
-    const auto status = program.ended();
-    ASSERT_TRUE(status) << "the menu's Quit did not end the program";
-    EXPECT_TRUE(exitedWith(status, 0)) << "wait status " << *status;
+    EXPECT_TRUE(endedWithStatusZero(program)) << "the menu's Quit did not end the program";
 }
 
 TEST(TrayDesktop, ControlQInTheMainWindowEndsTheProgramAndClosingItKeepsItInTheTray) {
@@ -291,9 +297,7 @@ TEST(TrayDesktop, ControlQInTheMainWindowEndsTheProgramAndClosingItKeepsItInTheT
     ASSERT_TRUE(keyInto(*main, QStringLiteral("ctrl+comma")));
     EXPECT_TRUE(waitUntil([&] { return findWindow(isSettingsWindow).has_value(); })) << "Ctrl+, opens the settings";
     ASSERT_TRUE(keyInto(*main, QStringLiteral("ctrl+q")));
-    const auto status = program.ended();
-    ASSERT_TRUE(status) << "Ctrl+Q did not end the program";
-    EXPECT_TRUE(exitedWith(status, 0)) << "wait status " << *status;
+    EXPECT_TRUE(endedWithStatusZero(program)) << "Ctrl+Q did not end the program";
 }
 
 TEST(TrayDesktop, WithASecondMemberTheSuiteIsHostedWithExactlyOneIcon) {
@@ -310,9 +314,7 @@ TEST(TrayDesktop, WithASecondMemberTheSuiteIsHostedWithExactlyOneIcon) {
     member->closeInput();
     EXPECT_TRUE(member->wait(30s));
     ASSERT_TRUE(program.child->signal(SIGTERM));
-    const auto status = program.ended();
-    ASSERT_TRUE(status);
-    EXPECT_TRUE(exitedWith(status, 0)) << "wait status " << *status;
+    EXPECT_TRUE(endedWithStatusZero(program));
 }
 
 // ---------------------------------------------------------------------------
@@ -340,9 +342,7 @@ TEST(BareScreenNoTray, TheMainWindowOpensOnPortsAndItsMenuReachesSettingsAndQuit
         << "the header menu's \"Settings…\" opens the settings window";
     keepScreenshot(QStringLiteral("no-tray-settings.png"));
     ASSERT_TRUE(pickFromHeaderMenu(*main, 2));
-    const auto status = program.ended();
-    ASSERT_TRUE(status) << "the header menu's Quit did not end the program";
-    EXPECT_TRUE(exitedWith(status, 0)) << "wait status " << *status;
+    EXPECT_TRUE(endedWithStatusZero(program)) << "the header menu's Quit did not end the program";
 }
 
 // Without a tray, nothing else could reach the program once its window is
@@ -356,9 +356,7 @@ TEST_P(BareScreenNoTrayQuit, EndsTheProgramWithStatusZero) {
     ASSERT_TRUE(waitUntil([&] { return (main = findWindow(isMainWindow)).has_value(); }, 60000));
     spin(1000);
     ASSERT_TRUE(keyInto(*main, QString::fromLatin1(GetParam())));
-    const auto status = program.ended();
-    ASSERT_TRUE(status) << GetParam() << " did not end the program";
-    EXPECT_TRUE(exitedWith(status, 0)) << "wait status " << *status;
+    EXPECT_TRUE(endedWithStatusZero(program)) << GetParam() << " did not end the program";
 }
 
 INSTANTIATE_TEST_SUITE_P(BareScreenKeys, BareScreenNoTrayQuit, ::testing::Values("ctrl+q", "ctrl+w"),
@@ -407,9 +405,7 @@ TEST(BareScreenNoTray, ATrayThatAppearsLaterGetsTheIconAndThenClosingKeepsThePro
     EXPECT_TRUE(program.running()) << "with a tray, closing the main window does not quit";
 
     ASSERT_TRUE(program.child->signal(SIGTERM));
-    const auto status = program.ended();
-    ASSERT_TRUE(status);
-    EXPECT_TRUE(exitedWith(status, 0)) << "wait status " << *status;
+    EXPECT_TRUE(endedWithStatusZero(program));
     watcher.closeInput();
     EXPECT_TRUE(watcher.wait(30s));
     busDaemon.terminate();
@@ -429,9 +425,7 @@ TEST(BareScreenNoTray, WithASecondMemberNoIconShowsAndTheProgramDoesNotClaimToHo
     member->closeInput();
     EXPECT_TRUE(member->wait(30s));
     ASSERT_TRUE(program.child->signal(SIGTERM));
-    const auto status = program.ended();
-    ASSERT_TRUE(status);
-    EXPECT_TRUE(exitedWith(status, 0)) << "wait status " << *status;
+    EXPECT_TRUE(endedWithStatusZero(program));
 }
 
 // ---------------------------------------------------------------------------
@@ -468,9 +462,7 @@ TEST(SniScreenTray, TheItemIsRegisteredAndActivateOpensThePopoverWhereThePanelWa
     EXPECT_TRUE(waitUntil([&] { return !findWindow(isPopover); }));
 
     ASSERT_TRUE(program.child->signal(SIGTERM));
-    const auto status = program.ended();
-    ASSERT_TRUE(status);
-    EXPECT_TRUE(exitedWith(status, 0)) << "wait status " << *status;
+    EXPECT_TRUE(endedWithStatusZero(program));
     EXPECT_TRUE(waitUntil([&] { return registeredItems().isEmpty(); })) << "the item leaves with the program";
 }
 
@@ -490,9 +482,7 @@ TEST(SniScreenTray, ItsMenuReachesSettingsAndItsQuitEndsTheProgram) {
     keepScreenshot(QStringLiteral("tray-sni-settings.png"));
 
     ASSERT_TRUE(clickMenuItem(*item, QStringLiteral("Quit")));
-    const auto status = program.ended();
-    ASSERT_TRUE(status) << "the panel's Quit did not end the program";
-    EXPECT_TRUE(exitedWith(status, 0)) << "wait status " << *status;
+    EXPECT_TRUE(endedWithStatusZero(program)) << "the panel's Quit did not end the program";
 }
 
 TEST(SniScreenTray, ControlQInTheMainWindowEndsTheProgram) {
@@ -505,9 +495,7 @@ TEST(SniScreenTray, ControlQInTheMainWindowEndsTheProgram) {
     ASSERT_TRUE(waitUntil([&] { return (main = findWindow(isMainWindow)).has_value(); }));
     spin(500);
     ASSERT_TRUE(keyInto(*main, QStringLiteral("ctrl+q")));
-    const auto status = program.ended();
-    ASSERT_TRUE(status) << "Ctrl+Q did not end the program";
-    EXPECT_TRUE(exitedWith(status, 0)) << "wait status " << *status;
+    EXPECT_TRUE(endedWithStatusZero(program)) << "Ctrl+Q did not end the program";
 }
 
 TEST(SniScreenTray, WithASecondMemberTheSuiteIsHostedWithExactlyOneItem) {
@@ -524,7 +512,5 @@ TEST(SniScreenTray, WithASecondMemberTheSuiteIsHostedWithExactlyOneItem) {
     member->closeInput();
     EXPECT_TRUE(member->wait(30s));
     ASSERT_TRUE(program.child->signal(SIGTERM));
-    const auto status = program.ended();
-    ASSERT_TRUE(status);
-    EXPECT_TRUE(exitedWith(status, 0)) << "wait status " << *status;
+    EXPECT_TRUE(endedWithStatusZero(program));
 }
