@@ -18,8 +18,8 @@
 
 #include <gtest/gtest.h>
 
-#include "AppTestFixtures.h"
-#include "FakeAppEnvironment.h"
+#include "QuorvelVardle/App/AppTestFixtures.h"
+#include "QuorvelVardle/App/FakeAppEnvironment.h"
 #include "QuorvelSuite/GlanceStore.h"
 #include "QuorvelUI/SuiteFakes.h"
 #include "QuorvelVardle/AppModel.h"
