@@ -56,3 +56,14 @@ function(qv_tests name)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                        PROPERTIES ${props})
 endfunction()
+
+# qv_tests_also(<target> DIR <folder>): the tests of another folder built into an
+# existing test executable. The folder mirrors a source folder of its own, but
+# its tests share the executable's main(), helpers and link line.
+function(qv_tests_also name)
+  cmake_parse_arguments(A "" "DIR" "" ${ARGN})
+  file(GLOB srcs CONFIGURE_DEPENDS ${A_DIR}/*.cpp ${A_DIR}/*.h)
+  if(srcs AND TARGET ${name})
+    target_sources(${name} PRIVATE ${srcs})
+  endif()
+endfunction()

@@ -24,7 +24,7 @@ using TestSupport::ChildProcess;
 
 namespace {
 
-constexpr uid_t nobody = 65534;
+constexpr uid_t nobody = TestSupport::anotherUser.first;
 
 std::optional<std::uint16_t> readyPort(ChildProcess& child) {
     std::optional<std::uint16_t> port;

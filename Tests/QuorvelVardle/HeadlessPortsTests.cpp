@@ -182,27 +182,14 @@ TEST(HeadlessPorts, AProgramWithALongNameIsPrintedWithItsWholeName) {
 TEST(HeadlessPorts, AnotherUsersListenerIsNotOwned) {
     if (::getuid() != 0) QV_LIVE_UNAVAILABLE("starting a process as another user needs root");
     TestSupport::TempDir sandbox;
-    auto options = ChildProcess::python(R"(
-import socket, sys
-s = socket.socket(socket.AF_INET6)
-s.bind(("::", 0))
-s.listen(4)
-print("port", s.getsockname()[1], flush=True)
-sys.stdin.read()
-)");
-    options.stdinPipe = true;
-    options.stdoutPipe = true;
-    options.asUser = std::pair<uid_t, gid_t>{65534, 65534};
-    options.workingDirectory = "/";
-    ChildProcess listener(options);
-    const auto port = portFrom(listener);
-    ASSERT_NE(port, 0);
+    auto listener = ChildProcess::listenAsAnotherUser("::");
+    const auto port = listener.port;
 
     const ProgramRun run = runProgram(sandbox, {"--ports-json"});
     EXPECT_TRUE(exitedWith(run.status, 0));
     const auto report = Common::parseJson(run.out);
     ASSERT_TRUE(report.has_value());
-    const auto row = rowOf(*report, listener.pid(), port);
+    const auto row = rowOf(*report, listener.child.pid(), port);
     ASSERT_TRUE(row.has_value()) << run.out;
     EXPECT_EQ(row->at("owned"), false);
     EXPECT_EQ(row->at("role"), "otherUser");

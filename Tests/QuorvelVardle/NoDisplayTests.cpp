@@ -7,9 +7,7 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -17,6 +15,7 @@
 
 #include "Support/ChildProcess.h"
 #include "Support/TempDir.h"
+#include "Support/FileContents.h"
 
 using TestSupport::ChildProcess;
 
@@ -26,13 +25,6 @@ const std::string program = std::string(QV_BINARY_DIR) + "/quorvel-vardle";
 const std::string noDisplayLine =
     "quorvel-vardle: no desktop display found (DISPLAY and WAYLAND_DISPLAY are not set or not reachable); "
     "--ports-json and --containers-json work without one\n";
-
-std::string readFile(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
 
 // An X11 display number no server listens on.
 std::string deadX11Display() {
@@ -70,7 +62,7 @@ ProgramRun run(const TestSupport::TempDir& sandbox, const std::vector<std::strin
     ProgramRun result;
     while (auto line = child.readLine(std::chrono::seconds(60))) result.out += *line + "\n";
     result.status = child.wait(std::chrono::seconds(60));
-    result.err = readFile(sandbox.file("stderr"));
+    result.err = TestSupport::fileContents(sandbox.file("stderr"));
     return result;
 }
 

@@ -273,6 +273,17 @@ ChildOptions ChildProcess::helper(std::vector<std::string> options, std::vector<
 ChildProcess::Listener ChildProcess::listen(const std::string& host, bool python) {
     ChildOptions options = python ? ChildProcess::python(pythonListenerScript, {host})
                                   : helper({"--listen", host});
+    return listening(std::move(options), host);
+}
+
+ChildProcess::Listener ChildProcess::listenAsAnotherUser(const std::string& host) {
+    ChildOptions options = ChildProcess::python(pythonListenerScript, {host});
+    options.asUser = anotherUser;
+    options.workingDirectory = "/";
+    return listening(std::move(options), host);
+}
+
+ChildProcess::Listener ChildProcess::listening(ChildOptions options, const std::string& host) {
     Listener listener{ChildProcess(std::move(options)), 0};
     while (auto line = listener.child.readLine()) {
         if (line->starts_with("port ")) {

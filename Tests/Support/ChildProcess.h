@@ -14,11 +14,16 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <sys/types.h>
 
 namespace TestSupport {
+
+// An unprivileged user who is not the test run's (nobody): its processes are
+// not ours to read or stop. Starting one needs root.
+inline constexpr std::pair<uid_t, gid_t> anotherUser{65534, 65534};
 
 struct ChildOptions {
     std::vector<std::string> argv;                       // argv[0] is the program (searched in PATH when it has no "/")
@@ -103,8 +108,16 @@ public:
     // port; the child ends when this object goes away.
     struct Listener;
     static Listener listen(const std::string& host, bool python = false);
+    // The python3 listener run as anotherUser, working in "/" (a folder that
+    // user may enter; the test's own folders and the compiled helper it may
+    // not reach). setpriv execs the listener in place: the child's pid is the
+    // listener's.
+    static Listener listenAsAnotherUser(const std::string& host);
 
 private:
+    // Starts the listener and reads back its port.
+    static Listener listening(ChildOptions options, const std::string& host);
+
     pid_t pid_ = -1;
     int stdinFd_ = -1;
     int stdoutFd_ = -1;

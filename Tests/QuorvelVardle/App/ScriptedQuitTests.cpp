@@ -5,8 +5,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 
 #include <gtest/gtest.h>
 
@@ -18,6 +16,7 @@
 #include "QuorvelVardle/Services/Diagnostics.h"
 #include "Support/ChildProcess.h"
 #include "Support/TempDir.h"
+#include "Support/FileContents.h"
 
 extern char** environ;
 
@@ -76,11 +75,9 @@ TEST(ScriptedQuit, EndsWithStatusZeroOnTimeAndWritesTheReport) {
     EXPECT_GE(seconds, 2.0);
     EXPECT_LT(seconds, 30.0) << "a loaded machine may start slowly, but the quit comes after 2 s";
 
-    std::ifstream file(report);
-    std::stringstream text;
-    text << file.rdbuf();
-    const auto parsed = Common::parseJson(text.str());
-    ASSERT_TRUE(parsed) << text.str();
+    const std::string text = TestSupport::fileContents(report);
+    const auto parsed = Common::parseJson(text);
+    ASSERT_TRUE(parsed) << text;
     EXPECT_EQ(parsed->size(), 11u);
     EXPECT_GE((*parsed)["wallSeconds"].get<double>(), 2.0);
     EXPECT_EQ((*parsed)["suiteHost"], false);

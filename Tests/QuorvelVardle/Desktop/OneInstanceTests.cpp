@@ -7,6 +7,7 @@
 #include "ProgramRun.h"
 #include "QuorvelUI/Desktop/DesktopWaits.h"
 #include "Support/DesktopSession.h"
+#include "Support/FileContents.h"
 
 #include <QFileInfo>
 #include <QProcess>
@@ -17,9 +18,7 @@
 
 #include <chrono>
 #include <csignal>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -29,13 +28,6 @@ using QuorvelUIDesktop::waitUntil;
 using TestSupport::ChildProcess;
 
 namespace {
-
-std::string readFile(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
 
 // The names of the program's visible windows (its X class is its name).
 QStringList windowNames() {
@@ -106,7 +98,7 @@ TEST(OneInstance, LaterLaunchesAskingForAWindowHandOverAndNothingIsWarned) {
     EXPECT_TRUE(exitedWith(settings, 0)) << "wait status " << *settings;
     EXPECT_TRUE(waitUntil([&] { return windowNames().contains(QStringLiteral("Settings")); }, 30000))
         << "the settings window shows";
-    EXPECT_EQ(readFile(folders.file("second.err")), "") << "the handing-over launch says nothing";
+    EXPECT_EQ(TestSupport::fileContents(folders.file("second.err")), "") << "the handing-over launch says nothing";
 
     // "--open history": the main window, on History.
     const auto history = launch(folders, {"--open", "history"}, folders.file("third.err"));
@@ -132,5 +124,5 @@ TEST(OneInstance, LaterLaunchesAskingForAWindowHandOverAndNothingIsWarned) {
     const auto status = program.wait(std::chrono::seconds(60));
     ASSERT_TRUE(status);
     EXPECT_TRUE(exitedWith(status, 0)) << "wait status " << *status;
-    EXPECT_EQ(readFile(errors), "") << "a normal run writes no warnings";
+    EXPECT_EQ(TestSupport::fileContents(errors), "") << "a normal run writes no warnings";
 }

@@ -13,7 +13,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -25,6 +24,7 @@
 #include "Support/ChildProcess.h"
 #include "Support/LiveRequirement.h"
 #include "Support/TempDir.h"
+#include "Support/FileContents.h"
 
 using TestSupport::ChildProcess;
 
@@ -32,15 +32,8 @@ namespace {
 
 const std::string program = std::string(QV_BINARY_DIR) + "/quorvel-vardle";
 
-std::string readFile(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
-
 std::string firstLine(const std::string& path) {
-    const std::string text = readFile(path);
+    const std::string text = TestSupport::fileContents(path);
     return text.substr(0, text.find('\n'));
 }
 
@@ -89,7 +82,7 @@ bool exitedWith(const std::optional<int>& status, int code) {
 // a time stamp in brackets).
 std::vector<std::string> otherLines(const std::string& path) {
     std::vector<std::string> lines;
-    std::istringstream text(readFile(path));
+    std::istringstream text(TestSupport::fileContents(path));
     for (std::string line; std::getline(text, line);) {
         if (!line.empty() && line.front() != '[') lines.push_back(line);
     }
@@ -147,8 +140,8 @@ TEST(WaylandProgram, StartsNativelyHandsOverMapsTheWindowAndQuitsOnSigterm) {
     ChildProcess first(folders.launch(*display, {"--suite-folder", folders.suite}, "first.trace"));
     ASSERT_TRUE(waitFor([&] { return std::filesystem::exists(folders.run + "/quorvel-vardle.handover"); }))
         << "the program did not come up:\n" << joined(otherLines(trace));
-    EXPECT_NE(readFile(trace).find("xdg_wm_base"), std::string::npos) << "it talks Wayland";
-    EXPECT_EQ(readFile(trace).find("set_title"), std::string::npos) << "no window before one is asked for";
+    EXPECT_NE(TestSupport::fileContents(trace).find("xdg_wm_base"), std::string::npos) << "it talks Wayland";
+    EXPECT_EQ(TestSupport::fileContents(trace).find("set_title"), std::string::npos) << "no window before one is asked for";
 
     // A plain second launch hands over: the main window maps in the running one.
     {
@@ -158,7 +151,7 @@ TEST(WaylandProgram, StartsNativelyHandsOverMapsTheWindowAndQuitsOnSigterm) {
         EXPECT_TRUE(exitedWith(status, 0)) << "wait status " << *status;
     }
     EXPECT_TRUE(waitFor([&] {
-        const std::string text = readFile(trace);
+        const std::string text = TestSupport::fileContents(trace);
         return text.find("get_toplevel") != std::string::npos &&
                text.find("set_title(\"Quorvel Vardle\")") != std::string::npos;
     })) << "the main window maps as a toplevel titled \"Quorvel Vardle\"";
@@ -170,10 +163,10 @@ TEST(WaylandProgram, StartsNativelyHandsOverMapsTheWindowAndQuitsOnSigterm) {
         ASSERT_TRUE(status) << "the third launch did not end";
         EXPECT_TRUE(exitedWith(status, 0)) << "wait status " << *status;
     }
-    EXPECT_TRUE(waitFor([&] { return readFile(trace).find("set_title(\"Settings\")") != std::string::npos; }))
+    EXPECT_TRUE(waitFor([&] { return TestSupport::fileContents(trace).find("set_title(\"Settings\")") != std::string::npos; }))
         << "the settings window maps";
     for (const char* other : {"second.trace", "third.trace"}) {
-        EXPECT_EQ(readFile(folders.root.file(other)).find("get_toplevel"), std::string::npos)
+        EXPECT_EQ(TestSupport::fileContents(folders.root.file(other)).find("get_toplevel"), std::string::npos)
             << other << ": a launch that hands over makes no window of its own";
     }
 

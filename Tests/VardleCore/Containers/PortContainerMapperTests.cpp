@@ -3,7 +3,6 @@
 #include <dirent.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <set>
 #include <sstream>
 
@@ -13,6 +12,7 @@
 #include "TestEngines.h"
 #include "VardleCore/Containers/EngineClient.h"
 #include "VardleCore/Ports/ListenerClassifier.h"
+#include "Support/FileContents.h"
 
 namespace {
 
@@ -85,15 +85,8 @@ TEST(PortContainerMapper, DisplayNameFallsBackToTheShortId) {
 // The real case: an engine in the test run's own network namespace publishes
 // TCP port 18080 of container qv-published, so docker-proxy listens on it
 // there. The row is built from that live process as the scan would see it.
-std::string readWhole(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
-
 std::string trimmedComm(int pid) {
-    std::string name = readWhole("/proc/" + std::to_string(pid) + "/comm");
+    std::string name = TestSupport::fileContents("/proc/" + std::to_string(pid) + "/comm");
     while (!name.empty() && name.back() == '\n') name.pop_back();
     return name;
 }
@@ -101,7 +94,7 @@ std::string trimmedComm(int pid) {
 std::vector<std::string> processArguments(int pid) {
     std::vector<std::string> arguments;
     std::string current;
-    for (char c : readWhole("/proc/" + std::to_string(pid) + "/cmdline")) {
+    for (char c : TestSupport::fileContents("/proc/" + std::to_string(pid) + "/cmdline")) {
         if (c == '\0') {
             arguments.push_back(current);
             current.clear();
@@ -113,7 +106,7 @@ std::vector<std::string> processArguments(int pid) {
 }
 
 int parentOf(int pid) {
-    const std::string stat = readWhole("/proc/" + std::to_string(pid) + "/stat");
+    const std::string stat = TestSupport::fileContents("/proc/" + std::to_string(pid) + "/stat");
     const auto close = stat.rfind(')');
     if (close == std::string::npos) return -1;
     std::istringstream rest(stat.substr(close + 2));
@@ -127,7 +120,7 @@ int parentOf(int pid) {
 bool listensOn(int pid, std::uint16_t port) {
     std::set<std::string> inodes;
     for (const char* table : {"/net/tcp", "/net/tcp6"}) {
-        std::istringstream lines(readWhole("/proc/" + std::to_string(pid) + table));
+        std::istringstream lines(TestSupport::fileContents("/proc/" + std::to_string(pid) + table));
         std::string line;
         std::getline(lines, line);
         while (std::getline(lines, line)) {
@@ -155,7 +148,7 @@ bool listensOn(int pid, std::uint16_t port) {
 
 TEST(PortContainerMapper, RealPublishedPortInANetworkNamespace) {
     QV_REQUIRE_ENGINE(socket, "docker-netns");
-    const std::string pidText = readWhole(socket.substr(0, socket.rfind('/')) + "/dockerd.pid");
+    const std::string pidText = TestSupport::fileContents(socket.substr(0, socket.rfind('/')) + "/dockerd.pid");
     const int dockerd = std::atoi(pidText.c_str());
     ASSERT_GT(dockerd, 0);
 

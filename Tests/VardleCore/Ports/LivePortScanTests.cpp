@@ -156,23 +156,9 @@ TEST(LivePortScan, AListenerSharedWithAForkedWorkerGivesTwoRowsByPid) {
 TEST(LivePortScan, AnotherUsersListenerIsTheirs) {
     if (::getuid() != 0) QV_LIVE_UNAVAILABLE("starting a process as another user needs root");
     TestSupport::TempDir home;
-    auto options = ChildProcess::python(R"(
-import socket, sys
-s = socket.socket()
-s.bind(("127.0.0.1", 0))
-s.listen(4)
-print("port", s.getsockname()[1], flush=True)
-sys.stdin.read()
-)");
-    options.stdinPipe = true;
-    options.stdoutPipe = true;
-    options.asUser = std::pair<uid_t, gid_t>{65534, 65534};
-    options.workingDirectory = "/";
-    ChildProcess child(options);
-    const auto port = portFrom(child);
-    ASSERT_NE(port, 0);
-    // setpriv execs the listener in place: the pid is the listener's.
-    const auto row = rowOf(liveScan(home.path()), child.pid(), port);
+    auto listener = ChildProcess::listenAsAnotherUser("127.0.0.1");
+    const auto port = listener.port;
+    const auto row = rowOf(liveScan(home.path()), listener.child.pid(), port);
     ASSERT_TRUE(row.has_value());
     EXPECT_EQ(row->role, ListenerRole::otherUser());
     EXPECT_FALSE(row->isOwnedByUser);

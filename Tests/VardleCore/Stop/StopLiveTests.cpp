@@ -109,11 +109,9 @@ struct Listener {
     pid_t forkedChild = 0;
 };
 
-Listener startListener(std::vector<std::string> args = {}, std::optional<std::pair<uid_t, gid_t>> asUser = std::nullopt) {
+Listener startListener(std::vector<std::string> args = {}) {
     const bool forks = args.size() > 1 && args[1] == "fork";
-    ChildOptions options = ChildProcess::python(listenerScript, std::move(args));
-    options.asUser = asUser;
-    ChildProcess child(std::move(options));
+    ChildProcess child(ChildProcess::python(listenerScript, std::move(args)));
     auto values = forks ? readKeys(child, {"port", "pid", "child"}) : readKeys(child, {"port", "pid"});
     Listener listener{std::move(child), static_cast<std::uint16_t>(values["port"]), static_cast<pid_t>(values["pid"]),
                       static_cast<pid_t>(values["child"])};
@@ -336,16 +334,16 @@ TEST_F(StopLive, SupervisorReopensThePort) {
 
 TEST_F(StopLive, AnotherUsersListenerIsRefusedAsNotYours) {
     if (::getuid() != 0) QV_LIVE_UNAVAILABLE("needs root to start a process as another user");
-    Listener listener = startListener({}, std::pair<uid_t, gid_t>{65534, 65534});
-    ASSERT_NE(listener.port, 0);
-    const auto r = row(listener.pid, listener.port);
+    auto listener = ChildProcess::listenAsAnotherUser("127.0.0.1");
+    const pid_t pid = listener.child.pid();
+    const auto r = row(pid, listener.port);
     ASSERT_TRUE(r);
     EXPECT_EQ(r->role, ListenerRole::otherUser());
     auto stopper = this->stopper();
     const auto fromRow = stopper.plan(*r);
     ASSERT_FALSE(fromRow.has_value());
     EXPECT_EQ(fromRow.error(), StopRefusal::notYours());
-    const auto fromRef = stopper.plan(refOf(listener.pid), std::nullopt, std::nullopt);
+    const auto fromRef = stopper.plan(refOf(pid), std::nullopt, std::nullopt);
     ASSERT_FALSE(fromRef.has_value());
     EXPECT_EQ(fromRef.error(), StopRefusal::notYours());
     EXPECT_TRUE(guard->requests().empty());

@@ -17,7 +17,7 @@
 
 #include <gtest/gtest.h>
 
-#include "FakeAppEnvironment.h"
+#include "QuorvelVardle/App/FakeAppEnvironment.h"
 #include "QuorvelVardle/Services/Notifier.h"
 #include "Support/ChildProcess.h"
 #include "Support/TempDir.h"

@@ -121,7 +121,7 @@ TEST(AppQuitter, AnotherUsersProcessIsNeverAsked) {
     options.argv[0] = program;
     options.stdinPipe = true;
     options.stdoutPipe = true;
-    options.asUser = std::make_pair(uid_t{65534}, gid_t{65534});
+    options.asUser = TestSupport::anotherUser;
     ChildProcess other(options);
     ASSERT_EQ(other.readLine(), std::optional<std::string>("ready"));
 

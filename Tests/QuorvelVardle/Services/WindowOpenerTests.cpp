@@ -8,8 +8,8 @@
 #include <QSignalSpy>
 #include <gtest/gtest.h>
 
-#include "AppTestFixtures.h"
-#include "FakeAppEnvironment.h"
+#include "QuorvelVardle/App/AppTestFixtures.h"
+#include "QuorvelVardle/App/FakeAppEnvironment.h"
 #include "QuorvelVardle/AppModel.h"
 #include "QuorvelVardle/Services/WindowOpener.h"
 

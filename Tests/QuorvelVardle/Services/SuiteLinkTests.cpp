@@ -6,8 +6,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -18,8 +16,8 @@
 
 #include <gtest/gtest.h>
 
-#include "AppTestFixtures.h"
-#include "FakeAppEnvironment.h"
+#include "QuorvelVardle/App/AppTestFixtures.h"
+#include "QuorvelVardle/App/FakeAppEnvironment.h"
 #include "QuorvelSuite/GlanceStore.h"
 #include "QuorvelUI/SuiteFakes.h"
 #include "QuorvelVardle/AppModel.h"
@@ -29,6 +27,7 @@
 #include "Support/ChildProcess.h"
 #include "Support/FakeDesktop.h"
 #include "Support/TempDir.h"
+#include "Support/FileContents.h"
 
 extern char** environ;
 
@@ -279,10 +278,7 @@ TEST(SuiteLinkProcess, AnInvalidSuiteFolderEndsStartUpWithStatusTwoAndItsTextOnS
         ASSERT_TRUE(WIFEXITED(*status)) << c.message;
         EXPECT_EQ(WEXITSTATUS(*status), 2) << c.message;
         EXPECT_FALSE(joined) << c.message;
-        std::ifstream file(errors);
-        std::stringstream text;
-        text << file.rdbuf();
-        EXPECT_EQ(text.str(), c.message);
+        EXPECT_EQ(TestSupport::fileContents(errors), c.message);
     }
     EXPECT_FALSE(exists("/qv-not-temporary"));
     EXPECT_FALSE(exists(shared + "/Suite")) << "nothing is made for a refused folder";
