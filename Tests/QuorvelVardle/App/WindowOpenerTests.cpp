@@ -10,8 +10,8 @@
 
 #include "AppTestFixtures.h"
 #include "FakeAppEnvironment.h"
-#include "QuorvelVardle/AppModel.h"
-#include "QuorvelVardle/Services/WindowOpener.h"
+#include "QuorvelVardle/App/AppModel.h"
+#include "QuorvelVardle/Desktop/WindowOpener.h"
 
 using namespace AppTestSupport;
 using QuorvelVardle::AppModel;
