@@ -168,7 +168,9 @@ QCoro::Task<> AppModel::refresh() {
 
     // 9. to 11. Timings, the suite hook and snapshots.
     const double milliseconds = std::chrono::duration<double, std::milli>(environment->now() - start).count();
-    if (auto* diagnostics = Diagnostics::shared(LaunchOptions::current().diagnosticsPath)) diagnostics->recordRefresh(milliseconds);
+    if (auto* diagnostics = Diagnostics::shared(LaunchOptions::current().diagnosticsPath)) {
+        diagnostics->recordRefresh(milliseconds);
+    }
     if (didRefresh_) didRefresh_(suiteCounts());
     emit refreshFinished(milliseconds);
 }

@@ -46,7 +46,7 @@ int writeWhatTheOptionsSayAndExit(int argc, char** argv) {
     QApplication::processEvents();
     const auto& options = QuorvelVardle::LaunchOptions::current();
     if (options.snapshotPath && !QuorvelVardle::WindowSnapshot::write(*options.snapshotPath, false)) std::_Exit(3);
-    if (QuorvelVardle::Diagnostics* diagnostics = QuorvelVardle::Diagnostics::shared(options.diagnosticsPath)) diagnostics->write();
+    if (auto* diagnostics = QuorvelVardle::Diagnostics::shared(options.diagnosticsPath)) diagnostics->write();
     std::_Exit(0);
 }
 
