@@ -8,7 +8,7 @@
 #include <QCoreApplication>
 #include <QEvent>
 
-#include "QuorvelVardle/Services/WorkPools.h"
+#include "QuorvelVardle/App/WorkPools.h"
 
 namespace AppTestSupport {
 

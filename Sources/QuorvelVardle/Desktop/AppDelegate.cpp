@@ -1,12 +1,13 @@
 #include "QuorvelVardle/Desktop/AppDelegate.h"
 
-#include "QuorvelVardle/Services/Diagnostics.h"
-#include "QuorvelVardle/Services/WindowSnapshot.h"
+#include "QuorvelVardle/App/Diagnostics.h"
+#include "QuorvelVardle/App/LaunchOptions.h"
+#include "QuorvelVardle/Desktop/WindowSnapshot.h"
 
 namespace QuorvelVardle {
 
 void AppDelegate::applicationDidFinishLaunching(const QStringList& arguments) {
-    (void)Diagnostics::shared();
+    (void)Diagnostics::shared(LaunchOptions::current().diagnosticsPath);
     WindowSnapshot::applyAppearance(arguments);
     if (!WindowOpener::isReady()) {
         WindowOpener::capture(windows_.openWindow, windows_.openSettings, windows_.activate);
@@ -29,7 +30,7 @@ void AppDelegate::applicationShouldHandleOpen(const std::string& text) {
 }
 
 void AppDelegate::applicationWillTerminate() {
-    if (auto* diagnostics = Diagnostics::shared()) diagnostics->write();
+    if (auto* diagnostics = Diagnostics::shared(LaunchOptions::current().diagnosticsPath)) diagnostics->write();
 }
 
 } // namespace QuorvelVardle

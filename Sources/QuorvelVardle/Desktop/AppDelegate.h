@@ -12,7 +12,7 @@
 #include <functional>
 #include <string>
 
-#include "QuorvelVardle/Services/WindowOpener.h"
+#include "QuorvelVardle/Desktop/WindowOpener.h"
 
 namespace QuorvelVardle {
 

@@ -12,9 +12,9 @@
 
 #include <cstdio>
 
-#include "QuorvelVardle/AppModel.h"
+#include "QuorvelVardle/App/AppModel.h"
 #include "QuorvelVardle/Desktop/QuorvelVardleApp.h"
-#include "QuorvelVardle/Services/LaunchHandover.h"
+#include "QuorvelVardle/Desktop/LaunchHandover.h"
 #include "QuorvelVardle/Theme.h"
 
 extern "C" __attribute__((visibility("default"))) int quorvelVardleDesktopMain(int argc, char** argv);

@@ -11,7 +11,7 @@
 
 #include "QuorvelUI/Symbols.h"
 #include "QuorvelUI/TrayPopupItem.h"
-#include "QuorvelVardle/AppModel.h"
+#include "QuorvelVardle/App/AppModel.h"
 #include "QuorvelVardle/Theme.h"
 #include "QuorvelVardle/Views/PopoverView.h"
 

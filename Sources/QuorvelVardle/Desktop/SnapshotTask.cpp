@@ -5,8 +5,8 @@
 
 #include <algorithm>
 
-#include "QuorvelVardle/AppModel.h"
-#include "QuorvelVardle/Services/WindowSnapshot.h"
+#include "QuorvelVardle/App/AppModel.h"
+#include "QuorvelVardle/Desktop/WindowSnapshot.h"
 
 namespace QuorvelVardle {
 

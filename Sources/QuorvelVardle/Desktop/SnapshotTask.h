@@ -14,8 +14,8 @@
 
 #include <qcoro/qcorotask.h>
 
-#include "QuorvelVardle/AppEnvironment.h"
-#include "QuorvelVardle/LaunchOptions.h"
+#include "QuorvelVardle/App/AppEnvironment.h"
+#include "QuorvelVardle/App/LaunchOptions.h"
 
 class QWidget;
 

@@ -1,7 +1,7 @@
 #include "QuorvelVardle/Views/AppModelViews.h"
 
 #include "Platform/HomeFolder.h"
-#include "QuorvelVardle/AppModel.h"
+#include "QuorvelVardle/App/AppModel.h"
 
 namespace QuorvelVardle {
 

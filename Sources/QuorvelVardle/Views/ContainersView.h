@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-#include "QuorvelVardle/AppModelTypes.h"
+#include "QuorvelVardle/App/AppModelTypes.h"
 
 class QScrollArea;
 class QVBoxLayout;

@@ -8,7 +8,7 @@
 #include <QVBoxLayout>
 
 #include "QuorvelUI/Symbols.h"
-#include "QuorvelVardle/AppModel.h"
+#include "QuorvelVardle/App/AppModel.h"
 #include "QuorvelVardle/Theme.h"
 #include "QuorvelVardle/Views/AppSymbols.h"
 #include "QuorvelVardle/Views/Labels.h"

@@ -12,7 +12,7 @@
 #include <functional>
 #include <optional>
 
-#include "QuorvelVardle/LaunchOptions.h"
+#include "QuorvelVardle/App/LaunchOptions.h"
 
 class QLabel;
 class QPushButton;

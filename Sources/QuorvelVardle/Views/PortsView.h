@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "QuorvelVardle/AppModelTypes.h"
+#include "QuorvelVardle/App/AppModelTypes.h"
 #include "VardleCore/Ports/PortModel.h"
 
 class QLabel;

@@ -17,7 +17,7 @@
 #include <optional>
 #include <string>
 
-#include "QuorvelVardle/LaunchOptions.h"
+#include "QuorvelVardle/App/LaunchOptions.h"
 #include "QuorvelVardle/Views/ViewModel.h"
 
 class QAction;

@@ -15,7 +15,7 @@
 #include <functional>
 #include <string>
 
-#include "QuorvelVardle/AppModelTypes.h"
+#include "QuorvelVardle/App/AppModelTypes.h"
 
 class QPushButton;
 

@@ -3,7 +3,7 @@
 #include <QString>
 
 #include "Common/Text.h"
-#include "QuorvelVardle/LaunchOptions.h"
+#include "QuorvelVardle/App/LaunchOptions.h"
 
 namespace QuorvelVardle {
 

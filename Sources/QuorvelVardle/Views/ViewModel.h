@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "QuorvelVardle/AppModel.h"
-#include "QuorvelVardle/AppModelTypes.h"
-#include "QuorvelVardle/LaunchOptions.h"
+#include "QuorvelVardle/App/AppModel.h"
+#include "QuorvelVardle/App/AppModelTypes.h"
+#include "QuorvelVardle/App/LaunchOptions.h"
 #include "VardleCore/Agents/AgentMonitor.h"
 #include "VardleCore/Agents/AgentSession.h"
 #include "VardleCore/Ports/PortModel.h"

@@ -18,7 +18,7 @@
 #include "FakeAppEnvironment.h"
 #include "Platform/HomeFolder.h"
 #include "QuorvelProcess/ProcessReader.h"
-#include "QuorvelVardle/AppModel.h"
+#include "QuorvelVardle/App/AppModel.h"
 #include "Support/ChildProcess.h"
 #include "Support/TempDir.h"
 #include "VardleCore/Containers/TestEngines.h"

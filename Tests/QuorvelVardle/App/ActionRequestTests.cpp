@@ -9,7 +9,7 @@
 #include "ActionTestSupport.h"
 #include "AppTestFixtures.h"
 #include "FakeAppEnvironment.h"
-#include "QuorvelVardle/AppModel.h"
+#include "QuorvelVardle/App/AppModel.h"
 
 using namespace AppTestSupport;
 using QuorvelVardle::AppModel;

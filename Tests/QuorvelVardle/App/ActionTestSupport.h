@@ -11,7 +11,7 @@
 #include <set>
 #include <string>
 
-#include "QuorvelVardle/ActionEnvironment.h"
+#include "QuorvelVardle/App/ActionEnvironment.h"
 #include "Support/GuardSignalSender.h"
 #include "VardleCore/Stop/StopFakes.h"
 

@@ -21,7 +21,7 @@
 
 #include "AppTestFixtures.h"
 #include "FakeAppEnvironment.h"
-#include "QuorvelVardle/AppModel.h"
+#include "QuorvelVardle/App/AppModel.h"
 #include "VardleCore/Reports/AlertEngine.h"
 
 using namespace AppTestSupport;

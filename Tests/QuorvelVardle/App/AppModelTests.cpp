@@ -12,7 +12,7 @@
 
 #include "AppTestFixtures.h"
 #include "FakeAppEnvironment.h"
-#include "QuorvelVardle/AppModel.h"
+#include "QuorvelVardle/App/AppModel.h"
 
 using namespace AppTestSupport;
 using QuorvelVardle::AppModel;

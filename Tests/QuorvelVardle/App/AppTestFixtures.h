@@ -8,7 +8,7 @@
 
 #include <qcoro/qcorotask.h>
 
-#include "QuorvelVardle/Services/Notifier.h"
+#include "QuorvelVardle/App/Notifier.h"
 #include "VardleCore/Agents/AgentSession.h"
 #include "VardleCore/Containers/ContainerInfo.h"
 #include "VardleCore/Containers/RuntimeDetector.h"

@@ -18,7 +18,7 @@
 #include <QPromise>
 #include <QtConcurrent/QtConcurrentRun>
 
-#include "QuorvelVardle/AppEnvironment.h"
+#include "QuorvelVardle/App/AppEnvironment.h"
 #include "Platform/Logger.h"
 #include "Support/TempDir.h"
 #include "VardleCore/Containers/EngineTransport.h"

@@ -15,7 +15,7 @@
 #include "AppTestFixtures.h"
 #include "Common/Calendar.h"
 #include "FakeAppEnvironment.h"
-#include "QuorvelVardle/AppModel.h"
+#include "QuorvelVardle/App/AppModel.h"
 #include "Support/TempDir.h"
 #include "VardleCore/Reports/ExportSnapshot.h"
 #include "VardleCore/Reports/HistoryRecord.h"

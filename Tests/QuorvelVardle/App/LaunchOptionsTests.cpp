@@ -14,7 +14,7 @@
 
 #include <gtest/gtest.h>
 
-#include "QuorvelVardle/LaunchOptions.h"
+#include "QuorvelVardle/App/LaunchOptions.h"
 #include "Support/TempDir.h"
 
 using QuorvelVardle::LaunchOptions;

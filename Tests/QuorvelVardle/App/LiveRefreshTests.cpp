@@ -16,7 +16,7 @@
 
 #include "AppTestFixtures.h"
 #include "FakeAppEnvironment.h"
-#include "QuorvelVardle/AppModel.h"
+#include "QuorvelVardle/App/AppModel.h"
 #include "Support/ChildProcess.h"
 #include "Support/TempDir.h"
 #include "VardleCore/Containers/EngineClient.h"

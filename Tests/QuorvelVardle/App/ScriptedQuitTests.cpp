@@ -12,8 +12,8 @@
 #include <unistd.h>
 
 #include "FakeAppEnvironment.h"
-#include "QuorvelVardle/AppModel.h"
-#include "QuorvelVardle/Services/Diagnostics.h"
+#include "QuorvelVardle/App/AppModel.h"
+#include "QuorvelVardle/App/Diagnostics.h"
 #include "Support/ChildProcess.h"
 #include "Support/TempDir.h"
 #include "Support/FileContents.h"
@@ -24,12 +24,13 @@ namespace {
 
 using QuorvelVardle::AppModel;
 using QuorvelVardle::Diagnostics;
+using QuorvelVardle::LaunchOptions;
 
 // Run only as the child of the test below (disabled tests are never run by a
 // plain test run).
 TEST(ScriptedQuit, DISABLED_ChildStartsTheModelAndWaits) {
     ASSERT_NE(std::getenv("QV_SCRIPTED_QUIT_CHILD"), nullptr);
-    ASSERT_NE(Diagnostics::shared(), nullptr) << "--diagnostics was given";
+    ASSERT_NE(Diagnostics::shared(LaunchOptions::current().diagnosticsPath), nullptr) << "--diagnostics was given";
     // The quit ends the process before the test program removes its folders:
     // the parent removes them.
     std::printf("home %s\n", std::getenv("HOME"));

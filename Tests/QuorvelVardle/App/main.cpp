@@ -15,9 +15,9 @@
 #include <gtest/gtest.h>
 
 #include "QuorvelVardle/ReleasedModels.h"
-#include "QuorvelVardle/LaunchOptions.h"
-#include "QuorvelVardle/Services/Diagnostics.h"
-#include "QuorvelVardle/Services/WindowSnapshot.h"
+#include "QuorvelVardle/App/LaunchOptions.h"
+#include "QuorvelVardle/App/Diagnostics.h"
+#include "QuorvelVardle/Desktop/WindowSnapshot.h"
 
 #include "Support/TempDir.h"
 
@@ -46,7 +46,7 @@ int writeWhatTheOptionsSayAndExit(int argc, char** argv) {
     QApplication::processEvents();
     const auto& options = QuorvelVardle::LaunchOptions::current();
     if (options.snapshotPath && !QuorvelVardle::WindowSnapshot::write(*options.snapshotPath, false)) std::_Exit(3);
-    if (QuorvelVardle::Diagnostics* diagnostics = QuorvelVardle::Diagnostics::shared()) diagnostics->write();
+    if (auto* diagnostics = QuorvelVardle::Diagnostics::shared(options.diagnosticsPath)) diagnostics->write();
     std::_Exit(0);
 }
 

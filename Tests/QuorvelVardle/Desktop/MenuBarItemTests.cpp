@@ -11,7 +11,7 @@
 #include "QuorvelUI/TrayPopupItem.h"
 #include "QuorvelVardle/App/AppTestFixtures.h"
 #include "QuorvelVardle/App/FakeAppEnvironment.h"
-#include "QuorvelVardle/AppModel.h"
+#include "QuorvelVardle/App/AppModel.h"
 #include "QuorvelVardle/Theme.h"
 #include "Support/DesktopSession.h"
 

@@ -12,7 +12,7 @@
 #include <chrono>
 #include <memory>
 
-#include "QuorvelVardle/AppModel.h"
+#include "QuorvelVardle/App/AppModel.h"
 #include "QuorvelVardle/Views/PopoverView.h"
 #include "QuorvelVardle/Views/Widgets.h"
 #include "Render.h"

@@ -17,8 +17,8 @@
 
 #include "Platform/HomeFolder.h"
 #include "QuorvelProcess/ProcessReader.h"
-#include "QuorvelVardle/ActionEnvironment.h"
-#include "QuorvelVardle/AppModel.h"
+#include "QuorvelVardle/App/ActionEnvironment.h"
+#include "QuorvelVardle/App/AppModel.h"
 #include "QuorvelVardle/Views/AppModelViews.h"
 #include "QuorvelVardle/Views/PortsView.h"
 #include "QuorvelVardle/Views/Sheets.h"

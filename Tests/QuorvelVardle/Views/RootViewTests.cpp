@@ -17,8 +17,8 @@
 
 #include <gtest/gtest.h>
 
-#include "QuorvelVardle/AppModel.h"
-#include "QuorvelVardle/Services/WindowSnapshot.h"
+#include "QuorvelVardle/App/AppModel.h"
+#include "QuorvelVardle/Desktop/WindowSnapshot.h"
 #include "QuorvelVardle/Views/AgentsView.h"
 #include "QuorvelVardle/Views/AppModelViews.h"
 #include "QuorvelVardle/Views/ContainersView.h"

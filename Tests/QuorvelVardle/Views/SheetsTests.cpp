@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "QuorvelVardle/AppModel.h"
+#include "QuorvelVardle/App/AppModel.h"
 #include "QuorvelVardle/Theme.h"
 #include "QuorvelVardle/Views/Labels.h"
 #include "QuorvelVardle/Views/Sheets.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "QuorvelVardle/AppModel.h"
+#include "QuorvelVardle/App/AppModel.h"
 #include "QuorvelVardle/Views/ViewModel.h"
 
 namespace ViewsTest {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "QuorvelVardle/AppModelTypes.h"
+#include "QuorvelVardle/App/AppModelTypes.h"
 #include "QuorvelVardle/Views/Labels.h"
 #include "VardleCore/Agents/AgentSession.h"
 #include "VardleCore/Ports/PortModel.h"

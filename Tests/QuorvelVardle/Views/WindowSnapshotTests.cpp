@@ -11,8 +11,8 @@
 
 #include <memory>
 
-#include "QuorvelVardle/AppModel.h"
-#include "QuorvelVardle/Services/WindowSnapshot.h"
+#include "QuorvelVardle/App/AppModel.h"
+#include "QuorvelVardle/Desktop/WindowSnapshot.h"
 #include "QuorvelVardle/Theme.h"
 #include "QuorvelVardle/Views/PopoverView.h"
 #include "Render.h"

@@ -5,7 +5,7 @@
 
 #include "Common/TimeText.h"
 #include "Platform/AtomicFile.h"
-#include "QuorvelVardle/AppModel.h"
+#include "QuorvelVardle/App/AppModel.h"
 #include "VardleCore/Reports/ExportSnapshot.h"
 
 namespace QuorvelVardle {

@@ -1,4 +1,4 @@
-#include "QuorvelVardle/Services/LaunchHandover.h"
+#include "QuorvelVardle/Desktop/LaunchHandover.h"
 
 #include <QDir>
 #include <QLocalServer>

@@ -1,4 +1,4 @@
-#include "QuorvelVardle/AppModelTypes.h"
+#include "QuorvelVardle/App/AppModelTypes.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "QuorvelVardle/Services/Diagnostics.h"
+#include "QuorvelVardle/App/Diagnostics.h"
 
 #include <algorithm>
 #include <fstream>
@@ -16,7 +16,6 @@
 #include "Common/JsonWriter.h"
 #include "Platform/ProcessInfo.h"
 #include "Platform/Thread.h"
-#include "QuorvelVardle/LaunchOptions.h"
 
 namespace QuorvelVardle {
 
@@ -86,11 +85,10 @@ double Diagnostics::Watchdog::worst() const {
     return state_->worst;
 }
 
-Diagnostics* Diagnostics::shared() {
-    static Diagnostics* const recorder = []() -> Diagnostics* {
-        const auto& path = LaunchOptions::current().diagnosticsPath;
+Diagnostics* Diagnostics::shared(const std::optional<std::filesystem::path>& reportPath) {
+    static Diagnostics* const recorder = [&reportPath]() -> Diagnostics* {
         // Lives until the process ends, like its watchdog.
-        return path ? new Diagnostics(*path) : nullptr;
+        return reportPath ? new Diagnostics(*reportPath) : nullptr;
     }();
     return recorder;
 }

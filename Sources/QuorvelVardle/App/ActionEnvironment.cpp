@@ -1,9 +1,9 @@
-#include "QuorvelVardle/ActionEnvironment.h"
+#include "QuorvelVardle/App/ActionEnvironment.h"
 
 #include <unistd.h>
 
 #include "Platform/HomeFolder.h"
-#include "QuorvelVardle/Services/AppQuitter.h"
+#include "QuorvelVardle/App/AppQuitter.h"
 #include "VardleCore/Containers/ActionRunner.h"
 #include "VardleCore/Containers/EngineClient.h"
 #include "VardleCore/Containers/VMDiskMeter.h"

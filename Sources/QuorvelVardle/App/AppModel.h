@@ -22,11 +22,11 @@
 
 #include <qcoro/qcorotask.h>
 
-#include "QuorvelVardle/ActionEnvironment.h"
-#include "QuorvelVardle/AppEnvironment.h"
-#include "QuorvelVardle/AppModelTypes.h"
-#include "QuorvelVardle/LaunchOptions.h"
-#include "QuorvelVardle/Services/Notifier.h"
+#include "QuorvelVardle/App/ActionEnvironment.h"
+#include "QuorvelVardle/App/AppEnvironment.h"
+#include "QuorvelVardle/App/AppModelTypes.h"
+#include "QuorvelVardle/App/LaunchOptions.h"
+#include "QuorvelVardle/App/Notifier.h"
 #include "VardleCore/Agents/AgentMonitor.h"
 #include "VardleCore/Agents/AgentSession.h"
 #include "VardleCore/Agents/LiveAgentSource.h"

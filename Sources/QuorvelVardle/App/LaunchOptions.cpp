@@ -1,4 +1,4 @@
-#include "QuorvelVardle/LaunchOptions.h"
+#include "QuorvelVardle/App/LaunchOptions.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "QuorvelVardle/Services/WindowSnapshot.h"
+#include "QuorvelVardle/Desktop/WindowSnapshot.h"
 
 #include <QApplication>
 #include <QBuffer>

@@ -1,4 +1,4 @@
-#include "QuorvelVardle/Services/AppQuitter.h"
+#include "QuorvelVardle/App/AppQuitter.h"
 
 #include <csignal>
 #include <filesystem>

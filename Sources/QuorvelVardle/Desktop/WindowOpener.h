@@ -12,8 +12,8 @@
 
 #include <QPointer>
 
-#include "QuorvelVardle/AppModel.h"
-#include "QuorvelVardle/LaunchOptions.h"
+#include "QuorvelVardle/App/AppModel.h"
+#include "QuorvelVardle/App/LaunchOptions.h"
 
 namespace QuorvelVardle {
 

@@ -1,4 +1,4 @@
-#include "QuorvelVardle/Services/WindowOpener.h"
+#include "QuorvelVardle/Desktop/WindowOpener.h"
 
 #include <utility>
 

@@ -1,4 +1,4 @@
-#include "QuorvelVardle/Services/Diagnostics.h"
+#include "QuorvelVardle/App/Diagnostics.h"
 
 #include <chrono>
 #include <filesystem>

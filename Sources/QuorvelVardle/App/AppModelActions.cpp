@@ -11,7 +11,7 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include "Common/ByteCountText.h"
-#include "QuorvelVardle/AppModel.h"
+#include "QuorvelVardle/App/AppModel.h"
 #include "VardleCore/Agents/SessionStop.h"
 
 namespace QuorvelVardle {

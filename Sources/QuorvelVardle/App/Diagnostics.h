@@ -48,10 +48,12 @@ public:
     };
 
     // The recorder of this process, made on first use (safe against
-    // concurrent first readers): one for the "--diagnostics" path when that
-    // option was given, else none. The first use should be on the main
+    // concurrent first readers): one writing to reportPath (the
+    // "--diagnostics" option) when given, else none. Only the first call's
+    // path counts: every caller passes the process's own option, so the answer
+    // does not depend on who asks first. The first use should be on the main
     // thread, since making the recorder starts its watchdog.
-    static Diagnostics* shared();
+    static Diagnostics* shared(const std::optional<std::filesystem::path>& reportPath);
 
     // Tells whether this app hosts the suite (or hosted it when a scripted
     // quit shut the suite down); set by the suite link, main thread only.

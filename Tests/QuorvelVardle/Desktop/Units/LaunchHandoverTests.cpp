@@ -20,7 +20,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include "QuorvelVardle/Services/LaunchHandover.h"
+#include "QuorvelVardle/Desktop/LaunchHandover.h"
 #include "Support/TempDir.h"
 
 using QuorvelVardle::LaunchHandover;

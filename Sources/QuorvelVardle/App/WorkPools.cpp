@@ -1,4 +1,4 @@
-#include "QuorvelVardle/Services/WorkPools.h"
+#include "QuorvelVardle/App/WorkPools.h"
 
 namespace QuorvelVardle {
 namespace {

@@ -8,8 +8,8 @@
 #include <QPointer>
 #include <QTimer>
 
-#include "QuorvelVardle/AppModel.h"
-#include "QuorvelVardle/Services/Diagnostics.h"
+#include "QuorvelVardle/App/AppModel.h"
+#include "QuorvelVardle/App/Diagnostics.h"
 #include "VardleCore/Containers/PortContainerMapper.h"
 
 namespace QuorvelVardle {
@@ -61,7 +61,7 @@ QCoro::Task<> AppModel::runQuitAfter(std::shared_ptr<AppEnvironment> environment
 
 void AppModel::quitForQA() {
     if (beforeQuitForQA) beforeQuitForQA();
-    if (auto* diagnostics = Diagnostics::shared()) diagnostics->write();
+    if (auto* diagnostics = Diagnostics::shared(LaunchOptions::current().diagnosticsPath)) diagnostics->write();
     if (exitProcess) exitProcess(0);
 }
 
@@ -168,7 +168,9 @@ QCoro::Task<> AppModel::refresh() {
 
     // 9. to 11. Timings, the suite hook and snapshots.
     const double milliseconds = std::chrono::duration<double, std::milli>(environment->now() - start).count();
-    if (auto* diagnostics = Diagnostics::shared()) diagnostics->recordRefresh(milliseconds);
+    if (auto* diagnostics = Diagnostics::shared(LaunchOptions::current().diagnosticsPath)) {
+        diagnostics->recordRefresh(milliseconds);
+    }
     if (didRefresh_) didRefresh_(suiteCounts());
     emit refreshFinished(milliseconds);
 }

@@ -8,10 +8,10 @@
 #include <QSignalSpy>
 #include <gtest/gtest.h>
 
+#include "QuorvelVardle/App/AppModel.h"
 #include "QuorvelVardle/App/AppTestFixtures.h"
 #include "QuorvelVardle/App/FakeAppEnvironment.h"
-#include "QuorvelVardle/AppModel.h"
-#include "QuorvelVardle/Services/WindowOpener.h"
+#include "QuorvelVardle/Desktop/WindowOpener.h"
 
 using namespace AppTestSupport;
 using QuorvelVardle::AppModel;

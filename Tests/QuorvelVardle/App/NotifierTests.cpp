@@ -18,7 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "QuorvelVardle/App/FakeAppEnvironment.h"
-#include "QuorvelVardle/Services/Notifier.h"
+#include "QuorvelVardle/App/Notifier.h"
 #include "Support/ChildProcess.h"
 #include "Support/TempDir.h"
 

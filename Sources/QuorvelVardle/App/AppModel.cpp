@@ -1,6 +1,6 @@
 // The model's fields, settings, reactions and derived values.
 
-#include "QuorvelVardle/AppModel.h"
+#include "QuorvelVardle/App/AppModel.h"
 
 #include <cmath>
 #include <limits>

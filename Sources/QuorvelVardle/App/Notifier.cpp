@@ -1,4 +1,4 @@
-#include "QuorvelVardle/Services/Notifier.h"
+#include "QuorvelVardle/App/Notifier.h"
 
 #include <charconv>
 #include <cstdlib>

@@ -1,4 +1,4 @@
-#include "QuorvelVardle/AppEnvironment.h"
+#include "QuorvelVardle/App/AppEnvironment.h"
 
 
 #include <unistd.h>
@@ -9,7 +9,7 @@
 #include "Platform/Qt/BootTimer.h"
 #include "QuorvelProcess/ProcessReader.h"
 #include "QuorvelSafety/FullDiskAccess.h"
-#include "QuorvelVardle/Services/WorkPools.h"
+#include "QuorvelVardle/App/WorkPools.h"
 #include "VardleCore/Agents/AgentCatalog.h"
 #include "VardleCore/Agents/SessionBuilder.h"
 #include "VardleCore/Containers/EngineClient.h"

@@ -1,4 +1,4 @@
-#include "QuorvelVardle/Services/SuiteLink.h"
+#include "QuorvelVardle/Desktop/SuiteLink.h"
 
 #include <algorithm>
 #include <chrono>
@@ -14,11 +14,11 @@
 #include "QuorvelUI/SuitePopover.h"
 #include "QuorvelUI/SystemSuiteHost.h"
 #include "QuorvelUI/SystemSuiteStatusItem.h"
-#include "QuorvelVardle/AppModel.h"
-#include "QuorvelVardle/LaunchOptions.h"
-#include "QuorvelVardle/Services/Diagnostics.h"
-#include "QuorvelVardle/Services/WindowOpener.h"
-#include "QuorvelVardle/Services/WindowSnapshot.h"
+#include "QuorvelVardle/App/AppModel.h"
+#include "QuorvelVardle/App/LaunchOptions.h"
+#include "QuorvelVardle/App/Diagnostics.h"
+#include "QuorvelVardle/Desktop/WindowOpener.h"
+#include "QuorvelVardle/Desktop/WindowSnapshot.h"
 #include "VardleCore/Suite/SuiteFolderArgument.h"
 #include "VardleCore/Suite/SuiteWatchdog.h"
 
