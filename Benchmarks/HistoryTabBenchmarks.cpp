@@ -39,6 +39,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "HistoryStreaming.h"
 #include "PeakMemory.h"
 
 #include "Common/Calendar.h"
@@ -228,24 +229,9 @@ void BM_ReadAndSummariseLargeDay(benchmark::State& state) {
             written += line.size();
         }
     }
-    double peak = 0;
-    std::size_t records = 0;
-    for (auto _ : state) {
-        resetPeakMemory();
-        HistorySummary::Builder builder(store.calendar());
-        records = 0;
-        store.forEachRecord(now, [&](const HistoryEntry& entry) {
-            builder.add(entry);
-            ++records;
-        });
-        const HistorySummary summary = builder.finish();
-        benchmark::DoNotOptimize(summary);
-        peak = std::max(peak, peakMemoryMiB());
-    }
+    BenchmarkSupport::streamAndSummarise(state, store, now);
     std::filesystem::remove_all(folder);
     state.counters["fileMB"] = static_cast<double>(written) / 1e6;
-    state.counters["records"] = static_cast<double>(records);
-    state.counters["peakMiB"] = peak;
 }
 BENCHMARK(BM_ReadAndSummariseLargeDay)->Unit(benchmark::kMillisecond)->Iterations(1);
 

@@ -15,6 +15,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "HistoryStreaming.h"
 #include "PeakMemory.h"
 
 #include "Common/Calendar.h"
@@ -84,22 +85,7 @@ using BenchmarkSupport::resetPeakMemory;
 
 void BM_ReadWeekAndSummarise(benchmark::State& state) {
     const HistoryStore& store = week();
-    double peak = 0;
-    std::size_t records = 0;
-    for (auto _ : state) {
-        resetPeakMemory();
-        HistorySummary::Builder builder(store.calendar());
-        records = 0;
-        store.forEachRecord(now, [&](const HistoryEntry& entry) {
-            builder.add(entry);
-            ++records;
-        });
-        const HistorySummary summary = builder.finish();
-        benchmark::DoNotOptimize(summary);
-        peak = std::max(peak, peakMemoryMiB());
-    }
-    state.counters["records"] = static_cast<double>(records);
-    state.counters["peakMiB"] = peak;
+    BenchmarkSupport::streamAndSummarise(state, store, now);
 }
 BENCHMARK(BM_ReadWeekAndSummarise)->Unit(benchmark::kMillisecond)->Iterations(5);
 
