@@ -1,7 +1,7 @@
 // Program entry: the headless modes are tested first, before anything else is
 // made; "--ports-json" wins over "--containers-json". Without either, the
-// desktop program is loaded from the module beside the executable, once a
-// display is known to be there (the toolkit aborts without one).
+// desktop program is loaded from its module, once a display is known to be
+// there (the toolkit aborts without one).
 
 #include <dlfcn.h>
 #include <unistd.h>
@@ -27,6 +27,16 @@ std::string executableFolder() {
     return slash == std::string::npos ? std::string(".") : path->substr(0, slash);
 }
 
+// The desktop module: beside the executable in a build folder, else in the
+// program's own library folder of an installed tree, found relative to the
+// executable so that the tree works wherever it was installed.
+std::string desktopModulePath() {
+    const std::string folder = executableFolder();
+    const std::string beside = folder + "/quorvel-vardle-desktop.so";
+    if (::access(beside.c_str(), F_OK) == 0) return beside;
+    return folder + "/" QV_INSTALLED_MODULE_FOLDER "/quorvel-vardle-desktop.so";
+}
+
 int runDesktop(int argc, char** argv) {
     const auto display = Platform::DesktopDisplay::reachable();
     if (!display) {
@@ -37,7 +47,7 @@ int runDesktop(int argc, char** argv) {
     }
     // Only a compositor answers: the toolkit's default would still try X11.
     if (*display == Platform::DesktopDisplay::Kind::wayland) ::setenv("QT_QPA_PLATFORM", "wayland", 1);
-    const auto module = executableFolder() + "/quorvel-vardle-desktop.so";
+    const auto module = desktopModulePath();
     void* handle = ::dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr) {
         std::fprintf(stderr, "quorvel-vardle: cannot load the desktop program: %s\n", ::dlerror());

@@ -1,0 +1,34 @@
+# What `cmake --install build [--prefix PREFIX]` puts in place (PREFIX is
+# /usr/local unless given):
+#   bin/quorvel-vardle                                     the program
+#   lib/quorvel-vardle/quorvel-vardle-desktop.so           its desktop module
+#   share/applications/com.quorvel.vardle.desktop          the desktop entry
+#   share/icons/hicolor/scalable/apps/com.quorvel.vardle.svg   its icon
+# The program finds its desktop module relative to its own folder, so the
+# installed tree works wherever it is put and whatever PREFIX was.
+
+include(GNUInstallDirs)
+
+set(QV_APP_ID com.quorvel.vardle)
+set(QV_MODULE_INSTALL_DIR ${CMAKE_INSTALL_LIBDIR}/quorvel-vardle)
+
+# The module's folder as seen from the program's folder; the program looks
+# beside itself first (a build folder), then here.
+file(RELATIVE_PATH qv_module_from_program ${CMAKE_INSTALL_FULL_BINDIR}
+     ${CMAKE_INSTALL_FULL_LIBDIR}/quorvel-vardle)
+target_compile_definitions(quorvel-vardle PRIVATE QV_INSTALLED_MODULE_FOLDER="${qv_module_from_program}")
+
+install(TARGETS quorvel-vardle RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS quorvel-vardle-desktop LIBRARY DESTINATION ${QV_MODULE_INSTALL_DIR})
+install(FILES ${QV_SOURCE_ROOT}/QuorvelVardle/Resources/${QV_APP_ID}.svg
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
+
+# The desktop entry names the installed program by its full path, which is
+# known only when installing (--prefix may change it), so it is written then.
+install(CODE "
+  set(QV_ENTRY_TEMPLATE \"${QV_SOURCE_ROOT}/QuorvelVardle/Resources/${QV_APP_ID}.desktop.in\")
+  set(QV_ENTRY_OUTPUT \"${CMAKE_CURRENT_BINARY_DIR}/install/${QV_APP_ID}.desktop\")
+  set(QV_ENTRY_BINDIR \"${CMAKE_INSTALL_BINDIR}\")
+  set(QV_ENTRY_DATADIR \"${CMAKE_INSTALL_DATADIR}\")
+  include(\"${CMAKE_CURRENT_LIST_DIR}/QuorvelDesktopEntry.cmake\")
+")
