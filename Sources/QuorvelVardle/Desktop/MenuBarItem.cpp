@@ -70,10 +70,12 @@ QImage MenuBarItem::labelImage(bool attention) {
     constexpr int side = 22;     // logical pixels, the tray's usual square
     constexpr int radius = 2;    // the outline's width in device pixels (one logical pixel)
     constexpr int inset = 1;     // logical room on each side for the outline
-    const QImage ink = QuorvelUI::Symbols::pixmap(symbol, QSize(side - 2 * inset, side - 2 * inset),
-                                                  labelColor(attention), scale)
-                           .toImage()
-                           .convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    QImage ink = QuorvelUI::Symbols::pixmap(symbol, QSize(side - 2 * inset, side - 2 * inset), labelColor(attention),
+                                            scale)
+                     .toImage()
+                     .convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    // Worked on pixel for pixel below.
+    ink.setDevicePixelRatio(1.0);
     const int size = static_cast<int>(side * scale);
     const int offset = static_cast<int>(inset * scale);
     // The ink's coverage grown by the radius (a round brush): the outline.
