@@ -371,16 +371,20 @@ TEST(TrayDesktop, TheIconStandsInTheTrayItsMenuReachesSettingsAndItsQuitEndsTheP
     EXPECT_TRUE(endedWithStatusZero(program)) << "the menu's Quit did not end the program";
 }
 
-// In the dark look the live popover and main window draw their texts in the
+// In each look the live popover and main window draw their texts in the
 // colours of their snapshots: sampled from a screenshot of the screen and
 // from the snapshot files of the same look, the title and the secondary
 // texts match.
-TEST(TrayDesktop, TheDarkLookDrawsTheLiveWindowsAsTheirSnapshots) {
+class TrayDesktopLook : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(TrayDesktopLook, TheLiveWindowsDrawAsTheirSnapshots) {
     QV_REQUIRE_DESKTOP();
+    const std::string look = GetParam();
+    const QString prefix = QString::fromStdString(look);
     ProgramFolders snapshotFolders;
     {
         ChildProcess snapshot(snapshotFolders.offscreen(
-            {"--appearance", "dark", "--snapshot", snapshotFolders.file("main.png"), "--snapshot-popover",
+            {"--appearance", look, "--snapshot", snapshotFolders.file("main.png"), "--snapshot-popover",
              snapshotFolders.file("popover.png"), "--snapshot-delay", "0", "--quit-after-snapshot", "--suite-folder",
              snapshotFolders.suite}));
         ASSERT_TRUE(exitedWith(snapshot.wait(120s), 0)) << "the snapshots were not written";
@@ -392,7 +396,7 @@ TEST(TrayDesktop, TheDarkLookDrawsTheLiveWindowsAsTheirSnapshots) {
     const int popoverScale = popoverSnapshot.width() / 300;
     ASSERT_GE(popoverScale, 1);
 
-    Program program({}, {"--appearance", "dark"});
+    Program program({}, {"--appearance", look});
     std::optional<Window> icon;
     ASSERT_TRUE(waitUntil([&] { return (icon = findWindow(isTrayIcon)).has_value(); }, 60000));
     spin(1000);
@@ -404,8 +408,9 @@ TEST(TrayDesktop, TheDarkLookDrawsTheLiveWindowsAsTheirSnapshots) {
     spin(2500); // the first refresh is in
     popover = findWindow(isPopover);
     ASSERT_TRUE(popover);
-    const QImage livePopover = screenshot(QStringLiteral("dark-popover-live.png")).copy(popover->frame);
-    livePopover.save(QStringLiteral(QV_BINARY_DIR "/test-artifacts/desktop/dark-popover-live-crop.png"));
+    const QImage livePopover = screenshot(prefix + QStringLiteral("-popover-live.png")).copy(popover->frame);
+    livePopover.save(QStringLiteral(QV_BINARY_DIR "/test-artifacts/desktop/") + prefix +
+                     QStringLiteral("-popover-live-crop.png"));
 
     // The title "Quorvel Vardle" (primary) and the Ports line's value
     // ("N listening", secondary), on the popover's background.
@@ -436,7 +441,7 @@ TEST(TrayDesktop, TheDarkLookDrawsTheLiveWindowsAsTheirSnapshots) {
     main = findWindow(isMainWindow);
     ASSERT_TRUE(main);
     ASSERT_EQ(main->frame.size(), mainSnapshot.size());
-    const QImage liveMain = screenshot(QStringLiteral("dark-main-live.png")).copy(main->frame);
+    const QImage liveMain = screenshot(prefix + QStringLiteral("-main-live.png")).copy(main->frame);
     const Sample mainSamples[] = {{"chosen segment", QRect(24, 14, 112, 22)}, {"other segment", QRect(144, 14, 112, 22)}};
     const QColor livePage = liveMain.pixelColor(4, liveMain.height() - 4);
     const QColor snapshotPage = mainSnapshot.pixelColor(4, mainSnapshot.height() - 4);
@@ -449,6 +454,9 @@ TEST(TrayDesktop, TheDarkLookDrawsTheLiveWindowsAsTheirSnapshots) {
     ASSERT_TRUE(program.child->signal(SIGTERM));
     EXPECT_TRUE(endedWithStatusZero(program));
 }
+
+INSTANTIATE_TEST_SUITE_P(TrayDesktopLooks, TrayDesktopLook, ::testing::Values("light", "dark"),
+                         [](const ::testing::TestParamInfo<const char*>& look) { return std::string(look.param); });
 
 TEST(TrayDesktop, ControlQInTheMainWindowEndsTheProgramAndClosingItKeepsItInTheTray) {
     QV_REQUIRE_DESKTOP();
