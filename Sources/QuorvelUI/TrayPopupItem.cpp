@@ -200,13 +200,31 @@ bool TrayPopupItem::isPopupShown() const {
     return popup != nullptr && popup->isVisible();
 }
 
-QRect TrayPopupItem::popupFrame(QRect icon, QSize size, QRect screen) {
-    int x = icon.center().x() - size.width() / 2;
-    x = std::clamp(x, screen.left(), std::max(screen.left(), screen.right() + 1 - size.width()));
+QRect TrayPopupItem::popupFrame(QRect icon, QSize size, QRect screen, QRect available) {
+    if (available.isEmpty()) available = screen;
+    const QPoint centre = icon.center();
+    int x = centre.x() - size.width() / 2;
     int y = icon.bottom() + 1;
-    if (y + size.height() > screen.bottom() + 1 && icon.top() - size.height() >= screen.top()) {
+    if (centre.y() < available.top()) {
+        // A panel along the top edge: under its lower edge.
+        y = available.top();
+    } else if (centre.y() > available.bottom()) {
+        // Along the bottom edge: over its upper edge.
+        y = available.bottom() + 1 - size.height();
+    } else if (centre.x() < available.left()) {
+        // Along the left edge: beside it.
+        x = available.left();
+        y = centre.y() - size.height() / 2;
+    } else if (centre.x() > available.right()) {
+        x = available.right() + 1 - size.width();
+        y = centre.y() - size.height() / 2;
+    } else if (y + size.height() > available.bottom() + 1 && icon.top() - size.height() >= available.top()) {
+        // A tray inside the free area (its panel reserves no room): under
+        // the icon, or over it where there is no room below.
         y = icon.top() - size.height();
     }
+    x = std::clamp(x, available.left(), std::max(available.left(), available.right() + 1 - size.width()));
+    y = std::clamp(y, available.top(), std::max(available.top(), available.bottom() + 1 - size.height()));
     return {QPoint(x, y), size};
 }
 
@@ -231,8 +249,11 @@ void TrayPopupItem::openPopup(QRect anchor) {
     popup->adjustSize();
     const QScreen* screen = QGuiApplication::screenAt(anchor.center());
     if (screen == nullptr) screen = QGuiApplication::primaryScreen();
-    const QRect area = screen != nullptr ? screen->availableGeometry() : QRect(0, 0, 1440, 875);
-    popup->setGeometry(popupFrame(anchor, popup->sizeHint().expandedTo(popup->minimumSizeHint()), area));
+    // The area panels leave free (from the window manager's _NET_WORKAREA
+    // on X11): the popup never covers a panel.
+    const QRect whole = screen != nullptr ? screen->geometry() : QRect(0, 0, 1440, 900);
+    const QRect area = screen != nullptr ? screen->availableGeometry() : whole;
+    popup->setGeometry(popupFrame(anchor, popup->sizeHint().expandedTo(popup->minimumSizeHint()), whole, area));
     popup->show();
     popup->raise();
     popup->activateWindow();

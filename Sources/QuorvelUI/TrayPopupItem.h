@@ -4,11 +4,12 @@
 //
 // A tray icon has no text title: the title and the spoken description go to
 // the tooltip (title() keeps the title readable). A click on the icon
-// toggles the popup, a frameless Qt::Popup window placed under the icon's
-// geometry (above it when there is no room below; at the point a
-// StatusNotifierItem panel reports, or near the pointer, when the tray gives
-// no geometry); a click elsewhere closes it. The popup's content is made
-// once, with the item, and kept for its whole life.
+// toggles the popup, a frameless Qt::Popup window placed against the inner
+// edge of the panel that holds the icon (its geometry, or the point a
+// StatusNotifierItem panel reports, or the pointer, when the tray gives no
+// geometry) and always inside the screen's available area; a click elsewhere
+// closes it. The popup's content is made once, with the item, and kept for
+// its whole life.
 //
 // The icon goes to the tray the desktop offers (Platform::DesktopTray): a
 // StatusNotifierItem of its own where a watcher runs, else Qt's XEmbed icon.
@@ -72,10 +73,15 @@ public:
     // Closes the popup and removes the icon; the item is not used afterwards.
     void withdraw();
 
-    // Where a popup of `size` opens for an icon at `icon` on a screen whose
-    // available area is `screen`: centred under the icon, kept on the
-    // screen, above the icon when it does not fit below.
-    static QRect popupFrame(QRect icon, QSize size, QRect screen);
+    // Where a popup of `size` opens for an icon at `icon` (or the 1-by-1
+    // point a panel reports) on a screen of geometry `screen` whose area
+    // left free by panels is `available`. An icon outside that area stands
+    // in a panel that reserves its edge: the popup opens against the panel's
+    // inner edge, below a top panel, above a bottom one and beside a side
+    // one, centred on the icon along that edge. An icon inside it (a panel
+    // that reserves nothing) gets the popup under it, or over it where there
+    // is no room below. The frame always lies inside the available area.
+    static QRect popupFrame(QRect icon, QSize size, QRect screen, QRect available);
 
     // The XEmbed icon or the StatusNotifierItem, while the item uses one.
     QSystemTrayIcon* trayIcon() const { return icon_.get(); }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 #include <QMenu>
 #include <QPainter>
 #include <QPainterPath>
@@ -41,15 +42,19 @@ double relativeLuminance(const QColor& colour) {
 } // namespace
 
 // A tray gives no reliable word on its panel's colour (a StatusNotifierItem
-// host tells nothing at all), so the label is drawn in mid tones that read on
-// black, dark grey and light panels alike: relative luminance between about
-// 0.21 and 0.27 keeps 3:1 against all three.
+// host tells nothing at all), and panels come in every colour: black, grey,
+// near-white, blue, red while they flag attention. No single ink reads on all
+// of them, so the symbol is drawn in a light ink inside a thin dark outline:
+// against any panel one of the two keeps at least 3:1, and the shape shows.
 QColor MenuBarItem::labelColor(bool attention) {
-    return attention ? QColor(0xd8, 0x68, 0x00) : QColor(0x85, 0x88, 0x8c);
+    return attention ? Theme::attention() : QColor(0xda, 0xdc, 0xe0);
 }
 
-std::array<QColor, 3> MenuBarItem::panelColours() {
-    return {QColor(0x00, 0x00, 0x00), QColor(0x31, 0x36, 0x3b), QColor(0xf6, 0xf5, 0xf4)};
+QColor MenuBarItem::outlineColor() { return {0x14, 0x14, 0x14}; }
+
+std::array<QColor, 6> MenuBarItem::panelColours() {
+    return {QColor(0x00, 0x00, 0x00), QColor(0xff, 0xff, 0xff), QColor(0x31, 0x36, 0x3b),
+            QColor(0xdc, 0xda, 0xd5), QColor(0x29, 0x80, 0xb9), QColor(0xeb, 0x4d, 0x4b)};
 }
 
 double MenuBarItem::contrast(const QColor& a, const QColor& b) {
@@ -61,7 +66,52 @@ double MenuBarItem::contrast(const QColor& a, const QColor& b) {
 QImage MenuBarItem::labelImage(bool attention) {
     registerSymbol();
     const QString symbol = QString::fromLatin1(attention ? attentionSymbol : normalSymbol);
-    return QuorvelUI::Symbols::pixmap(symbol, QSize(22, 22), labelColor(attention), 2.0).toImage();
+    constexpr qreal scale = 2.0;
+    constexpr int side = 22;     // logical pixels, the tray's usual square
+    constexpr int radius = 2;    // the outline's width in device pixels (one logical pixel)
+    constexpr int inset = 1;     // logical room on each side for the outline
+    QImage ink = QuorvelUI::Symbols::pixmap(symbol, QSize(side - 2 * inset, side - 2 * inset), labelColor(attention),
+                                            scale)
+                     .toImage()
+                     .convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    // Worked on pixel for pixel below.
+    ink.setDevicePixelRatio(1.0);
+    const int size = static_cast<int>(side * scale);
+    const int offset = static_cast<int>(inset * scale);
+    // The ink's coverage grown by the radius (a round brush): the outline.
+    std::vector<int> coverage(static_cast<std::size_t>(size * size), 0);
+    for (int y = 0; y < ink.height(); ++y) {
+        const auto* line = reinterpret_cast<const QRgb*>(ink.constScanLine(y));
+        for (int x = 0; x < ink.width(); ++x) {
+            const int alpha = qAlpha(line[x]);
+            if (alpha == 0) continue;
+            for (int dy = -radius; dy <= radius; ++dy) {
+                for (int dx = -radius; dx <= radius; ++dx) {
+                    if (dx * dx + dy * dy > radius * radius + 1) continue;
+                    const int tx = x + offset + dx;
+                    const int ty = y + offset + dy;
+                    if (tx < 0 || ty < 0 || tx >= size || ty >= size) continue;
+                    int& cell = coverage[static_cast<std::size_t>(ty * size + tx)];
+                    cell = std::max(cell, alpha);
+                }
+            }
+        }
+    }
+    QImage label(size, size, QImage::Format_ARGB32_Premultiplied);
+    label.fill(Qt::transparent);
+    const QColor outline = outlineColor();
+    for (int y = 0; y < size; ++y) {
+        auto* line = reinterpret_cast<QRgb*>(label.scanLine(y));
+        for (int x = 0; x < size; ++x) {
+            const int alpha = coverage[static_cast<std::size_t>(y * size + x)];
+            line[x] = qPremultiply(qRgba(outline.red(), outline.green(), outline.blue(), alpha));
+        }
+    }
+    QPainter painter(&label);
+    painter.drawImage(QPoint(offset, offset), ink);
+    painter.end();
+    label.setDevicePixelRatio(scale);
+    return label;
 }
 
 void MenuBarItem::registerSymbol() {

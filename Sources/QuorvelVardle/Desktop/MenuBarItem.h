@@ -2,10 +2,11 @@
 // The application's own tray item: its label (one symbol, "server.rack", or
 // the warning triangle while an agent session runs away or alerts went
 // unseen), the popover under it, and its context menu: "Open Vardle",
-// "Settings…", the own-icon switch, a separator and "Quit". The label's
-// colours read on light and dark panels alike: each keeps at least 3:1
-// contrast against black, dark grey and near-white panels. It is in the tray only while the application
-// shows its own icon; without a tray the application runs without it.
+// "Settings…", the own-icon switch, a separator and "Quit". The label reads
+// on any panel colour: a light ink inside a thin dark outline, one of which
+// keeps at least 3:1 contrast against each panel. It is in the tray only
+// while the application shows its own icon; without a tray the application
+// runs without it.
 
 #include <QColor>
 #include <QImage>
@@ -50,13 +51,18 @@ public:
     static bool attention(const AppModel& model);
     // The symbol shown now.
     QString symbol() const { return symbol_; }
-    // The label's image for a symbol: drawn in a colour that keeps at least
-    // 3:1 contrast against every panel colour in panelColours().
+    // The label's image for a symbol (22 logical pixels square at two device
+    // pixels each): the symbol in its ink inside an outline one logical
+    // pixel wide, so that it keeps at least 3:1 contrast against every panel
+    // colour in panelColours().
     static QImage labelImage(bool attention);
+    // The ink of each symbol and the outline around both.
     static QColor labelColor(bool attention);
-    // Panel colours the label must read on: black, a dark grey and a light
-    // grey (the common dark and light panels).
-    static std::array<QColor, 3> panelColours();
+    static QColor outlineColor();
+    // Panel colours the label must read on: black, white, a dark grey, the
+    // light grey of a plain tray, a blue tray and the red of a panel's
+    // needs-attention state.
+    static std::array<QColor, 6> panelColours();
     // WCAG contrast ratio of two opaque colours (1 to 21).
     static double contrast(const QColor& a, const QColor& b);
 

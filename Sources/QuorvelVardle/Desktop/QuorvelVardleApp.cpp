@@ -18,6 +18,7 @@
 #include "QuorvelVardle/Desktop/LaunchHandover.h"
 #include "QuorvelVardle/Desktop/SuiteLink.h"
 #include "QuorvelVardle/Desktop/WindowOpener.h"
+#include "QuorvelVardle/Desktop/WindowSnapshot.h"
 #include "QuorvelVardle/Views/AppModelViews.h"
 #include "QuorvelVardle/Views/PopoverView.h"
 #include "QuorvelVardle/Views/PortsView.h"
@@ -28,6 +29,11 @@ namespace QuorvelVardle {
 
 QuorvelVardleApp::QuorvelVardleApp(const QStringList& arguments, QObject* parent) : QObject(parent) {
     QApplication::setQuitOnLastWindowClosed(AppDelegate::applicationShouldTerminateAfterLastWindowClosed());
+    // Views take their colours when they are made, and the tray's popover is
+    // made with the item, before launching has finished: the requested
+    // appearance is in force before any view exists, so every live window
+    // draws as its snapshot does.
+    WindowSnapshot::applyAppearance(arguments);
 
     // The model, the window opener, the suite link and the refresh loop.
     model_ = std::make_unique<AppModel>();

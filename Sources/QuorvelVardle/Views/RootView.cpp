@@ -3,10 +3,13 @@
 #include <QApplication>
 #include <QButtonGroup>
 #include <QFocusEvent>
+#include <QKeyEvent>
 #include <QDialog>
 #include <QDir>
 #include <QEvent>
 #include <QFileDialog>
+#include <QFileIconProvider>
+#include <QMimeDatabase>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
@@ -19,6 +22,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <memory>
 
 #include "QuorvelUI/Symbols.h"
@@ -120,6 +124,31 @@ protected:
     }
 };
 
+// Icons and kinds for the save panel's folder view from names and file types
+// alone. Qt's own provider reads a file's first bytes, on the main thread,
+// when its name does not tell its kind: a special file such as the kernel's
+// log would block there for good. Nothing here opens a file.
+class NameOnlyIconProvider : public QFileIconProvider {
+public:
+    using QFileIconProvider::icon;
+
+    QIcon icon(const QFileInfo& info) const override {
+        if (info.isDir()) return QFileIconProvider::icon(QAbstractFileIconProvider::Folder);
+        return QFileIconProvider::icon(QAbstractFileIconProvider::File);
+    }
+
+    QString type(const QFileInfo& info) const override {
+        if (info.isDir()) return QStringLiteral("Folder");
+        if (!info.isFile()) return QStringLiteral("Special file");
+        const QMimeType mime = database_.mimeTypeForFile(info.fileName(), QMimeDatabase::MatchExtension);
+        if (!mime.isValid() || mime.isDefault()) return QStringLiteral("File");
+        return mime.comment().isEmpty() ? mime.name() : mime.comment();
+    }
+
+private:
+    QMimeDatabase database_;
+};
+
 // The picker's track: a rounded rectangle behind the segments.
 class PickerTrack : public QWidget {
 public:
@@ -143,7 +172,10 @@ TabSegment::TabSegment(Tab tab, QWidget* parent) : QAbstractButton(parent), tab_
     setCheckable(true);
     setText(RootView::title(tab));
     setFont(Theme::font(TS::body));
-    setFocusPolicy(Qt::TabFocus);
+    // Only the chosen segment is a stop of the Tab chain (see
+    // RootView::updateTab): the picker is one control, as a group of radio
+    // buttons is.
+    setFocusPolicy(Qt::NoFocus);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     setAccessibleName(text());
 }
@@ -156,16 +188,36 @@ QSize TabSegment::sizeHint() const {
 QSize TabSegment::minimumSizeHint() const { return sizeHint(); }
 
 void TabSegment::focusInEvent(QFocusEvent* event) {
-    // Focus given to the picker as a whole (the window's first focus, a
-    // click elsewhere) belongs to the chosen segment; only Tab and Backtab
-    // visit the others.
-    const bool byTab = event->reason() == Qt::TabFocusReason || event->reason() == Qt::BacktabFocusReason;
+    // The focus ring and the selection move together: focus given to any
+    // segment (the window's first focus, Tab, Backtab) belongs to the
+    // chosen one.
     QAbstractButton* chosen = group() ? group()->checkedButton() : nullptr;
-    if (!byTab && !isChecked() && chosen && chosen != this) {
+    if (!isChecked() && chosen && chosen != this) {
         chosen->setFocus(event->reason());
         return;
     }
     QAbstractButton::focusInEvent(event);
+}
+
+void TabSegment::keyPressEvent(QKeyEvent* event) {
+    // The arrows choose the neighbouring segment, which takes the focus
+    // with the selection; there is no wrapping at either end.
+    int step = 0;
+    switch (event->key()) {
+    case Qt::Key_Left:
+    case Qt::Key_Up: step = -1; break;
+    case Qt::Key_Right:
+    case Qt::Key_Down: step = 1; break;
+    default: QAbstractButton::keyPressEvent(event); return;
+    }
+    if (event->modifiers() & ~Qt::KeypadModifier) {
+        QAbstractButton::keyPressEvent(event);
+        return;
+    }
+    const int next = static_cast<int>(tab_) + step;
+    QAbstractButton* neighbour = group() ? group()->button(next) : nullptr;
+    if (neighbour != nullptr) neighbour->click();
+    event->accept();
 }
 
 void TabSegment::enterEvent(QEnterEvent* event) {
@@ -312,6 +364,8 @@ QWidget* RootView::makeHeader() {
         }
         // A model that keeps its tab keeps the picker on it.
         updateTab();
+        // A click or an arrow key: the focus ring is where the selection is.
+        segment(model_.tab())->setFocus(Qt::OtherFocusReason);
     });
     row->addWidget(track, 1);
     row->addStretch(0);
@@ -352,9 +406,13 @@ QWidget* RootView::makeHeader() {
     settingsAction_ = appMenu->addAction(QStringLiteral("Settings\u2026"), this, [this] { emit settingsRequested(); });
     settingsAction_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma));
     settingsAction_->setShortcutContext(Qt::WindowShortcut);
+    // A menu that drops from a button counts as a context menu, whose
+    // shortcut texts the desktop may hide: these are shown.
+    settingsAction_->setShortcutVisibleInContextMenu(true);
     quitAction_ = appMenu->addAction(QStringLiteral("Quit"), this, [this] { emit quitRequested(); });
     quitAction_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
     quitAction_->setShortcutContext(Qt::WindowShortcut);
+    quitAction_->setShortcutVisibleInContextMenu(true);
     addAction(settingsAction_);
     addAction(quitAction_);
     menu_->setMenu(appMenu);
@@ -372,7 +430,17 @@ QWidget* RootView::currentPage() const { return pages_->currentWidget(); }
 
 void RootView::updateTab() {
     const Tab tab = model_.tab();
-    segment(tab)->setChecked(true);
+    TabSegment* chosen = segment(tab);
+    const bool pickerHadFocus = std::ranges::any_of(allTabs, [this](Tab each) { return segment(each)->hasFocus(); });
+    chosen->setChecked(true);
+    for (Tab each : allTabs) {
+        segment(each)->setFocusPolicy(each == tab ? Qt::StrongFocus : Qt::NoFocus);
+    }
+    // A tab chosen elsewhere (the popover, a launch option) moves the ring
+    // along when the picker has the keyboard.
+    if (pickerHadFocus && !chosen->hasFocus()) {
+        chosen->setFocus(Qt::OtherFocusReason);
+    }
     pages_->setCurrentIndex(static_cast<int>(tab));
 }
 
@@ -481,6 +549,10 @@ void RootView::exportAs(ViewModel::ExportFormat format) {
     panel->setWindowModality(Qt::NonModal);
     panel->setAttribute(Qt::WA_DeleteOnClose);
     panel->setOption(QFileDialog::DontUseNativeDialog);
+    // One for the life of the process: the panels' models may ask it for as
+    // long as they exist.
+    static auto* const iconProvider = new NameOnlyIconProvider;
+    panel->setIconProvider(iconProvider);
     panel->setAcceptMode(QFileDialog::AcceptSave);
     panel->setFileMode(QFileDialog::AnyFile);
     panel->setNameFilter(json ? QStringLiteral("JSON (*.json)") : QStringLiteral("Markdown (*.md)"));

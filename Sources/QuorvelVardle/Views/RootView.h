@@ -31,7 +31,10 @@ namespace QuorvelVardle {
 class HistoryView;
 class Spinner;
 
-// One segment of the tab picker: a symbol and a title, checkable.
+// One segment of the tab picker: a symbol and a title, checkable. The focus
+// ring and the selection move together: a click chooses a segment and
+// gives it the focus, the arrow keys choose the neighbouring one, and Tab
+// stops only at the chosen one.
 class TabSegment : public QAbstractButton {
     Q_OBJECT
 public:
@@ -43,6 +46,7 @@ public:
 protected:
     void paintEvent(QPaintEvent* event) override;
     void focusInEvent(QFocusEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
 

@@ -48,6 +48,8 @@ QVBoxLayout* stackOf(QWidget* widget, int spacing, int margin = 0) {
 
 } // namespace
 
+QString sheetTitle() { return QStringLiteral("Quorvel Vardle"); }
+
 void placeAsSheet(QDialog& sheet) {
     sheet.setWindowModality(Qt::WindowModal);
     // The width is fixed; the height is what the content needs at that width.
@@ -91,6 +93,7 @@ std::string ConfirmSheet::commandText(const ContainerRequest& request, const std
 ConfirmSheet::ConfirmSheet(ViewModel& model, PendingAction action, QWidget* parent, IsExecutable isExecutable)
     : QDialog(parent), model_(model), action_(std::move(action)), isExecutable_(std::move(isExecutable)) {
     setObjectName(QStringLiteral("ConfirmSheet"));
+    setWindowTitle(sheetTitle());
     actionID_ = action_.id();
     setFixedWidth(560);
     QVBoxLayout* frame = stackOf(this, 16, 24);
@@ -295,12 +298,15 @@ void ConfirmSheet::showEvent(QShowEvent* event) {
 NoticeSheet::NoticeSheet(ViewModel& model, Notice notice, QWidget* parent)
     : QDialog(parent), model_(model), notice_(std::move(notice)) {
     setObjectName(QStringLiteral("NoticeSheet"));
+    setWindowTitle(sheetTitle());
     setFixedWidth(520);
     QVBoxLayout* stack = stackOf(this, 14, 24);
     stack->addWidget(title(q(notice_.title)));
-    QLabel* message = makeWrappingLabel(q(notice_.message), Theme::font(TS::body));
+    // The message and the detail are shown whole: long ids and paths wrap
+    // between any two characters when no blank lets them break.
+    auto* message = new WrappingText(q(notice_.message), Theme::font(TS::body), Theme::primary());
     message->setObjectName(QStringLiteral("message"));
-    message->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    message->setFocusPolicy(Qt::ClickFocus);
     stack->addWidget(message);
 
     if (!notice_.survivors.empty()) {
@@ -354,11 +360,11 @@ NoticeSheet::NoticeSheet(ViewModel& model, Notice notice, QWidget* parent)
         stack->addWidget(scroll);
     }
     if (notice_.detail) {
-        QLabel* detail = makeWrappingLabel(q(*notice_.detail),
-                                           Theme::font(TS::caption, QFont::Normal, Theme::Design::monospaced),
-                                           Tone::secondary);
+        auto* detail = new WrappingText(q(*notice_.detail),
+                                        Theme::font(TS::caption, QFont::Normal, Theme::Design::monospaced),
+                                        Theme::secondary());
         detail->setObjectName(QStringLiteral("detail"));
-        detail->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        detail->setFocusPolicy(Qt::ClickFocus);
         stack->addWidget(detail);
     }
     auto* line = new QHBoxLayout;

@@ -11,6 +11,7 @@
 // never takes Return; Escape cancels; no other button is a default.
 
 #include <QDialog>
+#include <QString>
 
 #include <functional>
 #include <string>
@@ -22,6 +23,10 @@ class QPushButton;
 namespace QuorvelVardle {
 
 class ViewModel;
+
+// The title of a sheet's own window where the desktop shows one: the
+// application's name, never the program's file name.
+QString sheetTitle();
 
 // Places a sheet at the top centre of its parent's window, window-modal.
 void placeAsSheet(QDialog& sheet);

@@ -1,9 +1,8 @@
 // The application's own tray item over a model: its symbol follows the
 // model's attention, its menu holds "Open Vardle", "Settings…", the own-icon
 // switch, a separator and "Quit", and the switch takes the item out of the
-// tray and back. Its label reads on black, dark grey and light panels
-// (renders of both symbols over the three, and of the menu, in
-// test-artifacts/tray/).
+// tray and back. Its label reads on every panel colour (renders of both
+// symbols over six panels, and of the menu, in test-artifacts/tray/).
 
 #include "QuorvelVardle/Desktop/MenuBarItem.h"
 
@@ -22,6 +21,8 @@
 #include <QPainter>
 
 #include <gtest/gtest.h>
+
+#include <array>
 
 using QuorvelUIDesktop::waitUntil;
 using QuorvelVardle::AppModel;
@@ -90,47 +91,81 @@ QString trayArtifacts() {
 
 } // namespace
 
-// Every fully drawn pixel of either symbol keeps at least 3:1 contrast
-// against black, Breeze Dark's #31363B and the light #F6F5F4 panel; the
-// render shows both symbols on the three, at tray size and enlarged.
-TEST(MenuBarItemLabel, BothSymbolsReadOnDarkAndLightPanels) {
+// Both symbols read on every panel colour: black, white, Breeze Dark's
+// #31363B, trayer's default #DCDAD5, waybar's tray blue #2980B9 and its
+// needs-attention red #EB4D4B. Measured over the rendered PNG (each symbol
+// over each panel, as a tray draws it at 22 px and enlarged): of the
+// symbol's fully drawn pixels, those with at least 3:1 contrast against the
+// panel (the ink, or on light panels the outline around it) are a good part
+// of it and span its whole shape, so the shape shows whatever the panel.
+TEST(MenuBarItemLabel, BothSymbolsReadOnEveryPanelColour) {
     const auto panels = MenuBarItem::panelColours();
-    EXPECT_EQ(panels[0], QColor(0x00, 0x00, 0x00));
-    EXPECT_EQ(panels[1], QColor(0x31, 0x36, 0x3b));
-    EXPECT_EQ(panels[2], QColor(0xf6, 0xf5, 0xf4));
+    const std::array<QColor, 6> expected{QColor(0x00, 0x00, 0x00), QColor(0xff, 0xff, 0xff), QColor(0x31, 0x36, 0x3b),
+                                         QColor(0xdc, 0xda, 0xd5), QColor(0x29, 0x80, 0xb9), QColor(0xeb, 0x4d, 0x4b)};
+    EXPECT_EQ(panels, expected);
     EXPECT_NEAR(MenuBarItem::contrast(Qt::black, Qt::white), 21.0, 1e-9);
 
+    // The sheet: one row per panel; the normal symbol, then the warning
+    // triangle, each at tray size (22 px) and at its full drawing size.
     const int cell = 56;
-    QImage sheet(cell * 4, cell * 3, QImage::Format_ARGB32);
+    const std::array<bool, 2> symbols{false, true};
+    QImage sheet(cell * 4, cell * static_cast<int>(panels.size()), QImage::Format_ARGB32);
     QPainter painter(&sheet);
     for (std::size_t row = 0; row < panels.size(); ++row) {
-        const QColor panel = panels[row];
-        painter.fillRect(QRect(0, static_cast<int>(row) * cell, sheet.width(), cell), panel);
-        for (const bool attention : {false, true}) {
+        painter.fillRect(QRect(0, static_cast<int>(row) * cell, sheet.width(), cell), panels[row]);
+        for (const bool attention : symbols) {
             const QImage label = MenuBarItem::labelImage(attention);
-            ASSERT_FALSE(label.isNull());
-            int inked = 0;
-            for (int y = 0; y < label.height(); ++y) {
-                for (int x = 0; x < label.width(); ++x) {
-                    const QColor pixel = label.pixelColor(x, y);
-                    if (pixel.alpha() < 250) continue; // anti-aliased edges
-                    ++inked;
-                    const QColor opaque(pixel.red(), pixel.green(), pixel.blue());
-                    ASSERT_GE(MenuBarItem::contrast(opaque, panel), 3.0)
-                        << (attention ? "warning triangle" : "server rack") << " on " << panel.name().toStdString()
-                        << " at " << x << "," << y;
-                }
-            }
-            EXPECT_GT(inked, label.width() * label.height() / 5) << "the symbol is drawn, not a speck";
-            const int column = attention ? 2 : 0;
-            const QPoint origin(column * cell, static_cast<int>(row) * cell);
-            // As a tray shows it (22 px) and at its full drawing size.
+            ASSERT_EQ(label.size(), QSize(44, 44));
+            const QPoint origin((attention ? 2 : 0) * cell, static_cast<int>(row) * cell);
             painter.drawImage(QRect(origin + QPoint(17, 17), QSize(22, 22)), label);
             painter.drawImage(QRect(origin + QPoint(cell + 6, 6), QSize(44, 44)), label);
         }
     }
     painter.end();
-    sheet.save(trayArtifacts() + QStringLiteral("/label-on-panels.png"));
+    const QString file = trayArtifacts() + QStringLiteral("/label-on-panels.png");
+    ASSERT_TRUE(sheet.save(file));
+    const QImage drawn(file, "PNG");
+    ASSERT_FALSE(drawn.isNull());
+
+    for (std::size_t row = 0; row < panels.size(); ++row) {
+        const QColor panel = panels[row];
+        for (const bool attention : symbols) {
+            SCOPED_TRACE((attention ? "warning triangle on " : "server rack on ") + panel.name().toStdString());
+            // Where the label is fully drawn, from the label itself; what the
+            // PNG shows there, against the panel.
+            const QImage label = MenuBarItem::labelImage(attention);
+            const QPoint origin((attention ? 2 : 0) * cell + cell + 6, static_cast<int>(row) * cell + 6);
+            int drawnPixels = 0;
+            int legible = 0;
+            QRect shape;
+            QRect legibleShape;
+            for (int y = 0; y < label.height(); ++y) {
+                for (int x = 0; x < label.width(); ++x) {
+                    if (label.pixelColor(x, y).alpha() < 250) continue; // anti-aliased edges
+                    ++drawnPixels;
+                    shape |= QRect(x, y, 1, 1);
+                    const QColor shown = drawn.pixelColor(origin + QPoint(x, y));
+                    if (MenuBarItem::contrast(shown, panel) >= 3.0) {
+                        ++legible;
+                        legibleShape |= QRect(x, y, 1, 1);
+                    }
+                }
+            }
+            EXPECT_GT(drawnPixels, label.width() * label.height() / 5) << "the symbol is drawn, not a speck";
+            EXPECT_GE(legible * 100, drawnPixels * 15) << legible << " of " << drawnPixels << " pixels reach 3:1";
+            EXPECT_GE(legibleShape.width() * 100, shape.width() * 85) << "the legible part spans the shape's width";
+            EXPECT_GE(legibleShape.height() * 100, shape.height() * 85) << "and its height";
+        }
+    }
+    // One of the two tones, ink or outline, reaches 3:1 on each panel.
+    for (const QColor& panel : panels) {
+        for (const bool attention : symbols) {
+            EXPECT_GE(std::max(MenuBarItem::contrast(MenuBarItem::labelColor(attention), panel),
+                               MenuBarItem::contrast(MenuBarItem::outlineColor(), panel)),
+                      3.0)
+                << panel.name().toStdString();
+        }
+    }
 }
 
 // The tray menu as it opens, in the light and the dark appearance.

@@ -24,10 +24,13 @@
 #include <QDBusVariant>
 #include <QElapsedTimer>
 #include <QImage>
+#include <QPalette>
+#include <QWidget>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <csignal>
 #include <memory>
 #include <optional>
@@ -51,9 +54,10 @@ bool isPopover(const Window& window) { return named(window, "Vardle"); }
 // this test's display and session bus (or the bus given).
 class Program {
 public:
-    explicit Program(const std::string& busAddress = {}) {
+    explicit Program(const std::string& busAddress = {}, const std::vector<std::string>& extra = {}) {
         ChildOptions options;
         options.argv = {programPath(), "--suite-folder", folders.suite};
+        options.argv.insert(options.argv.end(), extra.begin(), extra.end());
         auto environment = folders.environment(false);
         if (!busAddress.empty()) {
             std::erase_if(environment, [](const std::string& entry) { return entry.starts_with("DBUS_SESSION_BUS_ADDRESS="); });
@@ -143,6 +147,100 @@ std::vector<Window> trayIcons() {
     }
     return icons;
 }
+
+// ---------------------------------------------------------------------------
+// Colours on screen and in snapshots.
+
+// The colour of the pixel in `area` of `image` farthest from `background`:
+// the full ink of the text drawn there.
+QColor strongestInk(const QImage& image, QRect area, const QColor& background) {
+    QColor strongest = background;
+    int best = -1;
+    area &= image.rect();
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = area.left(); x <= area.right(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            const int distance = std::abs(c.red() - background.red()) + std::abs(c.green() - background.green()) +
+                                 std::abs(c.blue() - background.blue());
+            if (distance > best) {
+                best = distance;
+                strongest = c;
+            }
+        }
+    }
+    return strongest;
+}
+
+// Two colours within `tolerance` on each channel.
+testing::AssertionResult sameColour(const QColor& live, const QColor& snapshot, int tolerance = 24) {
+    if (std::abs(live.red() - snapshot.red()) <= tolerance && std::abs(live.green() - snapshot.green()) <= tolerance &&
+        std::abs(live.blue() - snapshot.blue()) <= tolerance) {
+        return testing::AssertionSuccess() << live.name().toStdString();
+    }
+    return testing::AssertionFailure() << "live " << live.name().toStdString() << ", snapshot "
+                                       << snapshot.name().toStdString();
+}
+
+// The whole screen as the X server shows it now, kept for a person to look
+// at as well.
+QImage screenshot(const QString& name) {
+    keepScreenshot(name);
+    return QImage(QStringLiteral(QV_BINARY_DIR "/test-artifacts/desktop/") + name, "PNG")
+        .convertToFormat(QImage::Format_RGB32);
+}
+
+// A window in the style of a panel along the top or bottom edge that
+// reserves its edge (_NET_WM_STRUT_PARTIAL). No window manager runs on the
+// test's screens, so the test does the manager's part too and publishes the
+// work area the panel leaves (_NET_WORKAREA); both go when it does.
+class TestDock {
+public:
+    static constexpr int thickness = 32;
+
+    explicit TestDock(bool top) {
+        const QRect frame(0, top ? 0 : 800 - thickness, 1280, thickness);
+        widget_.setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
+        widget_.setAttribute(Qt::WA_X11NetWmWindowTypeDock);
+        widget_.setAutoFillBackground(true);
+        QPalette palette = widget_.palette();
+        palette.setColor(QPalette::Window, QColor(0x31, 0x36, 0x3b));
+        widget_.setPalette(palette);
+        widget_.setGeometry(frame);
+        widget_.show();
+        spin(300);
+        const QString strut = top ? QStringLiteral("0, 0, %1, 0, 0, 0, 0, 0, 0, 1279, 0, 0").arg(thickness)
+                                  : QStringLiteral("0, 0, 0, %1, 0, 0, 0, 0, 0, 0, 0, 1279").arg(thickness);
+        ok_ = tool(QStringLiteral("xprop"), {QStringLiteral("-id"), QString::number(widget_.winId()), QStringLiteral("-f"),
+                                             QStringLiteral("_NET_WM_STRUT_PARTIAL"), QStringLiteral("32c"),
+                                             QStringLiteral("-set"), QStringLiteral("_NET_WM_STRUT_PARTIAL"), strut})
+                  .has_value();
+        available_ = top ? QRect(0, thickness, 1280, 800 - thickness) : QRect(0, 0, 1280, 800 - thickness);
+        const QString area = QStringLiteral("%1, %2, %3, %4")
+                                 .arg(available_.x())
+                                 .arg(available_.y())
+                                 .arg(available_.width())
+                                 .arg(available_.height());
+        ok_ = ok_ && tool(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("-f"), QStringLiteral("_NET_WORKAREA"),
+                                                    QStringLiteral("32c"), QStringLiteral("-set"),
+                                                    QStringLiteral("_NET_WORKAREA"), area})
+                         .has_value();
+    }
+    ~TestDock() {
+        tool(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("-remove"), QStringLiteral("_NET_WORKAREA")});
+        widget_.hide();
+        spin(100);
+    }
+    TestDock(const TestDock&) = delete;
+    TestDock& operator=(const TestDock&) = delete;
+
+    bool ok() const { return ok_; }
+    QRect available() const { return available_; }
+
+private:
+    QWidget widget_;
+    QRect available_;
+    bool ok_ = false;
+};
 
 // ---------------------------------------------------------------------------
 // The StatusNotifierItem panel's side, on this test's session bus.
@@ -272,6 +370,93 @@ TEST(TrayDesktop, TheIconStandsInTheTrayItsMenuReachesSettingsAndItsQuitEndsTheP
     ASSERT_TRUE(pickFromTrayMenu(*icon, 4));
     EXPECT_TRUE(endedWithStatusZero(program)) << "the menu's Quit did not end the program";
 }
+
+// In each look the live popover and main window draw their texts in the
+// colours of their snapshots: sampled from a screenshot of the screen and
+// from the snapshot files of the same look, the title and the secondary
+// texts match.
+class TrayDesktopLook : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(TrayDesktopLook, TheLiveWindowsDrawAsTheirSnapshots) {
+    QV_REQUIRE_DESKTOP();
+    const std::string look = GetParam();
+    const QString prefix = QString::fromStdString(look);
+    ProgramFolders snapshotFolders;
+    {
+        ChildProcess snapshot(snapshotFolders.offscreen(
+            {"--appearance", look, "--snapshot", snapshotFolders.file("main.png"), "--snapshot-popover",
+             snapshotFolders.file("popover.png"), "--snapshot-delay", "0", "--quit-after-snapshot", "--suite-folder",
+             snapshotFolders.suite}));
+        ASSERT_TRUE(exitedWith(snapshot.wait(120s), 0)) << "the snapshots were not written";
+    }
+    const QImage mainSnapshot = readImage(snapshotFolders.file("main.png")).convertToFormat(QImage::Format_RGB32);
+    const QImage popoverSnapshot = readImage(snapshotFolders.file("popover.png")).convertToFormat(QImage::Format_RGB32);
+    ASSERT_FALSE(mainSnapshot.isNull());
+    ASSERT_FALSE(popoverSnapshot.isNull());
+    const int popoverScale = popoverSnapshot.width() / 300;
+    ASSERT_GE(popoverScale, 1);
+
+    Program program({}, {"--appearance", look});
+    std::optional<Window> icon;
+    ASSERT_TRUE(waitUntil([&] { return (icon = findWindow(isTrayIcon)).has_value(); }, 60000));
+    spin(1000);
+    icon = findWindow(isTrayIcon);
+    ASSERT_TRUE(icon);
+    ASSERT_TRUE(xdotool(at(icon->frame.center(), "1")));
+    std::optional<Window> popover;
+    ASSERT_TRUE(waitUntil([&] { return (popover = findWindow(isPopover)).has_value(); })) << "the popover opens";
+    spin(2500); // the first refresh is in
+    popover = findWindow(isPopover);
+    ASSERT_TRUE(popover);
+    const QImage livePopover = screenshot(prefix + QStringLiteral("-popover-live.png")).copy(popover->frame);
+    livePopover.save(QStringLiteral(QV_BINARY_DIR "/test-artifacts/desktop/") + prefix +
+                     QStringLiteral("-popover-live-crop.png"));
+
+    // The title "Quorvel Vardle" (primary) and the Ports line's value
+    // ("N listening", secondary), on the popover's background.
+    struct Sample {
+        const char* what;
+        QRect area; // in the popover's points
+    };
+    const Sample popoverSamples[] = {{"title", QRect(16, 14, 130, 22)}, {"Ports value", QRect(190, 44, 94, 26)}};
+    const QColor liveBackground = livePopover.pixelColor(6, 6);
+    const QColor snapshotBackground = popoverSnapshot.pixelColor(6, 6);
+    EXPECT_TRUE(sameColour(liveBackground, snapshotBackground, 4)) << "popover background";
+    for (const Sample& sample : popoverSamples) {
+        const QRect scaled(sample.area.topLeft() * popoverScale, sample.area.size() * popoverScale);
+        EXPECT_TRUE(sameColour(strongestInk(livePopover, sample.area, liveBackground),
+                               strongestInk(popoverSnapshot, scaled, snapshotBackground)))
+            << "popover " << sample.what;
+    }
+    ASSERT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("Escape")}));
+    EXPECT_TRUE(waitUntil([&] { return !findWindow(isPopover); }));
+
+    // The main window: the chosen segment's title (primary) and the next
+    // segment's (secondary), at the same place as in its snapshot.
+    spin(500);
+    ASSERT_TRUE(pickFromTrayMenu(*icon, 1));
+    std::optional<Window> main;
+    ASSERT_TRUE(waitUntil([&] { return (main = findWindow(isMainWindow)).has_value(); }));
+    spin(1500);
+    main = findWindow(isMainWindow);
+    ASSERT_TRUE(main);
+    ASSERT_EQ(main->frame.size(), mainSnapshot.size());
+    const QImage liveMain = screenshot(prefix + QStringLiteral("-main-live.png")).copy(main->frame);
+    const Sample mainSamples[] = {{"chosen segment", QRect(24, 14, 112, 22)}, {"other segment", QRect(144, 14, 112, 22)}};
+    const QColor livePage = liveMain.pixelColor(4, liveMain.height() - 4);
+    const QColor snapshotPage = mainSnapshot.pixelColor(4, mainSnapshot.height() - 4);
+    EXPECT_TRUE(sameColour(livePage, snapshotPage, 4)) << "window background";
+    for (const Sample& sample : mainSamples) {
+        EXPECT_TRUE(sameColour(strongestInk(liveMain, sample.area, livePage),
+                               strongestInk(mainSnapshot, sample.area, snapshotPage)))
+            << "main window " << sample.what;
+    }
+    ASSERT_TRUE(program.child->signal(SIGTERM));
+    EXPECT_TRUE(endedWithStatusZero(program));
+}
+
+INSTANTIATE_TEST_SUITE_P(TrayDesktopLooks, TrayDesktopLook, ::testing::Values("light", "dark"),
+                         [](const ::testing::TestParamInfo<const char*>& look) { return std::string(look.param); });
 
 TEST(TrayDesktop, ControlQInTheMainWindowEndsTheProgramAndClosingItKeepsItInTheTray) {
     QV_REQUIRE_DESKTOP();
@@ -514,3 +699,53 @@ TEST(SniScreenTray, WithASecondMemberTheSuiteIsHostedWithExactlyOneItem) {
     ASSERT_TRUE(program.child->signal(SIGTERM));
     EXPECT_TRUE(endedWithStatusZero(program));
 }
+
+// On a panel that reserves its edge the popover opens against the panel's
+// inner edge, wholly inside the work area, wherever on the panel the click
+// was: under a top panel, over a bottom one.
+class SniScreenPanelEdge : public ::testing::TestWithParam<bool> {};
+
+TEST_P(SniScreenPanelEdge, ThePopoverOpensAgainstThePanelInsideTheWorkArea) {
+    QV_REQUIRE_DESKTOP();
+    const bool top = GetParam();
+    TestDock dock(top);
+    ASSERT_TRUE(dock.ok()) << "the test's panel did not reserve its edge";
+    Program program;
+    const auto item = theItem();
+    ASSERT_TRUE(item);
+    const QRect available = dock.available();
+    // Clicks in the middle of the panel, at its ends and at its outer edge.
+    const int middle = top ? TestDock::thickness / 2 : 800 - TestDock::thickness / 2;
+    const QPoint clicks[] = {{1000, middle}, {0, top ? 1 : 799}, {1279, middle}};
+    for (const QPoint click : clicks) {
+        SCOPED_TRACE(QStringLiteral("click at %1,%2").arg(click.x()).arg(click.y()).toStdString());
+        ASSERT_TRUE(callItem(*item, QStringLiteral("Activate"), click.x(), click.y()));
+        std::optional<Window> popover;
+        ASSERT_TRUE(waitUntil([&] { return (popover = findWindow(isPopover)).has_value(); }));
+        spin(500);
+        popover = findWindow(isPopover);
+        ASSERT_TRUE(popover);
+        EXPECT_TRUE(available.contains(popover->frame))
+            << "frame " << popover->frame.x() << "," << popover->frame.y() << " " << popover->frame.width() << "x"
+            << popover->frame.height();
+        if (top) {
+            EXPECT_EQ(popover->frame.top(), available.top()) << "right under the panel";
+        } else {
+            EXPECT_EQ(popover->frame.bottom(), available.bottom()) << "right over the panel";
+        }
+        EXPECT_EQ(popover->frame.width(), 300);
+        if (click.x() == 1000) {
+            keepScreenshot(top ? QStringLiteral("sni-popover-top-panel.png") : QStringLiteral("sni-popover-bottom-panel.png"));
+        }
+        ASSERT_TRUE(callItem(*item, QStringLiteral("Activate"), click.x(), click.y()));
+        ASSERT_TRUE(waitUntil([&] { return !findWindow(isPopover); }));
+        spin(400);
+    }
+    ASSERT_TRUE(program.child->signal(SIGTERM));
+    EXPECT_TRUE(endedWithStatusZero(program));
+}
+
+INSTANTIATE_TEST_SUITE_P(SniScreenPanels, SniScreenPanelEdge, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& edge) {
+                             return edge.param ? std::string("TopPanel") : std::string("BottomPanel");
+                         });

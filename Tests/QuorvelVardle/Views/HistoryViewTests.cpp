@@ -2,7 +2,10 @@
 // and their counted words; renders of a week and of the empty tab.
 
 #include <QLabel>
+#include <QApplication>
 #include <QListView>
+#include <QScrollArea>
+#include <QScrollBar>
 
 #include <cstdlib>
 #include <filesystem>
@@ -12,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "Common/Calendar.h"
+#include "QuorvelVardle/Views/Card.h"
 #include "QuorvelVardle/Views/HistoryView.h"
 #include "Support/TempDir.h"
 #include "VardleCore/Reports/HistoryStore.h"
@@ -128,6 +132,46 @@ TEST(HistoryView, ManyPortLinesBuildNoWidgetPerLine) {
     EXPECT_EQ(view.portsSeen().rowCount(), 20'000);
     ASSERT_NE(view.portsSeenList(), nullptr);
     EXPECT_GT(view.portsSeenList()->height(), 20'000 * 20);
+}
+
+// However long the list, scrolled to the end the page shows the last line,
+// the "Ports seen" card's bottom edge and the page's padding below it.
+TEST(HistoryView, TheEndOfALongListComesIntoView) {
+    for (const int count : {40, 5'000, 20'000, 60'000}) {
+        SCOPED_TRACE(count);
+        SpyModel model;
+        HistorySummary many = week();
+        many.portsSeen.clear();
+        for (int i = 0; i < count; ++i) {
+            many.portsSeen.push_back({.port = i, .process = "server", .firstSeen = hoursAgo(3), .lastSeen = hoursAgo(1),
+                                      .samples = 1, .everOnAllNetworks = false});
+        }
+        // As in the window: the tab is shown first, its summary arrives later.
+        HistoryView view(model);
+        layOut(view, 980, 680);
+        model.setHistorySummary(many);
+        QApplication::processEvents();
+        QListView* list = view.portsSeenList();
+        ASSERT_NE(list, nullptr);
+        const QRect lastLine = list->visualRect(list->model()->index(count - 1, 0));
+        // The last line and its divider (the gap after it is left out).
+        EXPECT_EQ(lastLine.bottom() + 1 - 8, list->height()) << "the list holds its last line";
+        auto* scroll = view.findChild<QScrollArea*>();
+        ASSERT_NE(scroll, nullptr);
+        scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+        QApplication::processEvents();
+        QWidget* card = list->parentWidget();
+        while (card != nullptr && qobject_cast<Card*>(card) == nullptr) card = card->parentWidget();
+        ASSERT_NE(card, nullptr);
+        QWidget* viewport = scroll->viewport();
+        const QPoint cardBottom = card->mapTo(viewport, QPoint(0, card->height()));
+        const QPoint listBottom = list->mapTo(viewport, QPoint(0, list->height()));
+        EXPECT_LE(listBottom.y(), cardBottom.y());
+        EXPECT_GE(listBottom.y(), 0) << "the last line is in view";
+        // The card's bottom edge and the page's 20-point padding are in view.
+        EXPECT_EQ(cardBottom.y() + 20, viewport->height());
+        EXPECT_GE(card->height(), list->height() + 40) << "the card holds the whole list inside its padding";
+    }
 }
 
 // The History tab's days are those of the day files: with TZ in a zone whose

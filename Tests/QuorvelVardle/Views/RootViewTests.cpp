@@ -6,6 +6,8 @@
 
 #include <QFile>
 #include <QFileDialog>
+#include <QFileSystemModel>
+#include <QSignalSpy>
 #include <QLabel>
 #include <QLayout>
 #include <QMenu>
@@ -16,6 +18,9 @@
 #include <QToolButton>
 
 #include <gtest/gtest.h>
+
+#include <sys/inotify.h>
+#include <unistd.h>
 
 #include "QuorvelVardle/App/AppModel.h"
 #include "QuorvelVardle/Desktop/WindowSnapshot.h"
@@ -229,6 +234,23 @@ TEST(RootView, TheApplicationMenuFollowsTheRefreshButtonWithSettingsAndQuit) {
     EXPECT_EQ(items[0]->shortcut(), QKeySequence(QStringLiteral("Ctrl+,")));
     EXPECT_EQ(items[1]->text(), QStringLiteral("Quit"));
     EXPECT_EQ(items[1]->shortcut(), QKeySequence(QStringLiteral("Ctrl+Q")));
+    // The menu draws each shortcut's text at the trailing end of its item.
+    QMenu* popup = menu->menu();
+    popup->ensurePolished();
+    popup->adjustSize();
+    const QImage drawn = popup->grab().toImage();
+    const qreal scale = drawn.devicePixelRatio();
+    const QColor background = drawn.pixelColor(2, 2);
+    for (QAction* item : items) {
+        SCOPED_TRACE(item->text().toStdString());
+        EXPECT_TRUE(item->isShortcutVisibleInContextMenu());
+        const QRect line = popup->actionGeometry(item);
+        const int textEnd = line.left() + 40 + popup->fontMetrics().horizontalAdvance(item->text());
+        ASSERT_LT(textEnd, line.right() - 20) << "room for the shortcut beside the text";
+        const QRect trailing(QPoint(textEnd + 8, line.top()), QPoint(line.right() - 4, line.bottom()));
+        const QImage part = drawn.copy(QRect((trailing.topLeft() * scale), (trailing.size() * scale)));
+        EXPECT_GT(inkPixels(part, background), 20) << "the shortcut text shows";
+    }
 
     int settings = 0;
     int quits = 0;
@@ -445,7 +467,8 @@ TEST(RootView, AfterASheetTheBodyIsCurrentAndFocusReturns) {
 }
 
 // Started on another tab, the window's first focus goes to the chosen
-// segment, never to the Ports segment; Tab still visits every segment.
+// segment, never to the Ports segment; Tab and Backtab too land on the
+// chosen segment, the only stop of the picker in the Tab chain.
 TEST(RootView, FirstFocusIsOnTheChosenSegment) {
     for (Tab tab : {Tab::containers, Tab::agents, Tab::history}) {
         SpyModel model;
@@ -458,8 +481,65 @@ TEST(RootView, FirstFocusIsOnTheChosenSegment) {
         EXPECT_FALSE(view.segment(Tab::ports)->hasFocus()) << rawValue(tab);
         EXPECT_TRUE(view.segment(tab)->hasFocus()) << rawValue(tab);
         view.segment(Tab::ports)->setFocus(Qt::BacktabFocusReason);
-        EXPECT_TRUE(view.segment(Tab::ports)->hasFocus()) << "keyboard navigation reaches it";
+        EXPECT_TRUE(view.segment(tab)->hasFocus()) << rawValue(tab);
+        for (Tab each : allTabs) {
+            EXPECT_EQ(view.segment(each)->focusPolicy() & Qt::TabFocus, each == tab ? Qt::TabFocus : 0)
+                << rawValue(each);
+        }
+        // Tab from the refresh button's neighbour back around reaches the chosen segment only.
+        view.refreshButton()->setFocus(Qt::TabFocusReason);
+        for (int step = 0; step < 40 && !view.segment(tab)->hasFocus(); ++step) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            for (Tab each : allTabs) {
+                if (each != tab) {
+                    EXPECT_FALSE(view.segment(each)->hasFocus()) << rawValue(each);
+                }
+            }
+        }
+        EXPECT_TRUE(view.segment(tab)->hasFocus()) << "Tab reaches the picker at its chosen segment";
     }
+}
+
+// The focus ring and the selection move together: a click chooses a
+// segment and takes the focus there; the arrow keys choose the neighbour
+// (no wrapping at the ends) and the focus follows; a tab chosen elsewhere
+// moves the ring along.
+TEST(RootView, FocusFollowsTheChosenSegmentByMouseAndKeys) {
+    SpyModel model;
+    RootView view(model);
+    ASSERT_TRUE(showActive(view, windowWidth, windowHeight));
+    view.segment(Tab::ports)->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(view.segment(Tab::ports)->hasFocus());
+
+    QTest::mouseClick(view.segment(Tab::agents), Qt::LeftButton);
+    EXPECT_EQ(model.tab(), Tab::agents);
+    EXPECT_TRUE(view.segment(Tab::agents)->isChecked());
+    EXPECT_TRUE(view.segment(Tab::agents)->hasFocus()) << "the ring moves with the click";
+
+    struct Step {
+        Qt::Key key;
+        Tab expected;
+    };
+    const Step steps[] = {{Qt::Key_Right, Tab::history}, {Qt::Key_Right, Tab::history}, {Qt::Key_Left, Tab::agents},
+                          {Qt::Key_Up, Tab::containers},  {Qt::Key_Left, Tab::ports},    {Qt::Key_Left, Tab::ports},
+                          {Qt::Key_Down, Tab::containers}};
+    for (const Step& step : steps) {
+        SCOPED_TRACE(QKeySequence(step.key).toString().toStdString());
+        QTest::keyClick(QApplication::focusWidget(), step.key);
+        EXPECT_EQ(model.tab(), step.expected);
+        EXPECT_TRUE(view.segment(step.expected)->isChecked());
+        EXPECT_TRUE(view.segment(step.expected)->hasFocus()) << "the ring is on the chosen segment";
+        EXPECT_EQ(view.currentPage(), view.page(step.expected));
+    }
+
+    // A click while the keyboard is elsewhere brings the ring to the picker.
+    view.refreshButton()->setFocus(Qt::TabFocusReason);
+    QTest::mouseClick(view.segment(Tab::history), Qt::LeftButton);
+    EXPECT_TRUE(view.segment(Tab::history)->hasFocus());
+
+    // A tab chosen elsewhere moves the ring along while the picker has it.
+    model.setTab(Tab::ports);
+    EXPECT_TRUE(view.segment(Tab::ports)->hasFocus());
 }
 
 // At the smallest window size nothing in any tab is wider than the window:
@@ -611,6 +691,61 @@ TEST(RootView, LiveModelLoadsHistoryAndSavesExports) {
     view.hide();
     EXPECT_FALSE(app.isWindowOpen());
     EXPECT_FALSE(app.isVisible());
+}
+
+// The save panel's folder view learns each file's kind from its name alone:
+// opening a file to look at its bytes would block the whole window on a
+// special file (the kernel's log blocks on read). The folder is watched with
+// inotify while the panel lists it, its files are named so that their names
+// tell nothing, and none of them is opened.
+TEST(RootView, TheSavePanelOpensNoFileOfTheFolderItLists) {
+    TestSupport::TempDir folder("qv-save-panel-");
+    const char png[] = "\x89PNG\r\n\x1a\n\0\0\0\rIHDR";
+    for (const char* name : {"notes", "kmsg", "data"}) {
+        QFile file(QString::fromStdString(folder.file(name)));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(png, sizeof(png) - 1);
+    }
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, folder.path().c_str(), IN_OPEN | IN_ACCESS), 0);
+
+    SpyModel model;
+    model.exports[ViewModel::ExportFormat::markdown] = {"vardle-2026-12-13.md", "# What is running\n"};
+    RootView view(model);
+    layOut(view, windowWidth, windowHeight);
+    view.exportButton()->menu()->actions().at(0)->trigger();
+    QFileDialog* panel = view.savePanel();
+    ASSERT_NE(panel, nullptr);
+    auto* files = panel->findChild<QFileSystemModel*>();
+    ASSERT_NE(files, nullptr);
+    QSignalSpy loaded(files, &QFileSystemModel::directoryLoaded);
+    panel->setDirectory(QString::fromStdString(folder.path()));
+    // The panel shows only Markdown files, but it learns the kind of every
+    // file in the folder as it lists it.
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        for (const QList<QVariant>& signal : loaded) {
+            if (signal.at(0).toString() == QString::fromStdString(folder.path())) return true;
+        }
+        return false;
+    }, 10000)) << "the panel lists the folder";
+    QTest::qWait(500);
+
+    QStringList opened;
+    alignas(inotify_event) char buffer[4096];
+    for (;;) {
+        const ssize_t length = ::read(watch, buffer, sizeof(buffer));
+        if (length <= 0) break;
+        for (ssize_t at = 0; at < length;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+            if (!(event->mask & IN_ISDIR) && event->len > 0) opened << QString::fromUtf8(event->name);
+            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        }
+    }
+    ::close(watch);
+    EXPECT_TRUE(opened.isEmpty()) << opened.join(QLatin1Char(' ')).toStdString();
+    panel->reject();
+    QApplication::processEvents();
 }
 
 TEST(RootView, Renders) {

@@ -262,9 +262,9 @@ TEST(NoticeSheet, TitleMessageAndOKOnly) {
     Notice notice = Notice::make("Asked Figma to quit", "This is one SIGTERM.");
     NoticeSheet sheet(model, notice);
     EXPECT_EQ(sheet.findChild<QLabel*>("title")->text(), "Asked Figma to quit");
-    EXPECT_EQ(sheet.findChild<QLabel*>("message")->text(), "This is one SIGTERM.");
+    EXPECT_EQ(sheet.findChild<WrappingText*>("message")->plainText(), "This is one SIGTERM.");
     EXPECT_EQ(sheet.findChild<QWidget*>("survivors"), nullptr);
-    EXPECT_EQ(sheet.findChild<QLabel*>("detail"), nullptr);
+    EXPECT_EQ(sheet.findChild<QWidget*>("detail"), nullptr);
     EXPECT_EQ(buttonTitles(sheet), QStringList{"OK"});
     EXPECT_EQ(sheet.width(), 520);
 }
@@ -304,7 +304,7 @@ TEST(NoticeSheet, SurvivorStopClosesTheNoticeThenRequestsThatOneStop) {
     }
     EXPECT_EQ(names, (QStringList{"node (pid 123456)", "sleep (pid 77)"}));
     QWidget* list = sheet.findChild<QWidget*>("survivors");
-    QWidget* detail = sheet.findChild<QLabel*>("detail");
+    QWidget* detail = sheet.findChild<WrappingText*>("detail");
     ASSERT_TRUE(list && detail);
     auto* stack = sheet.layout();
     EXPECT_LT(stack->indexOf(list), stack->indexOf(detail));
@@ -312,6 +312,65 @@ TEST(NoticeSheet, SurvivorStopClosesTheNoticeThenRequestsThatOneStop) {
     QTest::mouseClick(sheet.stopButtons()[1], Qt::LeftButton);
     EXPECT_EQ(model.calls, (std::vector<std::string>{"dismissNotice(" + uuidText(notice.id) + ")",
                                                      "requestStop(process: 77@1700000000000077)"}));
+}
+
+namespace {
+
+// Two container ids as the engine gives them: 64 characters, no blank.
+const std::string longIDs[] = {"3f35a0c2b9e14d7f8a6b5c4d3e2f1a0b9c8d7e6f5a4b3c2d1e0f9a8b7c6d5e4f",
+                               "9b1e2d3c4f5a6b7c8d9e0f1a2b3c4d5e6f7a8b9c0d1e2f3a4b5c6d7e8f9a0b1c"};
+
+Notice noticeWithLongIDs() {
+    return Notice::make("Removed 2 stopped containers",
+                        "Remove 2 stopped containers\u2026 " + longIDs[0] + " " + longIDs[1] + " finished.",
+                        "/usr/local/bin/docker -H unix:///tmp/colima/docker.sock container rm " + longIDs[0] + " " +
+                            longIDs[1]);
+}
+
+} // namespace
+
+// A notice shows its message and its detail whole at the sheet's width: an
+// id of 64 characters that no blank lets break wraps inside itself, every
+// character shows within the sheet, and nothing scrolls.
+TEST(NoticeSheet, LongIdsInTheMessageAndDetailWrapAndShowWhole) {
+    SpyModel model;
+    const Notice notice = noticeWithLongIDs();
+    NoticeSheet sheet(model, notice);
+    layOut(sheet, sheet.width());
+    EXPECT_EQ(sheet.width(), 520);
+    for (const char* name : {"message", "detail"}) {
+        SCOPED_TRACE(name);
+        auto* text = sheet.findChild<WrappingText*>(name);
+        ASSERT_NE(text, nullptr);
+        const QString full = QString::fromStdString(std::string(name) == "message" ? notice.message : *notice.detail);
+        EXPECT_EQ(text->plainText(), full);
+        const QStringList lines = text->shownLines();
+        EXPECT_GE(lines.size(), 3) << "the ids are broken across lines";
+        EXPECT_EQ(lines.join(QString()).remove(' '), QString(full).remove(' ')) << "nothing is left out";
+        const QFontMetrics metrics(text->font());
+        for (const QString& line : lines) {
+            EXPECT_LE(metrics.horizontalAdvance(line.trimmed()), text->viewport()->width()) << line.toStdString();
+        }
+        // Inside the sheet's padding on the right, and every line shown.
+        EXPECT_LE(text->mapTo(&sheet, QPoint(text->width(), 0)).x(), sheet.width() - 24);
+        EXPECT_GE(text->height(), text->heightForWidth(text->width()));
+        EXPECT_EQ(text->verticalScrollBar()->maximum(), 0);
+        EXPECT_TRUE(text->textInteractionFlags() & Qt::TextSelectableByMouse);
+        for (const std::string& id : longIDs) {
+            EXPECT_TRUE(lines.join(QString()).contains(QString::fromStdString(id))) << id;
+        }
+    }
+    EXPECT_GE(sheet.height(), sheet.layout()->totalHeightForWidth(sheet.width())) << "the sheet is as high as its content";
+}
+
+// Where the desktop shows a sheet as a window of its own, its title is the
+// application's name.
+TEST(Sheets, WindowsAreTitledWithTheApplicationsName) {
+    SpyModel model;
+    ConfirmSheet confirm(model, PendingAction::quitApp("Figma", "/opt/Figma.app"));
+    NoticeSheet notice(model, Notice::make("Stopped", "Port 3000 is free."));
+    EXPECT_EQ(confirm.windowTitle(), "Quorvel Vardle");
+    EXPECT_EQ(notice.windowTitle(), "Quorvel Vardle");
 }
 
 // The confirm button shows its tint at full strength in both appearances:
@@ -430,6 +489,10 @@ TEST(SheetsRender, StopQuitContainerAndNotice) {
             std::nullopt, false, "", "", std::nullopt, 2'000'000, 2'000'000,
             "None of the images is still untagged; they were left alone, so nothing was run."};
         return sheetIn(new NoticeSheet(*model, AppModel::notice(report, untaggedImages())), model);
+    }, 520);
+    renderBoth("sheet-notice-long-ids", [&] {
+        auto* model = new SpyModel;
+        return sheetIn(new NoticeSheet(*model, noticeWithLongIDs()), model);
     }, 520);
     renderBoth("sheet-notice", [&] {
         auto* model = new SpyModel;
