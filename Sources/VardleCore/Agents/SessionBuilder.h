@@ -1,7 +1,8 @@
 #pragma once
 // Turns one sample of all processes into the agent sessions of one user:
 // every recognised root with the own processes below it and its launcher,
-// and every recognised daemon that no root owns.
+// and every recognised daemon that no root owns, with the companions that
+// run beside it.
 
 #include <cstdint>
 #include <functional>
