@@ -216,7 +216,7 @@ QWidget* RuntimeCard::summary() {
     line->setAlignment(Qt::AlignTop);
     line->addWidget(stat(QStringLiteral("Running"), QString::number(runtime_.running())), 0, Qt::AlignTop);
     line->addWidget(stat(QStringLiteral("Stopped"), QString::number(runtime_.stopped())), 0, Qt::AlignTop);
-    line->addWidget(stat(QStringLiteral("Occupies on this computer"), byteText(runtime_.macDiskBytes)), 0, Qt::AlignTop);
+    line->addWidget(stat(QStringLiteral("On this computer"), byteText(runtime_.macDiskBytes)), 0, Qt::AlignTop);
     if (runtime_.sizes) {
         line->addWidget(stat(QStringLiteral("Images"), byteText(runtime_.sizes->usage.imagesSize())), 0, Qt::AlignTop);
         line->addWidget(stat(QStringLiteral("Unused build cache"),

@@ -156,7 +156,7 @@ TEST(ContainersView, CardCasesAndStatusLines) {
         {"not running, measured", measuredZero, "Not running", {"Disk image on this computer: 0 bytes"}, {}},
         {"running without socket", runningNoSocket, "Not running", {"Not running. Vardle never starts a runtime."}, {}},
         {"before sizes", fresh, "Running",
-         {"Running", "Stopped", "Occupies on this computer", "12.4 GB", "Clean up",
+         {"Running", "Stopped", "On this computer", "12.4 GB", "Clean up",
           "Measure sizes to see what can be cleaned up."},
          {"Images", "Unused build cache"}},
         {"nothing to clean", clean, "Running", {"Images", "Unused build cache", "Nothing to clean up."}, {}},
