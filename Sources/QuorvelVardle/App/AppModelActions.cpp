@@ -277,7 +277,7 @@ Notice AppModel::notice(const VardleCore::ActionReport& report, const ContainerR
         paragraphs.push_back(report.output);
     }
     if (report.macDiskBefore && report.macDiskAfter && report.note) {
-        paragraphs.push_back("Mac disk: " + diskText(*report.macDiskBefore) + " → " + diskText(*report.macDiskAfter));
+        paragraphs.push_back("Disk image on this computer: " + diskText(*report.macDiskBefore) + " → " + diskText(*report.macDiskAfter));
     }
     if (report.note) paragraphs.push_back(*report.note);
     std::string message;

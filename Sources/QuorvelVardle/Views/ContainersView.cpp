@@ -181,7 +181,7 @@ RuntimeCard::RuntimeCard(ViewModel& model, RuntimeState runtime, QWidget* parent
                                  Tone::secondary);
         text->setObjectName(QStringLiteral("notRunning"));
         stack->addWidget(text);
-        QLabel* disk = makeLabel(QStringLiteral("Disk image on this Mac: ") + byteText(runtime_.macDiskBytes), callout,
+        QLabel* disk = makeLabel(QStringLiteral("Disk image on this computer: ") + byteText(runtime_.macDiskBytes), callout,
                                  Tone::secondary);
         disk->setObjectName(QStringLiteral("diskLine"));
         stack->addWidget(disk);
@@ -216,7 +216,7 @@ QWidget* RuntimeCard::summary() {
     line->setAlignment(Qt::AlignTop);
     line->addWidget(stat(QStringLiteral("Running"), QString::number(runtime_.running())), 0, Qt::AlignTop);
     line->addWidget(stat(QStringLiteral("Stopped"), QString::number(runtime_.stopped())), 0, Qt::AlignTop);
-    line->addWidget(stat(QStringLiteral("Occupies on this Mac"), byteText(runtime_.macDiskBytes)), 0, Qt::AlignTop);
+    line->addWidget(stat(QStringLiteral("On this computer"), byteText(runtime_.macDiskBytes)), 0, Qt::AlignTop);
     if (runtime_.sizes) {
         line->addWidget(stat(QStringLiteral("Images"), byteText(runtime_.sizes->usage.imagesSize())), 0, Qt::AlignTop);
         line->addWidget(stat(QStringLiteral("Unused build cache"),

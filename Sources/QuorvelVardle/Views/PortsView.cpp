@@ -48,7 +48,7 @@ QFont callout() { return Theme::font(TS::callout); }
 QString PortRowView::exposure(const PortRow& row) {
     switch (row.addressClass) {
     case AddressClass::thisMacOnly:
-        return QStringLiteral("This Mac only");
+        return QStringLiteral("This computer only");
     case AddressClass::allNetworks:
         return QStringLiteral("All networks");
     case AddressClass::oneNetwork:
@@ -187,7 +187,7 @@ QWidget* PortRowView::makeDetail() {
         return label;
     };
     if (const auto* apple = role.get<ListenerRole::AppleSystem>()) {
-        QString words = QStringLiteral("Part of macOS");
+        QString words = QStringLiteral("Part of the system");
         if (apple->fix) {
             words += QStringLiteral(" \u2014 ") + q(*apple->fix);
         }
@@ -350,7 +350,7 @@ void PortsView::rebuild() {
             item = new Spinner;
             spinner_ = true;
         } else if (ViewModel::trimmedSearch(model_.portSearch()).isEmpty()) {
-            emptyLabel_ = makeLabel(QStringLiteral("Nothing is listening on this Mac"), font);
+            emptyLabel_ = makeLabel(QStringLiteral("Nothing is listening on this computer"), font);
         } else {
             emptyLabel_ = makeLabel(QStringLiteral("No match"), font);
         }

@@ -260,7 +260,7 @@ SettingsView::SettingsView(ViewModel& model, QWidget* suite, OpenURL openURL, QW
     about->addRow(makeWrappingLabel(
         QStringLiteral("Vardle sends one kind of signal: the polite stop request (SIGTERM), only to your own "
                        "processes, only after you confirm. It never forces, never stops by port number and never "
-                       "changes a container runtime itself. History stays on this Mac, in Vardle\u2019s own folder."),
+                       "changes a container runtime itself. History stays on this computer, in Vardle\u2019s own folder."),
         Theme::font(Theme::TextStyle::caption), Tone::secondary, this));
     form->addWidget(about);
     form->addStretch(1);

@@ -54,9 +54,10 @@ std::optional<std::string_view> claudePackageRest(std::string_view path) {
 }
 
 // Claude Code's native program also serves as the search tools it runs (its
-// chat's "!rg" starts the same executable with argv[0] "rg" or "grep"): it is
-// the tool itself only when argv[0] names the tool or the executable itself.
-// An unread argument vector leaves the decision to the path.
+// chat's "!rg" starts the same executable with argv[0] "rg" or "grep"), and a
+// link of any name may start it: it is surely the tool itself only when
+// argv[0] names the tool or the executable itself. An unread argument vector
+// leaves the decision to the path.
 bool runsAsClaude(const std::vector<std::string>& arguments, std::string_view name) {
     if (arguments.empty()) return true;
     const std::string first = Common::lastPathComponent(arguments.front());
@@ -105,8 +106,43 @@ std::string_view rawValue(AgentMatch::Role role) {
     case AgentMatch::Role::root: return "root";
     case AgentMatch::Role::daemon: return "daemon";
     case AgentMatch::Role::wrapper: return "wrapper";
+    case AgentMatch::Role::helper: return "helper";
+    case AgentMatch::Role::companion: return "companion";
     }
     return "";
+}
+
+std::optional<std::string> AgentCatalog::withoutStagingNames(std::string_view path) {
+    // npm replaces an installed package by renaming its folder to
+    // ".<name>-<hash>" beside it, installing the new one and then deleting the
+    // renamed folder; the hash is 8 letters or digits. A program started from
+    // the old folder keeps running from there (its executable "(deleted)"
+    // once the folder is gone), so the staging name stands for the package.
+    static constexpr std::size_t hashLength = 8;
+    std::optional<std::string> result;
+    std::size_t copied = 0;
+    for (std::size_t at = path.find("/."); at != std::string_view::npos; at = path.find("/.", at + 1)) {
+        // Only a folder right inside a scope folder ("@scope/").
+        const std::size_t scopeStart = at == 0 ? std::string_view::npos : path.rfind('/', at - 1);
+        if (scopeStart == std::string_view::npos || at - scopeStart < 2 || path[scopeStart + 1] != '@') continue;
+        const std::size_t start = at + 1;
+        const std::size_t end = std::min(path.find('/', start), path.size());
+        const std::string_view folder = path.substr(start, end - start);
+        if (folder.size() < 1 + 1 + 1 + hashLength) continue;
+        const std::string_view hash = folder.substr(folder.size() - hashLength);
+        const std::string_view name = folder.substr(1, folder.size() - hashLength - 2);
+        if (folder[folder.size() - hashLength - 1] != '-' || name.starts_with('.')
+            || !std::all_of(hash.begin(), hash.end(), [](char c) {
+                   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+               })) {
+            continue;
+        }
+        if (!result) result.emplace();
+        result->append(path.substr(copied, start - copied)).append(name);
+        copied = end;
+    }
+    if (result) result->append(path.substr(copied));
+    return result;
 }
 
 bool AgentCatalog::isSystemPath(std::string_view path) {
@@ -121,14 +157,16 @@ bool AgentCatalog::mayNeedArguments(const std::optional<std::string>& path) cons
     return path.has_value() && !isSystemPath(*path);
 }
 
-bool AgentCatalog::argumentsCanDecide(const std::optional<std::string>& path) const {
-    if (!mayNeedArguments(path)) return false;
+bool AgentCatalog::argumentsCanDecide(const std::optional<std::string>& optionalPath) const {
+    if (!mayNeedArguments(optionalPath)) return false;
     // Every rule of match that looks at the arguments also asks for one of
     // these names, or for a place of Claude Code's native program (whose
     // argv[0] tells the tool from its helpers).
-    const std::string name = Common::lastPathComponent(*path);
+    const auto staged = withoutStagingNames(*optionalPath);
+    const std::string& path = staged ? *staged : *optionalPath;
+    const std::string name = Common::lastPathComponent(path);
     return isScriptHost(name) || name.starts_with("python") || name == "disclaimer" || name == "codex"
-           || beginsWith(*path, home + "/.local/share/claude/versions/") || claudePackageRest(*path).has_value();
+           || beginsWith(path, home + "/.local/share/claude/versions/") || claudePackageRest(path).has_value();
 }
 
 std::string AgentCatalog::releaseVersion(std::string_view path, std::string_view prefix) {
@@ -141,8 +179,10 @@ std::optional<AgentMatch> AgentCatalog::match(const std::optional<std::string>& 
                                               const std::vector<std::string>& arguments) const {
     using Role = AgentMatch::Role;
     if (!optionalPath) return std::nullopt;
-    const std::string& path = *optionalPath;
-    if (isSystemPath(path)) return std::nullopt;
+    if (isSystemPath(*optionalPath)) return std::nullopt;
+    // A program that runs from a package npm is replacing is still that package's.
+    const auto staged = withoutStagingNames(*optionalPath);
+    const std::string& path = staged ? *staged : *optionalPath;
 
     const std::string name = Common::lastPathComponent(path);
     const bool scriptHost = isScriptHost(name);
@@ -151,10 +191,9 @@ std::optional<AgentMatch> AgentCatalog::match(const std::optional<std::string>& 
         return AgentMatch{tool, role, std::move(managedBy), std::move(version)};
     };
 
-    // 1: the native Claude Code install (not when it runs as one of its helpers).
-    if (const std::string prefix = home + "/.local/share/claude/versions/";
-        beginsWith(path, prefix) && runsAsClaude(arguments, name)) {
-        return make(AgentTool::claudeCode, Role::root, std::nullopt,
+    // 1: the native Claude Code install (a helper when it runs under another name).
+    if (const std::string prefix = home + "/.local/share/claude/versions/"; beginsWith(path, prefix)) {
+        return make(AgentTool::claudeCode, runsAsClaude(arguments, name) ? Role::root : Role::helper, std::nullopt,
                     firstFolder(std::string_view(path).substr(prefix.size())));
     }
     // 2: Claude Code run by the Claude desktop application.
@@ -181,10 +220,12 @@ std::optional<AgentMatch> AgentCatalog::match(const std::optional<std::string>& 
         beginsWith(path, prefix) && name == "codex") {
         return make(AgentTool::codex, Role::root, std::nullopt, releaseVersion(path, prefix));
     }
-    // 7: the Codex app-server daemon.
+    // 7: the Codex app-server daemon, and the loop beside it that keeps its
+    // pid file up to date.
     if (const std::string prefix = home + "/.codex/packages/app-server-daemon/releases/";
         beginsWith(path, prefix) && name == "codex" && hasArgument(arguments, "app-server")) {
-        return make(AgentTool::codex, Role::daemon, std::nullopt, releaseVersion(path, prefix));
+        return make(AgentTool::codex, hasArgument(arguments, "pid-update-loop") ? Role::companion : Role::daemon,
+                    std::nullopt, releaseVersion(path, prefix));
     }
     // 8, 9: Codex from a cask or from npm.
     if (contains(path, "/Caskroom/codex/")) return make(AgentTool::codex, Role::root);
@@ -214,12 +255,12 @@ std::optional<AgentMatch> AgentCatalog::match(const std::optional<std::string>& 
     // Install layouts of the npm packages on Linux, after every rule above.
     // Claude Code's npm package now ships a native program, in the package or
     // in its platform package beside it. The programs vendored with the
-    // package (an older release's ripgrep) and the native program run as a
-    // helper belong to the session above them and start none.
+    // package (an older release's ripgrep) belong to the session above them
+    // and start none; the native program under another name is a helper.
     if (!scriptHost) {
         if (const auto rest = claudePackageRest(path)) {
-            if (contains(*rest, "/vendor/") || !runsAsClaude(arguments, name)) return std::nullopt;
-            return make(AgentTool::claudeCode, Role::root);
+            if (contains(*rest, "/vendor/")) return std::nullopt;
+            return make(AgentTool::claudeCode, runsAsClaude(arguments, name) ? Role::root : Role::helper);
         }
     }
     // Where npm skipped the package's install step, its launcher script starts

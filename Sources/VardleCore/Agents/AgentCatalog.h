@@ -32,6 +32,14 @@ struct AgentMatch {
         root,    // starts a session; its descendants belong to it
         daemon,  // long-lived background process; a session of its own only when no root owns it
         wrapper, // launcher directly above a root of the same tool; attached to that session
+        // The tool's own program run under another name (through a link, or as
+        // one of the search tools it serves): part of the session of the same
+        // tool above it, a root where no such session is above it.
+        helper,
+        // A background process that serves a daemon from beside it rather than
+        // below it: attached to the session of the daemon that runs the same
+        // program, a session of its own only when no such daemon runs.
+        companion,
     };
 
     AgentTool tool;
@@ -68,6 +76,10 @@ public:
 
     // True for paths under "/System/", "/usr/libexec/" or "/Library/Apple/".
     static bool isSystemPath(std::string_view path);
+
+    // path with every npm staging folder ("@scope/.<name>-<8 letters or
+    // digits>") named as the package it stages; nothing when path holds none.
+    static std::optional<std::string> withoutStagingNames(std::string_view path);
 
     // True for a program that runs scripts: "node", "bun", "deno", or a name
     // that begins with "node" (node20, nodejs).

@@ -34,6 +34,8 @@ struct SessionBuilder::Tables {
     std::map<std::int32_t, std::vector<std::int32_t>> owned;  // root -> its processes, in walk order
     std::unordered_map<std::int32_t, std::int32_t> launchedBy; // root -> the root that launched it
     std::unordered_set<std::int32_t> launchers;
+    std::map<std::int32_t, std::vector<std::int32_t>> companions; // orphan daemon -> its companions
+    std::unordered_set<std::int32_t> attached;                   // companions attached to a daemon
 
     // The working folder of pid, read at most once per build.
     const std::optional<std::string>& folder(std::int32_t pid) {
@@ -98,7 +100,9 @@ std::vector<AgentSession> SessionBuilder::build(const std::vector<ProcessUsage>&
                                                 const WorkingDirectoryFunction& workingDirectory) const {
     Tables tables = ownProcesses(entries, workingDirectory);
     matchProcesses(tables, arguments);
+    resolveHelpers(tables);
     assignOwners(tables);
+    attachCompanions(tables);
     findLaunchers(tables);
     std::vector<AgentSession> sessions = rootSessions(tables);
     for (auto& session : orphanDaemonSessions(tables)) sessions.push_back(std::move(session));
@@ -146,6 +150,38 @@ void SessionBuilder::matchProcesses(Tables& tables, const ArgumentsFunction& arg
     }
 }
 
+void SessionBuilder::resolveHelpers(Tables& tables) {
+    // The nearest root or helper above a helper decides: of the same tool, the
+    // helper runs for that session (a chat's "!rg"); of another tool or none,
+    // the helper is the tool itself, started under another name. Decided on
+    // the matches as read, so the order of the helpers does not matter.
+    using Role = AgentMatch::Role;
+    std::vector<std::pair<std::int32_t, bool>> decisions; // helper, runs for a session above
+    for (const auto& [pid, matched] : tables.matches) {
+        if (matched.match.role != Role::helper) continue;
+        bool below = false;
+        std::unordered_set<std::int32_t> seen{pid};
+        for (auto record = tables.byPID.find(pid); record != tables.byPID.end();) {
+            const std::int32_t parent = record->second->ppid;
+            if (!seen.insert(parent).second) break;
+            if (const auto found = tables.matches.find(parent); found != tables.matches.end()
+                && (found->second.match.role == Role::root || found->second.match.role == Role::helper)) {
+                below = found->second.match.tool == matched.match.tool;
+                break;
+            }
+            record = tables.byPID.find(parent);
+        }
+        decisions.emplace_back(pid, below);
+    }
+    for (const auto& [pid, below] : decisions) {
+        if (below) {
+            tables.matches.erase(pid);
+        } else {
+            tables.matches.at(pid).match.role = Role::root;
+        }
+    }
+}
+
 void SessionBuilder::assignOwners(Tables& tables) {
     for (const auto& [pid, matched] : tables.matches) {
         if (matched.match.role == AgentMatch::Role::root) tables.roots.push_back(pid);
@@ -169,6 +205,68 @@ void SessionBuilder::assignOwners(Tables& tables) {
             if (const auto found = tables.children.find(c); found != tables.children.end()) {
                 queue.insert(queue.end(), found->second.begin(), found->second.end());
             }
+        }
+    }
+}
+
+void SessionBuilder::attachCompanions(Tables& tables) {
+    using Role = AgentMatch::Role;
+    std::vector<std::int32_t> daemons;
+    std::vector<std::int32_t> companions;
+    for (const auto& [pid, matched] : tables.matches) {
+        if (!tables.byPID.contains(pid)) continue;
+        if (matched.match.role == Role::daemon) daemons.push_back(pid);
+        if (matched.match.role == Role::companion && !tables.owner.contains(pid)) companions.push_back(pid);
+    }
+    std::sort(daemons.begin(), daemons.end());
+    std::sort(companions.begin(), companions.end());
+    for (const std::int32_t companion : companions) {
+        const ProcessUsage& process = *tables.byPID.at(companion);
+        const AgentTool tool = tables.matches.at(companion).match.tool;
+        // One that a daemon of its tool started is that daemon's already.
+        bool belowDaemon = false;
+        std::unordered_set<std::int32_t> seen{companion};
+        for (std::int32_t parent = process.ppid; seen.insert(parent).second;) {
+            const auto record = tables.byPID.find(parent);
+            if (record == tables.byPID.end()) break;
+            if (const auto found = tables.matches.find(parent); found != tables.matches.end()
+                && found->second.match.role == Role::daemon && found->second.match.tool == tool) {
+                belowDaemon = true;
+                break;
+            }
+            parent = record->second->ppid;
+        }
+        if (belowDaemon) {
+            tables.attached.insert(companion);
+            continue;
+        }
+        // The daemon of the same tool and program; of several, the one that
+        // started nearest in time to the companion, then the lowest pid.
+        std::optional<std::int32_t> chosen;
+        std::uint64_t chosenDistance = 0;
+        for (const std::int32_t daemon : daemons) {
+            const ProcessUsage& candidate = *tables.byPID.at(daemon);
+            if (tables.matches.at(daemon).match.tool != tool || candidate.path != process.path) continue;
+            const std::uint64_t a = candidate.identity.startTime;
+            const std::uint64_t b = process.identity.startTime;
+            const std::uint64_t distance = a > b ? a - b : b - a;
+            if (!chosen || distance < chosenDistance) {
+                chosen = daemon;
+                chosenDistance = distance;
+            }
+        }
+        if (!chosen) continue;
+        tables.attached.insert(companion);
+        if (const auto root = tables.owner.find(*chosen); root != tables.owner.end()) {
+            // A daemon that a root owns: the companion and what runs below it
+            // join that root's session.
+            tables.owner.emplace(companion, root->second);
+            tables.owned[root->second].push_back(companion);
+            for (const auto& below : descendants(companion, tables.children, tables.byPID, tables.rootSet)) {
+                if (tables.owner.emplace(below.pid(), root->second).second) tables.owned[root->second].push_back(below.pid());
+            }
+        } else {
+            tables.companions[*chosen].push_back(companion);
         }
     }
 }
@@ -266,10 +364,14 @@ std::vector<AgentSession> SessionBuilder::rootSessions(Tables& tables) const {
 }
 
 std::vector<AgentSession> SessionBuilder::orphanDaemonSessions(Tables& tables) const {
-    // A daemon that some root owns is only a child of that root's session.
+    // A daemon that some root owns is only a child of that root's session. A
+    // companion whose daemon is gone (the daemon was stopped and it was left
+    // behind) stands for that daemon's session.
     std::vector<std::int32_t> daemons;
     for (const auto& [pid, matched] : tables.matches) {
-        if (matched.match.role == AgentMatch::Role::daemon && tables.byPID.contains(pid) && !tables.owner.contains(pid)) {
+        const auto role = matched.match.role;
+        if ((role == AgentMatch::Role::daemon || (role == AgentMatch::Role::companion && !tables.attached.contains(pid)))
+            && tables.byPID.contains(pid) && !tables.owner.contains(pid)) {
             daemons.push_back(pid);
         }
     }
@@ -277,6 +379,15 @@ std::vector<AgentSession> SessionBuilder::orphanDaemonSessions(Tables& tables) c
     std::vector<AgentSession> sessions;
     for (const std::int32_t pid : daemons) {
         auto members = descendants(pid, tables.children, tables.byPID, tables.rootSet);
+        if (const auto found = tables.companions.find(pid); found != tables.companions.end()) {
+            // The daemon's companions after its own descendants, each followed by its own.
+            for (const std::int32_t companion : found->second) {
+                members.push_back(*tables.byPID.at(companion));
+                for (auto& below : descendants(companion, tables.children, tables.byPID, tables.rootSet)) {
+                    members.push_back(std::move(below));
+                }
+            }
+        }
         sessions.push_back(makeSession(tables, pid, std::move(members), nullptr, true));
     }
     return sessions;

@@ -1,7 +1,8 @@
 #pragma once
 // Turns one sample of all processes into the agent sessions of one user:
 // every recognised root with the own processes below it and its launcher,
-// and every recognised daemon that no root owns.
+// and every recognised daemon that no root owns, with the companions that
+// run beside it.
 
 #include <cstdint>
 #include <functional>
@@ -55,14 +56,21 @@ private:
                         const WorkingDirectoryFunction& workingDirectory) const;
     // The match of every own process with a usable path, with the arguments used.
     void matchProcesses(Tables& tables, const ArgumentsFunction& arguments) const;
+    // Every helper below a root or helper of the same tool becomes a plain
+    // process of the session above it; every other helper a root.
+    static void resolveHelpers(Tables& tables);
     // The roots, and every own process to its nearest root ancestor.
     static void assignOwners(Tables& tables);
+    // Every companion that no root owns to the daemon that runs the same
+    // program, and through it to that daemon's session.
+    static void attachCompanions(Tables& tables);
     // The roots started by another root that waits for them: that root is
     // their launcher, not a session of its own.
     static void findLaunchers(Tables& tables);
     // One session per root that launched no other root, in ascending pid order.
     std::vector<AgentSession> rootSessions(Tables& tables) const;
-    // One session per daemon that no root owns, with its descendants down to the roots.
+    // One session per daemon that no root owns, with its descendants down to
+    // the roots and its companions; one per companion left without a daemon.
     std::vector<AgentSession> orphanDaemonSessions(Tables& tables) const;
     // The session of pid with these members below it and the wrapper above it:
     // the match, the sums and the project of its working folder.

@@ -129,7 +129,7 @@ public:
     using Sleep = std::function<void(double seconds)>;
 
     static constexpr std::string_view vmNote =
-        "Space freed inside the VM does not shrink the disk image on the Mac until the VM discards it.";
+        "Space freed inside the VM does not shrink the disk image on this computer until the VM discards it.";
     static constexpr std::string_view toolPath = "/usr/bin:/bin:/usr/sbin:/sbin:/opt/homebrew/bin:/usr/local/bin";
 
     // Both paths must be absolute and the socket path must hold no line feed;

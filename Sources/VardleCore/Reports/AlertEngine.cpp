@@ -36,7 +36,7 @@ std::string AlertEngine::runawayBody(const RunawayInput& input) {
 
 std::string AlertEngine::storageBody(const std::string& name, std::uint64_t bytes) {
     return repaired(name) + " occupies " + gigabytes(bytes) +
-           " on this Mac. Open Vardle to see what can be cleaned up.";
+           " on this computer. Open Vardle to see what can be cleaned up.";
 }
 
 std::string AlertEngine::listenerBody(const PortRow& row) {

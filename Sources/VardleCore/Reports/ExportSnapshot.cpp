@@ -185,6 +185,15 @@ std::string bytesText(std::int64_t bytes) {
 
 constexpr std::string_view dash = "\u2014";
 
+// The JSON document keeps the stored texts of a port's exposure and kind; the
+// report, read by a person on this computer, names it as the windows do.
+std::string_view readableExposure(std::string_view exposure) {
+    return exposure == label(AddressClass::thisMacOnly) ? std::string_view("This computer only") : exposure;
+}
+std::string_view readableKind(std::string_view kind) {
+    return kind == "macOS" ? std::string_view("Part of the system") : kind; // the kind text of a system program
+}
+
 } // namespace
 
 std::optional<std::string> json(const ExportSnapshot& snapshot) {
@@ -223,7 +232,7 @@ std::string markdown(const ExportSnapshot& snapshot, const Common::Calendar& cal
         line("| Port | Process | Reachable from | Kind | Project | Container |");
         line("|---|---|---|---|---|---|");
         for (const auto& entry : snapshot.ports) {
-            cells({Common::decimalText(entry.port), cell(entry.process), entry.exposure, entry.kind,
+            cells({Common::decimalText(entry.port), cell(entry.process), readableExposure(entry.exposure), readableKind(entry.kind),
                    cell(entry.project.value_or("")), cell(entry.container.value_or(""))});
         }
     }
@@ -243,7 +252,7 @@ std::string markdown(const ExportSnapshot& snapshot, const Common::Calendar& cal
         if (runtime.macDiskBytes) {
             counts += " ";
             counts += dash;
-            counts += " occupies " + bytesText(*runtime.macDiskBytes) + " on this Mac";
+            counts += " occupies " + bytesText(*runtime.macDiskBytes) + " on this computer";
         }
         line(counts);
         line();

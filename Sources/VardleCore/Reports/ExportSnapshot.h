@@ -102,7 +102,9 @@ namespace ExportRenderer {
 std::optional<std::string> json(const ExportSnapshot& snapshot);
 
 // The Markdown report "# What is running", its time in the user's locale
-// and the machine's time zone.
+// and the machine's time zone. Where the JSON document writes the stored
+// texts "This Mac only" and "macOS", the report reads "This computer only"
+// and "Part of the system".
 std::string markdown(const ExportSnapshot& snapshot);
 // The same with the time in the calendar's zone and a named locale ("en_US";
 // empty for the user's).

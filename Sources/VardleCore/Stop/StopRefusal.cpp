@@ -32,7 +32,7 @@ StopRefusal StopRefusal::gone() {
 
 std::string StopRefusal::message(const ListenerRole& role) {
     if (const auto* apple = role.get<ListenerRole::AppleSystem>()) {
-        std::string text = "Part of macOS.";
+        std::string text = "Part of the system.";
         if (apple->fix) text += " To turn it off: " + *apple->fix + ".";
         return text;
     }

@@ -255,11 +255,11 @@ protected:
                          std::make_pair(socket, true)) != environment->sizesAsked.end();
     }
 
-    // The "Mac disk" paragraph for the test's disk image, unchanged by the action.
+    // The "Disk image on this computer" paragraph for the test's disk image, unchanged by the action.
     std::string diskLine() const {
         const auto bytes = VardleCore::VMDiskMeter().allocatedBytes(runtime);
         const std::string text = AppModel::diskText(bytes.value_or(0));
-        return "Mac disk: " + text + " → " + text;
+        return "Disk image on this computer: " + text + " → " + text;
     }
 
     static std::string note() { return std::string(VardleCore::ContainerActions::vmNote); }

@@ -143,7 +143,7 @@ TEST(PortsView, ExposureTexts) {
         const char* text;
     };
     const Case cases[] = {
-        {AddressClass::thisMacOnly, {"127.0.0.1", "::1"}, "This Mac only"},
+        {AddressClass::thisMacOnly, {"127.0.0.1", "::1"}, "This computer only"},
         {AddressClass::allNetworks, {"*"}, "All networks"},
         {AddressClass::oneNetwork, {"127.0.0.1", "192.168.1.20"}, "Network 192.168.1.20"},
         {AddressClass::oneNetwork, {"*", "0.0.0.0", "::", "::1", "fe80::1"}, "Network fe80::1"},
@@ -174,8 +174,8 @@ TEST(PortsView, DetailLinesByRole) {
     PortRow serviceUnknown = ownRow(1, "x", 1, ListenerRole::backgroundService("l", "launchctl bootout gui/501/l", std::nullopt));
     const Case cases[] = {
         {ownRow(7000, "x", 1, ListenerRole::appleSystem("Turn off AirPlay Receiver")),
-         "Part of macOS \u2014 Turn off AirPlay Receiver"},
-        {appleWithout, "Part of macOS"},
+         "Part of the system \u2014 Turn off AirPlay Receiver"},
+        {appleWithout, "Part of the system"},
         {forwarderRow(true), "Container db (postgres:16) in Colima"},
         {forwarderRow(false),
          "Part of the Colima runtime, not a container\u2019s published port. Vardle does not stop runtimes."},
@@ -289,7 +289,7 @@ TEST(PortsView, SearchFiltersThroughTheModelAndTheEmptyStatesFollow) {
     EXPECT_EQ(view.emptyText(), "No match");
     model.setPortSearch("");
     EXPECT_EQ(view.searchField()->text(), "");
-    EXPECT_EQ(view.emptyText(), "Nothing is listening on this Mac");
+    EXPECT_EQ(view.emptyText(), "Nothing is listening on this computer");
 
     PortRow shop = ownRow(80, "nginx", 10);
     PortRow api = ownRow(8080, "node", 11);

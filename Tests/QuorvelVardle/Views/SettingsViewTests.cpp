@@ -288,6 +288,20 @@ TEST(SettingsView, EveryCaptionInTheCaptionFont) {
     EXPECT_TRUE(captions.contains(QStringLiteral("The floating bar has")));
 }
 
+// The safety statement says where history stays in the words of this
+// computer; no text of the form calls it a Mac.
+TEST(SettingsView, SafetyStatementNamesThisComputer) {
+    SpyModel model;
+    SettingsView view(model);
+    ViewsTest::layOut(view, SettingsView::formWidth);
+    bool found = false;
+    for (QLabel* label : view.findChildren<QLabel*>()) {
+        EXPECT_FALSE(label->text().contains(QStringLiteral("Mac"))) << label->text().toStdString();
+        found = found || label->text().endsWith(QStringLiteral("History stays on this computer, in Vardle\u2019s own folder."));
+    }
+    EXPECT_TRUE(found);
+}
+
 // On this system nothing keeps the program out of the user's folders: the
 // probe answers granted, and the Folders row shows the granted form without
 // "Open Settings".

@@ -228,7 +228,7 @@ TEST(SharedLookRender, CardsAndPills) {
             auto* row = new QHBoxLayout(pills);
             row->setContentsMargins(0, 0, 0, 0);
             row->addWidget(new Pill("All networks", Theme::attention()));
-            row->addWidget(new Pill("This Mac only", Theme::secondary()));
+            row->addWidget(new Pill("This computer only", Theme::secondary()));
             row->addWidget(new Pill("Busy", Theme::accent()));
             row->addWidget(new Pill("Running", Theme::good()));
             row->addStretch();

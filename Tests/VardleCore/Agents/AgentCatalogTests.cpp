@@ -58,6 +58,8 @@ std::vector<MatchCase> matchCases() {
         {"standalone folder, empty version", h("/.codex/packages/standalone/releases/-x/codex"), {}, m(AgentTool::codex, Role::root, std::nullopt, "")},
         {"standalone folder, other name", h("/.codex/packages/standalone/releases/0.58.0/codex-helper"), {}, std::nullopt},
         {"Codex daemon", h("/.codex/packages/app-server-daemon/releases/0.60.1-aarch64/codex"), {"codex", "app-server"}, m(AgentTool::codex, Role::daemon, std::nullopt, "0.60.1")},
+        {"Codex daemon's pid-update loop", h("/.codex/packages/app-server-daemon/releases/0.177.3/bin/codex"), {"codex", "app-server", "daemon", "pid-update-loop"}, m(AgentTool::codex, Role::companion, std::nullopt, "0.177.3")},
+        {"Codex daemon started for good", h("/.codex/packages/app-server-daemon/releases/0.177.3/bin/codex"), {"codex", "app-server", "--listen", "unix://", "--managed-daemon"}, m(AgentTool::codex, Role::daemon, std::nullopt, "0.177.3")},
         {"Codex daemon folder without app-server", h("/.codex/packages/app-server-daemon/releases/0.60.1/codex"), {"codex", "app-server2"}, std::nullopt},
         {"Codex cask", "/opt/homebrew/Caskroom/codex/0.5/codex", {}, m(AgentTool::codex, Role::root)},
         {"Codex by node", "/usr/bin/nodejs", {"nodejs", "/usr/lib/node_modules/@openai/codex/bin/codex.js"}, m(AgentTool::codex, Role::root)},
@@ -88,11 +90,13 @@ std::vector<MatchCase> matchCases() {
         {"a script host inside the Claude Code package", "/x/node_modules/@anthropic-ai/claude-code/vendor/node", {"node", "/x/y.js"}, std::nullopt},
         {"Codex's native program from npm", "/usr/lib/node_modules/@openai/codex/node_modules/@openai/codex-linux-x64/vendor/x86_64-unknown-linux-musl/codex/codex", {"codex"}, m(AgentTool::codex, Role::root)},
         {"another program in the Codex package", "/usr/lib/node_modules/@openai/codex/vendor/rg", {"rg"}, std::nullopt},
-        {"Claude Code's native program run as rg", "/usr/lib/node_modules/@anthropic-ai/claude-code/bin/claude.exe", {"rg", "-n", "TODO"}, std::nullopt},
-        {"Claude Code's native program run as grep", "/usr/lib/node_modules/@anthropic-ai/claude-code/bin/claude.exe", {"grep", "-rn", "TODO"}, std::nullopt},
+        {"Claude Code's native program run as rg", "/usr/lib/node_modules/@anthropic-ai/claude-code/bin/claude.exe", {"rg", "-n", "TODO"}, m(AgentTool::claudeCode, Role::helper)},
+        {"Claude Code's native program run as grep", "/usr/lib/node_modules/@anthropic-ai/claude-code/bin/claude.exe", {"grep", "-rn", "TODO"}, m(AgentTool::claudeCode, Role::helper)},
+        {"Claude Code's native program through a link", "/usr/lib/node_modules/@anthropic-ai/claude-code/bin/claude.exe", {"ai"}, m(AgentTool::claudeCode, Role::helper)},
         {"ripgrep vendored with Claude Code", "/usr/lib/node_modules/@anthropic-ai/claude-code/vendor/ripgrep/x64-linux/rg", {"/usr/lib/node_modules/@anthropic-ai/claude-code/vendor/ripgrep/x64-linux/rg", "x"}, std::nullopt},
         {"a vendored program started as claude", "/usr/lib/node_modules/@anthropic-ai/claude-code/vendor/x/claude", {"claude"}, std::nullopt},
-        {"the native install run as rg", h("/.local/share/claude/versions/2.1.347"), {"rg", "x"}, std::nullopt},
+        {"the native install run as rg", h("/.local/share/claude/versions/2.1.347"), {"rg", "x"}, m(AgentTool::claudeCode, Role::helper, std::nullopt, "2.1.347")},
+        {"the native install through a link", h("/.local/share/claude/versions/2.1.347"), {h("/bin/cc"), "-c"}, m(AgentTool::claudeCode, Role::helper, std::nullopt, "2.1.347")},
         {"the native install run by its path", h("/.local/share/claude/versions/2.1.347"), {h("/.local/share/claude/versions/2.1.347")}, m(AgentTool::claudeCode, Role::root, std::nullopt, "2.1.347")},
         {"Claude Code's native program by its path", "/usr/lib/node_modules/@anthropic-ai/claude-code/bin/claude.exe", {"./claude.exe", "-c"}, m(AgentTool::claudeCode, Role::root)},
         {"Claude Code's platform package beside the package", "/p/node_modules/@anthropic-ai/claude-code-linux-x64/claude", {"/p/node_modules/@anthropic-ai/claude-code-linux-x64/claude"}, m(AgentTool::claudeCode, Role::root)},
@@ -103,6 +107,17 @@ std::vector<MatchCase> matchCases() {
         {"Codex's npm shortcut", "/usr/bin/node", {"node", "/usr/local/bin/codex"}, m(AgentTool::codex, Role::wrapper)},
         {"Codex's local shortcut", "/usr/bin/node", {"node", "/p/node_modules/.bin/codex", "--full-auto"}, m(AgentTool::codex, Role::wrapper)},
         {"a codex program outside the package", "/opt/codex/codex", {"codex"}, std::nullopt},
+
+        // npm's staging folders of a package it is replacing.
+        {"Claude Code's program in a staging folder", "/usr/lib/node_modules/@anthropic-ai/.claude-code-p4PWq5ha/bin/claude.exe", {"claude"}, m(AgentTool::claudeCode, Role::root)},
+        {"Claude Code's platform package in a staging folder", "/p/node_modules/@anthropic-ai/.claude-code-linux-x64-Xq3a9ZbT/claude", {"claude"}, m(AgentTool::claudeCode, Role::root)},
+        {"a staging folder as a helper", "/p/node_modules/@anthropic-ai/.claude-code-p4PWq5ha/bin/claude.exe", {"rg"}, m(AgentTool::claudeCode, Role::helper)},
+        {"ripgrep vendored in a staging folder", "/usr/lib/node_modules/@anthropic-ai/.claude-code-p4PWq5ha/vendor/ripgrep/x64-linux/rg", {"rg"}, std::nullopt},
+        {"Codex's platform package in a staging folder", "/p/node_modules/@openai/.codex-linux-x64-3JF4CvoA/vendor/x86_64-unknown-linux-musl/bin/codex", {"codex"}, m(AgentTool::codex, Role::root)},
+        {"Codex's package in a staging folder", "/usr/lib/node_modules/@openai/.codex-3JF4CvoA/node_modules/@openai/.codex-linux-x64-AbCd0123/vendor/x86_64-unknown-linux-musl/bin/codex", {"codex"}, m(AgentTool::codex, Role::root)},
+        {"a hash of seven characters", "/p/node_modules/@openai/.codex-linux-x64-3JF4Cvo/vendor/bin/codex", {"codex"}, std::nullopt},
+        {"a hash with a sign in it", "/p/node_modules/@openai/.codex-linux-x64-3JF4_voA/vendor/bin/codex", {"codex"}, std::nullopt},
+        {"a hidden folder outside a scope", "/p/node_modules/.codex-linux-x64-3JF4CvoA/openai/codex/codex", {"codex"}, std::nullopt},
     };
 }
 
@@ -111,6 +126,22 @@ TEST(AgentCatalog, MatchesTheRulesInOrder) {
     for (const auto& c : matchCases()) {
         EXPECT_EQ(catalog.match(c.path, c.arguments), c.expected) << c.title;
     }
+}
+
+TEST(AgentCatalog, StagingFoldersNameThePackageTheyStage) {
+    const std::vector<std::pair<std::string, std::optional<std::string>>> cases{
+        {"/g/node_modules/@anthropic-ai/.claude-code-p4PWq5ha/bin/claude.exe", "/g/node_modules/@anthropic-ai/claude-code/bin/claude.exe"},
+        {"/p/node_modules/@openai/.codex-linux-x64-3JF4CvoA", "/p/node_modules/@openai/codex-linux-x64"},
+        {"/g/@openai/.codex-3JF4CvoA/node_modules/@openai/.codex-linux-x64-AbCd0123/x", "/g/@openai/codex/node_modules/@openai/codex-linux-x64/x"},
+        {"/p/node_modules/@openai/codex-linux-x64/codex", std::nullopt},
+        {"/p/node_modules/@openai/.codex-3JF4CvoA1/x", std::nullopt},   // nine characters
+        {"/p/node_modules/@openai/.-3JF4CvoA/x", std::nullopt},         // no name
+        {"/p/node_modules/@openai/..codex-3JF4CvoA/x", std::nullopt},   // two dots
+        {"/p/node_modules/openai/.codex-3JF4CvoA/x", std::nullopt},     // not in a scope folder
+        {"/.codex-3JF4CvoA/x", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& [path, expected] : cases) EXPECT_EQ(AgentCatalog::withoutStagingNames(path), expected) << path;
 }
 
 TEST(AgentCatalog, MayNeedArgumentsOnlyOutsideSystemFolders) {
@@ -131,7 +162,8 @@ TEST(AgentCatalog, ArgumentsDecideOnlyForTheProgramsThatRulesReadThemFor) {
                              "/Users/me/.codex/packages/app-server-daemon/releases/0.60.1/codex",
                              "/Users/me/.local/share/claude/versions/2.1.347",
                              "/usr/lib/node_modules/@anthropic-ai/claude-code/bin/claude.exe",
-                             "/p/node_modules/@anthropic-ai/claude-code-linux-x64/claude"}) {
+                             "/p/node_modules/@anthropic-ai/claude-code-linux-x64/claude",
+                             "/p/node_modules/@anthropic-ai/.claude-code-linux-x64-Xq3a9ZbT/claude"}) {
         EXPECT_TRUE(catalog.argumentsCanDecide(std::string(path))) << path;
     }
     for (const char* path : {"/usr/bin/git", "/bin/cat", "/usr/bin/ruby", "/usr/bin/Python", "/usr/libexec/node",

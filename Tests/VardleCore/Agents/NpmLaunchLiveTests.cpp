@@ -168,5 +168,52 @@ TEST(NpmLaunchLive, GeminiRelaunchFromARelativeLink) {
     EXPECT_EQ(session.processCount(), 1u);
 }
 
+// npm replacing a package under a running tool: it renames the package folder
+// to a staging name beside it and deletes it, so the running program's
+// executable is gone from its path. The session stays, with its root and its
+// project, for the native program of each tool's package and platform package.
+TEST(NpmLaunchLive, PackageReplacedWhileItsProgramRuns) {
+    struct Layout {
+        std::string scope;   // below node_modules
+        std::string package; // the package folder inside the scope
+        std::string program; // inside the package folder
+        AgentTool tool;
+    };
+    const std::vector<Layout> layouts{
+        {"@anthropic-ai", "claude-code", "bin/claude.exe", AgentTool::claudeCode},
+        {"@anthropic-ai", "claude-code-linux-x64", "claude", AgentTool::claudeCode},
+        {"@openai", "codex-linux-x64", "vendor/x86_64-unknown-linux-musl/bin/codex", AgentTool::codex},
+    };
+    for (const Layout& layout : layouts) {
+        SCOPED_TRACE(layout.package);
+        FakeAgents fakes;
+        const Project project(fakes);
+        const std::string scope = project.file("node_modules/" + layout.scope);
+        const std::string native = fakes.install(scope + "/" + layout.package + "/" + layout.program);
+        auto agent = FakeAgents::start({native}, project.folder);
+        const auto ready = FakeAgents::awaitReady(agent, 1);
+        ASSERT_EQ(ready.size(), 1u);
+
+        LiveAgentSource source;
+        const auto before = sessionsOf(source.sessions(fakes.builder()), {agent.pid()});
+        ASSERT_EQ(before.size(), 1u);
+        EXPECT_EQ(before.front().root.path, native);
+
+        // As npm does it: the folder to ".<name>-<hash>", then away.
+        const std::string staging = scope + "/." + layout.package + "-p4PWq5ha";
+        std::filesystem::rename(scope + "/" + layout.package, staging);
+        std::filesystem::remove_all(staging);
+        ASSERT_FALSE(std::filesystem::exists(staging));
+
+        const auto after = sessionsOf(source.sessions(fakes.builder()), {agent.pid()});
+        ASSERT_EQ(after.size(), 1u);
+        const AgentSession& session = after.front();
+        EXPECT_EQ(session.id(), before.front().id());
+        EXPECT_EQ(session.tool, layout.tool);
+        EXPECT_EQ(session.root.path, staging + "/" + layout.program);
+        EXPECT_EQ(session.project, (ProjectInfo{"~/code/shop", true}));
+    }
+}
+
 } // namespace
 } // namespace VardleCore

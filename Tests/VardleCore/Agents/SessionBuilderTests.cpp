@@ -150,6 +150,82 @@ TEST(SessionBuilder, DaemonsBelowARootAreChildrenAndOrphanDaemonsAreSessions) {
     EXPECT_EQ(w.folderCalls, (std::vector<std::int32_t>{10, 22, 20}));
 }
 
+// The daemon's pid-update loop runs beside its server, not below it: it joins
+// the session of the server that runs the same program, and stands alone only
+// when that server is gone.
+TEST(SessionBuilder, DaemonCompanionsJoinTheirDaemon) {
+    const std::string older = H + "/.codex/packages/app-server-daemon/releases/0.176.0/bin/codex";
+    const std::string newer = H + "/.codex/packages/app-server-daemon/releases/0.177.3/bin/codex";
+    const std::vector<std::string> server{"codex", "app-server", "--listen", "unix://", "--managed-daemon"};
+    const std::vector<std::string> loop{"codex", "app-server", "daemon", "pid-update-loop"};
+    World w;
+    w.entries = {
+        proc(30, 1, newer, 500, 10, 1.0),  // server
+        proc(31, 1, newer, 501, 2, 0.5),   // its loop
+        proc(32, 31, "/usr/bin/sleep", 502, 1),
+        proc(40, 1, newer, 900, 10),       // a second server of the release, started later
+        proc(41, 1, newer, 902, 2),        // and its loop
+        proc(50, 1, older, 100, 2),        // a loop whose server was stopped
+        proc(60, 1, newer, 950, 10),       // a server that started its loop itself
+        proc(61, 60, newer, 951, 2),
+        proc(70, 1, codexPath, 990, 10),   // a root whose daemon has its loop beside it
+        proc(71, 70, newer, 991, 10),
+        proc(72, 1, newer, 992, 2),
+    };
+    for (const std::int32_t pid : {30, 40, 60, 71}) w.arguments[pid] = server;
+    for (const std::int32_t pid : {31, 41, 50, 61, 72}) w.arguments[pid] = loop;
+    const auto sessions = w.build();
+    ASSERT_EQ(sessions.size(), 5u);
+    EXPECT_EQ(sessions[0].root.pid(), 50);
+    EXPECT_TRUE(sessions[0].isOrphanDaemon);
+    EXPECT_EQ(sessions[0].version, "0.176.0");
+    EXPECT_TRUE(sessions[0].children.empty());
+
+    EXPECT_EQ(sessions[1].root.pid(), 30);
+    EXPECT_TRUE(sessions[1].isOrphanDaemon);
+    EXPECT_EQ(pids(sessions[1].children), (std::vector<std::int32_t>{31, 32}));
+    EXPECT_EQ(sessions[1].footprint, 13u);
+    EXPECT_EQ(sessions[1].cpuPercent, 1.5);
+
+    EXPECT_EQ(sessions[2].root.pid(), 40);
+    EXPECT_EQ(pids(sessions[2].children), (std::vector<std::int32_t>{41}));
+    EXPECT_EQ(sessions[3].root.pid(), 60);
+    EXPECT_EQ(pids(sessions[3].children), (std::vector<std::int32_t>{61}));
+    EXPECT_EQ(sessions[4].root.pid(), 70);
+    EXPECT_FALSE(sessions[4].isOrphanDaemon);
+    EXPECT_EQ(pids(sessions[4].children), (std::vector<std::int32_t>{71, 72}));
+}
+
+// Claude Code's program under another name: a helper of the nearest session
+// above it when that session is Claude Code's, a session of its own otherwise.
+TEST(SessionBuilder, HelpersBelongToTheSessionOfTheirToolAbove) {
+    World w;
+    w.entries = {
+        proc(100, 1, claudePath, 10),                     // started as "cc"
+        proc(101, 100, "/usr/bin/bash", 11),
+        proc(102, 101, claudePath, 12),                   // its chat's grep
+        proc(103, 102, claudePath, 13),                   // a helper below a helper
+        proc(200, 1, codexPath, 20),
+        proc(201, 200, "/usr/bin/bash", 21),
+        proc(202, 201, claudePath, 22),                   // below another tool's session
+        proc(300, 1, "/usr/bin/bash", 30),
+        proc(301, 300, claudePath, 31, 10, std::nullopt, me + 1), // another user's
+        proc(302, 301, claudePath, 32),                   // reached only through it
+    };
+    w.arguments = {{100, {"cc"}}, {102, {"grep", "-rn", "x"}}, {103, {"rg", "x"}}, {202, {"rg", "x"}},
+                   {301, {"claude"}}, {302, {"rg", "x"}}};
+    const auto sessions = w.build();
+    ASSERT_EQ(sessions.size(), 4u);
+    EXPECT_EQ(sessions[0].root.pid(), 100);
+    EXPECT_EQ(sessions[0].version, "2.0.14");
+    EXPECT_EQ(pids(sessions[0].children), (std::vector<std::int32_t>{101, 102, 103}));
+    EXPECT_EQ(sessions[1].root.pid(), 200);
+    EXPECT_EQ(pids(sessions[1].children), (std::vector<std::int32_t>{201}));
+    EXPECT_EQ(sessions[2].root.pid(), 202);
+    EXPECT_EQ(sessions[2].tool, AgentTool::claudeCode);
+    EXPECT_EQ(sessions[3].root.pid(), 302);
+}
+
 TEST(SessionBuilder, WrapperOfTheSameToolIsAttached) {
     World w;
     const std::vector<std::string> wrapperArgs{"disclaimer", "--pgroup", managedPath};

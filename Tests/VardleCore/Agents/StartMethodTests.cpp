@@ -1,13 +1,17 @@
 // Every usual way of starting each agent tool on Linux, recorded as the
-// process tree it leaves (executable, argument vector, working folder,
-// parent, start time) from the project folder ~/code/shop: each gives exactly
-// one session with its root, launcher, tool, version and project.
+// process tree it leaves (executable as /proc shows it, argument vector,
+// working folder, parent, start time) from the project folder ~/code/shop,
+// and what real installs do to a running tool afterwards (npm replacing its
+// package, a link of another name, the Codex daemon's own start and stop):
+// each gives exactly one session with its root, launcher, tool, version and
+// project.
 
 #include <map>
 #include <set>
 
 #include <gtest/gtest.h>
 
+#include "Platform/Linux/ProcFS.h"
 #include "VardleCore/Agents/SessionBuilder.h"
 
 namespace VardleCore {
@@ -47,6 +51,20 @@ const std::string codexLocalNative = P + "/node_modules" + codexNativeIn;
 const std::string codexStandalone = H + "/.codex/packages/standalone/releases/0.177.3-x86_64-unknown-linux-musl/codex";
 const std::string codexDaemon = H + "/.codex/packages/app-server-daemon/releases/0.177.3-x86_64-unknown-linux-musl/codex";
 
+// After an update npm made while the tool ran: the old package folder was
+// renamed to a staging name and deleted, and the kernel marks the executable.
+const std::string deleted = " (deleted)";
+const std::string claudeStaged = global + "/@anthropic-ai/.claude-code-p4PWq5ha";
+const std::string claudeLocalStaged = P + "/node_modules/@anthropic-ai/.claude-code-Gm7XwT2e";
+const std::string claudeLocalPlatformStaged = P + "/node_modules/@anthropic-ai/.claude-code-linux-x64-Rk2mW9dQ/claude";
+const std::string codexStagedIn = "/@openai/.codex-linux-x64-3JF4CvoA/vendor/x86_64-unknown-linux-musl/bin/codex";
+const std::string codexGlobalStaged = global + "/@openai/.codex-Tq9vX2mB/node_modules" + codexNativeIn;
+// What `codex app-server daemon start` leaves: two processes of the daemon's
+// release, reparented to init.
+const std::string codexDaemonBin = H + "/.codex/packages/app-server-daemon/releases/0.177.3/bin/codex";
+const std::vector<std::string> daemonServer{"codex", "app-server", "--listen", "unix://", "--managed-daemon"};
+const std::vector<std::string> daemonLoop{"codex", "app-server", "daemon", "pid-update-loop"};
+
 const std::string geminiScript = global + "/@google/gemini-cli/bundle/gemini.js";
 const std::string heap = "--max-old-space-size=8192"; // Gemini CLI's relaunch option
 
@@ -54,7 +72,7 @@ const std::string heap = "--max-old-space-size=8192"; // Gemini CLI's relaunch o
 struct Proc {
     std::int32_t pid;
     std::int32_t ppid;
-    std::string exe;
+    std::string exe; // as the link /proc/PID/exe reads
     std::vector<std::string> argv;
     std::string cwd = P;
     std::uint64_t start = 0; // 0: 1000 + pid
@@ -69,6 +87,7 @@ struct StartMethod {
     AgentTool tool;
     std::optional<std::string> version = std::nullopt;
     bool orphanDaemon = false;
+    std::optional<ProjectInfo> project = shop;
 };
 
 // The login shell every method starts from.
@@ -123,6 +142,26 @@ std::vector<StartMethod> startMethods() {
         {"Gemini: node /abs/gemini.js", {shell(), {200, 100, node, {"node", geminiScript, "-y"}}, {201, 200, node, {node, heap, geminiScript, "-y"}}, {202, 201, bash, {"bash", "-c", "npm test"}}}, 201, 200, {202}, geminiCLI},
         {"Gemini: local npx gemini", with(npmExec("npm exec gemini", "gemini"), {{200, 160, node, {"node", P + "/node_modules/.bin/gemini"}}, {201, 200, node, {node, heap, P + "/node_modules/.bin/gemini"}}}), 201, 200, {}, geminiCLI},
         {"Gemini: ./node_modules/.bin/gemini", {shell(), {200, 100, node, {"node", "./node_modules/.bin/gemini"}}, {201, 200, node, {node, heap, P + "/node_modules/.bin/gemini"}}}, 201, 200, {}, geminiCLI},
+        // Claude Code's npm package replaced while it runs.
+        {"Claude 2.1 updated under it: claude on PATH", {shell(), {200, 100, claudeStaged + "/bin/claude.exe" + deleted, {"claude"}}, {201, 200, "/usr/bin/git", {"git", "status"}}}, 200, {}, {201}, claudeCode},
+        {"Claude 2.1 updated under it: node cli-wrapper.cjs, global", {shell(), {200, 100, node, {"node", claudeGlobal + "/cli-wrapper.cjs"}}, {201, 200, claudeStaged + "/node_modules/@anthropic-ai/claude-code-linux-x64/claude" + deleted, {claudePlatform}}}, 201, 200, {}, claudeCode},
+        {"Claude 2.1 updated under it: node cli-wrapper.cjs, local", {shell(), {200, 100, node, {"node", "node_modules/@anthropic-ai/claude-code/cli-wrapper.cjs"}}, {201, 200, claudeLocalPlatformStaged + deleted, {claudeLocalPlatform}}}, 201, 200, {}, claudeCode},
+        {"Claude 2.1 updated under it: local npx claude", with(npmExec("npm exec claude", "claude"), {{200, 160, claudeLocalStaged + "/bin/claude.exe" + deleted, {"claude"}}}), 200, {}, {}, claudeCode},
+        {"Claude 2.1 updated under it: a chat running !rg", {shell(), {200, 100, claudeStaged + "/bin/claude.exe" + deleted, {"claude"}}, {201, 200, bash, chatShell}, {202, 201, claudeStaged + "/bin/claude.exe" + deleted, {"rg", "TODO"}}}, 200, {}, {201, 202}, claudeCode},
+        // Codex's npm packages replaced while it runs.
+        {"Codex updated under it: codex on PATH", {shell(), {200, 100, node, {"node", "/usr/local/bin/codex"}}, {201, 200, codexGlobal + "/node_modules" + codexStagedIn + deleted, {codexNative}}}, 201, 200, {}, codex},
+        {"Codex updated under it: ./node_modules/.bin/codex", {shell(), {200, 100, node, {"node", "./node_modules/.bin/codex"}}, {201, 200, P + "/node_modules" + codexStagedIn + deleted, {codexLocalNative}}}, 201, 200, {}, codex},
+        {"Codex updated under it: the native binary", {shell(), {200, 100, codexGlobalStaged + deleted, {codexNative, "--full-auto"}}}, 200, {}, {}, codex},
+
+        // Started through a link of another name.
+        {"Claude 2.1: the native install through ~/bin/cc", {shell(), {200, 100, claudeInstalled, {"cc"}}}, 200, {}, {}, claudeCode, "2.1.347"},
+        {"Claude 2.1: a chat through ~/bin/cc running grep", {shell(), {200, 100, claudeInstalled, {"cc", "--continue"}}, {201, 200, bash, chatShell}, {202, 201, claudeInstalled, {"grep", "-rn", "TODO", "."}}}, 200, {}, {201, 202}, claudeCode, "2.1.347"},
+        {"Claude 2.1: bin/claude.exe through ~/bin/ai", {shell(), {200, 100, claudeExe, {"ai", "-c"}}}, 200, {}, {}, claudeCode},
+
+        // The Codex app-server daemon, started and stopped by its own command.
+        {"Codex: codex app-server daemon start", {{300, 1, codexDaemonBin, daemonServer}, {301, 1, codexDaemonBin, daemonLoop}, {302, 300, bash, {"/bin/bash", "-lc", "make"}}}, 300, {}, {302, 301}, codex, "0.177.3", true},
+        {"Codex: the loop left after codex app-server daemon stop", {{301, 1, codexDaemonBin, daemonLoop}}, 301, {}, {}, codex, "0.177.3", true},
+
         {"Gemini: node node_modules/.../gemini.js", {shell(), {200, 100, node, {"node", "node_modules/@google/gemini-cli/bundle/gemini.js"}}, {201, 200, node, {node, heap, P + "/node_modules/@google/gemini-cli/bundle/gemini.js"}}}, 201, 200, {}, geminiCLI},
     };
 }
@@ -134,9 +173,12 @@ struct Recorded {
 
     explicit Recorded(const std::vector<Proc>& processes) {
         for (const Proc& p : processes) {
-            const std::string name = p.exe.substr(p.exe.rfind('/') + 1);
+            // The process reader gives the executable's path without the
+            // kernel's mark of a deleted file.
+            const std::string path = Platform::Linux::withoutDeletedMark(p.exe);
+            const std::string name = path.substr(path.rfind('/') + 1);
             entries.emplace_back(ProcessIdentity(p.pid, p.start ? p.start : 1000 + static_cast<std::uint64_t>(p.pid)),
-                                 p.ppid, me, name, p.exe, 10, std::nullopt);
+                                 p.ppid, me, name, path, 10, std::nullopt);
             // As the system gives it: a title leaves empty elements behind.
             arguments[p.pid] = p.argv;
             folders[p.pid] = p.cwd;
@@ -157,7 +199,7 @@ struct Recorded {
 
 TEST(AgentStartMethods, EachGivesOneSessionWithItsRootLauncherToolVersionAndProject) {
     const auto methods = startMethods();
-    EXPECT_EQ(methods.size(), 30u);
+    EXPECT_EQ(methods.size(), 43u);
     for (const StartMethod& method : methods) {
         SCOPED_TRACE(method.title);
         const Recorded recorded(method.processes);
@@ -174,7 +216,7 @@ TEST(AgentStartMethods, EachGivesOneSessionWithItsRootLauncherToolVersionAndProj
         EXPECT_EQ(session.tool, method.tool);
         EXPECT_EQ(session.version, method.version);
         EXPECT_EQ(session.isOrphanDaemon, method.orphanDaemon);
-        EXPECT_EQ(session.project, shop);
+        EXPECT_EQ(session.project, method.project);
     }
 }
 

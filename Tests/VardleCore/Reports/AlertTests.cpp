@@ -126,7 +126,7 @@ TEST(AlertEngine, BodiesOfEveryKind) {
     for (const auto& c : runaways) EXPECT_EQ(AlertEngine::runawayBody(c.input), c.body);
 
     EXPECT_EQ(AlertEngine::storageBody("R", 25'300'000'000),
-              "R occupies 25.3 GB on this Mac. Open Vardle to see what can be cleaned up.");
+              "R occupies 25.3 GB on this computer. Open Vardle to see what can be cleaned up.");
     EXPECT_EQ(AlertEngine::listenerBody(row(3000, AddressClass::allNetworks)),
               "node is now listening on port 3000, reachable from every network.");
 }
@@ -180,12 +180,12 @@ TEST(AlertEngine, StorageThresholdIsStrict) {
     } cases[] = {
         {20'000'000'000, 20'000'000'000, std::nullopt},
         {20'000'000'001, 20'000'000'000,
-         "R occupies 20.0 GB on this Mac. Open Vardle to see what can be cleaned up."},
+         "R occupies 20.0 GB on this computer. Open Vardle to see what can be cleaned up."},
         {std::nullopt, 0, std::nullopt},
         {0, 0, std::nullopt},
-        {1, 0, "R occupies 0.0 GB on this Mac. Open Vardle to see what can be cleaned up."},
+        {1, 0, "R occupies 0.0 GB on this computer. Open Vardle to see what can be cleaned up."},
         {18446744073709551615ULL, 18446744073709551614ULL,
-         "R occupies 18446744073.7 GB on this Mac. Open Vardle to see what can be cleaned up."},
+         "R occupies 18446744073.7 GB on this computer. Open Vardle to see what can be cleaned up."},
     };
     for (const auto& c : cases) {
         AlertSettings settings;

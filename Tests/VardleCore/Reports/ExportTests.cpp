@@ -272,13 +272,13 @@ TEST(ExportRenderer, MarkdownReportOfAFullSnapshot) {
               "|---|---|---|---|---|---|\n"
               "| 3000 | node | All networks | process | ~/src/app |  |\n"
               "| 8080 | com.docker.backend | One network | container runtime |  | web |\n"
-              "| 5000 | ControlCenter | This Mac only | macOS |  |  |\n"
+              "| 5000 | ControlCenter | This computer only | Part of the system |  |  |\n"
               "\n"
               "## Containers\n"
               "\n"
               "### Docker Desktop\n"
               "\n"
-              "1 running, 3 stopped \u2014 occupies 9.22 EB on this Mac\n"
+              "1 running, 3 stopped \u2014 occupies 9.22 EB on this computer\n"
               "\n"
               "| Container | Image | State | Ports |\n"
               "|---|---|---|---|\n"
@@ -353,10 +353,10 @@ TEST(ExportRenderer, MarkdownRuntimesWithAndWithoutContainers) {
     snapshot.runtimes.push_back({"B", 1, 0, std::nullopt, {{"web", "nginx", "running", {443, 8080}}}});
     snapshot.runtimes.push_back({"C", 0, 0, 0, {}});
     const std::string text = ExportRenderer::markdown(snapshot, Common::Calendar::utc(), "en_US");
-    EXPECT_NE(text.find("## Containers\n\n### A\n\n0 running, 0 stopped \u2014 occupies 25.3 GB on this Mac\n\n"
+    EXPECT_NE(text.find("## Containers\n\n### A\n\n0 running, 0 stopped \u2014 occupies 25.3 GB on this computer\n\n"
                         "### B\n\n1 running, 0 stopped\n\n| Container | Image | State | Ports |\n|---|---|---|---|\n"
                         "| web | nginx | running | 443, 8080 |\n\n"
-                        "### C\n\n0 running, 0 stopped \u2014 occupies 0 bytes on this Mac\n\n"
+                        "### C\n\n0 running, 0 stopped \u2014 occupies 0 bytes on this computer\n\n"
                         "## Agent sessions (0)\n"),
               std::string::npos)
         << text;

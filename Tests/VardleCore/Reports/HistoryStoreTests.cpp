@@ -83,6 +83,39 @@ TEST_F(HistoryStoreTest, NothingExistsUntilTheFirstAppend) {
     EXPECT_EQ(portsOf(store.read(now)), (std::vector<std::int64_t>{80, 81}));
 }
 
+// A day file written by an earlier release, whose exposure texts name the
+// machine "This Mac": read back as written, and new records keep those texts,
+// so one day's file reads the same before and after.
+TEST_F(HistoryStoreTest, RecordsWrittenBeforeReadBackUnchanged) {
+    const std::string written =
+        R"({"ports":[{"exposure":"All networks","port":3000,"process":"node","project":"~\/src\/app"},)"
+        R"({"exposure":"This Mac only","port":5432,"process":"postgres"}],"sessions":[{"cpuPercent":12.5,)"
+        R"("memoryBytes":1024,"project":"~\/code\/shop","tool":"Claude Code"},{"memoryBytes":0,"tool":"Codex"}],)"
+        R"("time":"2026-03-28T08:00:00Z"})"
+        "\n";
+    temp.makeDirectory("Data/Quorvel Vardle/History");
+    temp.write("Data/Quorvel Vardle/History/2026-03-28.jsonl", written);
+    const TimePoint now = utc("2026-03-28T12:00:00Z");
+
+    const auto before = store.read(now);
+    ASSERT_EQ(before.size(), 1U);
+    ASSERT_EQ(before[0].ports.size(), 2U);
+    EXPECT_EQ(before[0].ports[1].exposure, "This Mac only");
+    EXPECT_EQ(before[0].jsonLine(), written);
+
+    const HistoryEntry next = HistoryEntry::make(
+        utc("2026-03-28T09:00:00Z"), {portRow(5432, "postgres", AddressClass::thisMacOnly)}, {}, {});
+    ASSERT_TRUE(store.append(next).has_value());
+    const std::string nextLine = R"({"ports":[{"exposure":"This Mac only","port":5432,"process":"postgres"}],)"
+                                 R"("sessions":[],"time":"2026-03-28T09:00:00Z"})"
+                                 "\n";
+    EXPECT_EQ(TestSupport::fileContents(folder + "/2026-03-28.jsonl"), written + nextLine);
+    const auto after = store.read(now);
+    ASSERT_EQ(after.size(), 2U);
+    EXPECT_EQ(after[0], before[0]);
+    EXPECT_EQ(after[1].ports[0].exposure, "This Mac only");
+}
+
 TEST_F(HistoryStoreTest, AFolderThatIsALinkOrAFileIsRefused) {
     const std::string real = temp.makeDirectory("real");
     temp.makeDirectory("Data/Quorvel Vardle");

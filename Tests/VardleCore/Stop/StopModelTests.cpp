@@ -30,9 +30,9 @@ TEST(StopRefusal, MessagesWordForWord) {
         std::string message;
     };
     const Case cases[] = {
-        {StopRefusal::notAPlainProcess(ListenerRole::appleSystem()), "Part of macOS."},
+        {StopRefusal::notAPlainProcess(ListenerRole::appleSystem()), "Part of the system."},
         {StopRefusal::notAPlainProcess(ListenerRole::appleSystem("System Settings → General → AirDrop & Handoff → AirPlay Receiver")),
-         "Part of macOS. To turn it off: System Settings → General → AirDrop & Handoff → AirPlay Receiver."},
+         "Part of the system. To turn it off: System Settings → General → AirDrop & Handoff → AirPlay Receiver."},
         {StopRefusal::notAPlainProcess(ListenerRole::containerForwarder("Colima")),
          "A container runtime holds this port. Stop the container instead."},
         {StopRefusal::notAPlainProcess(ListenerRole::partOfApp("Foo")), "Part of Foo. Quit Foo instead."},
