@@ -408,5 +408,71 @@ TEST(EngineLocationsTest, TheRuntimeFolderAndTheToolsChoiceComeFromTheEnvironmen
     restore("DOCKER_CONTEXT", dockerContext);
 }
 
+TEST(RuntimeKindTest, TextFormsQuoteTheirValues) {
+    EXPECT_EQ(RuntimeKind::colima("default").description(), R"(colima(profile: "default"))");
+    EXPECT_EQ(RuntimeKind::context("a \"b\" \\ c").description(), R"(context(name: "a \"b\" \\ c"))");
+    EXPECT_EQ(RuntimeKind::context("tab\there\n").description(), R"(context(name: "tab\there\n"))");
+    EXPECT_EQ(RuntimeKind::context(std::string("bell\x07")).description(), R"(context(name: "bell\u{07}"))");
+    EXPECT_EQ(RuntimeKind::context("é").description(), "context(name: \"é\")");
+    EXPECT_EQ(RuntimeKind::dockerDesktop().description(), "dockerDesktop");
+    EXPECT_EQ(RuntimeKind::orbstack().description(), "orbstack");
+    EXPECT_NE(RuntimeKind::colima("x"), RuntimeKind::context("x"));
+}
+
+TEST(LiveDetectorFileSystemTest, ReadsTheMachine) {
+    TempFolder folder;
+    writeFile(folder / "dir/file", "bytes");
+    makeFolders(folder / "dir/b");
+    makeFolders(folder / "dir/A");
+    makeFolders(folder / "dir/.hidden");
+    symlinkTo(folder / "dir/b", folder / "dir/link-to-folder");
+    symlinkTo(folder / "nowhere", folder / "dir/dangling");
+    makeStaleSocket(folder / "sock");
+    symlinkTo(folder / "sock", folder / "sock-link");
+
+    const LiveDetectorFileSystem fs;
+    EXPECT_THAT(fs.subdirectories(folder / "dir"), ElementsAre(".hidden", "A", "b", "link-to-folder"));
+    EXPECT_THAT(fs.subdirectories(folder / "missing"), IsEmpty());
+    EXPECT_EQ(fs.contents(folder / "dir/file"), "bytes");
+    EXPECT_EQ(fs.contents(folder / "dir/missing"), std::nullopt);
+    EXPECT_EQ(fs.contents(folder / "dir"), std::nullopt);
+    EXPECT_TRUE(fs.isSocket(folder / "sock-link"));
+    EXPECT_FALSE(fs.isSocket(folder / "dir/file"));
+    EXPECT_EQ(fs.resolve(folder / "sock-link"), folder / "sock");
+    EXPECT_EQ(fs.resolve(folder / "dir/dangling"), std::nullopt);
+    EXPECT_TRUE(fs.exists(folder / "dir/link-to-folder"));
+    EXPECT_FALSE(fs.exists(folder / "dir/dangling"));
+    EXPECT_FALSE(fs.canConnect(folder / "sock"));
+}
+
+TEST(LiveDetectorFileSystemTest, AFifoInPlaceOfAFileIsNotRead) {
+    TempFolder folder;
+    ASSERT_EQ(::mkfifo((folder / "meta.json").c_str(), 0600), 0);
+    EXPECT_EQ(LiveDetectorFileSystem().contents(folder / "meta.json"), std::nullopt);
+}
+
+TEST(DockerBinaryTest, CandidatesInOrderAndTheFirstExecutableWins) {
+    EXPECT_THAT(DockerBinary::candidates("/home/u"),
+                ElementsAre("/opt/homebrew/bin/docker", "/usr/local/bin/docker",
+                            "/Applications/Docker.app/Contents/Resources/bin/docker", "/home/u/.orbstack/bin/docker",
+                            "/usr/bin/docker"));
+    EXPECT_EQ(DockerBinary::find("/home/u", [](const std::string& p) { return p == "/home/u/.orbstack/bin/docker"; }),
+              "/home/u/.orbstack/bin/docker");
+    EXPECT_EQ(DockerBinary::find("/home/u", [](const std::string& p) { return p.starts_with("/usr/"); }),
+              "/usr/local/bin/docker");
+    EXPECT_EQ(DockerBinary::find("/home/u", [](const std::string&) { return false; }), std::nullopt);
+}
+
+TEST(DockerBinaryTest, TheDefaultTestWantsAnExecutableRegularFile) {
+    TempFolder folder;
+    writeFile(folder / "plain", "x");
+    writeFile(folder / "tool", "#!/bin/sh\n");
+    ::chmod((folder / "tool").c_str(), 0755);
+    EXPECT_TRUE(DockerBinary::isExecutableFile(folder / "tool"));
+    EXPECT_FALSE(DockerBinary::isExecutableFile(folder / "plain"));
+    EXPECT_FALSE(DockerBinary::isExecutableFile(folder.path()));
+    EXPECT_FALSE(DockerBinary::isExecutableFile(folder / "missing"));
+}
+
 } // namespace
 } // namespace VardleCore
