@@ -196,16 +196,16 @@ std::unique_ptr<icu::TimeZone> icuZoneOf(const Posix::time_zone& zone, const std
     auto rules = std::make_unique<icu::RuleBasedTimeZone>(
         id, new icu::InitialTimeZoneRule(icu::UnicodeString::fromUTF8(first.abbrev), raw(first), saving(first)));
     UErrorCode status = U_ZERO_ERROR;
-    rules->addTransitionRule(new icu::TimeArrayTimeZoneRule(icu::UnicodeString::fromUTF8(savingInfo->abbrev),
-                                                            raw(*savingInfo), saving(*savingInfo), toSaving.data(),
-                                                            static_cast<std::int32_t>(toSaving.size()),
-                                                            icu::DateTimeRule::UTC_TIME),
-                             status);
-    rules->addTransitionRule(new icu::TimeArrayTimeZoneRule(icu::UnicodeString::fromUTF8(standardInfo->abbrev),
-                                                            raw(*standardInfo), 0, toStandard.data(),
-                                                            static_cast<std::int32_t>(toStandard.size()),
-                                                            icu::DateTimeRule::UTC_TIME),
-                             status);
+    const auto add = [&](const date::sys_info& info, std::int32_t dst, const std::vector<UDate>& starts) {
+        if (U_FAILURE(status)) return;
+        rules->addTransitionRule(new icu::TimeArrayTimeZoneRule(icu::UnicodeString::fromUTF8(info.abbrev), raw(info),
+                                                                dst, starts.data(),
+                                                                static_cast<std::int32_t>(starts.size()),
+                                                                icu::DateTimeRule::UTC_TIME),
+                                 status);
+    };
+    add(*savingInfo, saving(*savingInfo), toSaving);
+    add(*standardInfo, 0, toStandard);
     rules->complete(status);
     if (U_FAILURE(status)) return fixed();
     return rules;
