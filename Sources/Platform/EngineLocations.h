@@ -15,6 +15,12 @@ struct EngineLocations {
     // The user's runtime folder, where a rootless engine puts its socket
     // (Linux: $XDG_RUNTIME_DIR when it is an absolute path).
     std::optional<std::string> userRuntimeFolder;
+    // The docker tool's choice of engine from the environment, as it makes
+    // it: DOCKER_HOST ("unix:///run/user/1000/docker.sock", "tcp://...") wins
+    // over DOCKER_CONTEXT (a context's name); each is absent when unset or
+    // empty.
+    std::optional<std::string> dockerHost;
+    std::optional<std::string> dockerContext;
 
     bool operator==(const EngineLocations&) const = default;
 };

@@ -91,6 +91,23 @@ std::pair<std::string, ListeningSocket::AddressClass> ListeningSockets::describe
     return {textOf(buffer), addressClass};
 }
 
+std::optional<ListeningSocket::AddressClass> ListeningSockets::addressClass(std::string_view text) {
+    // A scope ("%lo0", "%2") names the interface, not the address.
+    if (const auto scope = text.find('%'); scope != std::string_view::npos) text = text.substr(0, scope);
+    if (text.empty() || text.size() > 45) return std::nullopt;
+    const std::string address(text);
+    Platform::InSockInfo info;
+    if (::inet_pton(AF_INET, address.c_str(), info.localAddress.data() + 12) == 1) {
+        info.versionFlag = Platform::internetVersionFlagIPv4;
+        return describe(info, AF_INET).second;
+    }
+    if (::inet_pton(AF_INET6, address.c_str(), info.localAddress.data()) == 1) {
+        info.versionFlag = Platform::internetVersionFlagIPv6;
+        return describe(info, AF_INET6).second;
+    }
+    return std::nullopt;
+}
+
 namespace {
 
 using TableIndex = std::unordered_map<std::uint64_t, const Platform::ListeningSocketRecord*>;

@@ -75,6 +75,10 @@ public:
     // The text and class of a socket's local address.
     static std::pair<std::string, ListeningSocket::AddressClass> describe(const Platform::InSockInfo& info,
                                                                           std::int32_t family);
+    // The class of an address written as text ("127.0.0.1", "::ffff:127.0.0.1",
+    // "fe80::1%lo0"), by the same rules as describe(); absent for a text that
+    // is no IPv4 or IPv6 address.
+    static std::optional<ListeningSocket::AddressClass> addressClass(std::string_view text);
 
     ListeningSockets() = delete;
 };

@@ -1,8 +1,10 @@
 #include "Common/Calendar.h"
 
 #include <cstdlib>
+#include <ctime>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <unicode/timezone.h>
@@ -134,6 +136,12 @@ TEST(Calendar, CurrentCalendarFollowsTZ) {
         {"", machine},
         {"/etc/passwd", machine},
         {nullptr, machine},
+        // Rules the database does not name, as libc honours them.
+        {"XYZ-13", "XYZ-13"},
+        {"EST5EDT,M3.2.0,M11.1.0", "EST5EDT,M3.2.0,M11.1.0"},
+        // Invalid rules fall back: a name of two letters, a month 13.
+        {"XY-13", machine},
+        {"EST5EDT,M13.2.0,M11.1.0", machine},
     };
     for (const auto& c : cases) {
         const ScopedTZ tz(c.tz);
@@ -148,6 +156,82 @@ TEST(Calendar, CurrentCalendarFollowsTZ) {
     std::string name;
     formatting->getID(id).toUTF8String(name);
     EXPECT_EQ(name, "America/Adak");
+}
+
+// The offset libc gives for a time under TZ, in seconds east of UTC.
+long libcOffset(const char* tz, TimePoint time) {
+    const ScopedTZ scoped(tz);
+    ::tzset();
+    const std::time_t seconds = system_clock::to_time_t(time);
+    std::tm local{};
+    ::localtime_r(&seconds, &local);
+    return local.tm_gmtoff;
+}
+
+TEST(Calendar, PosixRulesAreReadAsLibcReadsThem) {
+    struct Case {
+        const char* rule;
+        bool valid;
+    };
+    const Case cases[] = {
+        {"XYZ-13", true},
+        {"EST5EDT,M3.2.0,M11.1.0", true},
+        {"<+0530>-5:30", true},
+        {"ABC5DEF", true},                         // daylight saving by the usual rules
+        {"AEST-10AEDT,M10.1.0,M4.1.0/3", true},    // southern hemisphere
+        {"IST-1GMT0,M10.5.0,M3.5.0/1", true},      // "daylight saving" below the standard offset
+        {"JJJ3KKK,J60,J300", true},                // Julian days without Feb 29
+        {"NNN3OOO,59,300", true},                  // zero-based days with Feb 29
+        {"XY-13", false},
+        {"XYZ", false},
+        {"", false},
+        {":XYZ-13", false},
+        {"EST5EDT,M13.2.0,M11.1.0", false},
+        {"EST5EDT,M3.6.0,M11.1.0", false},
+        {"EST5EDT,M3.2.0", false},
+        {"EST5EDT,J0,J300", false},
+        {"X\xC3\xA9Z-13", false},
+    };
+    std::vector<TimePoint> times;
+    for (const char* day : {"2024-01-15", "2024-02-29", "2024-03-10", "2024-03-31", "2024-06-30", "2024-10-27",
+                            "2024-11-03", "2026-07-01", "2026-12-31"}) {
+        for (const char* clock : {"T00:30:00Z", "T06:59:59Z", "T07:00:00Z", "T12:00:00Z", "T23:59:59Z"}) {
+            times.push_back(utc((std::string(day) + clock).c_str()));
+        }
+    }
+    for (const auto& c : cases) {
+        const auto calendar = Calendar::posixRule(c.rule);
+        ASSERT_EQ(calendar.has_value(), c.valid) << c.rule;
+        if (!calendar) continue;
+        EXPECT_EQ(calendar->zoneName(), c.rule);
+        const std::unique_ptr<icu::TimeZone> formatting = calendar->icuTimeZone();
+        for (const TimePoint time : times) {
+            const long offset = libcOffset(c.rule, time);
+            const TimePoint local = time + seconds(offset);
+            const auto expected = Calendar::utc().civilDate(local);
+            EXPECT_EQ(calendar->civilDate(time), expected) << c.rule << " at " << iso8601Text(time);
+            EXPECT_EQ(calendar->startOfDay(time), calendar->startOfDay(expected)) << c.rule;
+            std::int32_t raw = 0;
+            std::int32_t saving = 0;
+            UErrorCode status = U_ZERO_ERROR;
+            formatting->getOffset(duration<double, std::milli>(time.time_since_epoch()).count(), false, raw, saving,
+                                  status);
+            EXPECT_EQ((raw + saving) / 1000, offset) << c.rule << " for ICU at " << iso8601Text(time);
+        }
+    }
+}
+
+TEST(Calendar, APosixRuleFromTZIsTheLiveZoneOfDaysAndFormatters) {
+    const ScopedTZ tz("XYZ-13");
+    const Calendar current = Calendar::current();
+    // 12:00 UTC on the 15th is 01:00 on the 16th thirteen hours east.
+    EXPECT_EQ(current.civilDate(utc("2026-12-15T12:00:00Z")), (CivilDate{2026, 12, 16}));
+    EXPECT_EQ(current.startOfDay(utc("2026-12-15T12:00:00Z")), utc("2026-12-15T11:00:00Z"));
+    EXPECT_EQ(current, *Calendar::posixRule("XYZ-13"));
+    EXPECT_FALSE(current == Calendar::utc());
+    std::unique_ptr<icu::TimeZone> formatting(icu::TimeZone::createDefault());
+    EXPECT_EQ(formatting->getRawOffset(), 13 * 3600 * 1000);
+    EXPECT_TRUE(current.dateTimeText(utc("2026-12-15T12:00:00Z"), "en_US").starts_with("Dec 16, 2026, 1:00:00"));
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 #include <algorithm>
 #include <map>
+#include <optional>
+#include <utility>
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -95,7 +97,25 @@ TEST(ListeningSocketsDescribe, AddressTextsAndClasses) {
         auto [text, addressClass] = ListeningSockets::describe(c.info, c.family);
         EXPECT_EQ(text, c.text);
         EXPECT_EQ(addressClass, c.addressClass) << c.text;
+        // The same rules hold for the address written as text.
+        EXPECT_EQ(ListeningSockets::addressClass(c.text), c.addressClass) << c.text;
     }
+}
+
+TEST(ListeningSocketsDescribe, ClassesOfAddressTexts) {
+    const std::pair<std::string, std::optional<AddressClass>> cases[] = {
+        {"fe80::1%lo0", AddressClass::specific},
+        {"::ffff:127.0.0.1%2", AddressClass::loopback},
+        {"::FFFF:127.9.9.9", AddressClass::loopback},
+        {"0:0:0:0:0:0:0:1", AddressClass::loopback},
+        {"*", std::nullopt},
+        {"", std::nullopt},
+        {"%lo0", std::nullopt},
+        {"127.0.0.1.5432", std::nullopt},
+        {"localhost", std::nullopt},
+        {std::string(200, '1'), std::nullopt},
+    };
+    for (const auto& [text, expected] : cases) EXPECT_EQ(ListeningSockets::addressClass(text), expected) << text;
 }
 
 TEST(ListeningSocketsLive, EveryBoundAddressIsFoundWithItsPortTextAndClass) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
@@ -16,6 +17,7 @@
 #include "VardleCore/Containers/ActionRunner.h"
 #include "VardleCore/Containers/HTTPResponseParser.h"
 #include "VardleCore/Containers/RuntimeTestSupport.h"
+#include "VardleCore/Containers/TestEngines.h"
 #include "VardleCore/Containers/UnixSocketTransport.h"
 #include "Support/LiveRequirement.h"
 
@@ -125,8 +127,10 @@ protected:
     }
 
     ProgramRun runProgram() const {
-        const auto result = VardleCore::SystemActionRunner(120).run(
-            program, {"--containers-json"}, {{"HOME", home.path()}, {"PATH", "/usr/bin:/bin"}});
+        std::map<std::string, std::string> environment = extraEnvironment;
+        environment["HOME"] = home.path();
+        environment["PATH"] = "/usr/bin:/bin";
+        const auto result = VardleCore::SystemActionRunner(120).run(program, {"--containers-json"}, environment);
         EXPECT_TRUE(result.has_value());
         ProgramRun run{result.value_or(VardleCore::ProcessResult{-1, "", ""}), nullptr};
         if (const auto parsed = Common::parseJson(run.result.output)) run.document = *parsed;
@@ -161,8 +165,29 @@ protected:
         ASSERT_TRUE(run.document.is_array()) << run.result.output;
     }
 
+    // The report's object of the runtime with that name, or null.
+    static Json runtimeNamed(const ProgramRun& run, const std::string& name) {
+        if (!run.document.is_array()) return nullptr;
+        for (const auto& runtime : run.document) {
+            if (runtime.is_object() && runtime.value("runtime", std::string()) == name) return runtime;
+        }
+        return nullptr;
+    }
+
+    // The members the report gives the test engine under that name, which
+    // carries no disk images.
+    static Json engineRuntime(const Json& members, const std::string& name, const std::string& socket) {
+        Json expected = members;
+        expected["diskFiles"] = Json::array();
+        expected["macDiskBytes"] = -1;
+        expected["runtime"] = name;
+        expected["socket"] = socket;
+        return expected;
+    }
+
     TestEngine engine;
     TempFolder home;
+    std::map<std::string, std::string> extraEnvironment; // beside HOME and PATH
 };
 
 TEST_F(HeadlessContainersTest, ReportsTheContextEngineAndLeavesOutRuntimesThatDoNotAnswer) {
@@ -223,6 +248,69 @@ TEST_F(HeadlessContainersTest, AColimaProfileLinkedToTheEngineReportsItsDiskImag
     expected["runtime"] = "Colima (default)";
     expected["socket"] = home / ".colima/default/docker.sock";
     EXPECT_EQ(run.document[0], expected);
+}
+
+TEST_F(HeadlessContainersTest, AnEngineReachedOnlyThroughDockerHostIsReportedWithItsObjects) {
+    // Nothing under the home leads to the engine: only the variable does.
+    extraEnvironment["DOCKER_HOST"] = "unix://" + engine.socket;
+    // A second engine at the fixed place of a rootless one is still found,
+    // where the run has one.
+    const RuntimeTests::TestEngine second = [] {
+        const auto podman = EngineTesting::testEngine("podman");
+        return RuntimeTests::TestEngine{podman.socket.value_or(""), podman.whyNot};
+    }();
+    if (!second.socket.empty()) {
+        symlinkTo(second.socket, home / "run/docker.sock");
+        extraEnvironment["XDG_RUNTIME_DIR"] = home / "run";
+    }
+
+    const auto [run, members] = runWhileEngineIsStill();
+
+    expectCleanExit(run);
+    EXPECT_EQ(runtimeNamed(run, "Docker context DOCKER_HOST"),
+              engineRuntime(members, "Docker context DOCKER_HOST", engine.socket))
+        << run.result.output;
+    EXPECT_GE(members["running"].get<std::int64_t>(), 1);
+    EXPECT_GE(members["stopped"].get<std::int64_t>(), 2);
+    if (second.socket.empty()) {
+        EXPECT_EQ(run.document.size(), 1u) << run.result.output;
+        QV_LIVE_UNAVAILABLE("the second engine: " << second.skipReason);
+    }
+    ASSERT_EQ(run.document.size(), 2u) << run.result.output;
+    const Json rootless = runtimeNamed(run, "Docker context rootless");
+    ASSERT_TRUE(rootless.is_object()) << run.result.output;
+    EXPECT_EQ(rootless["socket"], home / "run/docker.sock");
+    EXPECT_GE(rootless["running"].get<std::int64_t>(), 1);
+}
+
+TEST_F(HeadlessContainersTest, AnEngineNotOnAUnixSocketIsNotReached) {
+    extraEnvironment["DOCKER_HOST"] = "tcp://192.0.2.1:2376";
+    EXPECT_EQ(runProgram().result, (VardleCore::ProcessResult{0, "[]\n", ""}));
+}
+
+TEST_F(HeadlessContainersTest, TheContextChosenThroughDockerContextNamesTheEngine) {
+    // Two contexts lead to the engine; the first in folder order names it
+    // unless the variable or the tool's current context chooses the other.
+    writeFile(home / ".docker/contexts/meta/a/meta.json", contextMeta("first", "unix://" + engine.socket));
+    writeFile(home / ".docker/contexts/meta/b/meta.json", contextMeta("picked", "unix://" + engine.socket));
+    writeFile(home / ".docker/config.json", R"({"currentContext":"first"})");
+    extraEnvironment["DOCKER_CONTEXT"] = "picked";
+
+    const auto [run, members] = runWhileEngineIsStill();
+
+    expectCleanExit(run);
+    ASSERT_EQ(run.document.size(), 1u) << run.result.output;
+    EXPECT_EQ(run.document[0], engineRuntime(members, "Docker context picked", engine.socket));
+
+    // Without the variable the current context is the tool's choice.
+    extraEnvironment.erase("DOCKER_CONTEXT");
+    writeFile(home / ".docker/config.json", R"({"currentContext":"picked"})");
+    Json chosen;
+    for (int attempt = 0; attempt < 10 && chosen.is_null(); ++attempt) {
+        chosen = runtimeNamed(runProgram(), "Docker context picked");
+    }
+    ASSERT_TRUE(chosen.is_object());
+    EXPECT_EQ(chosen["socket"], engine.socket);
 }
 
 TEST_F(HeadlessContainersTest, AHomeWithoutRuntimesPrintsAnEmptyArray) {

@@ -8,6 +8,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <map>
+#include <stdexcept>
+#include <utility>
+#include <vector>
 #include <optional>
 #include <filesystem>
 #include <fstream>
@@ -23,6 +28,7 @@
 #include "Support/LiveRequirement.h"
 #include "Support/FileContents.h"
 
+using TestSupport::ChildOptions;
 using TestSupport::ChildProcess;
 
 namespace {
@@ -226,6 +232,109 @@ TEST(HeadlessPorts, AUserWhoIsNotRootSeesOtherUsersListenersWithoutTheirProcess)
     ASSERT_TRUE(rootReport.has_value());
     EXPECT_TRUE(rowOf(*rootReport, listener.pid(), port).has_value());
     EXPECT_FALSE(rowOf(*rootReport, 0, port).has_value());
+}
+
+// Two users on one port, inside a network namespace of the test's own: an
+// ordinary user's report names each account with its own addresses, as the
+// kernel's table (`ss -ltneH`, its uid column) has them, and a mapped IPv4
+// loopback address is this machine only on every path.
+TEST(HeadlessPorts, AnOrdinaryUserSeesEachAccountsListenersUnderItsOwnName) {
+    if (::getuid() != 0) QV_LIVE_UNAVAILABLE("a network namespace and other users need root");
+    TestSupport::TempDir sandbox;
+    ASSERT_EQ(::chmod(sandbox.path().c_str(), 0777), 0);
+    const std::string reader = "65533"; // neither root nor nobody
+    ChildOptions options;
+    options.argv = {"unshare", "-n", "/usr/bin/python3", QV_FIXTURES_DIR "/two_users_one_port.py", program,
+                    sandbox.path(), reader};
+    options.stdoutPipe = true;
+    std::optional<ChildProcess> child;
+    try {
+        child.emplace(std::move(options));
+    } catch (const std::runtime_error& error) {
+        QV_LIVE_UNAVAILABLE("unshare: " << error.what());
+    }
+    const auto line = child->readLine(std::chrono::seconds(120));
+    const auto status = child->wait(std::chrono::seconds(30));
+    if (!line) QV_LIVE_UNAVAILABLE("no network namespace here (unshare -n and ip addr add as root)");
+    ASSERT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
+    const auto result = Common::parseJson(*line);
+    ASSERT_TRUE(result.has_value()) << *line;
+    ASSERT_EQ(result->at("userStatus"), 0) << result->at("userError").get<std::string>();
+    ASSERT_EQ(result->at("rootStatus"), 0);
+    const auto userReport = Common::parseJson(result->at("user").get<std::string>());
+    const auto rootReport = Common::parseJson(result->at("root").get<std::string>());
+    ASSERT_TRUE(userReport.has_value() && rootReport.has_value());
+    const auto rootPid = static_cast<pid_t>(result->at("rootPid").get<std::int64_t>());
+    const auto nobodyPid = static_cast<pid_t>(result->at("nobodyPid").get<std::int64_t>());
+
+    const auto rowsOn = [](const Common::Json& report, std::int64_t port) {
+        std::vector<Common::Json> rows;
+        for (const auto& row : report) {
+            if (integerOf(row, "port") == port) rows.push_back(row);
+        }
+        return rows;
+    };
+    const auto processless = [](std::uint16_t port, const char* name, std::vector<std::string> addresses,
+                                const char* addressClass) {
+        return Common::Json{{"addressClass", addressClass}, {"addresses", addresses}, {"name", name},
+                            {"owned", false},               {"pid", 0},             {"port", port},
+                            {"role", "otherUser"}};
+    };
+    // As the ordinary user: no process is readable, one row per account.
+    EXPECT_EQ(rowsOn(*userReport, 23040),
+              (std::vector<Common::Json>{processless(23040, "nobody", {"192.0.2.2"}, "oneNetwork"),
+                                         processless(23040, "root", {"127.0.0.1"}, "thisMacOnly")}))
+        << result->at("user").get<std::string>();
+    EXPECT_EQ(rowsOn(*userReport, 23041),
+              (std::vector<Common::Json>{processless(23041, "root", {"::ffff:127.0.0.1"}, "thisMacOnly")}));
+
+    // As root: the same listeners, each with its process, and the same classes.
+    const auto root23040 = rowsOn(*rootReport, 23040);
+    ASSERT_EQ(root23040.size(), 2u) << result->at("root").get<std::string>();
+    EXPECT_EQ(integerOf(root23040[0], "pid"), std::min(rootPid, nobodyPid));
+    EXPECT_EQ(integerOf(root23040[1], "pid"), std::max(rootPid, nobodyPid));
+    for (const auto& row : root23040) {
+        const bool isRoot = integerOf(row, "pid") == rootPid;
+        EXPECT_EQ(row.at("addresses"), Common::Json::array({isRoot ? "127.0.0.1" : "192.0.2.2"}));
+        EXPECT_EQ(row.at("addressClass"), isRoot ? "thisMacOnly" : "oneNetwork");
+        if (!isRoot) {
+            EXPECT_EQ(row.at("role"), "otherUser");
+        }
+    }
+    const auto root23041 = rowsOn(*rootReport, 23041);
+    ASSERT_EQ(root23041.size(), 1u);
+    EXPECT_EQ(integerOf(root23041[0], "pid"), rootPid);
+    EXPECT_EQ(root23041[0].at("addressClass"), "thisMacOnly");
+
+    // The kernel's table as ss shows it: each (port, owner) has a row of that
+    // owner's name holding exactly its addresses.
+    std::map<std::pair<std::int64_t, std::string>, std::set<std::string>> bySS;
+    std::istringstream ss(result->at("ss").get<std::string>());
+    for (std::string text; std::getline(ss, text);) {
+        std::istringstream fields(text);
+        std::vector<std::string> words;
+        for (std::string word; fields >> word;) words.push_back(word);
+        if (words.size() < 5) continue;
+        const std::string& local = words[3];
+        const auto colon = local.rfind(':');
+        std::string address = local.substr(0, colon);
+        if (address.starts_with('[')) address = address.substr(1, address.size() - 2);
+        const std::int64_t port = std::stoll(local.substr(colon + 1));
+        std::string uid = "0";
+        for (const auto& word : words) {
+            if (word.starts_with("uid:")) uid = word.substr(4);
+        }
+        const std::string name = uid == "0" ? "root" : uid == "65534" ? "nobody" : uid;
+        bySS[{port, name}].insert(address);
+    }
+    std::map<std::pair<std::int64_t, std::string>, std::set<std::string>> byReport;
+    for (const auto& row : *userReport) {
+        EXPECT_EQ(integerOf(row, "pid"), 0) << row.dump();
+        const auto addresses = row.at("addresses").get<std::vector<std::string>>();
+        byReport[{integerOf(row, "port"), row.at("name").get<std::string>()}].insert(addresses.begin(),
+                                                                                     addresses.end());
+    }
+    EXPECT_EQ(byReport, bySS) << result->at("ss").get<std::string>();
 }
 
 TEST(HeadlessPorts, ThePortReportWinsOverTheContainerReport) {

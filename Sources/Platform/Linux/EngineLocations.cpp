@@ -1,6 +1,7 @@
 #include "Platform/EngineLocations.h"
 
 #include <cstdlib>
+#include <utility>
 
 namespace Platform {
 
@@ -11,6 +12,10 @@ EngineLocations engineLocations() {
         std::string path = folder;
         while (path.size() > 1 && path.back() == '/') path.pop_back();
         locations.userRuntimeFolder = std::move(path);
+    }
+    for (auto [name, value] : {std::pair{"DOCKER_HOST", &locations.dockerHost},
+                               std::pair{"DOCKER_CONTEXT", &locations.dockerContext}}) {
+        if (const char* text = std::getenv(name); text != nullptr && text[0] != '\0') *value = text;
     }
     return locations;
 }

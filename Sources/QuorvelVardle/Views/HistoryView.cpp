@@ -140,8 +140,7 @@ namespace {
 std::unique_ptr<icu::DateFormat> inLiveZone(icu::DateFormat* formatter) {
     std::unique_ptr<icu::DateFormat> owned(formatter);
     if (owned) {
-        const std::string zone = Common::Calendar::current().zoneName();
-        owned->adoptTimeZone(icu::TimeZone::createTimeZone(icu::UnicodeString::fromUTF8(zone)));
+        owned->adoptTimeZone(Common::Calendar::current().icuTimeZone().release());
     }
     return owned;
 }

@@ -53,6 +53,10 @@ std::optional<Meta> decodeMeta(const std::string& bytes) {
 
 constexpr std::string_view unixScheme = "unix://";
 
+// The name under which the engine of DOCKER_HOST is listed: the variable's,
+// since the tool's own name for it ("default") is the machine's engine's here.
+const std::string dockerHostName = "DOCKER_HOST";
+
 } // namespace
 
 std::string RuntimeKind::description() const {
@@ -195,6 +199,27 @@ std::vector<RuntimeInfo> RuntimeDetector::detect() const {
         }
     }
 
+    // The engine the docker tool would use comes before the fixed sockets, so
+    // that a socket reached several ways carries the name the tool's choice
+    // gives it: DOCKER_HOST, else the context DOCKER_CONTEXT names, else the
+    // current context of the tool's configuration. Every other socket is
+    // still found below.
+    const std::vector<ContextRecord> records = contextRecords();
+    std::optional<std::string> chosenContext;
+    if (locations_.dockerHost) {
+        if (auto runtime = endpointRuntime(dockerHostName, *locations_.dockerHost, claimed)) {
+            result.push_back(std::move(*runtime));
+        }
+    } else {
+        chosenContext = locations_.dockerContext ? locations_.dockerContext : currentContext();
+    }
+    const auto chosen = std::find_if(records.begin(), records.end(), [&](const ContextRecord& record) {
+        return chosenContext && record.name == *chosenContext;
+    });
+    if (chosen != records.end()) {
+        if (auto runtime = endpointRuntime(chosen->name, chosen->host, claimed)) result.push_back(std::move(*runtime));
+    }
+
     // The machine's own engine and the user's rootless one, named as the docker
     // tool names them, listed when they answer and are not claimed yet.
     const auto engine = [&](const std::optional<std::string>& socket, const std::string& context) {
@@ -210,10 +235,11 @@ std::vector<RuntimeInfo> RuntimeDetector::detect() const {
     engine(locations_.userRuntimeFolder ? std::optional(*locations_.userRuntimeFolder + "/docker.sock") : std::nullopt,
            "rootless");
 
-    // 4. The docker tool's contexts.
-    auto contextRuntimes = contexts(claimed);
-    result.insert(result.end(), std::make_move_iterator(contextRuntimes.begin()),
-                  std::make_move_iterator(contextRuntimes.end()));
+    // 4. The docker tool's other contexts.
+    for (auto record = records.begin(); record != records.end(); ++record) {
+        if (record == chosen) continue;
+        if (auto runtime = endpointRuntime(record->name, record->host, claimed)) result.push_back(std::move(*runtime));
+    }
     return result;
 }
 
@@ -230,30 +256,44 @@ std::vector<std::string> RuntimeDetector::colimaDisks(const std::string& profile
     return {home_ + "/.colima/_lima/" + instance + "/disk", home_ + "/.colima/_lima/_disks/" + instance + "/datadisk"};
 }
 
-std::vector<RuntimeInfo> RuntimeDetector::contexts(std::set<std::string>& claimed) const {
-    std::vector<RuntimeInfo> result;
+std::vector<RuntimeDetector::ContextRecord> RuntimeDetector::contextRecords() const {
+    std::vector<ContextRecord> result;
     const std::string metaFolder = home_ + "/.docker/contexts/meta";
     for (const auto& entry : fileSystem_->subdirectories(metaFolder)) {
         const auto bytes = fileSystem_->contents(metaFolder + "/" + entry + "/meta.json");
         if (!bytes) continue;
-        const auto meta = decodeMeta(*bytes);
+        auto meta = decodeMeta(*bytes);
         if (!meta || !meta->hasDockerEndpoint || !meta->dockerHost) continue;
-        const std::string& host = *meta->dockerHost;
-        const std::string displayName = "Docker context " + meta->name;
-        if (host.starts_with(unixScheme)) {
-            const std::string socket = host.substr(unixScheme.size());
-            if (!fileSystem_->isSocket(socket)) continue;
-            const auto resolved = fileSystem_->resolve(socket);
-            if (!resolved || claimed.contains(*resolved)) continue;
-            const bool running = probe(socket, claimed);
-            result.push_back(RuntimeInfo{RuntimeKind::context(meta->name), displayName,
-                                         running ? std::optional(socket) : std::nullopt, std::nullopt, running, {}});
-        } else {
-            result.push_back(
-                RuntimeInfo{RuntimeKind::context(meta->name), displayName, std::nullopt, host, false, {}});
-        }
+        result.push_back(ContextRecord{std::move(meta->name), std::move(*meta->dockerHost)});
     }
     return result;
+}
+
+std::optional<std::string> RuntimeDetector::currentContext() const {
+    const auto bytes = fileSystem_->contents(home_ + "/.docker/config.json");
+    if (!bytes) return std::nullopt;
+    const auto json = Common::parseJson(*bytes);
+    if (!json || !json->is_object()) return std::nullopt;
+    const auto name = Common::jsonOptional<std::string>(*json, "currentContext");
+    if (!name || !*name || (*name)->empty()) return std::nullopt;
+    return **name;
+}
+
+std::optional<RuntimeInfo> RuntimeDetector::endpointRuntime(const std::string& name, const std::string& host,
+                                                            std::set<std::string>& claimed) const {
+    const std::string displayName = "Docker context " + name;
+    if (!host.starts_with(unixScheme)) {
+        // A TCP or SSH address, or an empty text: listed, never contacted.
+        return RuntimeInfo{RuntimeKind::context(name), displayName, std::nullopt, host, false, {}};
+    }
+    const std::string socket = host.substr(unixScheme.size());
+    // A missing socket is not listed at all; a claimed one is listed already.
+    if (!fileSystem_->isSocket(socket)) return std::nullopt;
+    const auto resolved = fileSystem_->resolve(socket);
+    if (!resolved || claimed.contains(*resolved)) return std::nullopt;
+    const bool running = probe(socket, claimed);
+    return RuntimeInfo{RuntimeKind::context(name), displayName, running ? std::optional(socket) : std::nullopt,
+                       std::nullopt, running, {}};
 }
 
 // ---- DockerBinary

@@ -96,10 +96,12 @@ public:
 
     const std::string& home() const { return home_; }
 
-    // Colima profiles, OrbStack, Docker Desktop, the machine's own and the
-    // user's rootless engine (as the docker tool's contexts "default" and
-    // "rootless", listed only when they answer), then the contexts, in that
-    // order. Docker Desktop for Linux keeps its socket and disk image under
+    // Colima profiles, OrbStack, Docker Desktop, the engine the docker tool
+    // chooses from the environment (DOCKER_HOST as the context "DOCKER_HOST",
+    // else the context of DOCKER_CONTEXT or of the tool's current context),
+    // the machine's own and the user's rootless engine (as the docker tool's
+    // contexts "default" and "rootless", listed only when they answer), then
+    // the other contexts, in that order. Docker Desktop for Linux keeps its socket and disk image under
     // home/.docker/desktop and is installed in /opt/docker-desktop. Never
     // fails; blocks up to 3 s per socket that accepts but is silent.
     std::vector<RuntimeInfo> detect() const;
@@ -107,7 +109,21 @@ public:
 private:
     std::vector<std::string> colimaProfiles() const;
     std::vector<std::string> colimaDisks(const std::string& profile) const;
-    std::vector<RuntimeInfo> contexts(std::set<std::string>& claimed) const;
+    // One context of the docker tool: its "Name" and the host of its docker
+    // endpoint. Contexts without one are left out.
+    struct ContextRecord {
+        std::string name;
+        std::string host;
+    };
+    // The contexts' metadata, in folder order; unreadable ones are skipped.
+    std::vector<ContextRecord> contextRecords() const;
+    // The tool's current context ("currentContext" of its config.json), when set.
+    std::optional<std::string> currentContext() const;
+    // The runtime of an engine endpoint named name: a Unix socket is probed
+    // (absent when it is missing or claimed already); any other host is
+    // listed as a remote endpoint and never contacted.
+    std::optional<RuntimeInfo> endpointRuntime(const std::string& name, const std::string& host,
+                                               std::set<std::string>& claimed) const;
     // Probes one socket path: not a socket or not resolvable is not running;
     // otherwise its resolved path is claimed and the engine is asked.
     bool probe(const std::string& socketPath, std::set<std::string>& claimed) const;

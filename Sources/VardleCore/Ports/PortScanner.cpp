@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <map>
+#include <string_view>
+#include <tuple>
 #include <unordered_set>
 #include <utility>
 
@@ -21,10 +23,13 @@ AddressClass socketClass(QuorvelProcess::ListeningSocket::AddressClass value) {
     return AddressClass::oneNetwork;
 }
 
+// The same address rules as the sockets' own ("::ffff:127.0.0.1" is this
+// machine only on every path); "*" is every network, and a text that is no
+// address one network.
 AddressClass netstatClass(std::string_view address) {
-    if (address == "*" || address == "0.0.0.0" || address == "::") return AddressClass::allNetworks;
-    if (address == "::1" || address.starts_with("127.")) return AddressClass::thisMacOnly;
-    return AddressClass::oneNetwork;
+    if (address == "*") return AddressClass::allNetworks;
+    const auto kind = QuorvelProcess::ListeningSockets::addressClass(address);
+    return kind ? socketClass(*kind) : AddressClass::oneNetwork;
 }
 
 // Orders (pid, port) keys as the rows are ordered: by port, then pid.
@@ -32,20 +37,37 @@ bool rowOrder(const Key& a, const Key& b) {
     return a.second != b.second ? a.second < b.second : a.first < b.first;
 }
 
-// Calls each(key, group) for the items of each (pid, port), in row order,
-// keeping their order within a group.
+// The sockets of one (pid, port) make one row.
+Key keyOf(const QuorvelProcess::ListeningSocket& socket) { return Key{socket.pid, socket.port}; }
+
+// So do netstat's listeners of one (pid, port, name): listeners without a
+// process (pid 0, named after the account that opened them) are one row per
+// account, never one user's socket under another's name. A real pid has one
+// name, so for it this is the (pid, port) pair.
+std::tuple<std::int32_t, std::uint16_t, std::string_view> keyOf(const NetstatListener& listener) {
+    return {listener.pid, listener.port, listener.processName};
+}
+
+// Orders group keys as the rows are ordered: by port, then pid, then name.
+template <class GroupKey>
+bool groupOrder(const GroupKey& a, const GroupKey& b) {
+    if (std::get<1>(a) != std::get<1>(b)) return std::get<1>(a) < std::get<1>(b);
+    return a < b;
+}
+
+// Calls each(key, group) for the items of each group, in row order, keeping
+// their order within a group.
 template <class Item, class Each>
 void forEachGroup(std::vector<Item> items, const Each& each) {
     std::stable_sort(items.begin(), items.end(),
-                     [](const Item& a, const Item& b) { return rowOrder(Key{a.pid, a.port}, Key{b.pid, b.port}); });
+                     [](const Item& a, const Item& b) { return groupOrder(keyOf(a), keyOf(b)); });
     std::vector<Item> group;
     for (std::size_t begin = 0; begin < items.size();) {
-        const Key key{items[begin].pid, items[begin].port};
-        std::size_t end = begin;
-        group.clear();
-        while (end < items.size() && Key{items[end].pid, items[end].port} == key) {
-            group.push_back(std::move(items[end++]));
-        }
+        std::size_t end = begin + 1;
+        while (end < items.size() && keyOf(items[end]) == keyOf(items[begin])) ++end;
+        group.assign(std::make_move_iterator(items.begin() + static_cast<std::ptrdiff_t>(begin)),
+                     std::make_move_iterator(items.begin() + static_cast<std::ptrdiff_t>(end)));
+        const Key key{std::get<0>(keyOf(group.front())), std::get<1>(keyOf(group.front()))};
         each(key, group);
         begin = end;
     }

@@ -206,6 +206,51 @@ TEST(HistoryView, DayFilesAndTheTabShareTheLiveZone) {
     (void)Common::Calendar::current();
 }
 
+// A TZ that the zone database does not name but that is a valid POSIX rule
+// is the zone of the day files and of the tab alike.
+TEST(HistoryView, APosixRuleInTZNamesTheDayFileAndTheTabsDay) {
+    const char* previous = std::getenv("TZ");
+    const std::optional<std::string> saved = previous ? std::optional<std::string>(previous) : std::nullopt;
+    struct Case {
+        const char* tz;
+        const char* time;
+        const char* file;
+        const char* day; // weekday, day of the month and month in the tab
+        const char* seen;
+        const char* clock;
+    };
+    const Case cases[] = {
+        // 13:45 UTC on Tuesday the 15th is 02:45 on Wednesday the 16th.
+        {"XYZ-13", "2026-12-15T13:45:00Z", "2026-12-16.jsonl", "Wednesday 16 Dec", "Dec 16", "2:45"},
+        // Daylight saving in summer (UTC-4), standard time in winter (UTC-5).
+        {"EST5EDT,M3.2.0,M11.1.0", "2026-07-01T03:30:00Z", "2026-06-30.jsonl", "Tuesday 30 Jun", "Jun 30", "11:30"},
+        {"EST5EDT,M3.2.0,M11.1.0", "2026-12-15T04:20:00Z", "2026-12-14.jsonl", "Monday 14 Dec", "Dec 14", "11:20"},
+    };
+    for (const Case& c : cases) {
+        ::setenv("TZ", c.tz, 1);
+        TestSupport::TempDir temp("qv-history-view-");
+        const Common::Calendar calendar = Common::Calendar::current();
+        EXPECT_EQ(calendar.zoneName(), c.tz);
+        const VardleCore::HistoryStore store(temp.path(), calendar);
+        const auto time = *Common::parseISO8601(c.time);
+        ASSERT_TRUE(store.append(VardleCore::HistoryEntry{time, {{80, "web", "One network", std::nullopt}}, {}}));
+        EXPECT_TRUE(std::filesystem::exists(temp.file(c.file))) << c.tz;
+
+        SpyModel model;
+        model.setHistorySummary(VardleCore::HistorySummary::make(store.read(time), calendar));
+        HistoryView view(model);
+        const auto days = view.findChildren<QWidget*>("day");
+        ASSERT_EQ(days.size(), 1);
+        const QString day = labelText(*days[0], "date");
+        for (const QString& part : QString(c.day).split(' ')) EXPECT_TRUE(day.contains(part)) << day.toStdString();
+        const QString seen = view.portsSeen().index(0).data(PortsSeenModel::seenRole).toString();
+        EXPECT_TRUE(seen.contains(c.seen) && seen.contains(c.clock)) << c.tz << ": " << seen.toStdString();
+    }
+    if (saved) ::setenv("TZ", saved->c_str(), 1);
+    else ::unsetenv("TZ");
+    (void)Common::Calendar::current();
+}
+
 TEST(HistoryViewRender, AWeekAndEmpty) {
     renderBoth("history-week", [] {
         auto* model = new SpyModel;

@@ -5,11 +5,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "RuntimeTestSupport.h"
@@ -58,6 +60,18 @@ private:
 std::string contextMeta(const std::string& name, const std::string& host) {
     return R"({"Name":")" + name + R"(","Metadata":{},"Endpoints":{"docker":{"Host":")" + host +
            R"(","SkipTLSVerify":false}}})";
+}
+
+// This system's locations: the machine's engine at the system socket.
+Platform::EngineLocations linuxLocations(std::optional<std::string> runtimeFolder,
+                                         std::optional<std::string> dockerHost = std::nullopt,
+                                         std::optional<std::string> dockerContext = std::nullopt) {
+    Platform::EngineLocations locations;
+    locations.machineEngineSocket = "/var/run/docker.sock";
+    locations.userRuntimeFolder = std::move(runtimeFolder);
+    locations.dockerHost = std::move(dockerHost);
+    locations.dockerContext = std::move(dockerContext);
+    return locations;
 }
 
 class RuntimeDetectorTest : public ::testing::Test {
@@ -256,7 +270,7 @@ TEST_F(RuntimeDetectorTest, FamiliesComeInTheirFixedOrder) {
 // On Linux the system socket is the machine's own engine, and a rootless
 // engine answers in the user's runtime folder.
 TEST_F(RuntimeDetectorTest, TheMachinesEngineAndARootlessEngineAreTheToolsContexts) {
-    locations = Platform::EngineLocations{"/var/run/docker.sock", "/run/user/1000"};
+    locations = linuxLocations("/run/user/1000");
     AnsweringSocket machine(root / "var/run/docker.sock");
     AnsweringSocket rootless(root / "run/user/1000/docker.sock");
     addContext("ctx", contextMeta("also-machine", "unix:///var/run/docker.sock"));
@@ -282,7 +296,7 @@ TEST_F(RuntimeDetectorTest, TheMachinesEngineAndARootlessEngineAreTheToolsContex
 }
 
 TEST_F(RuntimeDetectorTest, SilentOrClaimedMachineEnginesAreNotListed) {
-    locations = Platform::EngineLocations{"/var/run/docker.sock", std::nullopt};
+    locations = linuxLocations(std::nullopt);
     makeStaleSocket(root / "var/run/docker.sock");
     EXPECT_THAT(detect(), IsEmpty()); // not answering: not listed, and no Docker Desktop either
 
@@ -304,18 +318,94 @@ TEST_F(RuntimeDetectorTest, SilentOrClaimedMachineEnginesAreNotListed) {
     EXPECT_EQ(colima.requests(), 1);
 }
 
-TEST(EngineLocationsTest, TheRuntimeFolderComesFromTheEnvironment) {
-    const char* saved = std::getenv("XDG_RUNTIME_DIR");
-    const std::optional<std::string> before = saved ? std::optional<std::string>(saved) : std::nullopt;
-    ::setenv("XDG_RUNTIME_DIR", "/run/user/1000/", 1);
-    EXPECT_EQ(Platform::engineLocations(), (Platform::EngineLocations{"/var/run/docker.sock", "/run/user/1000"}));
-    ::setenv("XDG_RUNTIME_DIR", "relative", 1);
-    EXPECT_EQ(Platform::engineLocations().userRuntimeFolder, std::nullopt);
-    if (before) {
-        ::setenv("XDG_RUNTIME_DIR", before->c_str(), 1);
-    } else {
-        ::unsetenv("XDG_RUNTIME_DIR");
+// The docker tool's choice from the environment: DOCKER_HOST, else the context
+// DOCKER_CONTEXT names, else its configuration's current context.
+TEST_F(RuntimeDetectorTest, TheEngineTheToolChoosesIsNamedByThatChoiceAndEveryOtherSocketIsStillFound) {
+    AnsweringSocket machine(root / "var/run/docker.sock");
+    AnsweringSocket rootless(root / "run/user/1000/docker.sock");
+    AnsweringSocket podman(root / "run/podman/podman.sock");
+    AnsweringSocket shared(root / "srv/shared.sock");
+    addContext("a", contextMeta("first", "unix:///srv/shared.sock"));
+    addContext("b", contextMeta("picked", "unix:///srv/shared.sock"));
+    addContext("c", contextMeta("machine", "unix:///var/run/docker.sock"));
+    addContext("d", contextMeta("remote", "tcp://192.0.2.1:2376"));
+    const auto writeConfig = [&](const std::string& json) { writeFile(home + "/.docker/config.json", json); };
+
+    struct Case {
+        const char* what;
+        std::optional<std::string> dockerHost;
+        std::optional<std::string> dockerContext;
+        std::string config;
+        std::vector<std::pair<std::string, std::string>> listed; // context name, socket or remote endpoint
+    };
+    const std::vector<std::pair<std::string, std::string>> usual{
+        {"default", "/var/run/docker.sock"}, {"rootless", "/run/user/1000/docker.sock"},
+        {"first", "/srv/shared.sock"},       {"remote", "tcp://192.0.2.1:2376"}};
+    const Case cases[] = {
+        {"nothing chosen", std::nullopt, std::nullopt, "{}", usual},
+        {"a socket of its own", "unix:///run/podman/podman.sock", std::nullopt, "{}",
+         {{"DOCKER_HOST", "/run/podman/podman.sock"}, usual[0], usual[1], usual[2], usual[3]}},
+        {"a socket found anyway", "unix:///run/user/1000/docker.sock", "first", R"({"currentContext":"picked"})",
+         {{"DOCKER_HOST", "/run/user/1000/docker.sock"}, usual[0], usual[2], usual[3]}},
+        {"no socket there", "unix:///run/nothing.sock", std::nullopt, "{}", usual},
+        {"not a unix socket", "tcp://192.0.2.7:2375", std::nullopt, "{}",
+         {{"DOCKER_HOST", "tcp://192.0.2.7:2375"}, usual[0], usual[1], usual[2], usual[3]}},
+        {"the current context", std::nullopt, std::nullopt, R"({"currentContext":"picked"})",
+         {{"picked", "/srv/shared.sock"}, usual[0], usual[1], usual[3]}},
+        {"DOCKER_CONTEXT over the current one", std::nullopt, "machine", R"({"currentContext":"picked"})",
+         {{"machine", "/var/run/docker.sock"}, usual[1], usual[2], usual[3]}},
+        {"an unknown context", std::nullopt, "gone", "{}", usual},
+        {"the default context", std::nullopt, "default", "{}", usual},
+        {"a configuration that is no object", std::nullopt, std::nullopt, "[1]", usual},
+        {"a current context that is no text", std::nullopt, std::nullopt, R"({"currentContext":7})", usual},
+    };
+    for (const Case& c : cases) {
+        locations = linuxLocations("/run/user/1000", c.dockerHost, c.dockerContext);
+        writeConfig(c.config);
+        fs->probed.clear();
+        std::vector<std::pair<std::string, std::string>> listed;
+        for (const auto& runtime : detect()) {
+            EXPECT_EQ(runtime.kind.kind, RuntimeKind::Case::context) << c.what;
+            EXPECT_EQ(runtime.displayName, "Docker context " + runtime.kind.value) << c.what;
+            EXPECT_EQ(runtime.isRunning, runtime.socketPath.has_value()) << c.what;
+            listed.emplace_back(runtime.kind.value, runtime.socketPath.value_or(runtime.remoteEndpoint.value_or("")));
+        }
+        EXPECT_EQ(listed, c.listed) << c.what;
+        // Each socket is asked once; a remote endpoint never.
+        std::vector<std::string> probed = fs->probed;
+        std::sort(probed.begin(), probed.end());
+        EXPECT_EQ(std::adjacent_find(probed.begin(), probed.end()), probed.end()) << c.what;
+        for (const auto& path : probed) EXPECT_TRUE(path.starts_with("/")) << c.what << ": " << path;
     }
+}
+
+TEST(EngineLocationsTest, TheRuntimeFolderAndTheToolsChoiceComeFromTheEnvironment) {
+    const auto saved = [](const char* name) {
+        const char* value = std::getenv(name);
+        return value ? std::optional<std::string>(value) : std::nullopt;
+    };
+    const auto restore = [](const char* name, const std::optional<std::string>& value) {
+        if (value) ::setenv(name, value->c_str(), 1);
+        else ::unsetenv(name);
+    };
+    const auto runtimeFolder = saved("XDG_RUNTIME_DIR");
+    const auto dockerHost = saved("DOCKER_HOST");
+    const auto dockerContext = saved("DOCKER_CONTEXT");
+    ::setenv("XDG_RUNTIME_DIR", "/run/user/1000/", 1);
+    ::setenv("DOCKER_HOST", "unix:///run/podman/podman.sock", 1);
+    ::setenv("DOCKER_CONTEXT", "rootless", 1);
+    EXPECT_EQ(Platform::engineLocations(),
+              linuxLocations("/run/user/1000", "unix:///run/podman/podman.sock", "rootless"));
+    ::setenv("XDG_RUNTIME_DIR", "relative", 1);
+    ::setenv("DOCKER_HOST", "", 1);
+    ::unsetenv("DOCKER_CONTEXT");
+    const auto locations = Platform::engineLocations();
+    EXPECT_EQ(locations.userRuntimeFolder, std::nullopt);
+    EXPECT_EQ(locations.dockerHost, std::nullopt); // empty is unset, as for the tool
+    EXPECT_EQ(locations.dockerContext, std::nullopt);
+    restore("XDG_RUNTIME_DIR", runtimeFolder);
+    restore("DOCKER_HOST", dockerHost);
+    restore("DOCKER_CONTEXT", dockerContext);
 }
 
 TEST(RuntimeKindTest, TextFormsQuoteTheirValues) {

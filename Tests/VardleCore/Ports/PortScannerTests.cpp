@@ -122,6 +122,55 @@ TEST_F(PortScannerTest, NetstatAddsListenersOfUnseenPids) {
     EXPECT_EQ(rows[4].addressClass, AddressClass::thisMacOnly);
 }
 
+TEST_F(PortScannerTest, ListenersWithoutAProcessAreOneRowPerAccount) {
+    // Sockets of the kernel's table that no readable process holds come as
+    // listeners of pid 0 named after the account that opened them.
+    env.netstat = {
+        {0, "root", "127.0.0.1", 23040},
+        {0, "nobody", "192.0.2.2", 23040},
+        {0, "root", "::1", 23040},
+        {0, "nobody", "::ffff:127.0.0.1", 23041},
+    };
+    const auto row = [](std::uint16_t port, std::string name, std::vector<std::string> addresses,
+                        AddressClass addressClass) {
+        return PortRow{.port = port,
+                       .addresses = std::move(addresses),
+                       .addressClass = addressClass,
+                       .pid = 0,
+                       .processName = std::move(name),
+                       .role = ListenerRole::otherUser(),
+                       .isOwnedByUser = false};
+    };
+    EXPECT_EQ(scan(), (std::vector<PortRow>{
+                          row(23040, "nobody", {"192.0.2.2"}, AddressClass::oneNetwork),
+                          row(23040, "root", {"127.0.0.1", "::1"}, AddressClass::thisMacOnly),
+                          row(23041, "nobody", {"::ffff:127.0.0.1"}, AddressClass::thisMacOnly),
+                      }));
+}
+
+TEST_F(PortScannerTest, NetstatAddressesFollowTheSocketAddressRules) {
+    const std::pair<std::string, AddressClass> cases[] = {
+        {"*", AddressClass::allNetworks},
+        {"0.0.0.0", AddressClass::allNetworks},
+        {"::", AddressClass::allNetworks},
+        {"::ffff:0.0.0.0", AddressClass::allNetworks},
+        {"127.0.0.1", AddressClass::thisMacOnly},
+        {"127.1.2.3", AddressClass::thisMacOnly},
+        {"::1", AddressClass::thisMacOnly},
+        {"::ffff:127.0.0.1", AddressClass::thisMacOnly},
+        {"::ffff:10.0.0.5", AddressClass::oneNetwork},
+        {"192.168.1.2", AddressClass::oneNetwork},
+        {"fe80::1%lo0", AddressClass::oneNetwork},
+        {"no-address", AddressClass::oneNetwork},
+    };
+    for (const auto& [address, expected] : cases) {
+        env.netstat = {{88, "httpd", address, 80}};
+        const auto rows = scan();
+        ASSERT_EQ(rows.size(), 1U);
+        EXPECT_EQ(rows[0].addressClass, expected) << address;
+    }
+}
+
 TEST_F(PortScannerTest, UnreadableAndZombieProcessesFallBackToNetstat) {
     env.add(400, {.name = "zombie", .status = 5});
     env.listen(400, 7000, "0.0.0.0", Kind::any);
