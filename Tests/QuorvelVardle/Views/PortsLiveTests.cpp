@@ -79,6 +79,7 @@ TEST(PortsLive, StopFromTheRowThenSendSIGTERMEndsTheListenerAndFreesItsPort) {
 
     AppModelViews views(model);
     PortsView tab(views);
+    layOut(tab, 980, 680);
     QTest::keyClicks(tab.searchField(), QString::number(listener.port));
     PortRowView* row = nullptr;
     for (PortRowView* candidate : tab.rowViews()) {
