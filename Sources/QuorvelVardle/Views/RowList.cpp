@@ -23,6 +23,9 @@ RowList::RowList(QWidget* parent) : QAbstractScrollArea(parent) {
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     viewport()->setAutoFillBackground(false);
+    // Rows draw their texts in the window's text colours, as elsewhere in
+    // the window (a scroll area's viewport would give them the base's).
+    viewport()->setBackgroundRole(QPalette::Window);
     setAutoFillBackground(false);
     verticalScrollBar()->setSingleStep(20);
 }

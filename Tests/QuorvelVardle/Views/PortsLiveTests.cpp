@@ -26,6 +26,7 @@
 #include "Support/GuardSignalSender.h"
 #include "VardleCore/Ports/CommandRunner.h"
 #include "VardleCore/Ports/PortScanner.h"
+#include "Render.h"
 #include "ViewFixtures.h"
 
 using namespace QuorvelVardle;
