@@ -11,7 +11,8 @@
 #    time. Reported per tab: the worst main-thread stall and the median
 #    refresh (from the diagnostics report), processor use as a share of one
 #    core over the span (from /proc/PID/stat; the diagnostics watchdog's own
-#    probing included), and the peak memory (VmHWM).
+#    probing included) and of it the main thread's share, and the peak memory
+#    (VmHWM).
 #    Targets: stall <= 50 ms, median refresh <= 100 ms, processor <= 2 %,
 #    peak <= 80 MiB.
 # 2. Churn: 300 listeners, a tenth of them replaced every 3 s, for M minutes
@@ -81,8 +82,8 @@ subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
 resource.setrlimit(resource.RLIMIT_NOFILE, (8192, 8192))
 clk_tck = os.sysconf("SC_CLK_TCK")
 
-def ticks(pid):
-    line = open(f"/proc/{pid}/stat").read()
+def ticks(pid, task=None):
+    line = open(f"/proc/{pid}/task/{task}/stat" if task else f"/proc/{pid}/stat").read()
     fields = line[line.rindex(")") + 2:].split()
     return int(fields[11]) + int(fields[12])
 
@@ -146,9 +147,9 @@ try:
             app, home = start_app(f"scale-{tab}", ["--open", tab, "--diagnostics", report,
                                                    "--quit-after", str(int(total + 1))])
             time.sleep(settle)
-            t0, n0 = ticks(app.pid), time.monotonic()
+            t0, m0, n0 = ticks(app.pid), ticks(app.pid, app.pid), time.monotonic()
             time.sleep(seconds)
-            t1, n1 = ticks(app.pid), time.monotonic()
+            t1, m1, n1 = ticks(app.pid), ticks(app.pid, app.pid), time.monotonic()
             hwm = status(app.pid, "VmHWM")
             app.wait(timeout=60)
             try:
@@ -156,16 +157,19 @@ try:
             except (OSError, ValueError):
                 diagnostics = {}
             cpu = (t1 - t0) / clk_tck / (n1 - n0) * 100
+            main = (m1 - m0) / clk_tck / (n1 - n0) * 100
             rows.append((tab, diagnostics.get("worstMainThreadStallMs", -1), diagnostics.get("refreshMedianMs", -1),
-                         diagnostics.get("refreshCount", 0), cpu, hwm / 1024))
+                         diagnostics.get("refreshCount", 0), cpu, main, hwm / 1024))
         helper.kill()
         helper.wait()
         print(f"scale: {listeners} listeners, {seconds:.0f} s per tab after {settle:.0f} s settling")
-        print(f"{'tab':11} {'worst stall ms':>15} {'median refresh ms':>18} {'refreshes':>10} {'cpu % core':>11} {'peak MiB':>9}")
-        for tab, stall, median, count, cpu, peak in rows:
+        print(f"{'tab':11} {'worst stall ms':>15} {'median refresh ms':>18} {'refreshes':>10} {'cpu % core':>11} "
+              f"{'main thread %':>14} {'peak MiB':>9}")
+        for tab, stall, median, count, cpu, main, peak in rows:
             ok = 0 <= stall <= 50 and 0 <= median <= 100 and cpu <= 2 and peak <= 80
             failed |= not ok
-            print(f"{tab:11} {stall:15.1f} {median:18.2f} {count:>10} {cpu:11.3f} {peak:9.1f} {'met' if ok else 'MISSED'}")
+            print(f"{tab:11} {stall:15.1f} {median:18.2f} {count:>10} {cpu:11.3f} {main:14.3f} {peak:9.1f} "
+                  f"{'met' if ok else 'MISSED'}")
         print("targets: worst stall <= 50 ms, median refresh <= 100 ms, cpu <= 2 % of a core, peak <= 80 MiB")
 
     if do_churn:
@@ -183,6 +187,9 @@ try:
                 helper.stdout.readline()
                 if time.monotonic() >= next_sample:
                     samples.append((time.monotonic() - start, status(app.pid, "VmRSS")))
+                    if len(samples) % 12 == 1:
+                        print(f"  {name}: {samples[-1][0]:4.0f} s, rss {samples[-1][1] / 1024:.1f} MiB", file=sys.stderr,
+                              flush=True)
                     next_sample += 5
                 time.sleep(3)
             samples.append((time.monotonic() - start, status(app.pid, "VmRSS")))
