@@ -42,7 +42,7 @@ while [ $# -gt 0 ]; do
   --churn-minutes) churn_minutes="$2"; shift 2 ;;
   --no-scale) scale=0; shift ;;
   --no-churn) churn=0; shift ;;
-  -h | --help) sed -n '2,26p' "$0"; exit 0 ;;
+  -h | --help) sed -n '2,27p' "$0"; exit 0 ;;
   *) binary="$1"; shift ;;
   esac
 done
@@ -71,7 +71,7 @@ display="$(cat "$desktop/display")"
 
 # The namespace's own session bus: the desktop's bus listens on an abstract
 # socket, which a network namespace does not share.
-exec unshare -n /usr/bin/python3 - "$binary" "$work" "$display" "$listeners" "$seconds" "$settle" \
+unshare -n /usr/bin/python3 - "$binary" "$work" "$display" "$listeners" "$seconds" "$settle" \
   "$churn_minutes" "$scale" "$churn" <<'PY'
 import json, os, random, resource, signal, socket, statistics, subprocess, sys, time
 
@@ -133,7 +133,9 @@ def start_app(name, args):
            "XDG_RUNTIME_DIR": home + "/run", "TMPDIR": home + "/tmp", "DISPLAY": display,
            "DBUS_SESSION_BUS_ADDRESS": bus_address, "QT_QPA_PLATFORM": "xcb"}
     log = open(os.path.join(home, "out", "log"), "wb")
-    return subprocess.Popen([binary, "--suite-folder", home + "/tmp/suite", *args], env=env, stdout=log,
+    # QV_BENCH_WRAP: a command the program runs under (a heap profiler, say).
+    wrap = os.environ.get("QV_BENCH_WRAP", "").split()
+    return subprocess.Popen([*wrap, binary, "--suite-folder", home + "/tmp/suite", *args], env=env, stdout=log,
                             stderr=subprocess.STDOUT), home
 
 failed = False

@@ -116,6 +116,7 @@ AgentRowView::AgentRowView(ViewModel& model, AgentSession session, std::optional
         auto* stop = new QPushButton(QStringLiteral("Stop session\u2026"));
         stop->setObjectName(QStringLiteral("stop"));
         stop->setAutoDefault(false);
+        shareRowPalette(stop);
         connect(stop, &QPushButton::clicked, this, [this] { model_.requestStop(session_); });
         line->addWidget(stop, 0, Qt::AlignTop);
     }

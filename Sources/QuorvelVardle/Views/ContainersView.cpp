@@ -228,6 +228,7 @@ QWidget* RuntimeCard::summary() {
     auto* measure = new QPushButton(QStringLiteral("Measure sizes"));
     measure->setObjectName(QStringLiteral("measure"));
     measure->setAutoDefault(false);
+    shareRowPalette(measure);
     connect(measure, &QPushButton::clicked, this, [this] { model_.loadSizes(); });
     line->addWidget(measure, 0, Qt::AlignTop);
     stack->addLayout(line);
@@ -335,6 +336,7 @@ private:
             stop->setObjectName(QStringLiteral("stop"));
             stop->setAutoDefault(false);
             stop->setFont(Theme::font(TS::callout));
+            shareRowPalette(stop);
             QObject::connect(stop, &QPushButton::clicked, row, [this, container] { stop_(container); });
             line->addWidget(stop, 0, Qt::AlignVCenter);
         }
@@ -392,6 +394,7 @@ QWidget* RuntimeCard::cleanup() {
         auto* button = new QPushButton(title);
         button->setObjectName(name);
         button->setAutoDefault(false);
+        shareRowPalette(button);
         connect(button, &QPushButton::clicked, this, [this, build] { request(build()); });
         buttons->addWidget(button);
     };
@@ -435,6 +438,7 @@ QWidget* RuntimeCard::cleanup() {
             auto* remove = new QPushButton(QStringLiteral("Remove\u2026"));
             remove->setObjectName(QStringLiteral("removeVolume"));
             remove->setAutoDefault(false);
+            shareRowPalette(remove);
             remove->setFont(Theme::font(TS::callout));
             const std::string name = volume.name;
             connect(remove, &QPushButton::clicked, this,

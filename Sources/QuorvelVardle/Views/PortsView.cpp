@@ -229,6 +229,7 @@ QWidget* PortRowView::makeDetail() {
         copy->setAccessibleName(QStringLiteral("Copy the command"));
         copy->setIcon(QuorvelUI::Symbols::icon(QuorvelUI::Symbols::documentOnDocument, Theme::secondary()));
         copy->setIconSize(QSize(14, 14));
+        shareRowPalette(copy);
         const std::string stopCommand = service->stopCommand;
         connect(copy, &QToolButton::clicked, this, [stopCommand] {
             // Only shown and copied: the program never runs it.
@@ -279,6 +280,7 @@ QWidget* PortRowView::makeAction() {
     if (button) {
         button->setObjectName(QStringLiteral("action"));
         button->setAutoDefault(false);
+        shareRowPalette(button);
     }
     return button;
 }

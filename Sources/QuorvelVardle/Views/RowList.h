@@ -132,6 +132,12 @@ public:
     virtual void forget() {}
 };
 
+// Gives a button made for a row the palette every such button shares. The
+// style caches a button's look under its palette's key, and a widget made
+// afresh resolves a palette of its own: without one shared palette, every
+// row made again would add looks of buttons long gone to that cache.
+void shareRowPalette(QWidget* button);
+
 class RowList : public QAbstractScrollArea {
     Q_OBJECT
 public:
