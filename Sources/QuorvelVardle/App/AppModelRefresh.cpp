@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
+#include <optional>
 #include <utility>
 
 #include <QPointer>
@@ -90,9 +92,14 @@ QCoro::Task<> AppModel::refresh() {
     const QPointer<AppModel> self(this);
     const auto environment = environment_;
 
-    // 1. and 2.
+    // 1. and 2. The probe opens files: it runs off the main thread too.
     const auto start = environment->now();
-    const bool granted = environment->probeFullDiskAccess().value_or(false);
+    const auto probed = std::make_shared<std::optional<bool>>();
+    const QFuture<void> probing =
+        environment->runUtility([environment, probed] { *probed = environment->probeFullDiskAccess(); });
+    co_await awaitFuture(probing);
+    if (!self) co_return;
+    const bool granted = probed->value_or(false);
 
     // 3. The background read; nothing cancels it.
     // (Awaited futures are named locals first: temporaries with destructors
@@ -116,13 +123,25 @@ QCoro::Task<> AppModel::refresh() {
     setPorts(VardleCore::PortContainerMapper::attach(fresh.ports, allContainers(runtimes_)));
     setLastRefresh(environment->now());
 
-    // 5. and 6. The runtimes, one after another.
+    // 5. and 6. The runtimes, one after another. Their disk images are
+    // measured off the main thread first: the meter lists folders and reads
+    // file metadata.
+    const auto diskBytes = std::make_shared<std::vector<std::optional<std::uint64_t>>>(fresh.runtimes.size());
+    if (!fresh.runtimes.empty()) {
+        const QFuture<void> measuring =
+            environment->runUtility([environment, runtimes = fresh.runtimes, diskBytes] {
+                for (std::size_t i = 0; i < runtimes.size(); ++i) (*diskBytes)[i] = environment->macDiskBytes(runtimes[i]);
+            });
+        co_await awaitFuture(measuring);
+        if (!self) co_return;
+    }
     std::vector<RuntimeState> states;
     bool answered = false;
-    for (const auto& runtime : fresh.runtimes) {
+    for (std::size_t at = 0; at < fresh.runtimes.size(); ++at) {
+        const auto& runtime = fresh.runtimes[at];
         RuntimeState state;
         state.info = runtime;
-        state.macDiskBytes = environment->macDiskBytes(runtime);
+        state.macDiskBytes = (*diskBytes)[at];
         if (const auto* kept = stateWithID(runtimes_, runtime.id())) state.sizes = kept->sizes;
         if (runtime.isRunning && runtime.socketPath) {
             const std::string& path = *runtime.socketPath;

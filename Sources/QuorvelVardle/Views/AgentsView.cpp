@@ -4,7 +4,6 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
-#include <QScrollBar>
 #include <QVBoxLayout>
 
 #include <chrono>
@@ -117,6 +116,7 @@ AgentRowView::AgentRowView(ViewModel& model, AgentSession session, std::optional
         auto* stop = new QPushButton(QStringLiteral("Stop session\u2026"));
         stop->setObjectName(QStringLiteral("stop"));
         stop->setAutoDefault(false);
+        shareRowPalette(stop);
         connect(stop, &QPushButton::clicked, this, [this] { model_.requestStop(session_); });
         line->addWidget(stop, 0, Qt::AlignTop);
     }
@@ -159,7 +159,37 @@ QString AgentsView::runawayNote(double memoryThresholdGB) {
     return QStringLiteral("Runaway: 90% of one core for 10 minutes, or over ") + number + QStringLiteral(" GB");
 }
 
-AgentsView::AgentsView(ViewModel& model, QWidget* parent) : QWidget(parent), model_(model) {
+// ---- The list ----
+
+std::string agentRowKey(const AgentRowData& row) { return row.session.id(); }
+
+AgentRowDelegate::AgentRowDelegate(ViewModel& model, const AgentRowsModel& rows, QObject* parent)
+    : RowDelegate(parent), model_(model), rows_(rows) {}
+
+int AgentRowDelegate::rowHeight(const QModelIndex& index, int width) {
+    if (width != width_) {
+        heights_.clear();
+        width_ = width;
+    }
+    const AgentRowData& row = rows_.row(index.row());
+    // The lines that come and go: the version in the title, the managing app.
+    const std::string shape = std::string(row.session.version ? "v" : "-") + (row.session.managedBy ? "m" : "-");
+    if (const auto found = heights_.find(shape); found != heights_.end()) return found->second;
+    AgentRowView sample(model_, row.session, row.status);
+    const int height = sample.hasHeightForWidth() ? sample.heightForWidth(width) : sample.sizeHint().height();
+    heights_.emplace(shape, height);
+    return height;
+}
+
+QWidget* AgentRowDelegate::createRow(const QModelIndex& index, QWidget* parent) {
+    const AgentRowData& row = rows_.row(index.row());
+    return new AgentRowView(model_, row.session, row.status, parent);
+}
+
+// ---- The tab ----
+
+AgentsView::AgentsView(ViewModel& model, QWidget* parent)
+    : QWidget(parent), model_(model), rows_(new AgentRowsModel(this)) {
     auto* stack = new QVBoxLayout(this);
     stack->setContentsMargins(20, 20, 20, 20);
     stack->setSpacing(14);
@@ -173,29 +203,57 @@ AgentsView::AgentsView(ViewModel& model, QWidget* parent) : QWidget(parent), mod
     header->addWidget(note_);
     stack->addLayout(header);
 
+    // The empty state, in the body's place while no session is listed.
     scroll_ = makeListScroll();
     stack->addWidget(scroll_, 1);
 
-    for (auto signal : {&ViewModel::sessionsChanged, &ViewModel::statusesChanged, &ViewModel::lastRefreshChanged,
-                        &ViewModel::memoryThresholdGBChanged}) {
-        connect(&model_, signal, this, &AgentsView::rebuild);
+    list_ = new RowList;
+    list_->setObjectName(QStringLiteral("rows"));
+    list_->setInsets(QMargins(12, 4, 12, 4));
+    list_->setCardBackground(true);
+    list_->setDelegate(new AgentRowDelegate(model_, *rows_, list_));
+    list_->setModel(rows_);
+    stack->addWidget(list_, 1);
+    list_->hide();
+
+    for (auto signal : {&ViewModel::sessionsChanged, &ViewModel::statusesChanged, &ViewModel::memoryThresholdGBChanged}) {
+        connect(&model_, signal, this, [this] { follow(false); });
+    }
+    // The running times are not in the rows: the rows in view are made again.
+    connect(&model_, &ViewModel::lastRefreshChanged, this, [this] { follow(true); });
+    rebuild();
+}
+
+void AgentsView::follow(bool renew) {
+    renew_ = renew_ || renew;
+    if (!isVisible()) {
+        // A hidden tab waits until it is shown.
+        stale_ = true;
+        return;
     }
     rebuild();
 }
 
+void AgentsView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (stale_) {
+        rebuild();
+    }
+}
+
 void AgentsView::rebuild() {
+    stale_ = false;
     const auto& sessions = model_.sessions();
     count_->setText(countText(sessions.size()));
     note_->setText(runawayNote(model_.memoryThresholdGB()));
 
-    const int scrolled = scroll_->verticalScrollBar()->value();
-    auto* body = new QWidget;
-    auto* stack = new QVBoxLayout(body);
-    stack->setContentsMargins(0, 0, 0, 0);
-    stack->setSpacing(0);
     emptyLabel_ = nullptr;
     spinner_ = false;
     if (sessions.empty()) {
+        auto* body = new QWidget;
+        auto* stack = new QVBoxLayout(body);
+        stack->setContentsMargins(0, 0, 0, 0);
+        stack->setSpacing(0);
         QWidget* item = nullptr;
         if (!model_.lastRefresh()) {
             item = new Spinner;
@@ -207,21 +265,27 @@ void AgentsView::rebuild() {
             item = emptyLabel_;
         }
         stack->addWidget(makeCentred(item), 1);
-    } else {
-        auto* list = new InsetList;
-        const auto& statuses = model_.statuses();
-        for (const AgentSession& session : sessions) {
-            const auto found = statuses.find(session.id());
-            list->addRow(new AgentRowView(model_, session,
-                                          found == statuses.end() ? std::nullopt
-                                                                  : std::optional<AgentStatus>(found->second)));
-        }
-        stack->addWidget(list);
-        stack->addStretch(1);
+        scroll_->setWidget(body);
     }
-    scroll_->setWidget(body);
-    body_ = body;
-    scroll_->verticalScrollBar()->setValue(scrolled);
+    std::vector<AgentRowData> rows;
+    rows.reserve(sessions.size());
+    const auto& statuses = model_.statuses();
+    for (const AgentSession& session : sessions) {
+        const auto found = statuses.find(session.id());
+        rows.push_back({session, found == statuses.end() ? std::nullopt : std::optional<AgentStatus>(found->second)});
+    }
+    rows_->update(std::move(rows));
+    if (renew_) {
+        renew_ = false;
+        list_->renewRows();
+    }
+    if (list_->isHidden() == !sessions.empty()) {
+        list_->setVisible(!sessions.empty());
+        scroll_->setVisible(sessions.empty());
+        // The list takes its place at once, so its rows are laid out now.
+        layout()->activate();
+    }
+    list_->syncNow();
 }
 
 QString AgentsView::countText() const { return count_->text(); }
@@ -230,8 +294,13 @@ QString AgentsView::emptyText() const { return emptyLabel_ ? emptyLabel_->text()
 
 std::vector<AgentRowView*> AgentsView::rowViews() const {
     std::vector<AgentRowView*> views;
-    for (AgentRowView* view : body_->findChildren<AgentRowView*>()) {
-        views.push_back(view);
+    if (list_->isHidden()) {
+        return views;
+    }
+    for (QWidget* widget : list_->rowWidgets()) {
+        if (auto* view = qobject_cast<AgentRowView*>(widget)) {
+            views.push_back(view);
+        }
     }
     return views;
 }

@@ -11,6 +11,7 @@
 #include <optional>
 #include <utility>
 
+#include "QuorvelVardle/Views/RowList.h"
 #include "VardleCore/Agents/AgentMonitor.h"
 #include "VardleCore/Agents/AgentSession.h"
 
@@ -43,6 +44,34 @@ private:
     std::optional<VardleCore::AgentStatus> status_;
 };
 
+// One listed session with the model's status for it.
+struct AgentRowData {
+    VardleCore::AgentSession session;
+    std::optional<VardleCore::AgentStatus> status;
+    bool operator==(const AgentRowData&) const = default;
+};
+// Keyed by the session's id: its root process's identity.
+std::string agentRowKey(const AgentRowData& row);
+using AgentRowsModel = KeyedRowsModel<AgentRowData, &agentRowKey>;
+
+// Makes an AgentRowView for a session in view; every row of one shape (with
+// or without a version, a managing app) has one height.
+class AgentRowDelegate : public RowDelegate {
+    Q_OBJECT
+public:
+    AgentRowDelegate(ViewModel& model, const AgentRowsModel& rows, QObject* parent = nullptr);
+
+    int rowHeight(const QModelIndex& index, int width) override;
+    QWidget* createRow(const QModelIndex& index, QWidget* parent) override;
+    void forget() override { heights_.clear(); }
+
+private:
+    ViewModel& model_;
+    const AgentRowsModel& rows_;
+    int width_ = -1;
+    std::unordered_map<std::string, int> heights_;
+};
+
 class AgentsView : public QWidget {
     Q_OBJECT
 public:
@@ -50,25 +79,37 @@ public:
 
     QString countText() const;
     QString runawayNote() const;
+    // The rows in view, in order.
     std::vector<AgentRowView*> rowViews() const;
     QString emptyText() const;
     bool showsSpinner() const { return spinner_; }
+    // Every session listed, in order, in view or not.
+    const AgentRowsModel& rows() const { return *rows_; }
+    RowList* list() const { return list_; }
 
     // "N session" + "s" unless N is 1.
     static QString countText(std::size_t sessions);
     // The runaway note with the memory threshold's whole number of GB.
     static QString runawayNote(double memoryThresholdGB);
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
+    // Brings the tab up to date now when it shows, else when it is shown.
+    void follow(bool renew);
     void rebuild();
 
     ViewModel& model_;
     QLabel* count_;
     QLabel* note_;
     QScrollArea* scroll_;
-    QWidget* body_ = nullptr;
+    AgentRowsModel* rows_;
+    RowList* list_;
     QLabel* emptyLabel_ = nullptr;
     bool spinner_ = false;
+    bool stale_ = false;
+    bool renew_ = false;
 };
 
 } // namespace QuorvelVardle

@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <functional>
 #include <limits>
 #include <set>
 
@@ -142,8 +143,8 @@ RuntimeCard::Case RuntimeCard::caseOf(const RuntimeState& runtime) {
     return Case::notRunning;
 }
 
-RuntimeCard::RuntimeCard(ViewModel& model, RuntimeState runtime, QWidget* parent)
-    : QWidget(parent), model_(model), runtime_(std::move(runtime)) {
+RuntimeCard::RuntimeCard(ViewModel& model, RuntimeState runtime, QWidget* parent, ContainerRowsModel* rows)
+    : QWidget(parent), model_(model), runtime_(std::move(runtime)), rows_(rows ? rows : new ContainerRowsModel(this)) {
     setObjectName(QStringLiteral("RuntimeCard"));
     const Case kind = caseOf(runtime_);
     Pill* pill = nullptr;
@@ -227,6 +228,7 @@ QWidget* RuntimeCard::summary() {
     auto* measure = new QPushButton(QStringLiteral("Measure sizes"));
     measure->setObjectName(QStringLiteral("measure"));
     measure->setAutoDefault(false);
+    shareRowPalette(measure);
     connect(measure, &QPushButton::clicked, this, [this] { model_.loadSizes(); });
     line->addWidget(measure, 0, Qt::AlignTop);
     stack->addLayout(line);
@@ -248,38 +250,79 @@ QWidget* RuntimeCard::summary() {
     return box;
 }
 
-QWidget* RuntimeCard::containerList() {
-    if (runtime_.containers.empty()) {
-        return nullptr;
+namespace {
+
+// The column of the names: as wide as the widest name of the card, up to
+// three tenths of the row, so that every image of the card starts at one x.
+constexpr int dotSize = 8;
+constexpr int rowSpacing = 10;
+
+int nameColumnWidth(const std::vector<ContainerInfo>& containers, int rowWidth) {
+    const QFontMetrics metrics(Theme::font(TS::body, QFont::Medium));
+    int widest = 0;
+    for (const ContainerInfo& container : containers) {
+        widest = std::max(widest, metrics.horizontalAdvance(q(container.name())) + 2);
     }
-    QVBoxLayout* stack = nullptr;
-    QWidget* box = makePlainBox(stack, 0);
-    box->setObjectName(QStringLiteral("containers"));
-    for (const ContainerInfo& container : runtime_.containers) {
-        auto* row = new QWidget;
+    const int least = metrics.horizontalAdvance(QStringLiteral("M\u2026M"));
+    const int most = std::max(least, (rowWidth - dotSize - 2 * rowSpacing) * 3 / 10);
+    return std::clamp(widest, least, most);
+}
+
+// One container row: its dot, name, image, ports, state and "Stop…".
+class ContainerRowDelegate : public RowDelegate {
+public:
+    ContainerRowDelegate(const ContainerRowsModel& rows, std::function<void(const ContainerInfo&)> stop,
+                         QObject* parent)
+        : RowDelegate(parent), rows_(rows), stop_(std::move(stop)) {}
+
+    int rowHeight(const QModelIndex& index, int width) override {
+        const ContainerInfo& container = rows_.row(index.row());
+        // Every row of a card is one line; only "Stop…" and the ports change
+        // what it needs.
+        const int shape = (container.isRunning() ? 1 : 0) + (RuntimeCard::portsText(container).isEmpty() ? 0 : 2);
+        if (width != width_) {
+            heights_.clear();
+            width_ = width;
+        }
+        if (const auto found = heights_.find(shape); found != heights_.end()) return found->second;
+        std::unique_ptr<QWidget> sample(make(container, width, nullptr));
+        const int height = sample->sizeHint().height();
+        heights_.emplace(shape, height);
+        return height;
+    }
+
+    QWidget* createRow(const QModelIndex& index, QWidget* parent) override {
+        return make(rows_.row(index.row()), width_, parent);
+    }
+
+    void forget() override { heights_.clear(); }
+
+private:
+    QWidget* make(const ContainerInfo& container, int width, QWidget* parent) const {
+        auto* row = new QWidget(parent);
         row->setObjectName(QStringLiteral("container"));
         row->setAccessibleName(q(container.id));
         auto* line = new QHBoxLayout(row);
         line->setContentsMargins(0, 5, 0, 5);
-        line->setSpacing(10);
+        line->setSpacing(rowSpacing);
         QColor dot = Theme::secondary();
         dot.setAlphaF(dot.alphaF() * 0.4f);
-        auto* mark = new SymbolView(QuorvelUI::Symbols::circleFill, container.isRunning() ? Theme::good() : dot, 8);
+        auto* mark =
+            new SymbolView(QuorvelUI::Symbols::circleFill, container.isRunning() ? Theme::good() : dot, dotSize);
         mark->setObjectName(QStringLiteral("dot"));
         line->addWidget(mark, 0, Qt::AlignVCenter);
-        // The name and the image share what the row leaves them, three to
-        // two, and are cut in the middle beyond that: the row never gets
-        // wider than the card, so its state and "Stop…" stay in view, and
-        // the images of the rows line up.
+        // The name in the card's name column, cut in the middle beyond it;
+        // the image takes what the row leaves, so the row never gets wider
+        // than the card and its state and "Stop…" stay in view.
         ElidedLabel* name = makeNameLabel(q(container.name()), Theme::font(TS::body, QFont::Medium));
         name->setObjectName(QStringLiteral("name"));
-        name->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
-        line->addWidget(name, 3, Qt::AlignVCenter);
+        name->setFixedWidth(nameColumnWidth(rows_.rows(), width));
+        line->addWidget(name, 0, Qt::AlignVCenter);
         ElidedLabel* image = makeNameLabel(q(container.image), Theme::font(TS::callout), Tone::secondary);
         image->setObjectName(QStringLiteral("image"));
         image->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
-        line->addWidget(image, 2, Qt::AlignVCenter);
-        const QString ports = portsText(container);
+        line->addWidget(image, 1, Qt::AlignVCenter);
+        const QString ports = RuntimeCard::portsText(container);
         if (!ports.isEmpty()) {
             QLabel* portLabel = makeLabel(ports, Theme::font(TS::caption), Theme::accent());
             portLabel->setObjectName(QStringLiteral("ports"));
@@ -293,14 +336,42 @@ QWidget* RuntimeCard::containerList() {
             stop->setObjectName(QStringLiteral("stop"));
             stop->setAutoDefault(false);
             stop->setFont(Theme::font(TS::callout));
-            connect(stop, &QPushButton::clicked, this,
-                    [this, container] { request(stopRequest(runtime_, container)); });
+            shareRowPalette(stop);
+            QObject::connect(stop, &QPushButton::clicked, row, [this, container] { stop_(container); });
             line->addWidget(stop, 0, Qt::AlignVCenter);
         }
-        stack->addWidget(row);
-        stack->addWidget(new Divider);
+        return row;
     }
-    return box;
+
+    const ContainerRowsModel& rows_;
+    std::function<void(const ContainerInfo&)> stop_;
+    int width_ = -1;
+    std::map<int, int> heights_;
+};
+
+} // namespace
+
+std::string containerRowKey(const ContainerInfo& container) { return container.id; }
+
+QWidget* RuntimeCard::containerList() {
+    rows_->update(runtime_.containers);
+    if (runtime_.containers.empty()) {
+        return nullptr;
+    }
+    list_ = new RowList;
+    list_->setObjectName(QStringLiteral("containers"));
+    list_->setEmbedded(true);
+    list_->setDividerAfterLast(true);
+    auto* delegate = new ContainerRowDelegate(
+        *rows_, [this](const ContainerInfo& container) { request(stopRequest(runtime_, container)); }, list_);
+    list_->setDelegate(delegate);
+    list_->setModel(rows_);
+    // The name column follows the names of the card: when they change, the
+    // rows in view are made again.
+    connect(rows_, &QAbstractItemModel::rowsInserted, list_, &RowList::renewRows);
+    connect(rows_, &QAbstractItemModel::rowsRemoved, list_, &RowList::renewRows);
+    connect(rows_, &QAbstractItemModel::dataChanged, list_, &RowList::renewRows);
+    return list_;
 }
 
 QWidget* RuntimeCard::cleanup() {
@@ -323,6 +394,7 @@ QWidget* RuntimeCard::cleanup() {
         auto* button = new QPushButton(title);
         button->setObjectName(name);
         button->setAutoDefault(false);
+        shareRowPalette(button);
         connect(button, &QPushButton::clicked, this, [this, build] { request(build()); });
         buttons->addWidget(button);
     };
@@ -366,6 +438,7 @@ QWidget* RuntimeCard::cleanup() {
             auto* remove = new QPushButton(QStringLiteral("Remove\u2026"));
             remove->setObjectName(QStringLiteral("removeVolume"));
             remove->setAutoDefault(false);
+            shareRowPalette(remove);
             remove->setFont(Theme::font(TS::callout));
             const std::string name = volume.name;
             connect(remove, &QPushButton::clicked, this,
@@ -402,15 +475,32 @@ ContainersView::ContainersView(ViewModel& model, QWidget* parent) : QWidget(pare
     scroll_ = makeListScroll();
     layout->addWidget(scroll_);
     connect(&model_, &ViewModel::runtimesChanged, this, [this] {
-        rebuild();
+        follow();
         runSizesTask();
     });
-    connect(&model_, &ViewModel::lastRefreshChanged, this, &ContainersView::rebuild);
+    // Only the empty card reads the time of the refresh.
+    connect(&model_, &ViewModel::lastRefreshChanged, this, [this] {
+        if (model_.runtimes().empty()) {
+            follow();
+        }
+    });
+    rebuild();
+}
+
+void ContainersView::follow() {
+    if (!isVisible()) {
+        // A hidden tab waits until it is shown.
+        stale_ = true;
+        return;
+    }
     rebuild();
 }
 
 void ContainersView::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
+    if (stale_) {
+        rebuild();
+    }
     sizesKey_.reset();
     runSizesTask();
 }
@@ -433,6 +523,7 @@ void ContainersView::runSizesTask() {
 }
 
 void ContainersView::rebuild() {
+    stale_ = false;
     const int scrolled = scroll_->verticalScrollBar()->value();
     auto* body = new QWidget;
     auto* stack = new QVBoxLayout(body);
@@ -452,12 +543,30 @@ void ContainersView::rebuild() {
             Theme::font(TS::body), Tone::secondary));
         stack->addWidget(new Card(std::nullopt, nullptr, content));
     }
+    // The rows of the runtimes still listed stay; those of gone ones go.
+    std::map<std::string, ContainerRowsModel*> rows;
     for (const RuntimeState& runtime : runtimes) {
-        stack->addWidget(new RuntimeCard(model_, runtime));
+        const std::string id = runtime.id();
+        if (rows.contains(id)) {
+            // A second state with the same id lists its own rows.
+            stack->addWidget(new RuntimeCard(model_, runtime));
+            continue;
+        }
+        auto found = rows_.find(id);
+        ContainerRowsModel* model = found == rows_.end() ? new ContainerRowsModel(this) : found->second;
+        if (found != rows_.end()) {
+            rows_.erase(found);
+        }
+        rows.emplace(id, model);
+        stack->addWidget(new RuntimeCard(model_, runtime, nullptr, model));
     }
     stack->addStretch(1);
     scroll_->setWidget(body);
     body_ = body;
+    for (auto& [id, gone] : rows_) {
+        gone->deleteLater();
+    }
+    rows_ = std::move(rows);
     scroll_->verticalScrollBar()->setValue(scrolled);
 }
 

@@ -11,7 +11,11 @@
 #include <optional>
 #include <string>
 
+#include <map>
+#include <memory>
+
 #include "QuorvelVardle/App/AppModelTypes.h"
+#include "QuorvelVardle/Views/RowList.h"
 
 class QScrollArea;
 class QVBoxLayout;
@@ -20,14 +24,23 @@ namespace QuorvelVardle {
 
 class ViewModel;
 
+// A card's container rows, keyed by container id.
+std::string containerRowKey(const VardleCore::ContainerInfo& container);
+using ContainerRowsModel = KeyedRowsModel<VardleCore::ContainerInfo, &containerRowKey>;
+
 class RuntimeCard : public QWidget {
     Q_OBJECT
 public:
     enum class Case { remote, measurable, notRunning };
 
-    RuntimeCard(ViewModel& model, RuntimeState runtime, QWidget* parent = nullptr);
+    // The container rows go into `rows` (kept by the tab across rebuilds, so
+    // a row keeps its identity); without one the card keeps its own.
+    RuntimeCard(ViewModel& model, RuntimeState runtime, QWidget* parent = nullptr,
+                ContainerRowsModel* rows = nullptr);
 
     const RuntimeState& runtime() const { return runtime_; }
+    // The list of container rows, or null when the card lists none.
+    RowList* containerRows() const { return list_; }
     static Case caseOf(const RuntimeState& runtime);
 
     // The requests of the card's buttons, from the runtime as it is now.
@@ -48,6 +61,8 @@ private:
 
     ViewModel& model_;
     RuntimeState runtime_;
+    ContainerRowsModel* rows_;
+    RowList* list_ = nullptr;
 };
 
 class ContainersView : public QWidget {
@@ -64,12 +79,17 @@ protected:
     void hideEvent(QHideEvent* event) override;
 
 private:
+    // Brings the tab up to date now when it shows, else when it is shown.
+    void follow();
     void rebuild();
     void runSizesTask();
 
     ViewModel& model_;
     QScrollArea* scroll_;
     QWidget* body_ = nullptr;
+    bool stale_ = false;
+    // The container rows of each runtime, by runtime id.
+    std::map<std::string, ContainerRowsModel*> rows_;
     // The key of the sizes task while the tab is shown.
     std::optional<int> sizesKey_;
 };

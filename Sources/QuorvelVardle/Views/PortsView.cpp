@@ -7,7 +7,6 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollArea>
-#include <QScrollBar>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -230,6 +229,7 @@ QWidget* PortRowView::makeDetail() {
         copy->setAccessibleName(QStringLiteral("Copy the command"));
         copy->setIcon(QuorvelUI::Symbols::icon(QuorvelUI::Symbols::documentOnDocument, Theme::secondary()));
         copy->setIconSize(QSize(14, 14));
+        shareRowPalette(copy);
         const std::string stopCommand = service->stopCommand;
         connect(copy, &QToolButton::clicked, this, [stopCommand] {
             // Only shown and copied: the program never runs it.
@@ -280,13 +280,59 @@ QWidget* PortRowView::makeAction() {
     if (button) {
         button->setObjectName(QStringLiteral("action"));
         button->setAutoDefault(false);
+        shareRowPalette(button);
     }
     return button;
 }
 
+// ---- The list ----
+
+std::string portRowKey(const PortRow& row) { return row.id(); }
+
+PortRowDelegate::PortRowDelegate(ViewModel& model, const PortRowsModel& rows, QObject* parent)
+    : RowDelegate(parent), model_(model), rows_(rows) {}
+
+std::string PortRowDelegate::shapeOf(const PortRow& row) const {
+    // What decides the height: the lines shown, and the texts that may take
+    // two lines (the detail, a service's command).
+    std::string shape = row.role.description();
+    shape += row.isOwnedByUser ? "|own" : "|other";
+    shape += (row.cpuPercent || row.footprint || row.startTime) ? "|stats" : "|nostats";
+    shape += row.project ? "|project" : "";
+    shape += row.commandLine && !row.commandLine->empty() ? "|command" : "";
+    if (row.container) shape += "|" + row.container->name + "|" + row.container->image;
+    if (row.role.is(ListenerRole::Kind::containerForwarder) && PortRowView::runtimeOf(row, model_.runtimes())) {
+        shape += "|action";
+    }
+    return shape;
+}
+
+int PortRowDelegate::rowHeight(const QModelIndex& index, int width) {
+    if (width != width_) {
+        heights_.clear();
+        width_ = width;
+    }
+    const PortRow& row = rows_.row(index.row());
+    const std::string shape = shapeOf(row);
+    if (const auto found = heights_.find(shape); found != heights_.end()) return found->second;
+    // A sample row of this shape, laid out at the width but never shown.
+    PortRowView sample(model_, row);
+    const int height = sample.hasHeightForWidth() ? sample.heightForWidth(width) : sample.sizeHint().height();
+    if (heights_.size() >= 256) heights_.clear();
+    heights_.emplace(shape, height);
+    return height;
+}
+
+QWidget* PortRowDelegate::createRow(const QModelIndex& index, QWidget* parent) {
+    return new PortRowView(model_, rows_.row(index.row()), parent);
+}
+
+void PortRowDelegate::forget() { heights_.clear(); }
+
 // ---- The tab ----
 
-PortsView::PortsView(ViewModel& model, QWidget* parent) : QWidget(parent), model_(model) {
+PortsView::PortsView(ViewModel& model, QWidget* parent)
+    : QWidget(parent), model_(model), rows_(new PortRowsModel(this)) {
     auto* stack = new QVBoxLayout(this);
     stack->setContentsMargins(20, 20, 20, 20);
     stack->setSpacing(14);
@@ -312,8 +358,18 @@ PortsView::PortsView(ViewModel& model, QWidget* parent) : QWidget(parent), model
     barLine->addWidget(count_);
     stack->addWidget(bar);
 
+    // The empty state, in the body's place while no row is listed.
     scroll_ = makeListScroll();
     stack->addWidget(scroll_, 1);
+
+    list_ = new RowList;
+    list_->setObjectName(QStringLiteral("rows"));
+    list_->setInsets(QMargins(12, 4, 12, 4));
+    list_->setCardBackground(true);
+    list_->setDelegate(new PortRowDelegate(model_, *rows_, list_));
+    list_->setModel(rows_);
+    stack->addWidget(list_, 1);
+    list_->hide();
 
     connect(search_, &QLineEdit::textEdited, this, [this](const QString& text) { model_.setPortSearch(text.toStdString()); });
     connect(&model_, &ViewModel::portSearchChanged, this, [this] {
@@ -321,27 +377,46 @@ PortsView::PortsView(ViewModel& model, QWidget* parent) : QWidget(parent), model
         if (search_->text() != text) {
             search_->setText(text);
         }
-        rebuild();
+        follow(false);
     });
-    for (auto signal : {&ViewModel::portsChanged, &ViewModel::lastRefreshChanged, &ViewModel::runtimesChanged}) {
-        connect(&model_, signal, this, &PortsView::rebuild);
-    }
-    rebuild();
+    connect(&model_, &ViewModel::portsChanged, this, [this] { follow(false); });
+    // Ages and the container buttons are not in the rows: the rows in view
+    // are made again.
+    connect(&model_, &ViewModel::lastRefreshChanged, this, [this] { follow(true); });
+    connect(&model_, &ViewModel::runtimesChanged, this, [this] { follow(true); });
+    bringUpToDate();
 }
 
-void PortsView::rebuild() {
-    const std::vector<PortRow> rows = model_.filteredPorts();
-    count_->setText(QStringLiteral("%1 of %2 listening").arg(rows.size()).arg(model_.ports().size()));
+void PortsView::follow(bool renew) {
+    renew_ = renew_ || renew;
+    if (!isVisible()) {
+        // A hidden tab waits until it is shown.
+        stale_ = true;
+        return;
+    }
+    bringUpToDate();
+}
 
-    const int scrolled = scroll_->verticalScrollBar()->value();
-    auto* body = new QWidget;
-    body->setAutoFillBackground(false);
-    auto* stack = new QVBoxLayout(body);
-    stack->setContentsMargins(0, 0, 0, 0);
-    stack->setSpacing(0);
+void PortsView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (stale_) {
+        bringUpToDate();
+    }
+}
+
+void PortsView::bringUpToDate() {
+    stale_ = false;
+    std::vector<PortRow> rows = model_.filteredPorts();
+    count_->setText(QStringLiteral("%1 of %2 listening").arg(rows.size()).arg(model_.ports().size()));
+    const bool listed = !rows.empty();
     emptyLabel_ = nullptr;
     spinner_ = false;
     if (rows.empty()) {
+        auto* body = new QWidget;
+        body->setAutoFillBackground(false);
+        auto* stack = new QVBoxLayout(body);
+        stack->setContentsMargins(0, 0, 0, 0);
+        stack->setSpacing(0);
         QWidget* item = nullptr;
         const QFont font = Theme::font(TS::title3, QFont::DemiBold);
         if (const auto port = model_.searchedPort()) {
@@ -359,25 +434,33 @@ void PortsView::rebuild() {
             item = emptyLabel_;
         }
         stack->addWidget(makeCentred(item), 1);
-    } else {
-        auto* list = new InsetList;
-        for (const PortRow& row : rows) {
-            list->addRow(new PortRowView(model_, row));
-        }
-        stack->addWidget(list);
-        stack->addStretch(1);
+        scroll_->setWidget(body);
     }
-    scroll_->setWidget(body);
-    body_ = body;
-    scroll_->verticalScrollBar()->setValue(scrolled);
+    rows_->update(std::move(rows));
+    if (renew_) {
+        renew_ = false;
+        list_->renewRows();
+    }
+    if (list_->isHidden() == listed) {
+        list_->setVisible(listed);
+        scroll_->setVisible(!listed);
+        // The list takes its place at once, so its rows are laid out now.
+        layout()->activate();
+    }
+    list_->syncNow();
 }
 
 QString PortsView::countText() const { return count_->text(); }
 
 std::vector<PortRowView*> PortsView::rowViews() const {
     std::vector<PortRowView*> views;
-    for (PortRowView* view : body_->findChildren<PortRowView*>()) {
-        views.push_back(view);
+    if (list_->isHidden()) {
+        return views;
+    }
+    for (QWidget* widget : list_->rowWidgets()) {
+        if (auto* view = qobject_cast<PortRowView*>(widget)) {
+            views.push_back(view);
+        }
     }
     return views;
 }

@@ -13,12 +13,12 @@
 #include <vector>
 
 #include "QuorvelVardle/App/AppModelTypes.h"
+#include "QuorvelVardle/Views/RowList.h"
 #include "VardleCore/Ports/PortModel.h"
 
 class QLabel;
 class QLineEdit;
 class QScrollArea;
-class QStackedLayout;
 
 namespace QuorvelVardle {
 
@@ -51,6 +51,30 @@ private:
     VardleCore::PortRow row_;
 };
 
+// The rows the tab lists, keyed by PortRow::id() (pid, start time, port).
+std::string portRowKey(const VardleCore::PortRow& row);
+using PortRowsModel = KeyedRowsModel<VardleCore::PortRow, &portRowKey>;
+
+// Makes a PortRowView for a row in view; measures rows by their shape (what
+// decides a row's height), one sample row per shape and width.
+class PortRowDelegate : public RowDelegate {
+    Q_OBJECT
+public:
+    PortRowDelegate(ViewModel& model, const PortRowsModel& rows, QObject* parent = nullptr);
+
+    int rowHeight(const QModelIndex& index, int width) override;
+    QWidget* createRow(const QModelIndex& index, QWidget* parent) override;
+    void forget() override;
+
+private:
+    std::string shapeOf(const VardleCore::PortRow& row) const;
+
+    ViewModel& model_;
+    const PortRowsModel& rows_;
+    int width_ = -1;
+    std::unordered_map<std::string, int> heights_;
+};
+
 class PortsView : public QWidget {
     Q_OBJECT
 public:
@@ -59,22 +83,33 @@ public:
     QLineEdit* searchField() const { return search_; }
     // "N of M listening".
     QString countText() const;
-    // The rows shown, in order (empty while the empty state shows).
+    // The rows in view, in order (empty while the empty state shows).
     std::vector<PortRowView*> rowViews() const;
     // The empty state's text, or empty while the list or the spinner shows.
     QString emptyText() const;
     bool showsSpinner() const;
+    // Every row listed, in order, in view or not.
+    const PortRowsModel& rows() const { return *rows_; }
+    RowList* list() const { return list_; }
+
+protected:
+    void showEvent(QShowEvent* event) override;
 
 private:
-    void rebuild();
+    // Brings the tab up to date now when it shows, else when it is shown.
+    void follow(bool renew);
+    void bringUpToDate();
 
     ViewModel& model_;
     QLineEdit* search_;
     QLabel* count_;
+    PortRowsModel* rows_;
+    RowList* list_;
     QScrollArea* scroll_;
-    QWidget* body_ = nullptr;
     QLabel* emptyLabel_ = nullptr;
     bool spinner_ = false;
+    bool stale_ = false;
+    bool renew_ = false;
 };
 
 } // namespace QuorvelVardle

@@ -84,6 +84,7 @@ TEST(AgentsView, HeaderCountAndRunawayNote) {
 
     SpyModel model;
     AgentsView view(model);
+    layOut(view, 980, 680);
     EXPECT_EQ(view.countText(), "0 sessions");
     EXPECT_TRUE(view.showsSpinner());
     model.setLastRefresh(Clock::now());
@@ -108,6 +109,7 @@ TEST(AgentsView, RowsTheirStatsAndTheStopButton) {
     model.setSessions({free, managed, orphan, bare});
     model.setStatuses({{free.id(), AgentStatus{.cpuNow = 12.4, .cpuLastFiveMinutes = 7.6, .isBusy = true, .runaway = std::nullopt}}});
     AgentsView view(model);
+    layOut(view, 980, 680);
     EXPECT_EQ(view.countText(), "4 sessions");
     const auto rows = view.rowViews();
     ASSERT_EQ(rows.size(), 4u);

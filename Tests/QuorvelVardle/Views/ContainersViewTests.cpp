@@ -1,11 +1,14 @@
 // The Containers tab over a spy model: the card cases, the clean-up buttons
 // and their requests, the sizes task's key; renders of every card case.
 
+#include <QApplication>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <set>
 
 #include "QuorvelVardle/Views/ContainersView.h"
 #include "QuorvelVardle/Views/Format.h"
@@ -47,6 +50,14 @@ RuntimeState measurable(std::vector<VardleCore::ContainerInfo> containers) {
 
 const std::string sha = "sha256:0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
 
+// Shown, so that the container rows in view are built; the sizes reading
+// that showing asks for is forgotten.
+void showRows(ContainersView& view, SpyModel& model) {
+    layOut(view, 980, 1200);
+    QApplication::processEvents();
+    model.calls.clear();
+}
+
 RuntimeCard* only(ContainersView& view) {
     const auto cards = view.cards();
     return cards.size() == 1 ? cards[0] : nullptr;
@@ -83,6 +94,7 @@ TEST(ContainersView, RequestsOfEveryButton) {
         SpyModel model;
         model.setRuntimes({state});
         ContainersView view(model);
+        showRows(view, model);
         const auto buttons = buttonsTitled(view, QString(c.button));
         ASSERT_EQ(buttons.size(), 1u) << c.button;
         QTest::mouseClick(buttons[0], Qt::LeftButton);
@@ -99,6 +111,7 @@ TEST(ContainersView, RequestsOfEveryButton) {
     SpyModel model;
     model.setRuntimes({state});
     ContainersView view(model);
+    showRows(view, model);
     const auto removes = buttonsTitled(view, "Remove\u2026");
     ASSERT_EQ(removes.size(), 2u) << "one per unused volume, none for unknown or used ones";
     QTest::mouseClick(removes[1], Qt::LeftButton);
@@ -110,6 +123,33 @@ TEST(ContainersView, RequestsOfEveryButton) {
     EXPECT_TRUE(r.destructive);
     // Only the running container offers a stop; the paused one is neither running nor stopped.
     EXPECT_EQ(buttonsTitled(view, "Stop\u2026").size(), 1u);
+}
+
+// Every image of a card starts at one x, whatever the name, the state text
+// and whether "Stop…" shows.
+TEST(ContainersView, ImagesOfACardStartAtOneX) {
+    RuntimeState state = measurable({container("r1", "api", "running", {8080}),
+                                     container("e1", "a-much-longer-name", "exited"), container("r2", "db", "running"),
+                                     container("c1", "x", "created")});
+    state.containers[1].status = "Exited (137) 2 weeks ago";
+    state.containers[2].image = "registry.example.com/team/database-with-a-long-image-name:16.4-bookworm";
+    SpyModel model;
+    model.setRuntimes({state});
+    ContainersView view(model);
+    showRows(view, model);
+    RuntimeCard* card = only(view);
+    ASSERT_NE(card, nullptr);
+    std::set<int> starts;
+    int images = 0;
+    for (QLabel* image : card->findChildren<QLabel*>("image")) {
+        if (image->isVisible()) {
+            starts.insert(image->mapTo(card, QPoint(0, 0)).x());
+            ++images;
+        }
+    }
+    EXPECT_EQ(images, 4);
+    EXPECT_EQ(starts.size(), 1u) << "images start at " << (starts.empty() ? -1 : *starts.begin()) << " and "
+                                 << (starts.empty() ? -1 : *starts.rbegin());
 }
 
 TEST(ContainersView, CleanUpLabelsSingularAndPluralTitlesAlwaysPlural) {
@@ -208,6 +248,7 @@ TEST(ContainersView, PortsTextIsDistinctAscendingPublicPorts) {
 TEST(ContainersView, EmptyStates) {
     SpyModel model;
     ContainersView view(model);
+    showRows(view, model);
     EXPECT_TRUE(labelTexts(view).contains("Looking for container runtimes\u2026"));
     EXPECT_TRUE(labelTexts(view).contains("Vardle looks for Docker Desktop, Colima and OrbStack. It never starts one."));
     model.setLastRefresh(Clock::now());

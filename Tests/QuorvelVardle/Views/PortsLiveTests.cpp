@@ -26,6 +26,7 @@
 #include "Support/GuardSignalSender.h"
 #include "VardleCore/Ports/CommandRunner.h"
 #include "VardleCore/Ports/PortScanner.h"
+#include "Render.h"
 #include "ViewFixtures.h"
 
 using namespace QuorvelVardle;
@@ -79,6 +80,7 @@ TEST(PortsLive, StopFromTheRowThenSendSIGTERMEndsTheListenerAndFreesItsPort) {
 
     AppModelViews views(model);
     PortsView tab(views);
+    layOut(tab, 980, 680);
     QTest::keyClicks(tab.searchField(), QString::number(listener.port));
     PortRowView* row = nullptr;
     for (PortRowView* candidate : tab.rowViews()) {

@@ -76,6 +76,7 @@ TEST(PortsView, EachRoleOffersItsOneActionAndTheButtonOnlyCallsTheModel) {
     const std::vector<PortRow> rowsShown = everyRole();
     model.setPorts(rowsShown);
     PortsView view(model);
+    layOut(view, 980, 1200);
 
     struct Case {
         std::uint16_t port;
@@ -123,6 +124,7 @@ TEST(PortsView, ContainerStopOnlyWhileARuntimeListsTheContainer) {
     other.containers = {container("another", "web", "running")};
     model.setRuntimes({other});
     PortsView view(model);
+    layOut(view, 980, 680);
     EXPECT_TRUE(buttonsTitled(view, "Stop container\u2026").empty());
 
     RuntimeState colima = runtime("Colima", true, "/run/colima.sock");
@@ -275,6 +277,7 @@ TEST(PortsView, CopyPutsExactlyTheCommandOnTheClipboard) {
 TEST(PortsView, SearchFiltersThroughTheModelAndTheEmptyStatesFollow) {
     SpyModel model;
     PortsView view(model);
+    layOut(view, 980, 680);
     // Before the first refresh: zero of zero and a spinner; a number still names itself.
     EXPECT_EQ(view.countText(), "0 of 0 listening");
     EXPECT_TRUE(view.showsSpinner());

@@ -42,6 +42,8 @@ inline void renderBoth(const std::string& name, const std::function<std::unique_
         std::unique_ptr<QWidget> widget = build();
         widget->setAutoFillBackground(true);
         layOut(*widget, width, height);
+        // Rows that follow the layout take their places.
+        QApplication::processEvents();
         const QString file = renderFolder() + QLatin1Char('/') + QString::fromStdString(name) +
                              (appearance == Appearance::dark ? QStringLiteral("-dark.png") : QStringLiteral("-light.png"));
         widget->grab().save(file);

@@ -590,9 +590,18 @@ TEST(RootView, NothingWiderThanTheSmallestWindow) {
         RootView view(model);
         layOut(view, width, height);
         EXPECT_EQ(view.width(), width) << rawValue(tab) << ": the window holds its smallest width";
-        auto* scroll = view.currentPage()->findChild<QScrollArea*>();
+        // The page's scrolling body: a scroll area's widget, or the viewport
+        // a row list lays its rows on.
+        QAbstractScrollArea* scroll = nullptr;
+        for (QAbstractScrollArea* area : view.currentPage()->findChildren<QAbstractScrollArea*>()) {
+            if (area->isVisible()) {
+                scroll = area;
+                break;
+            }
+        }
         ASSERT_NE(scroll, nullptr) << rawValue(tab);
-        const QWidget* body = scroll->widget();
+        const auto* scrollArea = qobject_cast<QScrollArea*>(scroll);
+        const QWidget* body = scrollArea ? scrollArea->widget() : scroll->viewport();
         const int room = scroll->viewport()->width();
         EXPECT_LE(body->width(), room) << rawValue(tab);
         EXPECT_LE(body->minimumSizeHint().width(), room) << rawValue(tab);

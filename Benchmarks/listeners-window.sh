@@ -1,0 +1,215 @@
+#!/usr/bin/env bash
+# Measures the desktop program with its window open on a machine with many
+# listeners, as scripts/desktop-session's private desktop and the program's
+# own "--diagnostics" report see it. Everything runs inside a network
+# namespace this script makes (`unshare -n`, loopback up): the listeners are
+# opened there by a small helper process started here, and the program, run
+# in the same namespace, sees them and nothing of the machine's own.
+#
+# 1. Scale: N listeners (default 1,000); the program is started once per tab
+#    with "--open TAB", measured for S seconds (default 60) after a settling
+#    time. Reported per tab: the worst main-thread stall and the median
+#    refresh (from the diagnostics report), processor use as a share of one
+#    core over the span (from /proc/PID/stat; the diagnostics watchdog's own
+#    probing included) and of it the main thread's share, and the peak memory
+#    (VmHWM).
+#    Targets: stall <= 50 ms, median refresh <= 100 ms, processor <= 2 %,
+#    peak <= 80 MiB.
+# 2. Churn: 300 listeners, a tenth of them replaced every 3 s, for M minutes
+#    (default 10), once with the window open and once hidden. Reported: the
+#    resident memory (VmRSS, sampled every 5 s) after the first minute and at
+#    the end, and its growth. Target: growth <= 1 MiB.
+#
+#   Benchmarks/listeners-window.sh [--listeners N] [--seconds S] [--settle S]
+#                                  [--churn-minutes M] [--no-scale] [--no-churn] [BINARY]
+#
+# BINARY defaults to build/quorvel-vardle. Exits 1 when a target is missed,
+# 2 when something is missing. Only the processes started here are signalled.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+listeners=1000
+seconds=60
+settle=15
+churn_minutes=10
+scale=1
+churn=1
+binary="$root/build/quorvel-vardle"
+while [ $# -gt 0 ]; do
+  case "$1" in
+  --listeners) listeners="$2"; shift 2 ;;
+  --seconds) seconds="$2"; shift 2 ;;
+  --settle) settle="$2"; shift 2 ;;
+  --churn-minutes) churn_minutes="$2"; shift 2 ;;
+  --no-scale) scale=0; shift ;;
+  --no-churn) churn=0; shift ;;
+  -h | --help) sed -n '2,27p' "$0"; exit 0 ;;
+  *) binary="$1"; shift ;;
+  esac
+done
+for tool in "$binary" "$(command -v unshare || true)" "$(command -v ip || true)" "$(command -v Xvfb || true)" \
+  "$(command -v dbus-daemon || true)"; do
+  if [ -z "$tool" ] || [ ! -x "$tool" ]; then
+    echo "missing: ${tool:-unshare, ip, Xvfb or dbus-daemon} (build the program; scripts/setup installs the tools)" >&2
+    exit 2
+  fi
+done
+
+work="$(mktemp -d "${TMPDIR:-/tmp}/listeners-window.XXXXXX")"
+desktop="$work/desktop"
+cleanup() {
+  "$root/scripts/desktop-session" stop "$desktop" >/dev/null 2>&1 || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+"$root/scripts/desktop-session" start "$desktop" >/dev/null
+if [ -f "$desktop/skip" ]; then
+  echo "no private desktop: $(cat "$desktop/skip")" >&2
+  exit 2
+fi
+display="$(cat "$desktop/display")"
+
+# The namespace's own session bus: the desktop's bus listens on an abstract
+# socket, which a network namespace does not share.
+unshare -n /usr/bin/python3 - "$binary" "$work" "$display" "$listeners" "$seconds" "$settle" \
+  "$churn_minutes" "$scale" "$churn" <<'PY'
+import json, os, random, resource, signal, socket, statistics, subprocess, sys, time
+
+binary, work, display = sys.argv[1], sys.argv[2], sys.argv[3]
+listeners, seconds, settle = int(sys.argv[4]), float(sys.argv[5]), float(sys.argv[6])
+churn_minutes, do_scale, do_churn = float(sys.argv[7]), sys.argv[8] == "1", sys.argv[9] == "1"
+subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
+resource.setrlimit(resource.RLIMIT_NOFILE, (8192, 8192))
+clk_tck = os.sysconf("SC_CLK_TCK")
+
+def ticks(pid, task=None):
+    line = open(f"/proc/{pid}/task/{task}/stat" if task else f"/proc/{pid}/stat").read()
+    fields = line[line.rindex(")") + 2:].split()
+    return int(fields[11]) + int(fields[12])
+
+def status(pid, key):
+    for line in open(f"/proc/{pid}/status"):
+        if line.startswith(key + ":"):
+            return int(line.split()[1])
+    return -1
+
+# The helper: a process of its own holding the listeners, told by its
+# standard input how many to replace.
+helper_source = r'''
+import resource, socket, sys, random
+resource.setrlimit(resource.RLIMIT_NOFILE, (8192, 8192))
+socks = []
+def open_one():
+    s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    s.bind(("127.0.0.1", 0)); s.listen(8); socks.append(s)
+for _ in range(int(sys.argv[1])): open_one()
+print("ready", flush=True)
+for line in sys.stdin:
+    n = int(line)
+    for _ in range(n):
+        socks.pop(random.randrange(len(socks))).close()
+        open_one()
+    print("done", flush=True)
+'''
+
+def start_helper(count):
+    helper = subprocess.Popen(["/usr/bin/python3", "-c", helper_source, str(count)], stdin=subprocess.PIPE,
+                              stdout=subprocess.PIPE, text=True)
+    assert helper.stdout.readline().strip() == "ready"
+    return helper
+
+bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1"],
+                       stdout=subprocess.PIPE, text=True)
+bus_address = bus.stdout.readline().strip()
+
+def start_app(name, args):
+    home = os.path.join(work, name)
+    for sub in ("home", "config", "data", "cache", "tmp", "tmp/suite", "out"):
+        os.makedirs(os.path.join(home, sub), exist_ok=True)
+    os.makedirs(os.path.join(home, "run"), mode=0o700, exist_ok=True)
+    env = {"PATH": "/usr/local/bin:/usr/bin:/bin", "LANG": "C.UTF-8", "HOME": home + "/home",
+           "XDG_CONFIG_HOME": home + "/config", "XDG_DATA_HOME": home + "/data", "XDG_CACHE_HOME": home + "/cache",
+           "XDG_RUNTIME_DIR": home + "/run", "TMPDIR": home + "/tmp", "DISPLAY": display,
+           "DBUS_SESSION_BUS_ADDRESS": bus_address, "QT_QPA_PLATFORM": "xcb"}
+    log = open(os.path.join(home, "out", "log"), "wb")
+    # QV_BENCH_WRAP: a command the program runs under (a heap profiler, say).
+    wrap = os.environ.get("QV_BENCH_WRAP", "").split()
+    return subprocess.Popen([*wrap, binary, "--suite-folder", home + "/tmp/suite", *args], env=env, stdout=log,
+                            stderr=subprocess.STDOUT), home
+
+failed = False
+try:
+    if do_scale:
+        helper = start_helper(listeners)
+        rows = []
+        for tab in ("ports", "containers", "agents", "history"):
+            report = os.path.join(work, f"scale-{tab}.json")
+            total = settle + seconds
+            app, home = start_app(f"scale-{tab}", ["--open", tab, "--diagnostics", report,
+                                                   "--quit-after", str(int(total + 1))])
+            time.sleep(settle)
+            t0, m0, n0 = ticks(app.pid), ticks(app.pid, app.pid), time.monotonic()
+            time.sleep(seconds)
+            t1, m1, n1 = ticks(app.pid), ticks(app.pid, app.pid), time.monotonic()
+            hwm = status(app.pid, "VmHWM")
+            app.wait(timeout=60)
+            try:
+                diagnostics = json.load(open(report))
+            except (OSError, ValueError):
+                diagnostics = {}
+            cpu = (t1 - t0) / clk_tck / (n1 - n0) * 100
+            main = (m1 - m0) / clk_tck / (n1 - n0) * 100
+            rows.append((tab, diagnostics.get("worstMainThreadStallMs", -1), diagnostics.get("refreshMedianMs", -1),
+                         diagnostics.get("refreshCount", 0), cpu, main, hwm / 1024))
+        helper.kill()
+        helper.wait()
+        print(f"scale: {listeners} listeners, {seconds:.0f} s per tab after {settle:.0f} s settling")
+        print(f"{'tab':11} {'worst stall ms':>15} {'median refresh ms':>18} {'refreshes':>10} {'cpu % core':>11} "
+              f"{'main thread %':>14} {'peak MiB':>9}")
+        for tab, stall, median, count, cpu, main, peak in rows:
+            ok = 0 <= stall <= 50 and 0 <= median <= 100 and cpu <= 2 and peak <= 80
+            failed |= not ok
+            print(f"{tab:11} {stall:15.1f} {median:18.2f} {count:>10} {cpu:11.3f} {main:14.3f} {peak:9.1f} "
+                  f"{'met' if ok else 'MISSED'}")
+        print("targets: worst stall <= 50 ms, median refresh <= 100 ms, cpu <= 2 % of a core, peak <= 80 MiB")
+
+    if do_churn:
+        duration = churn_minutes * 60
+        print(f"churn: 300 listeners, 30 replaced every 3 s, {duration:.0f} s per run")
+        for name, args in (("window", ["--open", "ports"]), ("hidden", [])):
+            helper = start_helper(300)
+            app, home = start_app(f"churn-{name}", args)
+            start = time.monotonic()
+            samples = []
+            next_sample = start
+            while time.monotonic() - start < duration:
+                helper.stdin.write("30\n")
+                helper.stdin.flush()
+                helper.stdout.readline()
+                if time.monotonic() >= next_sample:
+                    samples.append((time.monotonic() - start, status(app.pid, "VmRSS")))
+                    if len(samples) % 12 == 1:
+                        print(f"  {name}: {samples[-1][0]:4.0f} s, rss {samples[-1][1] / 1024:.1f} MiB", file=sys.stderr,
+                              flush=True)
+                    next_sample += 5
+                time.sleep(3)
+            samples.append((time.monotonic() - start, status(app.pid, "VmRSS")))
+            app.send_signal(signal.SIGTERM)
+            app.wait(timeout=30)
+            helper.kill()
+            helper.wait()
+            after_minute = [rss for at, rss in samples if at >= 60] or [samples[-1][1]]
+            growth = (samples[-1][1] - after_minute[0]) / 1024
+            ok = growth <= 1.0
+            failed |= not ok
+            print(f"{name:7} rss after 1 min {after_minute[0] / 1024:7.1f} MiB, at end {samples[-1][1] / 1024:7.1f} MiB, "
+                  f"growth {growth:+6.2f} MiB {'met' if ok else 'MISSED'}")
+            with open(os.path.join(work, f"churn-{name}.samples"), "w") as out:
+                out.writelines(f"{at:.0f} {rss}\n" for at, rss in samples)
+        print("target: growth after the first minute <= 1 MiB")
+finally:
+    bus.terminate()
+    bus.wait()
+sys.exit(1 if failed else 0)
+PY

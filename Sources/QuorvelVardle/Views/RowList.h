@@ -1,0 +1,222 @@
+#pragma once
+// The lists of the Ports, Agents and Containers tabs: rows over a list model
+// keyed by identity, which changes by difference (a row that stays keeps its
+// place, its persistent index and any selection), and a list that makes a
+// widget only for the rows in view. Rows out of view cost one entry in the
+// model and one height; nothing is built or painted for them.
+
+#include <QAbstractListModel>
+#include <QAbstractScrollArea>
+#include <QMargins>
+#include <QPersistentModelIndex>
+#include <QPointer>
+
+#include <algorithm>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+class QPainter;
+
+namespace QuorvelVardle {
+
+// A list model of values, each with a stable key. update() brings it to a new
+// list by difference: rows whose key is gone are removed, new keys inserted,
+// moved keys moved, and a kept row whose value changed reports dataChanged.
+template <class Row, std::string (*keyOf)(const Row&)>
+class KeyedRowsModel : public QAbstractListModel {
+public:
+    using QAbstractListModel::QAbstractListModel;
+
+    const std::vector<Row>& rows() const { return rows_; }
+    const Row& row(int index) const { return rows_[static_cast<std::size_t>(index)]; }
+    // The row with this key, or -1.
+    int indexOf(const std::string& key) const {
+        const auto found = std::find(keys_.begin(), keys_.end(), key);
+        return found == keys_.end() ? -1 : static_cast<int>(found - keys_.begin());
+    }
+
+    int rowCount(const QModelIndex& parent = {}) const override {
+        return parent.isValid() ? 0 : static_cast<int>(rows_.size());
+    }
+    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override {
+        if (!index.isValid() || index.row() >= rowCount() || role != Qt::DisplayRole) return {};
+        return QString::fromStdString(keys_[static_cast<std::size_t>(index.row())]);
+    }
+
+    void update(std::vector<Row> fresh) {
+        std::vector<std::string> freshKeys;
+        freshKeys.reserve(fresh.size());
+        std::unordered_set<std::string> wanted;
+        for (const Row& row : fresh) {
+            freshKeys.push_back(keyOf(row));
+            wanted.insert(freshKeys.back());
+        }
+        if (wanted.size() != fresh.size()) {
+            // Two rows with one key have no identity to keep.
+            beginResetModel();
+            rows_ = std::move(fresh);
+            keys_ = std::move(freshKeys);
+            endResetModel();
+            return;
+        }
+        // Gone rows, in runs from the end.
+        for (int last = static_cast<int>(keys_.size()) - 1; last >= 0; --last) {
+            if (wanted.contains(keys_[static_cast<std::size_t>(last)])) continue;
+            int first = last;
+            while (first > 0 && !wanted.contains(keys_[static_cast<std::size_t>(first - 1)])) --first;
+            beginRemoveRows({}, first, last);
+            rows_.erase(rows_.begin() + first, rows_.begin() + last + 1);
+            keys_.erase(keys_.begin() + first, keys_.begin() + last + 1);
+            endRemoveRows();
+            last = first;
+        }
+        const std::unordered_set<std::string> kept(keys_.begin(), keys_.end());
+        for (std::size_t i = 0; i < fresh.size(); ++i) {
+            const int at = static_cast<int>(i);
+            if (!kept.contains(freshKeys[i])) {
+                // A run of new rows.
+                std::size_t end = i;
+                while (end < fresh.size() && !kept.contains(freshKeys[end])) ++end;
+                beginInsertRows({}, at, static_cast<int>(end) - 1);
+                rows_.insert(rows_.begin() + at, std::make_move_iterator(fresh.begin() + at),
+                             std::make_move_iterator(fresh.begin() + static_cast<std::ptrdiff_t>(end)));
+                keys_.insert(keys_.begin() + at, freshKeys.begin() + at,
+                             freshKeys.begin() + static_cast<std::ptrdiff_t>(end));
+                endInsertRows();
+                i = end - 1;
+                continue;
+            }
+            if (keys_[i] != freshKeys[i]) {
+                const auto found = std::find(keys_.begin() + at + 1, keys_.end(), freshKeys[i]);
+                const int from = static_cast<int>(found - keys_.begin());
+                beginMoveRows({}, from, from, {}, at);
+                Row moved = std::move(rows_[static_cast<std::size_t>(from)]);
+                std::string key = std::move(keys_[static_cast<std::size_t>(from)]);
+                rows_.erase(rows_.begin() + from);
+                keys_.erase(keys_.begin() + from);
+                rows_.insert(rows_.begin() + at, std::move(moved));
+                keys_.insert(keys_.begin() + at, std::move(key));
+                endMoveRows();
+            }
+            if (!(rows_[i] == fresh[i])) {
+                rows_[i] = std::move(fresh[i]);
+                emit dataChanged(index(at), index(at));
+            }
+        }
+    }
+
+private:
+    std::vector<Row> rows_;
+    std::vector<std::string> keys_;
+};
+
+// What a list asks of its rows.
+class RowDelegate : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+
+    // The height of the row at a width.
+    virtual int rowHeight(const QModelIndex& index, int width) = 0;
+    // A widget for a row that comes into view; the list owns it and drops
+    // it when the row leaves the view or changes.
+    virtual QWidget* createRow(const QModelIndex& index, QWidget* parent) = 0;
+    // Paints what lies beneath a row in view (rect in the list's viewport);
+    // called for the rows in view only. Nothing by default: the row's
+    // widget draws it.
+    virtual void paint(QPainter& painter, const QRect& rect, const QModelIndex& index);
+    // Forgets what it measured (after a change the model does not carry).
+    virtual void forget() {}
+};
+
+// Gives a button made for a row the palette every such button shares. The
+// style caches a button's look under its palette's key, and a widget made
+// afresh resolves a palette of its own: without one shared palette, every
+// row made again would add looks of buttons long gone to that cache.
+void shareRowPalette(QWidget* button);
+
+class RowList : public QAbstractScrollArea {
+    Q_OBJECT
+public:
+    explicit RowList(QWidget* parent = nullptr);
+
+    void setModel(QAbstractItemModel* model);
+    QAbstractItemModel* model() const { return model_; }
+    void setDelegate(RowDelegate* delegate);
+    RowDelegate* delegate() const { return delegate_; }
+
+    // The look: padding around the rows, the rounded card colour behind
+    // them (the inset list), and whether the last row has a divider too.
+    void setInsets(QMargins insets);
+    void setCardBackground(bool card);
+    void setDividerAfterLast(bool divider);
+    // Inside a page that scrolls: as tall as its rows, no scrolling of its
+    // own; a row has a widget while the page shows it.
+    void setEmbedded(bool embedded);
+
+    // The widgets of the rows in view, in row order.
+    std::vector<QWidget*> rowWidgets() const;
+    // The widget of a row, or null while it is out of view.
+    QWidget* rowWidget(int row) const;
+    // The first and last row in view (first > last when none).
+    std::pair<int, int> rowsInView() const;
+    // A row's place in the list's content (before scrolling).
+    QRect rowRect(int row) const;
+    int contentHeight() const { return contentHeight_; }
+    void scrollToRow(int row);
+
+    // Makes the widgets in view again, for what the model does not carry
+    // (texts that age, a change elsewhere in the application model).
+    void renewRows();
+    // Measures every row again (after the delegate forgot its heights).
+    void remeasure();
+    // Brings the widgets in view up to date at once (they follow the model
+    // on the next turn of the event loop otherwise).
+    void syncNow();
+
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void scrollContentsBy(int dx, int dy) override;
+    void showEvent(QShowEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void measure();
+    void measureRows(int first, int last);
+    void placeTops();
+    void sync();
+    void scheduleSync();
+    void dropRows(int first, int last);
+    void watchPage();
+    QRect band() const;
+    int rowWidth() const;
+    int scrollOffset() const;
+
+    QAbstractItemModel* model_ = nullptr;
+    RowDelegate* delegate_ = nullptr;
+    QMargins insets_;
+    bool card_ = false;
+    bool dividerAfterLast_ = false;
+    bool embedded_ = false;
+    bool syncPending_ = false;
+    std::vector<int> heights_;
+    std::vector<int> tops_;
+    int contentHeight_ = 0;
+    int measuredWidth_ = -1;
+    struct Live {
+        QPersistentModelIndex index;
+        QPointer<QWidget> widget;
+    };
+    std::vector<Live> live_;
+    std::vector<QPointer<QObject>> watched_;
+    std::vector<QMetaObject::Connection> modelConnections_;
+};
+
+} // namespace QuorvelVardle
