@@ -50,7 +50,7 @@ struct SuiteParticipantEnvironment {
     SuiteHostMaker makeHost;
     double lockRetrySeconds = 5;
 
-    // The live services: the toolkit's loop, inotify, the session bus, the
+    // The live services: the toolkit's loop, the folder watcher, the session bus, the
     // application's quit and logind's wake, the system log, and the desktop's
     // host (systemSuiteHostMaker(): tray item, floating panel, hot key).
     static SuiteParticipantEnvironment live();

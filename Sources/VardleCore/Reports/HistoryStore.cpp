@@ -16,7 +16,7 @@
 
 #include "Common/CaseText.h"
 #include "Common/PathText.h"
-#include "Platform/HomeFolder.h"
+#include "Platform/UserFolders.h"
 #include "Platform/UniqueFd.h"
 
 namespace VardleCore {
@@ -143,11 +143,6 @@ bool endsMidLine(int file) {
     return got == 1 && last != '\n';
 }
 
-std::string dataFolder() {
-    if (const char* data = std::getenv("XDG_DATA_HOME"); data != nullptr && data[0] == '/') return data;
-    return Platform::homeFolder() + "/.local/share";
-}
-
 } // namespace
 
 std::optional<HistoryStoreError::Code> HistoryStoreError::code() const {
@@ -171,7 +166,7 @@ std::string HistoryStoreError::description() const {
 }
 
 HistoryStore HistoryStore::live() {
-    return HistoryStore(dataFolder() + "/Quorvel Vardle/History", Common::Calendar::current(),
+    return HistoryStore(Platform::userDataFolder() + "/Quorvel Vardle/History", Common::Calendar::current(),
                         Platform::systemLogger("com.quorvel.vardle", "history"));
 }
 
