@@ -82,9 +82,8 @@ public:
     ~SuiteParticipant() override;
 
     // Asks the member app to open its main window (through the bus of the
-    // participant made last in this process, or the one set here).
+    // participant made last in this process).
     static void requestOpen(QuorvelSuite::SuiteApp app);
-    static void setOpenRequestBus(std::shared_ptr<Platform::OpenRequestBus> bus);
 
     // ---- Observable state ----
     QuorvelSuite::SuiteApp app() const { return app_; }

@@ -20,10 +20,8 @@ TEST(UserFolders, TheDataFolderIsAnAbsoluteXdgDataHomeElseBelowHome) {
         std::string folder;
     };
     const Case cases[] = {
-        {"/nonexistent/data", "/nonexistent/data"},
-        {"/nonexistent/data//", "/nonexistent/data"},
-        {"relative/data", "/nonexistent/home/.local/share"},
-        {"", "/nonexistent/home/.local/share"},
+        {"/nonexistent/data", "/nonexistent/data"},          {"/nonexistent/data//", "/nonexistent/data"},
+        {"relative/data", "/nonexistent/home/.local/share"}, {"", "/nonexistent/home/.local/share"},
         {nullptr, "/nonexistent/home/.local/share"},
     };
     for (const Case& c : cases) {

@@ -1,7 +1,7 @@
 #include "QuorvelVardle/App/Notifier.h"
 
-#include <chrono>
 #include <charconv>
+#include <chrono>
 #include <utility>
 
 namespace QuorvelVardle {
