@@ -137,8 +137,8 @@ void AppModel::requestQuit(const VardleCore::PortRow& row, const std::string& ap
 }
 
 void AppModel::requestContainer(ContainerRequest request) {
-    auto preparing = runAction([environment = actionEnvironment_, request = std::move(request)]() mutable {
-        return prepareContainer(*environment, std::move(request));
+    auto preparing = runAction([environment = actionEnvironment_, request = std::move(request)] {
+        return prepareContainer(*environment, request);
     });
     [](QPointer<AppModel> self, QFuture<PendingAction> prepared) -> QCoro::Task<> {
         auto action = co_await awaitFuture(std::move(prepared));

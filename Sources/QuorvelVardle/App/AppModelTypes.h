@@ -79,7 +79,9 @@ struct PendingAction {
         return {QuitApp{std::move(name), std::move(bundlePath)}};
     }
     // A request not yet prepared: no tool, and the text that says so.
-    static PendingAction container(ContainerRequest request) { return {Container{std::move(request)}}; }
+    static PendingAction container(ContainerRequest request) {
+        return {Container{std::move(request), std::nullopt, toolNotFoundText}};
+    }
     static PendingAction container(ContainerRequest request, std::optional<std::string> dockerPath,
                                    std::string commandText) {
         return {Container{std::move(request), std::move(dockerPath), std::move(commandText)}};
