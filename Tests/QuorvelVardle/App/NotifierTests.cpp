@@ -125,12 +125,12 @@ protected:
 
     // The live sender on the test's bus.
     Notifier::Options options(std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
-        Platform::NotificationSender::Options bus;
+        Platform::NotificationSender::Options sending;
         const QDBusConnection connection = *client;
-        bus.bus = [connection] { return std::optional<QDBusConnection>(connection); };
-        bus.timeout = timeout;
+        sending.bus = [connection] { return std::optional<QDBusConnection>(connection); };
+        sending.timeout = timeout;
         Notifier::Options result;
-        result.sender = std::make_shared<Platform::NotificationSender>(bus);
+        result.sender = std::make_shared<Platform::NotificationSender>(sending);
         result.clock = [] { return 1800000000.5; };
         return result;
     }
