@@ -388,7 +388,7 @@ TEST_F(ActionRequests, AContainerRequestIsPendingOncePreparedWithTheToolItWillRu
 
     // Without a tool the confirmation runs nothing and says why, even when a
     // tool appears after the sheet was shown.
-    actions->tool = std::nullopt;
+    actions->tool = std::optional<std::string>(); // no tool anywhere
     const auto second = stopRequest();
     model->requestContainer(second);
     ASSERT_TRUE(waitForPending(PendingAction::container(second).id()));
