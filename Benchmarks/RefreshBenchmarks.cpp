@@ -15,13 +15,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "Platform/HomeFolder.h"
 #include "QuorvelProcess/ProcessReader.h"
 #include "VardleCore/Agents/LiveAgentSource.h"
 #include "VardleCore/Agents/SessionBuilder.h"
-#include "VardleCore/Ports/CommandRunner.h"
-#include "VardleCore/Ports/PortEnvironment.h"
-#include "VardleCore/Ports/PortScanner.h"
+#include "VardleCore/Live/LiveServices.h"
 
 extern char** environ;
 
@@ -88,12 +85,12 @@ private:
 
 void refreshProcessWork(benchmark::State& state) {
     const IdleChildren children;
-    const std::string home = Platform::homeFolder();
-    const std::uint32_t uid = ::getuid();
+    const auto live = VardleCore::LiveServices::current();
+    const std::string& home = live.home();
+    const std::uint32_t uid = live.uid();
     VardleCore::LiveAgentSource source;
     source.sample(); // later passes compute rates, as in the running program
-    const auto environment = std::make_shared<VardleCore::LiveProcessEnvironment>(
-        std::make_shared<VardleCore::SystemCommandRunner>(10.0));
+    const auto environment = live.processEnvironment();
     std::size_t processes = 0;
     std::size_t rows = 0;
     // Processor time of each step, summed over the refreshes.
@@ -105,14 +102,12 @@ void refreshProcessWork(benchmark::State& state) {
         const ProcessorTime start = ProcessorTime::now();
         const auto sample = source.sample();
         const ProcessorTime sampled = ProcessorTime::now();
-        const VardleCore::SessionBuilder builder(VardleCore::AgentCatalog(home),
-                                                 VardleCore::ProjectResolver(home, true), uid);
+        const VardleCore::SessionBuilder builder(VardleCore::AgentCatalog(home), live.projectResolver(true), uid);
         auto sessions = builder.build(
             sample, [&source](std::int32_t pid) { return source.arguments(pid); },
             [&source](std::int32_t pid) { return source.workingDirectory(pid); });
         const ProcessorTime built = ProcessorTime::now();
-        const VardleCore::PortScanner scanner(*environment, VardleCore::ListenerClassifier(uid, home),
-                                              VardleCore::ProjectResolver(home, true), uid);
+        const VardleCore::PortScanner scanner(*environment, live.classifier(), live.projectResolver(true), uid);
         auto scanned = scanner.scan({});
         const ProcessorTime scannedAt = ProcessorTime::now();
         samplerTotal += sampled.total() - start.total();

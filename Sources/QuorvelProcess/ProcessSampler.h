@@ -82,7 +82,6 @@ public:
 
     Sample sample();
 
-    const std::shared_ptr<ProcessSource>& source() const { return source_; }
     const MachClock& clock() const { return clock_; }
 
 private:

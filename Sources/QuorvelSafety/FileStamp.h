@@ -11,6 +11,7 @@
 
 #include <sys/stat.h>
 
+#include "Common/Hashing.h"
 #include "Common/Json.h"
 #include "QuorvelProcess/FileIdentity.h"
 
@@ -50,14 +51,11 @@ template <>
 struct std::hash<QuorvelSafety::FileStamp> {
     std::size_t operator()(const QuorvelSafety::FileStamp& stamp) const noexcept {
         std::size_t h = 0;
-        auto combine = [&h](std::size_t value) {
-            h ^= value + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
-        };
-        combine(std::hash<std::uint64_t>{}(stamp.identity.device));
-        combine(std::hash<std::uint64_t>{}(stamp.identity.inode));
-        combine(std::hash<std::uint64_t>{}(stamp.size));
-        combine(std::hash<std::int64_t>{}(stamp.modifiedNanos));
-        combine(std::hash<bool>{}(stamp.isDirectory));
+        Common::hashCombine(h, stamp.identity.device);
+        Common::hashCombine(h, stamp.identity.inode);
+        Common::hashCombine(h, stamp.size);
+        Common::hashCombine(h, stamp.modifiedNanos);
+        Common::hashCombine(h, stamp.isDirectory);
         return h;
     }
 };

@@ -1,12 +1,12 @@
 #include "QuorvelSuite/SuiteFolder.h"
 
 #include <cerrno>
-#include <cstdlib>
 
 #include <sys/stat.h>
 
 #include "Common/PathText.h"
 #include "Platform/HomeFolder.h"
+#include "Platform/UserFolders.h"
 
 namespace QuorvelSuite {
 namespace {
@@ -57,12 +57,12 @@ std::expected<void, Platform::FileError> SuiteFolder::prepare() const {
 std::string SuiteFolder::realHome() { return Platform::realHomeFolder(); }
 
 SuiteFolder SuiteFolder::plain(std::string_view home) {
-    return SuiteFolder(Common::appendingPathComponent(home, homeRelativePath));
+    return SuiteFolder(Common::appendingPathComponent(Platform::homeDataFolder(home), dataRelativePath));
 }
 
 std::optional<SuiteFolder> SuiteFolder::group(std::string_view) { return std::nullopt; }
 
-bool SuiteFolder::isSandboxed() { return std::getenv(sandboxVariable) != nullptr; }
+bool SuiteFolder::isSandboxed() { return Platform::isSandboxed(); }
 
 std::vector<SuiteFolder> SuiteFolder::reachable(const std::optional<std::string>& groupIdentifier) {
     std::vector<SuiteFolder> folders;

@@ -17,10 +17,8 @@
 namespace QuorvelSuite {
 
 struct SuiteFolder {
-    // The default suite folder below a home folder.
-    static constexpr std::string_view homeRelativePath = ".local/share/Quorvel/Suite";
-    // The environment variable whose presence (any value) marks a sandboxed process.
-    static constexpr const char* sandboxVariable = "APP_SANDBOX_CONTAINER_ID";
+    // The default suite folder below the data folder of a home folder.
+    static constexpr std::string_view dataRelativePath = "Quorvel/Suite";
 
     std::string url; // absolute path, "." and ".." resolved, no trailing "/"
 
@@ -40,11 +38,12 @@ struct SuiteFolder {
 
     // The home folder of the real user id in the password database.
     static std::string realHome();
-    // home/.local/share/Quorvel/Suite, standardised.
+    // Quorvel/Suite in the data folder below home (Platform::homeDataFolder),
+    // standardised.
     static SuiteFolder plain(std::string_view home);
     // The folder of a shared application group: there is none on this platform.
     static std::optional<SuiteFolder> group(std::string_view identifier);
-    // Whether APP_SANDBOX_CONTAINER_ID is set, an empty value included.
+    // Whether this process runs sandboxed (Platform::isSandboxed).
     static bool isSandboxed();
     // The plain folder below the real home unless sandboxed, then the group
     // folder of the identifier when there is one. Duplicates are kept.

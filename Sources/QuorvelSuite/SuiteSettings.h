@@ -13,6 +13,7 @@
 #include <variant>
 #include <vector>
 
+#include "Common/Hashing.h"
 #include "Platform/AtomicFile.h"
 #include "QuorvelSuite/SuiteApp.h"
 #include "QuorvelSuite/SuiteFolder.h"
@@ -98,7 +99,8 @@ struct SuiteSettings {
 template <>
 struct std::hash<QuorvelSuite::MetricRef> {
     std::size_t operator()(const QuorvelSuite::MetricRef& ref) const noexcept {
-        const std::size_t h = std::hash<std::string>{}(ref.metric);
-        return h ^ (static_cast<std::size_t>(ref.app) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2));
+        std::size_t h = std::hash<std::string>{}(ref.metric);
+        Common::hashCombine(h, static_cast<std::size_t>(ref.app));
+        return h;
     }
 };

@@ -90,10 +90,6 @@ void SuiteParticipant::requestOpen(SuiteApp app) {
     if (auto& bus = processBus()) bus->post(std::string(rawValue(app)));
 }
 
-void SuiteParticipant::setOpenRequestBus(std::shared_ptr<Platform::OpenRequestBus> bus) {
-    processBus() = std::move(bus);
-}
-
 void SuiteParticipant::logOnce(const std::string& key, const std::string& message) {
     if (!loggedProblems_.insert(key).second) return;
     if (env_.log) env_.log->error(message);

@@ -50,7 +50,7 @@ struct SuiteParticipantEnvironment {
     SuiteHostMaker makeHost;
     double lockRetrySeconds = 5;
 
-    // The live services: the toolkit's loop, inotify, the session bus, the
+    // The live services: the toolkit's loop, the folder watcher, the session bus, the
     // application's quit and logind's wake, the system log, and the desktop's
     // host (systemSuiteHostMaker(): tray item, floating panel, hot key).
     static SuiteParticipantEnvironment live();
@@ -82,9 +82,8 @@ public:
     ~SuiteParticipant() override;
 
     // Asks the member app to open its main window (through the bus of the
-    // participant made last in this process, or the one set here).
+    // participant made last in this process).
     static void requestOpen(QuorvelSuite::SuiteApp app);
-    static void setOpenRequestBus(std::shared_ptr<Platform::OpenRequestBus> bus);
 
     // ---- Observable state ----
     QuorvelSuite::SuiteApp app() const { return app_; }

@@ -7,7 +7,7 @@ namespace QuorvelUI {
 SuiteParticipantEnvironment SuiteParticipantEnvironment::live() {
     SuiteParticipantEnvironment env;
     env.loop = Platform::qtMainLoop();
-    env.watcher = Platform::inotifyFolderWatcher();
+    env.watcher = Platform::qtFolderWatcher();
     env.bus = Platform::sessionOpenRequestBus();
     env.system = Platform::qtSystemEvents();
     env.log = Platform::systemLogger("com.quorvel.suite", "participant");

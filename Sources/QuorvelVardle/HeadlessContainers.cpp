@@ -6,13 +6,9 @@
 #include <string>
 #include <vector>
 
-#include <unistd.h>
-
-#include "Platform/HomeFolder.h"
 #include "QuorvelVardle/HeadlessCommands.h"
-#include "VardleCore/Containers/EngineClient.h"
-#include "VardleCore/Containers/RuntimeDetector.h"
 #include "VardleCore/Containers/VMDiskMeter.h"
+#include "VardleCore/Live/LiveServices.h"
 
 namespace QuorvelVardle {
 namespace {
@@ -22,19 +18,17 @@ std::int64_t signedBytes(std::uint64_t bytes) {
     return static_cast<std::int64_t>(std::min<std::uint64_t>(bytes, std::numeric_limits<std::int64_t>::max()));
 }
 
-constexpr std::int64_t engineTimeoutSeconds = 20;
-
 } // namespace
 
 Common::Json HeadlessCommands::containers() {
-    const VardleCore::RuntimeDetector detector(Platform::homeFolder(), std::make_shared<VardleCore::LiveDetectorFileSystem>());
+    const VardleCore::RuntimeDetector detector = VardleCore::LiveServices::current().runtimeDetector();
     const VardleCore::VMDiskMeter meter;
 
     Common::Json report = Common::Json::array();
     for (const auto& runtime : detector.detect()) {
         if (!runtime.isRunning || !runtime.socketPath) continue;
         // Runtimes are asked strictly one after another.
-        const VardleCore::EngineClient engine(*runtime.socketPath, engineTimeoutSeconds);
+        const VardleCore::EngineClient engine = VardleCore::LiveServices::engine(*runtime.socketPath);
         const auto containers = engine.containers();
         if (!containers) continue;
         const auto usage = engine.diskUsage();

@@ -3,23 +3,17 @@
 #include <string>
 #include <vector>
 
-#include <unistd.h>
-
 #include "Common/JsonWriter.h"
-#include "Platform/HomeFolder.h"
 #include "QuorvelVardle/HeadlessCommands.h"
-#include "VardleCore/Ports/LivePortScan.h"
+#include "VardleCore/Live/LiveServices.h"
 
 namespace QuorvelVardle {
 
 std::string HeadlessCommands::ports() {
-    const auto uid = static_cast<std::uint32_t>(::getuid());
-    const std::string home = Platform::homeFolder();
     // The user waits for this report: its reads are spread over a few threads.
     // No Full Disk Access probe runs for it.
-    const VardleCore::LivePortScan live(uid, home, VardleCore::liveProjectResolver(home, false),
-                                        VardleCore::LiveProcessEnvironment::Reads::fewThreads);
-    const VardleCore::PortScanner& scanner = live.scanner();
+    const auto live = VardleCore::LiveServices::current().portScan(false, VardleCore::LiveServices::Reads::fewThreads);
+    const VardleCore::PortScanner& scanner = live->scanner();
 
     // Members in sorted key order, as every document of the program has them.
     Common::JsonTextWriter report(Common::JsonStyle::pretty);

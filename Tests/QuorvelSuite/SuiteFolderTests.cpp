@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "Platform/UserFolders.h"
+#include "Support/ScopedVariable.h"
 #include "Support/TempDir.h"
 
 namespace QuorvelSuite {
@@ -27,25 +29,7 @@ bool exists(const std::string& path) {
     return ::lstat(path.c_str(), &status) == 0;
 }
 
-// Sets or removes an environment variable for one test and restores it.
-class ScopedVariable {
-public:
-    ScopedVariable(const char* name, const char* value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        if (value != nullptr) ::setenv(name, value, 1);
-        else ::unsetenv(name);
-    }
-    ~ScopedVariable() {
-        if (old_) ::setenv(name_, old_->c_str(), 1);
-        else ::unsetenv(name_);
-    }
-    ScopedVariable(const ScopedVariable&) = delete;
-    ScopedVariable& operator=(const ScopedVariable&) = delete;
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
+using TestSupport::ScopedVariable;
 
 TEST(SuiteFolder, PathsBelowTheFolder) {
     const SuiteFolder folder("/tmp/x/Suite");
@@ -68,13 +52,13 @@ TEST(SuiteFolder, RealHomeComesFromThePasswordDatabase) {
 TEST(SuiteFolder, ReachableFolders) {
     EXPECT_EQ(SuiteFolder::group("group.com.quorvel.suite"), std::nullopt);
     {
-        const ScopedVariable sandbox(SuiteFolder::sandboxVariable, nullptr);
+        const ScopedVariable sandbox(Platform::sandboxVariable, nullptr);
         EXPECT_FALSE(SuiteFolder::isSandboxed());
         EXPECT_EQ(SuiteFolder::reachable(), std::vector<SuiteFolder>{SuiteFolder::plain(SuiteFolder::realHome())});
         EXPECT_EQ(SuiteFolder::reachable("group.com.quorvel.suite"),
                   std::vector<SuiteFolder>{SuiteFolder::plain(SuiteFolder::realHome())});
     }
-    const ScopedVariable sandbox(SuiteFolder::sandboxVariable, "");
+    const ScopedVariable sandbox(Platform::sandboxVariable, "");
     EXPECT_TRUE(SuiteFolder::isSandboxed());
     EXPECT_TRUE(SuiteFolder::reachable().empty());
     EXPECT_TRUE(SuiteFolder::reachable("group.com.quorvel.suite").empty());

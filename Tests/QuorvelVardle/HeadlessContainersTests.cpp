@@ -1,6 +1,7 @@
 // quorvel-vardle --containers-json, run as a program with HOME at a temporary
 // home whose runtimes lead to the test run's own engine, compared with what
-// that engine reports when asked directly.
+// that engine reports when asked directly. A machine's own engine is hidden
+// from the program.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -114,23 +115,54 @@ struct ProgramRun {
     Json document;
 };
 
+// The machine's own engine, which the report lists beside the test's: where
+// there is one, the program runs in a mount namespace of its own in which
+// that socket is covered by /dev/null, so the report reaches only the test's
+// engine and the machine's is never asked anything.
+const std::string machineEngine = "/var/run/docker.sock";
+const std::vector<std::string> hidingMachineEngine = {
+    "--mount", "--propagation", "private", "--", "/bin/sh", "-c",
+    "mount --bind /dev/null " + machineEngine + " && exec \"$0\" \"$@\""};
+
+bool machineHasEngine() {
+    struct stat info {};
+    return ::lstat(machineEngine.c_str(), &info) == 0;
+}
+
 class HeadlessContainersTest : public ::testing::Test {
 protected:
     void SetUp() override {
         engine = TestEngine::docker();
         if (engine.socket.empty()) QV_LIVE_UNAVAILABLE(engine.skipReason);
-        struct stat info {};
-        if (::stat("/var/run/docker.sock", &info) == 0) {
-            GTEST_SKIP() << "this machine has its own engine at /var/run/docker.sock, which the report would list";
-        }
         ASSERT_EQ(::access(program.c_str(), X_OK), 0) << program << " is not built";
+        if (machineHasEngine()) {
+            std::vector<std::string> check = hidingMachineEngine;
+            check.insert(check.end(), {"/bin/sh", "-c", "test ! -S " + machineEngine});
+            const auto hidden = VardleCore::SystemActionRunner(30).run("/usr/bin/unshare", check, plainEnvironment());
+            if (!hidden || hidden->status != 0) {
+                QV_LIVE_UNAVAILABLE("this machine's engine at " + machineEngine +
+                                    " cannot be hidden from the report (no private mount namespace)");
+            }
+        }
     }
 
-    ProgramRun runProgram() const {
+    // HOME and PATH, with the test's own additions beside them.
+    std::map<std::string, std::string> plainEnvironment() const {
         std::map<std::string, std::string> environment = extraEnvironment;
         environment["HOME"] = home.path();
         environment["PATH"] = "/usr/bin:/bin";
-        const auto result = VardleCore::SystemActionRunner(120).run(program, {"--containers-json"}, environment);
+        return environment;
+    }
+
+    ProgramRun runProgram() const {
+        std::string executable = program;
+        std::vector<std::string> arguments = {"--containers-json"};
+        if (machineHasEngine()) {
+            executable = "/usr/bin/unshare";
+            arguments = hidingMachineEngine;
+            arguments.insert(arguments.end(), {program, "--containers-json"});
+        }
+        const auto result = VardleCore::SystemActionRunner(120).run(executable, arguments, plainEnvironment());
         EXPECT_TRUE(result.has_value());
         ProgramRun run{result.value_or(VardleCore::ProcessResult{-1, "", ""}), nullptr};
         if (const auto parsed = Common::parseJson(run.result.output)) run.document = *parsed;

@@ -30,3 +30,9 @@ bool InotifyWatch::drain() {
 }
 
 } // namespace Platform::Linux
+
+namespace Platform {
+
+std::unique_ptr<FolderEvents> FolderEvents::open(const std::string& folder) { return Linux::InotifyWatch::open(folder); }
+
+} // namespace Platform

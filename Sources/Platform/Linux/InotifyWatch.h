@@ -1,25 +1,21 @@
 #pragma once
-// An inotify descriptor watching one folder for entries created, removed or
-// renamed in it. The caller waits for the descriptor to become readable (in
-// its event loop) and then drains it.
+// The folder events of Linux: an inotify descriptor watching one folder for
+// entries created, removed or renamed in it.
 
 #include <memory>
 #include <string>
 
+#include "Platform/FolderEvents.h"
 #include "Platform/UniqueFd.h"
 
 namespace Platform::Linux {
 
-class InotifyWatch {
+class InotifyWatch final : public FolderEvents {
 public:
-    // nullptr when the folder cannot be watched (missing, not a folder, no
-    // access, no inotify instance left).
     static std::unique_ptr<InotifyWatch> open(const std::string& folder);
 
-    // Non-blocking, close-on-exec; readable when events wait.
-    int fd() const { return fd_.get(); }
-    // Reads every event that waits; true when at least one was read.
-    bool drain();
+    int fd() const override { return fd_.get(); }
+    bool drain() override;
 
 private:
     explicit InotifyWatch(UniqueFd fd) : fd_(std::move(fd)) {}

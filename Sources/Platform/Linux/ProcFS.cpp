@@ -28,12 +28,6 @@ namespace Platform::Linux {
 
 namespace {
 
-// The numbers of /proc file and folder names.
-template <class T>
-std::optional<T> parseNumber(std::string_view text, int base = 10) {
-    return Common::parseDigits<T>(text, base);
-}
-
 // ---- File access --------------------------------------------------------
 
 Platform::UniqueFd openDirectory(int at, const std::string& path) {
@@ -206,7 +200,7 @@ std::vector<std::int32_t> ProcFS::listAllPids() const {
     if (dir == nullptr) return pids;
     dirFd.release();
     while (const dirent* entry = ::readdir(dir)) {
-        auto pid = parseNumber<std::int32_t>(entry->d_name);
+        auto pid = Common::parseDigits<std::int32_t>(entry->d_name);
         if (pid && *pid > 0) pids.push_back(*pid);
     }
     ::closedir(dir);
@@ -443,7 +437,7 @@ std::optional<std::vector<DescriptorRecord>> ProcFS::descriptors(std::int32_t pi
             const char* name = entries.data() + at + 19;
             at += recordLength;
             if (recordLength == 0) break;
-            if (auto fd = parseNumber<std::int32_t>(std::string_view(name)); fd && *fd >= 0) {
+            if (auto fd = Common::parseDigits<std::int32_t>(std::string_view(name)); fd && *fd >= 0) {
                 records.push_back(DescriptorRecord{.fd = *fd});
             }
         }

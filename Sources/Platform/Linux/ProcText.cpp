@@ -16,11 +16,6 @@ namespace {
 
 // ---- Small text helpers -------------------------------------------------
 
-template <class T>
-std::optional<T> parseNumber(std::string_view text, int base = 10) {
-    return Common::parseDigits<T>(text, base);
-}
-
 using Common::splitBlanks;
 
 // Calls f(line) for each line (without its newline).
@@ -39,7 +34,7 @@ void forEachLine(std::string_view text, F&& f) {
 std::optional<std::uint64_t> kilobytesOf(std::string_view rest) {
     auto fields = splitBlanks(rest);
     if (fields.empty()) return std::nullopt;
-    return parseNumber<std::uint64_t>(fields[0]);
+    return Common::parseDigits<std::uint64_t>(fields[0]);
 }
 
 // Four hex digits per 32-bit word as the kernel prints them (%08X of the
@@ -47,7 +42,7 @@ std::optional<std::uint64_t> kilobytesOf(std::string_view rest) {
 bool hexWordsToBytes(std::string_view hex, std::uint8_t* out, std::size_t words) {
     if (hex.size() != words * 8) return false;
     for (std::size_t w = 0; w < words; ++w) {
-        auto value = parseNumber<std::uint32_t>(hex.substr(w * 8, 8), 16);
+        auto value = Common::parseDigits<std::uint32_t>(hex.substr(w * 8, 8), 16);
         if (!value) return false;
         std::memcpy(out + w * 4, &*value, 4);
     }
@@ -81,10 +76,10 @@ std::optional<StatFields> parseStat(std::string_view text) {
     if (count == rest.size() && !rest.back().empty() && rest.back().back() == '\n') rest.back().remove_suffix(1);
     if (count < rest.size() || rest[0].size() != 1) return std::nullopt;
     fields.state = rest[0][0];
-    auto ppid = parseNumber<std::int32_t>(rest[1]);
-    auto utime = parseNumber<std::uint64_t>(rest[11]);
-    auto stime = parseNumber<std::uint64_t>(rest[12]);
-    auto start = parseNumber<std::uint64_t>(rest[19]);
+    auto ppid = Common::parseDigits<std::int32_t>(rest[1]);
+    auto utime = Common::parseDigits<std::uint64_t>(rest[11]);
+    auto stime = Common::parseDigits<std::uint64_t>(rest[12]);
+    auto start = Common::parseDigits<std::uint64_t>(rest[19]);
     if (!ppid || !utime || !stime || !start) return std::nullopt;
     fields.ppid = *ppid;
     fields.utime = *utime;
@@ -125,10 +120,10 @@ std::optional<StatusFields> parseStatus(std::string_view text) {
         if (key == "Uid") {
             auto ids = splitBlanks(rest);
             if (ids.size() < 4) return;
-            auto r = parseNumber<std::uint32_t>(ids[0]);
-            auto e = parseNumber<std::uint32_t>(ids[1]);
-            auto s = parseNumber<std::uint32_t>(ids[2]);
-            auto f = parseNumber<std::uint32_t>(ids[3]);
+            auto r = Common::parseDigits<std::uint32_t>(ids[0]);
+            auto e = Common::parseDigits<std::uint32_t>(ids[1]);
+            auto s = Common::parseDigits<std::uint32_t>(ids[2]);
+            auto f = Common::parseDigits<std::uint32_t>(ids[3]);
             if (!r || !e || !s || !f) return;
             fields.realUid = *r;
             fields.effectiveUid = *e;
@@ -156,8 +151,8 @@ std::optional<IOFields> parseIO(std::string_view text) {
         const std::string_view key = line.substr(0, colon);
         auto value = splitBlanks(line.substr(colon + 1));
         if (value.size() != 1) return;
-        if (key == "read_bytes") readBytes = parseNumber<std::uint64_t>(value[0]);
-        if (key == "write_bytes") writeBytes = parseNumber<std::uint64_t>(value[0]);
+        if (key == "read_bytes") readBytes = Common::parseDigits<std::uint64_t>(value[0]);
+        if (key == "write_bytes") writeBytes = Common::parseDigits<std::uint64_t>(value[0]);
     });
     if (!readBytes || !writeBytes) return std::nullopt;
     return IOFields{*readBytes, *writeBytes};
@@ -167,7 +162,7 @@ std::optional<std::uint64_t> parseBootTime(std::string_view text) {
     std::optional<std::uint64_t> result;
     forEachLine(text, [&](std::string_view line) {
         auto fields = splitBlanks(line);
-        if (fields.size() == 2 && fields[0] == "btime") result = parseNumber<std::uint64_t>(fields[1]);
+        if (fields.size() == 2 && fields[0] == "btime") result = Common::parseDigits<std::uint64_t>(fields[1]);
     });
     return result;
 }
@@ -190,11 +185,11 @@ std::vector<RegionRecord> parseMaps(std::string_view text) {
         const std::size_t dash = fields[0].find('-');
         const std::size_t colon = fields[3].find(':');
         if (dash == std::string_view::npos || colon == std::string_view::npos) return;
-        auto start = parseNumber<std::uint64_t>(fields[0].substr(0, dash), 16);
-        auto end = parseNumber<std::uint64_t>(fields[0].substr(dash + 1), 16);
-        auto major = parseNumber<unsigned>(fields[3].substr(0, colon), 16);
-        auto minor = parseNumber<unsigned>(fields[3].substr(colon + 1), 16);
-        auto inode = parseNumber<std::uint64_t>(fields[4]);
+        auto start = Common::parseDigits<std::uint64_t>(fields[0].substr(0, dash), 16);
+        auto end = Common::parseDigits<std::uint64_t>(fields[0].substr(dash + 1), 16);
+        auto major = Common::parseDigits<unsigned>(fields[3].substr(0, colon), 16);
+        auto minor = Common::parseDigits<unsigned>(fields[3].substr(colon + 1), 16);
+        auto inode = Common::parseDigits<std::uint64_t>(fields[4]);
         if (!start || !end || !major || !minor || !inode || *end < *start) return;
 
         RegionRecord region;
@@ -238,10 +233,10 @@ std::vector<TcpEntry> parseTcpTable(std::string_view text, std::int32_t family) 
         const std::string_view local = fields[1];
         const std::size_t colon = local.find(':');
         if (colon == std::string_view::npos) return;
-        auto port = parseNumber<std::uint16_t>(local.substr(colon + 1), 16);
-        auto state = parseNumber<unsigned>(fields[3], 16);
-        auto uid = parseNumber<std::uint32_t>(fields[7]);
-        auto inode = parseNumber<std::uint64_t>(fields[9]);
+        auto port = Common::parseDigits<std::uint16_t>(local.substr(colon + 1), 16);
+        auto state = Common::parseDigits<unsigned>(fields[3], 16);
+        auto uid = Common::parseDigits<std::uint32_t>(fields[7]);
+        auto inode = Common::parseDigits<std::uint64_t>(fields[9]);
         if (!port || !state || !inode || !uid) return;
 
         TcpEntry entry;
@@ -269,7 +264,7 @@ DescriptorLink classifyDescriptorLink(std::string_view target) {
         link.kind = descriptorKindVnode;
     } else if (target.starts_with(socketPrefix) && target.ends_with("]")) {
         link.kind = descriptorKindSocket;
-        auto inode = parseNumber<std::uint64_t>(
+        auto inode = Common::parseDigits<std::uint64_t>(
             target.substr(socketPrefix.size(), target.size() - socketPrefix.size() - 1));
         link.socketInode = inode.value_or(0);
     } else if (target.starts_with("pipe:[")) {

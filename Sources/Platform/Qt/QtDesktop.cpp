@@ -15,10 +15,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-// Platform/Qt is the Qt half of the Linux backend: the folder watcher waits on
-// the inotify descriptor in Qt's own event loop, so it uses the backend's
-// watch directly. Another backend brings its own watcher here.
-#include "Platform/Linux/InotifyWatch.h"
+#include "Platform/FolderEvents.h"
 
 namespace Platform {
 
@@ -82,7 +79,7 @@ private:
 
 class WatchHandle final : public Cancellable {
 public:
-    WatchHandle(std::unique_ptr<Linux::InotifyWatch> watch, std::function<void()> onChange)
+    WatchHandle(std::unique_ptr<FolderEvents> watch, std::function<void()> onChange)
         : watch_(std::move(watch)), onChange_(std::move(onChange)) {
         notifier_ = new QSocketNotifier(watch_->fd(), QSocketNotifier::Read);
         QObject::connect(notifier_, &QSocketNotifier::activated, notifier_, [this] {
@@ -110,16 +107,16 @@ public:
     }
 
 private:
-    std::unique_ptr<Linux::InotifyWatch> watch_;
+    std::unique_ptr<FolderEvents> watch_;
     std::function<void()> onChange_;
     QPointer<QSocketNotifier> notifier_;
     bool pending_ = false;
 };
 
-class InotifyFolderWatcher final : public FolderWatcher {
+class QtFolderWatcher final : public FolderWatcher {
 public:
     CancelHandle watch(const std::string& folder, std::function<void()> onChange) override {
-        auto watch = Linux::InotifyWatch::open(folder);
+        auto watch = FolderEvents::open(folder);
         if (!watch) return nullptr;
         return std::make_unique<WatchHandle>(std::move(watch), std::move(onChange));
     }
@@ -154,8 +151,8 @@ std::shared_ptr<MainLoop> qtMainLoop() {
     return loop;
 }
 
-std::shared_ptr<FolderWatcher> inotifyFolderWatcher() {
-    static auto watcher = std::make_shared<InotifyFolderWatcher>();
+std::shared_ptr<FolderWatcher> qtFolderWatcher() {
+    static auto watcher = std::make_shared<QtFolderWatcher>();
     return watcher;
 }
 

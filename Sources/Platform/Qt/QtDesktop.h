@@ -1,7 +1,7 @@
 #pragma once
 // The live desktop services on the toolkit's event loop: the main loop, the
-// folder watcher (inotify), the open-request bus (a signal on the session
-// message bus) and the system events (the application's quit, reached also by
+// folder watcher (on the system's folder events), the open-request bus (a
+// signal on the session message bus) and the system events (the application's quit, reached also by
 // SIGTERM, SIGINT and SIGHUP; logind's wake on the system message bus).
 // Create and use them on the main thread after the application object exists.
 
@@ -19,7 +19,7 @@
 namespace Platform {
 
 std::shared_ptr<MainLoop> qtMainLoop();
-std::shared_ptr<FolderWatcher> inotifyFolderWatcher();
+std::shared_ptr<FolderWatcher> qtFolderWatcher();
 
 // Requests travel as the signal "open" of the interface "com.quorvel.suite"
 // at the path "/com/quorvel/suite", carrying the app id as its one string.

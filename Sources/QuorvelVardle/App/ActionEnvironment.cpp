@@ -1,47 +1,41 @@
 #include "QuorvelVardle/App/ActionEnvironment.h"
 
-#include <unistd.h>
-
-#include "Platform/HomeFolder.h"
 #include "QuorvelVardle/App/AppQuitter.h"
-#include "VardleCore/Containers/ActionRunner.h"
-#include "VardleCore/Containers/EngineClient.h"
-#include "VardleCore/Containers/VMDiskMeter.h"
-#include "VardleCore/Ports/CommandRunner.h"
+#include "VardleCore/Live/LiveServices.h"
+#include "VardleCore/Ports/LiveTimeouts.h"
 
 namespace QuorvelVardle {
 
 namespace {
 
-constexpr std::int64_t engineTimeoutSeconds = 20;
-constexpr double dockerTimeoutSeconds = 120;
-constexpr double commandTimeoutSeconds = 10;
-constexpr double stopWait = 10;
+// The live services of the user the actions run for.
+VardleCore::LiveServices live(ActionEnvironment& environment) {
+    return VardleCore::LiveServices(environment.uid(), environment.home());
+}
 
 } // namespace
 
 std::shared_ptr<const VardleCore::PortEnvironment> ActionEnvironment::portEnvironment() {
-    return std::make_shared<VardleCore::LiveProcessEnvironment>(
-        std::make_shared<VardleCore::SystemCommandRunner>(commandTimeoutSeconds));
+    return VardleCore::LiveServices::current().processEnvironment();
 }
 
 std::shared_ptr<VardleCore::SignalSender> ActionEnvironment::signalSender() {
-    return std::make_shared<VardleCore::LiveSignalSender>();
+    return VardleCore::LiveServices::signalSender();
 }
 
-std::uint32_t ActionEnvironment::uid() { return static_cast<std::uint32_t>(::getuid()); }
+std::uint32_t ActionEnvironment::uid() { return VardleCore::LiveServices::current().uid(); }
 
-std::string ActionEnvironment::home() { return Platform::homeFolder(); }
+std::string ActionEnvironment::home() { return VardleCore::LiveServices::current().home(); }
 
-std::int32_t ActionEnvironment::selfPID() { return static_cast<std::int32_t>(::getpid()); }
+std::int32_t ActionEnvironment::selfPID() { return VardleCore::LiveServices::selfPID(); }
 
-VardleCore::ListenerClassifier ActionEnvironment::classifier() { return VardleCore::ListenerClassifier(uid(), home()); }
+VardleCore::ListenerClassifier ActionEnvironment::classifier() { return live(*this).classifier(); }
 
 VardleCore::ProjectResolver ActionEnvironment::resolver(bool fullDiskAccess) {
-    return VardleCore::ProjectResolver(home(), fullDiskAccess);
+    return live(*this).projectResolver(fullDiskAccess);
 }
 
-double ActionEnvironment::stopWaitSeconds() { return stopWait; }
+double ActionEnvironment::stopWaitSeconds() { return VardleCore::LiveTimeouts::stopWaitSeconds; }
 
 VardleCore::Stopper::Sleep ActionEnvironment::stopSleep() { return VardleCore::Stopper::defaultSleep(); }
 
@@ -49,18 +43,11 @@ bool ActionEnvironment::quitApplication(const std::string& bundlePath) {
     return AppQuitter::quit(bundlePath, *signalSender());
 }
 
-std::optional<std::string> ActionEnvironment::dockerPath() {
-    return VardleCore::DockerBinary::find(home(), VardleCore::DockerBinary::isExecutableFile);
-}
+std::optional<std::string> ActionEnvironment::dockerPath() { return live(*this).dockerPath(); }
 
 std::expected<VardleCore::ContainerActions, VardleCore::ActionError>
 ActionEnvironment::containerActions(const std::string& dockerPath, const VardleCore::RuntimeInfo& runtime) {
-    const std::string socket = runtime.socketPath.value_or(std::string());
-    return VardleCore::ContainerActions::create(
-        dockerPath, socket, VardleCore::EngineClient(socket, engineTimeoutSeconds),
-        std::make_shared<VardleCore::SystemActionRunner>(dockerTimeoutSeconds),
-        [runtime] { return VardleCore::VMDiskMeter().allocatedBytes(runtime); },
-        VardleCore::ContainerActions::monotonicSleep(), home());
+    return live(*this).containerActions(dockerPath, runtime);
 }
 
 } // namespace QuorvelVardle

@@ -2,8 +2,9 @@
 // What the user's confirmed actions reach outside the model: the process table
 // and the signal sender the stopper uses, the polite quit of an application,
 // the docker tool and the clean-up runner of a runtime. Every member has its
-// live answer; tests override the ones they need (a guard sender, a fake
-// process table, another tool).
+// live answer from the live services (VardleCore::LiveServices); tests
+// override the ones they need (a guard sender, a fake process table, another
+// tool).
 
 #include <cstdint>
 #include <expected>
@@ -26,7 +27,7 @@ public:
     virtual ~ActionEnvironment() = default;
 
     // ---- The stopper's parts ----
-    // The process table, with the system commands run with a 10 s time-out.
+    // The live process table.
     virtual std::shared_ptr<const VardleCore::PortEnvironment> portEnvironment();
     // SIGTERM through a pidfd, after the start-time check.
     virtual std::shared_ptr<VardleCore::SignalSender> signalSender();
@@ -50,9 +51,8 @@ public:
     // The docker command-line tool, the first of its known places that holds
     // an executable file.
     virtual std::optional<std::string> dockerPath();
-    // The clean-up runner for the runtime's socket: an engine client with a
-    // 20 s time-out, the tool run with a 120 s time-out, the runtime's disk
-    // images measured before and after.
+    // The clean-up runner for the runtime's socket: its engine client, the
+    // tool, the runtime's disk images measured before and after.
     virtual std::expected<VardleCore::ContainerActions, VardleCore::ActionError>
     containerActions(const std::string& dockerPath, const VardleCore::RuntimeInfo& runtime);
 };

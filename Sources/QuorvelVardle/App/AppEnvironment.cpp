@@ -1,8 +1,5 @@
 #include "QuorvelVardle/App/AppEnvironment.h"
 
-
-#include <unistd.h>
-
 #include <qcoro/qcorosignal.h>
 
 #include "Platform/HomeFolder.h"
@@ -12,16 +9,11 @@
 #include "QuorvelVardle/App/WorkPools.h"
 #include "VardleCore/Agents/AgentCatalog.h"
 #include "VardleCore/Agents/SessionBuilder.h"
-#include "VardleCore/Containers/EngineClient.h"
-#include "VardleCore/Containers/UnixSocketTransport.h"
 #include "VardleCore/Containers/VMDiskMeter.h"
-#include "VardleCore/Ports/LivePortScan.h"
+#include "VardleCore/Live/LiveServices.h"
 
 namespace QuorvelVardle {
 namespace {
-
-constexpr std::int64_t countsTimeoutSeconds = 5;
-constexpr std::int64_t sizesTimeoutSeconds = 30;
 
 class BootPause final : public Pause {
 public:
@@ -59,11 +51,7 @@ public:
     }
 
     std::shared_ptr<VardleCore::ContainerService> makeContainerService(const std::string& socketPath) override {
-        VardleCore::EngineClient engine(
-            std::make_shared<VardleCore::UnixSocketTransport>(socketPath, countsTimeoutSeconds));
-        VardleCore::EngineClient sizesEngine(
-            std::make_shared<VardleCore::UnixSocketTransport>(socketPath, sizesTimeoutSeconds));
-        return std::make_shared<VardleCore::ContainerService>(std::move(engine), std::move(sizesEngine));
+        return VardleCore::LiveServices::containerService(socketPath);
     }
 
     QFuture<VardleCore::EngineResult<VardleCore::ContainerCounts>>
@@ -89,20 +77,18 @@ public:
         for (const auto& process : sample) {
             if (process.cpuPercent) cpu.emplace(process.identity, *process.cpuPercent); // the first entry counts
         }
-        const std::string home = Platform::homeFolder();
-        const auto uid = static_cast<std::uint32_t>(::getuid());
-        const VardleCore::ProjectResolver resolver = VardleCore::liveProjectResolver(home, fullDiskAccess);
+        const auto live = VardleCore::LiveServices::current();
+        const VardleCore::ProjectResolver resolver = live.projectResolver(fullDiskAccess);
 
         ProcessRead read;
-        const VardleCore::SessionBuilder builder(VardleCore::AgentCatalog(home), resolver, uid);
+        const VardleCore::SessionBuilder builder(VardleCore::AgentCatalog(live.home()), resolver, live.uid());
         read.sessions = builder.build(
             sample, [&source](std::int32_t pid) { return source.arguments(pid); },
             [](std::int32_t pid) { return QuorvelProcess::ProcessReader::currentDirectory(pid); });
 
-        read.ports = VardleCore::LivePortScan(uid, home, resolver).scanner().scan(cpu);
+        read.ports = live.portScan(fullDiskAccess)->scanner().scan(cpu);
 
-        read.runtimes =
-            VardleCore::RuntimeDetector(home, std::make_shared<VardleCore::LiveDetectorFileSystem>()).detect();
+        read.runtimes = live.runtimeDetector().detect();
         return read;
     }
 

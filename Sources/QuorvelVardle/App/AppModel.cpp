@@ -142,18 +142,6 @@ void AppModel::setAlertSettings(VardleCore::AlertSettings value) {
     alertEngine_.settings = value;
 }
 
-void AppModel::setRecorder(VardleCore::HistoryRecorder value) {
-    assertMainThread();
-    recorder_ = std::move(value);
-    emit recorderChanged();
-}
-
-void AppModel::setAlertEngine(VardleCore::AlertEngine value) {
-    assertMainThread();
-    alertEngine_ = std::move(value);
-    emit alertEngineChanged();
-}
-
 void AppModel::setUnseenAlerts(std::int64_t value) {
     assertMainThread();
     if (assign(unseenAlerts_, std::move(value))) emit unseenAlertsChanged();

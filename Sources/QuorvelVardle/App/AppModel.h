@@ -1,11 +1,12 @@
 #pragma once
 // The single application model: what the views show and what the refresh loop
 // keeps current. Lives on the main thread. Every stored field has a getter, a
-// setter and a change signal. A field of a type with value equality stores an
-// equal value without a signal; pending, notice, recorder, alertEngine,
-// monitor, services, didRefresh and suitePopoverSnapshot signal on every
-// assignment. The reactions of alertSettings, memoryThresholdGB and isVisible
-// run on every assignment.
+// setter and a change signal, except two that the refresh pass works on in
+// place: the history recorder (private) and the alert engine (read only). A
+// field of a type with value equality stores an equal value without a signal;
+// pending, notice, monitor, services, didRefresh and suitePopoverSnapshot
+// signal on every assignment. The reactions of alertSettings,
+// memoryThresholdGB and isVisible run on every assignment.
 
 #include <chrono>
 #include <cstdint>
@@ -115,11 +116,7 @@ public:
     void setMemoryThresholdGB(double value);
     const std::shared_ptr<Notifier>& notifier() const { return notifier_; }
     const VardleCore::HistoryStore& historyStore() const { return historyStore_; }
-    VardleCore::HistoryRecorder& recorder() { return recorder_; }
-    void setRecorder(VardleCore::HistoryRecorder value);
-    VardleCore::AlertEngine& alertEngine() { return alertEngine_; }
     const VardleCore::AlertEngine& alertEngine() const { return alertEngine_; }
-    void setAlertEngine(VardleCore::AlertEngine value);
     VardleCore::AgentMonitor& monitor() { return monitor_; }
     const VardleCore::AgentMonitor& monitor() const { return monitor_; }
     void setMonitor(VardleCore::AgentMonitor value);
@@ -184,7 +181,6 @@ public:
     // declare them in this section.)
 
     // What the actions reach outside the model; the live parts unless replaced.
-    const std::shared_ptr<ActionEnvironment>& actionEnvironment() const { return actionEnvironment_; }
     void setActionEnvironment(std::shared_ptr<ActionEnvironment> value) { actionEnvironment_ = std::move(value); }
 
     // A new stopper from the action environment, with the Full Disk Access
@@ -199,6 +195,15 @@ public:
     // A quit of the application bundle that holds the row's program, or a
     // notice when the program lies in no bundle.
     void requestQuit(const VardleCore::PortRow& row, const std::string& appName);
+    // A container request of the views: the docker tool is looked for and
+    // the command line built off the main thread, by the wiring that later
+    // runs it; then pending holds the prepared request (its tool and command
+    // text), replacing whatever was pending.
+    void requestContainer(ContainerRequest request);
+    // The request with the tool the environment finds and the command line
+    // it would run; the not-found text when there is no tool, no socket or
+    // no valid command. Reads the disk: call it off the main thread.
+    static PendingAction prepareContainer(ActionEnvironment& environment, ContainerRequest request);
 
     // Carries out the pending action the confirmation sheet shows, identified
     // by its id: nothing happens when nothing is pending or when a later
@@ -252,7 +257,7 @@ private:
     QCoro::Task<> runConfirmation(PendingAction action);
     QCoro::Task<> performStop(VardleCore::StopPlan plan, bool session);
     void performQuit(const PendingAction::QuitApp& quit);
-    QCoro::Task<> performContainer(ContainerRequest request);
+    QCoro::Task<> performContainer(PendingAction::Container container);
     static QCoro::Task<> runLoadHistory(QPointer<AppModel> model, QFuture<void> reading,
                                         std::shared_ptr<VardleCore::HistorySummary> summary);
 
@@ -276,8 +281,6 @@ signals:
     void isWindowOpenChanged();
     void isVisibleChanged();
     void memoryThresholdGBChanged();
-    void recorderChanged();
-    void alertEngineChanged();
     void monitorChanged();
     void servicesChanged();
     void snapshotScheduledChanged();

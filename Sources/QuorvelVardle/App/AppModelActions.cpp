@@ -136,6 +136,28 @@ void AppModel::requestQuit(const VardleCore::PortRow& row, const std::string& ap
     }
 }
 
+void AppModel::requestContainer(ContainerRequest request) {
+    auto preparing = runAction([environment = actionEnvironment_, request = std::move(request)] {
+        return prepareContainer(*environment, request);
+    });
+    [](QPointer<AppModel> self, QFuture<PendingAction> prepared) -> QCoro::Task<> {
+        auto action = co_await awaitFuture(std::move(prepared));
+        if (!self || !action) co_return;
+        self->setPending(std::move(*action));
+    }(QPointer<AppModel>(this), std::move(preparing));
+}
+
+PendingAction AppModel::prepareContainer(ActionEnvironment& environment, ContainerRequest request) {
+    std::optional<std::string> tool = environment.dockerPath();
+    std::string text = PendingAction::toolNotFoundText;
+    if (tool && request.runtime.socketPath) {
+        if (const auto actions = environment.containerActions(*tool, request.runtime)) {
+            if (const auto command = actions->command(request.action)) text = command->display();
+        }
+    }
+    return PendingAction::container(std::move(request), std::move(tool), std::move(text));
+}
+
 // ---- Confirmation ----
 
 void AppModel::confirm(const std::string& shownActionID) {
@@ -163,7 +185,7 @@ QCoro::Task<> AppModel::runConfirmation(PendingAction action) {
     } else if (const auto* quit = action.get<PendingAction::QuitApp>()) {
         performQuit(*quit);
     } else if (const auto* container = action.get<PendingAction::Container>()) {
-        co_await performContainer(container->request);
+        co_await performContainer(*container);
     }
     if (!self) co_return;
     co_await refresh();
@@ -217,9 +239,12 @@ void AppModel::performQuit(const PendingAction::QuitApp& quit) {
     }
 }
 
-QCoro::Task<> AppModel::performContainer(ContainerRequest request) {
+QCoro::Task<> AppModel::performContainer(PendingAction::Container container) {
     const QPointer<AppModel> self(this);
-    const auto tool = actionEnvironment_->dockerPath();
+    // The tool found when the request was prepared: the one whose command
+    // line the sheet showed.
+    const ContainerRequest request = std::move(container.request);
+    const auto& tool = container.dockerPath;
     if (!tool || !request.runtime.socketPath) {
         setNotice(Notice::make("Docker command-line tool not found",
                                "Install it with your package manager (for example apt install docker.io) and try "

@@ -92,7 +92,8 @@ QCoro::Task<> AppModel::refresh() {
     const QPointer<AppModel> self(this);
     const auto environment = environment_;
 
-    // 1. and 2. The probe opens files: it runs off the main thread too.
+    // The pass's start time, and the Full Disk Access answer of this pass:
+    // the probe opens files, so it runs off the main thread too.
     const auto start = environment->now();
     const auto probed = std::make_shared<std::optional<bool>>();
     const QFuture<void> probing =
@@ -101,7 +102,7 @@ QCoro::Task<> AppModel::refresh() {
     if (!self) co_return;
     const bool granted = probed->value_or(false);
 
-    // 3. The background read; nothing cancels it.
+    // The background read; nothing cancels it.
     // (Awaited futures are named locals first: temporaries with destructors
     // inside an awaited expression are not safe with this compiler.)
     const auto reading = environment->readProcesses(agentSource_, granted);
@@ -109,7 +110,7 @@ QCoro::Task<> AppModel::refresh() {
     if (!self) co_return;
     ProcessRead fresh = read ? std::move(*read) : ProcessRead{};
 
-    // 4. The first publication: nothing here waits for a container engine.
+    // The first publication: nothing here waits for a container engine.
     setFullDiskAccess(granted);
     const auto now = environment->now();
     monitor_.ingest(fresh.sessions, now);
@@ -123,9 +124,9 @@ QCoro::Task<> AppModel::refresh() {
     setPorts(VardleCore::PortContainerMapper::attach(fresh.ports, allContainers(runtimes_)));
     setLastRefresh(environment->now());
 
-    // 5. and 6. The runtimes, one after another. Their disk images are
-    // measured off the main thread first: the meter lists folders and reads
-    // file metadata.
+    // The runtimes, one after another: their disk images (measured off the
+    // main thread first: the meter lists folders and reads file metadata),
+    // then the container counts of each running engine.
     const auto diskBytes = std::make_shared<std::vector<std::optional<std::uint64_t>>>(fresh.runtimes.size());
     if (!fresh.runtimes.empty()) {
         const QFuture<void> measuring =
@@ -170,7 +171,7 @@ QCoro::Task<> AppModel::refresh() {
         states.push_back(std::move(state));
     }
 
-    // 7. The second publication. Sizes stored meanwhile stay with their runtime.
+    // The second publication. Sizes stored meanwhile stay with their runtime.
     for (auto& state : states) {
         const auto* current = stateWithID(runtimes_, state.id());
         if (current && current->sizes) state.sizes = current->sizes;
@@ -181,11 +182,11 @@ QCoro::Task<> AppModel::refresh() {
     setPorts(VardleCore::PortContainerMapper::attach(fresh.ports, containers));
     setLastRefresh(environment->now());
 
-    // 8. Alerts and history.
+    // Alerts and history.
     co_await runAlertsAndHistory(now);
     if (!self) co_return;
 
-    // 9. to 11. Timings, the suite hook and snapshots.
+    // Timings, the suite hook and snapshots.
     const double milliseconds = std::chrono::duration<double, std::milli>(environment->now() - start).count();
     if (auto* diagnostics = Diagnostics::shared(LaunchOptions::current().diagnosticsPath)) {
         diagnostics->recordRefresh(milliseconds);
@@ -262,7 +263,7 @@ QCoro::Task<> AppModel::runAlertsAndHistory(Time now) {
     const auto environment = environment_;
     const auto notifier = notifier_;
 
-    // 1. Runaway sessions due for an alert; the monitor is asked only while
+    // Runaway sessions due for an alert; the monitor is asked only while
     // that alert is on, so its alert times do not advance otherwise.
     std::vector<VardleCore::RunawayInput> runaways;
     if (alertSettings_.runawaySession) {
@@ -275,19 +276,20 @@ QCoro::Task<> AppModel::runAlertsAndHistory(Time now) {
                 due.reason});
         }
     }
-    // 2. and 3.
+    // The runtimes' disk images and the listeners, then the alerts that are
+    // due from all of them.
     std::vector<VardleCore::RuntimeDiskInput> disks;
     for (const auto& state : runtimes_) disks.push_back({state.id(), state.info.displayName, state.macDiskBytes});
     const auto alerts = alertEngine_.evaluate(now, runaways, disks, ports_);
 
-    // 4. One post after another; a post that fails counts as unseen.
+    // One post after another; a post that fails counts as unseen.
     for (const auto& alert : alerts) {
         const bool posted = co_await notifier->post(alert);
         if (!self) co_return;
         if (!posted) setUnseenAlerts(unseenAlerts_ + 1);
     }
 
-    // 5. to 7. History, from the fields as they are now.
+    // History, from the fields as they are now.
     const auto entry = VardleCore::HistoryEntry::make(now, ports_, sessions_, statuses_);
     if (!recorder_.shouldRecord(entry)) co_return;
     // A failed append is dropped.

@@ -62,8 +62,14 @@ struct PendingAction {
         std::string name;
         std::string bundlePath;
     };
+    // The command text of a container request whose command cannot be run.
+    static constexpr const char* toolNotFoundText = "(the docker command-line tool was not found)";
+    // A container request as the model prepared it: where the docker tool was
+    // found, and the command line it will run as the sheet shows it.
     struct Container {
         ContainerRequest request;
+        std::optional<std::string> dockerPath; // absent: no tool was found
+        std::string commandText = toolNotFoundText;
     };
 
     std::variant<Stop, QuitApp, Container> value;
@@ -72,7 +78,14 @@ struct PendingAction {
     static PendingAction quitApp(std::string name, std::string bundlePath) {
         return {QuitApp{std::move(name), std::move(bundlePath)}};
     }
-    static PendingAction container(ContainerRequest request) { return {Container{std::move(request)}}; }
+    // A request not yet prepared: no tool, and the text that says so.
+    static PendingAction container(ContainerRequest request) {
+        return {Container{std::move(request), std::nullopt, toolNotFoundText}};
+    }
+    static PendingAction container(ContainerRequest request, std::optional<std::string> dockerPath,
+                                   std::string commandText) {
+        return {Container{std::move(request), std::move(dockerPath), std::move(commandText)}};
+    }
 
     // "stop-" + the target's identity text, "quit-" + the bundle path, or
     // "container-" + the request's UUID text.

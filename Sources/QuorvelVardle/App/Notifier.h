@@ -1,21 +1,15 @@
 #pragma once
 // Turns a due alert into a desktop notification, shown at once, through the
-// notification server of the session bus. Every bus call is asynchronous with
-// a time-out, so the main thread never waits on the bus. Notifications count
-// as permitted while a server answers; with no session bus or no server every
-// post answers false.
+// platform's notification sender. Notifications count as permitted while the
+// desktop's notification server answers; without one every post answers false.
 
-#include <chrono>
 #include <functional>
-#include <optional>
+#include <memory>
 #include <string>
-
-#include <QDBusConnection>
-#include <QString>
-#include <QStringList>
 
 #include <qcoro/qcorotask.h>
 
+#include "Platform/Qt/NotificationSender.h"
 #include "VardleCore/Reports/AlertKind.h"
 
 namespace QuorvelVardle {
@@ -23,18 +17,12 @@ namespace QuorvelVardle {
 class Notifier {
 public:
     struct Options {
-        // The bus to use; absent when there is none. The default is the
-        // session bus, when the environment names one.
-        std::function<std::optional<QDBusConnection>()> bus = sessionBus;
-        QString service = QStringLiteral("org.freedesktop.Notifications");
-        QString path = QStringLiteral("/org/freedesktop/Notifications");
-        std::chrono::milliseconds timeout{3000};
+        // The live sender on the session bus unless replaced.
+        std::shared_ptr<Platform::NotificationSender> sender;
         // Seconds since 1970, for the notification identifier.
         std::function<double()> clock = secondsSince1970;
     };
 
-    // The hint that carries the notification's identifier.
-    static constexpr const char* identifierHint = "x-quorvel-identifier";
     static constexpr const char* applicationName = "Quorvel Vardle";
 
     Notifier();
@@ -57,18 +45,10 @@ public:
     // The kind code, "-", then the seconds in their shortest decimal text,
     // always with a fraction part.
     static std::string identifier(const std::string& kindCode, double secondsSince1970);
-    // "&", "<" and ">" as entities, for servers that read markup.
-    static QString escapeMarkup(const QString& text);
 
-    static std::optional<QDBusConnection> sessionBus();
     static double secondsSince1970();
 
 private:
-    // The server's capabilities, or absent when it does not answer. Static,
-    // with its own copy of the options: the notifier may be gone by the time
-    // the bus answers.
-    static QCoro::Task<std::optional<QStringList>> capabilities(QDBusConnection bus, Options options);
-
     Options options_;
 };
 

@@ -28,7 +28,7 @@ void SnapshotTask::scheduleIfRequested() {
 
 QCoro::Task<> SnapshotTask::run(QPointer<AppModel> model, LaunchOptions options,
                                 std::shared_ptr<AppEnvironment> environment, PopoverFactory popover) {
-    // 1. The stop confirmation, asked for exactly as the Ports tab's button does.
+    // The stop confirmation, asked for exactly as the Ports tab's button does.
     if (AppModel* const asking = model.data(); asking != nullptr && options.confirmStopPort) {
         const auto& ports = asking->ports();
         const auto row = std::find_if(ports.begin(), ports.end(),
@@ -43,7 +43,7 @@ QCoro::Task<> SnapshotTask::run(QPointer<AppModel> model, LaunchOptions options,
         }
     }
 
-    // 2. The delay; an interrupted wait simply goes on.
+    // The delay; an interrupted wait simply goes on.
     {
         const auto wait = environment->makePause();
         co_await wait->wait(options.snapshotDelay.value_or(defaultDelaySeconds));
@@ -51,7 +51,7 @@ QCoro::Task<> SnapshotTask::run(QPointer<AppModel> model, LaunchOptions options,
     AppModel* const self = model.data();
     if (self == nullptr) co_return;
 
-    // 3. to 5. The snapshots; one that cannot be written is simply missing.
+    // The snapshots; one that cannot be written is simply missing.
     if (options.snapshotPath) {
         WindowSnapshot::write(*options.snapshotPath, options.openSettings);
     }
@@ -64,7 +64,7 @@ QCoro::Task<> SnapshotTask::run(QPointer<AppModel> model, LaunchOptions options,
         if (const AppModel::SnapshotHook hook = self->suitePopoverSnapshot()) hook(*options.suiteSnapshotPath);
     }
 
-    // 6. The scripted quit.
+    // The scripted quit.
     if (options.quitAfterSnapshot) AppModel::quitForQA();
 }
 

@@ -1,6 +1,5 @@
 #include "QuorvelVardle/Views/AppModelViews.h"
 
-#include "Platform/HomeFolder.h"
 #include "QuorvelVardle/App/AppModel.h"
 
 namespace QuorvelVardle {
@@ -35,14 +34,19 @@ const std::optional<Notice>& AppModelViews::notice() const { return model_.notic
 const std::optional<VardleCore::HistorySummary>& AppModelViews::historySummary() const {
     return model_.historySummary();
 }
-std::string AppModelViews::home() const { return Platform::homeFolder(); }
 Tab AppModelViews::tab() const { return model_.tab(); }
 bool AppModelViews::isWorking() const { return model_.isWorking(); }
 bool AppModelViews::fullDiskAccess() const { return model_.fullDiskAccess(); }
 const VardleCore::AlertSettings& AppModelViews::alertSettings() const { return model_.alertSettings(); }
 
 void AppModelViews::setPortSearch(std::string text) { model_.setPortSearch(std::move(text)); }
-void AppModelViews::setPending(PendingAction action) { model_.setPending(std::move(action)); }
+void AppModelViews::setPending(PendingAction action) {
+    if (auto* container = std::get_if<PendingAction::Container>(&action.value)) {
+        model_.requestContainer(std::move(container->request));
+    } else {
+        model_.setPending(std::move(action));
+    }
+}
 void AppModelViews::setTab(Tab tab) { model_.setTab(tab); }
 void AppModelViews::setIsWindowOpen(bool open) { model_.setIsWindowOpen(open); }
 void AppModelViews::setIsVisible(bool visible) { model_.setIsVisible(visible); }

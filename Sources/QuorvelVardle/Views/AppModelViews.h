@@ -28,7 +28,6 @@ public:
     const std::optional<PendingAction>& pending() const override;
     const std::optional<Notice>& notice() const override;
     const std::optional<VardleCore::HistorySummary>& historySummary() const override;
-    std::string home() const override;
     Tab tab() const override;
     bool isWorking() const override;
     bool fullDiskAccess() const override;

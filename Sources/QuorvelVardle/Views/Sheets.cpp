@@ -8,16 +8,12 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
-#include <memory>
 
 #include "QuorvelUI/Symbols.h"
 #include "QuorvelVardle/Theme.h"
 #include "QuorvelVardle/Views/Labels.h"
 #include "QuorvelVardle/Views/ViewModel.h"
 #include "QuorvelVardle/Views/Widgets.h"
-#include "VardleCore/Containers/ActionRunner.h"
-#include "VardleCore/Containers/ContainerActions.h"
-#include "VardleCore/Containers/RuntimeDetector.h"
 
 namespace QuorvelVardle {
 
@@ -70,28 +66,8 @@ void placeAsSheet(QDialog& sheet) {
 
 // ---- Confirmation ----
 
-std::string ConfirmSheet::commandText(const ContainerRequest& request, const std::string& home,
-                                      const IsExecutable& isExecutable) {
-    static const std::string notFound = "(the docker command-line tool was not found)";
-    const std::optional<std::string> docker =
-        isExecutable ? VardleCore::DockerBinary::find(home, isExecutable) : VardleCore::DockerBinary::find(home);
-    if (!docker || !request.runtime.socketPath) {
-        return notFound;
-    }
-    auto actions = VardleCore::ContainerActions::create(*docker, *request.runtime.socketPath, std::nullopt,
-                                                        std::make_shared<VardleCore::SystemActionRunner>(120.0), home);
-    if (!actions) {
-        return notFound;
-    }
-    const auto command = actions->command(request.action);
-    if (!command) {
-        return notFound;
-    }
-    return command->display();
-}
-
-ConfirmSheet::ConfirmSheet(ViewModel& model, PendingAction action, QWidget* parent, IsExecutable isExecutable)
-    : QDialog(parent), model_(model), action_(std::move(action)), isExecutable_(std::move(isExecutable)) {
+ConfirmSheet::ConfirmSheet(ViewModel& model, PendingAction action, QWidget* parent)
+    : QDialog(parent), model_(model), action_(std::move(action)) {
     setObjectName(QStringLiteral("ConfirmSheet"));
     setWindowTitle(sheetTitle());
     actionID_ = action_.id();
@@ -103,7 +79,7 @@ ConfirmSheet::ConfirmSheet(ViewModel& model, PendingAction action, QWidget* pare
     } else if (const auto* quit = action_.get<PendingAction::QuitApp>()) {
         body = quitBody(*quit);
     } else if (const auto* container = action_.get<PendingAction::Container>()) {
-        body = containerBody(container->request);
+        body = containerBody(*container);
     }
     frame->addWidget(body);
     placeAsSheet(*this);
@@ -180,7 +156,8 @@ QWidget* ConfirmSheet::quitBody(const PendingAction::QuitApp& quit) {
     return body;
 }
 
-QWidget* ConfirmSheet::containerBody(const ContainerRequest& request) {
+QWidget* ConfirmSheet::containerBody(const PendingAction::Container& container) {
+    const ContainerRequest& request = container.request;
     auto* body = new QWidget;
     QVBoxLayout* stack = stackOf(body, 14);
     stack->addWidget(title(q(request.title)));
@@ -213,7 +190,7 @@ QWidget* ConfirmSheet::containerBody(const ContainerRequest& request) {
     auto* box = new RoundedBox(Theme::card(), 8);
     QVBoxLayout* boxStack = stackOf(box, 0, 10);
     // The exact command, whole: long ids wrap between any two characters.
-    auto* command = new WrappingText(q(commandText(request, model_.home(), isExecutable_)),
+    auto* command = new WrappingText(q(container.commandText),
                                      Theme::font(TS::callout, QFont::Normal, Theme::Design::monospaced),
                                      Theme::primary());
     command->setObjectName(QStringLiteral("command"));

@@ -13,7 +13,6 @@
 #include <QDialog>
 #include <QString>
 
-#include <functional>
 #include <string>
 
 #include "QuorvelVardle/App/AppModelTypes.h"
@@ -34,21 +33,11 @@ void placeAsSheet(QDialog& sheet);
 class ConfirmSheet : public QDialog {
     Q_OBJECT
 public:
-    using IsExecutable = std::function<bool(const std::string&)>;
-
-    // isExecutable decides where the docker tool is found (by default: the
-    // executable-file test).
-    ConfirmSheet(ViewModel& model, PendingAction action, QWidget* parent = nullptr,
-                 IsExecutable isExecutable = nullptr);
+    ConfirmSheet(ViewModel& model, PendingAction action, QWidget* parent = nullptr);
 
     const PendingAction& action() const { return action_; }
     QPushButton* confirmButton() const { return confirm_; }
     QPushButton* cancelButton() const { return cancel_; }
-
-    // The exact command line a container request will run, or "(the docker
-    // command-line tool was not found)". Validates and formats only.
-    static std::string commandText(const ContainerRequest& request, const std::string& home,
-                                   const IsExecutable& isExecutable = nullptr);
 
     void reject() override;
 
@@ -58,14 +47,13 @@ protected:
 private:
     QWidget* stopBody(const PendingAction::Stop& stop);
     QWidget* quitBody(const PendingAction::QuitApp& quit);
-    QWidget* containerBody(const ContainerRequest& request);
+    QWidget* containerBody(const PendingAction::Container& container);
     QWidget* row(const QString& label, const QString& value, bool mono);
     QWidget* buttons(const QString& confirm, bool isDefault);
 
     ViewModel& model_;
     PendingAction action_;
     std::string actionID_;
-    IsExecutable isExecutable_;
     QPushButton* confirm_ = nullptr;
     QPushButton* cancel_ = nullptr;
     bool decided_ = false;

@@ -58,8 +58,6 @@ public:
     virtual const std::optional<PendingAction>& pending() const = 0;
     virtual const std::optional<Notice>& notice() const = 0;
     virtual const std::optional<VardleCore::HistorySummary>& historySummary() const = 0;
-    // The user's home folder (where the docker tool is looked for).
-    virtual std::string home() const = 0;
     virtual Tab tab() const = 0;
     virtual bool isWorking() const = 0;
     virtual bool fullDiskAccess() const = 0;
@@ -67,7 +65,9 @@ public:
 
     // ---- Fields written ----
     virtual void setPortSearch(std::string text) = 0;
-    // A container request made by the views, replacing whatever was pending.
+    // A container request made by the views. The model prepares it first
+    // (finds the docker tool and builds the command line the sheet shows),
+    // then it replaces whatever was pending.
     virtual void setPending(PendingAction action) = 0;
     virtual void setTab(Tab tab) = 0;
     virtual void setIsWindowOpen(bool open) = 0;

@@ -54,9 +54,6 @@ public:
 
     explicit SystemActionRunner(double timeoutSeconds, double graceSeconds = defaultGraceSeconds);
 
-    double timeoutSeconds() const { return timeoutSeconds_; }
-    double graceSeconds() const { return graceSeconds_; }
-
     std::expected<ProcessResult, LaunchError> run(const std::string& executable,
                                                  const std::vector<std::string>& arguments,
                                                  const std::map<std::string, std::string>& environment) const override;

@@ -28,8 +28,6 @@ public:
     // The same over a UnixSocketTransport with its default limits.
     EngineClient(const std::string& socketPath, std::int64_t timeoutSeconds);
 
-    const std::shared_ptr<const EngineTransport>& transport() const { return transport_; }
-
     // One exchange: "/version".
     EngineResult<EngineVersion> version() const;
     // Every container, stopped ones included, in the engine's order.

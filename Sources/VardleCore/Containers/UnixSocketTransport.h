@@ -37,7 +37,6 @@ public:
     UnixSocketTransport(std::string socketPath, std::int64_t timeoutSeconds, Limits limits);
 
     const std::string& socketPath() const { return socketPath_; }
-    std::int64_t timeoutSeconds() const { return timeoutSeconds_; }
     const Limits& limits() const { return limits_; }
 
     std::expected<std::string, TransportError> get(const std::string& path) const override;

@@ -27,9 +27,6 @@ class SystemCommandRunner final : public CommandRunner {
 public:
     explicit SystemCommandRunner(double timeoutSeconds, double graceSeconds = defaultGraceSeconds);
 
-    double timeoutSeconds() const { return timeoutSeconds_; }
-    double graceSeconds() const { return graceSeconds_; }
-
     std::optional<std::string> run(const std::string& executable,
                                    const std::vector<std::string>& arguments) const override;
 

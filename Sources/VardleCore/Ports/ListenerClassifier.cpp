@@ -8,9 +8,11 @@
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
+#include "Common/Hashing.h"
 #include "Platform/ServicePrograms.h"
 #include "VardleCore/Ports/CommandRunner.h"
 #include "VardleCore/Ports/LaunchdJobs.h"
+#include "VardleCore/Ports/LiveTimeouts.h"
 #include "VardleCore/Ports/NameCase.h"
 
 namespace VardleCore {
@@ -143,7 +145,7 @@ ListenerClassifier::SignatureTest ListenerClassifier::defaultSignatureTest() {
 ListenerClassifier::KeepAliveProbe ListenerClassifier::defaultKeepAliveProbe() {
     return [](const std::string& label) -> std::optional<bool> {
         if (!Platform::hasNetstatAndLaunchctl()) return std::nullopt;
-        return LaunchdJobs::keepsAlive(label, static_cast<std::uint32_t>(::getuid()), SystemCommandRunner(10));
+        return LaunchdJobs::keepsAlive(label, static_cast<std::uint32_t>(::getuid()), SystemCommandRunner(LiveTimeouts::systemCommandSeconds));
     };
 }
 
@@ -151,9 +153,8 @@ SignatureCache::SignatureCache(std::function<bool(const std::string& path)> chec
 
 std::size_t SignatureCache::KeyHash::operator()(const Key& key) const noexcept {
     std::size_t h = std::hash<std::string>{}(key.path);
-    auto mix = [&h](std::size_t v) { h ^= v + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2); };
-    mix(std::hash<std::int64_t>{}(key.size));
-    mix(std::hash<std::int64_t>{}(key.modified));
+    Common::hashCombine(h, key.size);
+    Common::hashCombine(h, key.modified);
     return h;
 }
 

@@ -78,8 +78,6 @@ public:
                                     bool runSystemCommands = Platform::hasNetstatAndLaunchctl(),
                                     Reads reads = Reads::oneThread);
 
-    const std::shared_ptr<const CommandRunner>& runner() const { return runner_; }
-
     std::vector<QuorvelProcess::ListeningSocket> listeningSockets() const override;
     std::vector<NetstatListener> netstatListeners() const override;
     LaunchdJobs launchdJobs() const override;

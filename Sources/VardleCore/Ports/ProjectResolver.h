@@ -27,7 +27,6 @@ public:
     ProjectInfo resolve(std::string_view workingDirectory) const;
 
     const std::string& home() const { return home_; }
-    bool hasFullDiskAccess() const { return hasFullDiskAccess_; }
 
     static ExistsTest defaultExists();
 

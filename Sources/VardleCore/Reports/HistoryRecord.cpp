@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "Common/Hashing.h"
 #include "Common/JsonWriter.h"
 #include "Common/Text.h"
 
@@ -336,9 +337,8 @@ bool HistoryEntry::fromWrittenJsonLine(std::string_view line, HistoryEntry& into
 
 std::size_t std::hash<VardleCore::HistoryPort>::operator()(const VardleCore::HistoryPort& port) const noexcept {
     std::size_t h = std::hash<std::int64_t>{}(port.port);
-    const auto mix = [&h](std::size_t value) { h ^= value + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2); };
-    mix(std::hash<std::string>{}(port.process));
-    mix(std::hash<std::string>{}(port.exposure));
-    mix(port.project ? std::hash<std::string>{}(*port.project) : 0x51ed27);
+    Common::hashCombine(h, port.process);
+    Common::hashCombine(h, port.exposure);
+    Common::hashCombine(h, port.project ? std::hash<std::string>{}(*port.project) : std::size_t{0x51ed27});
     return h;
 }

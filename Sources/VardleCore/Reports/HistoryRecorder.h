@@ -16,8 +16,6 @@ public:
 
     explicit HistoryRecorder(double intervalSeconds) : interval_(intervalSeconds) {}
 
-    double interval() const { return interval_; }
-
     // True when the record is due, its time and set of ports then kept as
     // the reference; false, changing nothing, otherwise.
     bool shouldRecord(const HistoryEntry& entry);

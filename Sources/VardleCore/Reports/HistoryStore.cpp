@@ -16,8 +16,9 @@
 
 #include "Common/CaseText.h"
 #include "Common/PathText.h"
-#include "Platform/HomeFolder.h"
+#include "Platform/UserFolders.h"
 #include "Platform/UniqueFd.h"
+#include "VardleCore/Reports/DayFileLines.h"
 
 namespace VardleCore {
 namespace {
@@ -68,11 +69,9 @@ std::vector<std::string> folderNames(int folder) {
     return names;
 }
 
-// Reads a whole day file in pieces and hands over every line (without its
-// line feed, empty lines dropped). Only an unfinished line is held, so memory
-// stays bounded whatever the file's size: a line longer than `lineLimit` is
-// not a record and is skipped unread up to its line feed. A file that is not
-// a regular one (a named pipe, a device) is not read.
+// Reads a whole day file in pieces and hands over every line of up to
+// `lineLimit` bytes (DayFileLines). A file that is not a regular one (a named
+// pipe, a device) is not read.
 template <class Visit>
 void forEachLine(int folder, const std::string& name, std::size_t lineLimit, Visit&& visit) {
     // A link in a day file's place is followed, but without blocking on a
@@ -83,50 +82,14 @@ void forEachLine(int folder, const std::string& name, std::size_t lineLimit, Vis
     if (::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) return;
 
     constexpr std::size_t pieceSize = 1 << 20;
-    std::string buffer;
-    std::size_t lineStart = 0;
-    bool skipping = false; // inside a line over the limit
-    for (;;) {
-        // Keep the unfinished line, drop what was handed over.
-        if (lineStart > 0) {
-            buffer.erase(0, lineStart);
-            lineStart = 0;
-        }
-        const std::size_t old = buffer.size();
-        buffer.resize(old + pieceSize);
-        const ssize_t got = ::read(file.get(), buffer.data() + old, pieceSize);
-        if (got < 0 && errno == EINTR) {
-            buffer.resize(old);
-            continue;
-        }
-        if (got <= 0) {
-            buffer.resize(old);
-            break;
-        }
-        buffer.resize(old + static_cast<std::size_t>(got));
-        std::size_t from = old;
-        for (std::size_t end = buffer.find('\n', from); end != std::string::npos; end = buffer.find('\n', from)) {
-            if (!skipping && end > lineStart && end - lineStart <= lineLimit) {
-                visit(std::string_view(buffer).substr(lineStart, end - lineStart));
-            }
-            skipping = false;
-            lineStart = end + 1;
-            from = lineStart;
-        }
-        if (skipping || buffer.size() - lineStart > lineLimit) {
-            // Too long to be a record: forget it and skip to its end.
-            skipping = true;
-            buffer.clear();
-            lineStart = 0;
-        }
-        // A piece read and handed over leaves little behind; give back the
-        // room a long line took.
-        if (buffer.capacity() > 4 * pieceSize && buffer.size() - lineStart < pieceSize) {
-            std::string(std::string_view(buffer).substr(lineStart)).swap(buffer);
-            lineStart = 0;
-        }
-    }
-    if (!skipping && lineStart < buffer.size()) visit(std::string_view(buffer).substr(lineStart));
+    const auto read = [&file](char* into, std::size_t room) {
+        ssize_t got = 0;
+        do {
+            got = ::read(file.get(), into, room);
+        } while (got < 0 && errno == EINTR);
+        return got;
+    };
+    DayFileLines::forEach(read, pieceSize, lineLimit, visit);
 }
 
 // Whether the file's last byte is something other than a line feed: an
@@ -141,11 +104,6 @@ bool endsMidLine(int file) {
         got = ::pread(file, &last, 1, info.st_size - 1);
     } while (got < 0 && errno == EINTR);
     return got == 1 && last != '\n';
-}
-
-std::string dataFolder() {
-    if (const char* data = std::getenv("XDG_DATA_HOME"); data != nullptr && data[0] == '/') return data;
-    return Platform::homeFolder() + "/.local/share";
 }
 
 } // namespace
@@ -171,7 +129,7 @@ std::string HistoryStoreError::description() const {
 }
 
 HistoryStore HistoryStore::live() {
-    return HistoryStore(dataFolder() + "/Quorvel Vardle/History", Common::Calendar::current(),
+    return HistoryStore(Platform::userDataFolder() + "/Quorvel Vardle/History", Common::Calendar::current(),
                         Platform::systemLogger("com.quorvel.vardle", "history"));
 }
 

@@ -69,8 +69,8 @@ public:
         : directory_(std::move(directory)), calendar_(calendar),
           reports_(std::make_shared<Reports>(std::move(logger))) {}
 
-    // "Quorvel Vardle/History" in the user's data folder ($XDG_DATA_HOME,
-    // else ~/.local/share), with the machine's calendar.
+    // "Quorvel Vardle/History" in the user's data folder, with the machine's
+    // calendar.
     static HistoryStore live();
 
     const std::string& directory() const { return directory_; }

@@ -2,11 +2,13 @@
 
 #include <algorithm>
 
+#include "Common/Hashing.h"
 namespace VardleCore {
 
 std::size_t HistorySummary::Builder::PairHash::operator()(const PortKey& key) const noexcept {
-    const std::size_t h = std::hash<std::int64_t>{}(key.first);
-    return h ^ (std::hash<std::string>{}(key.second) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2));
+    std::size_t h = std::hash<std::int64_t>{}(key.first);
+    Common::hashCombine(h, key.second);
+    return h;
 }
 
 void HistorySummary::Builder::add(const HistoryEntry& entry) {

@@ -48,7 +48,6 @@ public:
     static Sleep defaultSleep();
 
     std::uint32_t uid() const { return uid_; }
-    double waitSeconds() const { return waitSeconds_; }
     std::int32_t selfPID() const { return selfPID_; }
     const ProjectResolver& resolver() const { return resolver_; }
 

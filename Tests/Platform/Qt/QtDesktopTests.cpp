@@ -84,12 +84,12 @@ TEST(QtMainLoop, DelayedJobsAndTimersRunUntilCancelled) {
     EXPECT_EQ(cancelled, 0);
 }
 
-TEST(InotifyFolderWatcher, EntriesMadeRemovedOrReplacedInTheFolderAreReportedPerBurst) {
+TEST(QtFolderWatcher, EntriesMadeRemovedOrReplacedInTheFolderAreReportedPerBurst) {
     TempDir dir;
     const std::string folder = dir.makeDirectory("glances", 0700);
     dir.write("glances/inplace.json", "old");
     int changes = 0;
-    auto watch = inotifyFolderWatcher()->watch(folder, [&] { ++changes; });
+    auto watch = qtFolderWatcher()->watch(folder, [&] { ++changes; });
     ASSERT_NE(watch, nullptr);
 
     // Several atomic writes at once: one report for the burst.
@@ -121,10 +121,10 @@ TEST(InotifyFolderWatcher, EntriesMadeRemovedOrReplacedInTheFolderAreReportedPer
     EXPECT_EQ(changes, 0);
 }
 
-TEST(InotifyFolderWatcher, AFolderThatIsMissingOrAFileCannotBeWatched) {
+TEST(QtFolderWatcher, AFolderThatIsMissingOrAFileCannotBeWatched) {
     TempDir dir;
-    EXPECT_EQ(inotifyFolderWatcher()->watch(dir.file("missing"), [] {}), nullptr);
-    EXPECT_EQ(inotifyFolderWatcher()->watch(dir.write("file", ""), [] {}), nullptr);
+    EXPECT_EQ(qtFolderWatcher()->watch(dir.file("missing"), [] {}), nullptr);
+    EXPECT_EQ(qtFolderWatcher()->watch(dir.write("file", ""), [] {}), nullptr);
 }
 
 TEST(SessionOpenRequestBus, ARequestReachesOnlyTheObserversOfTheNamedApp) {

@@ -247,7 +247,9 @@ protected:
         request.runtime = runtime;
         request.action = std::move(action);
         request.title = std::move(title);
-        model->setPending(PendingAction::container(std::move(request)));
+        const std::string id = PendingAction::container(request).id();
+        model->requestContainer(std::move(request));
+        ASSERT_TRUE(spinUntil([&] { return pendingID() == id; })) << pendingID();
     }
 
     bool sizesReadAgain() const {

@@ -325,3 +325,75 @@ TEST(ActionNotices, ACleanUpThatRanNothing) {
 }
 
 } // namespace
+
+// ---- Container requests ----
+
+namespace {
+
+QuorvelVardle::ContainerRequest stopRequest(std::optional<std::string> socket = "/tmp/colima/docker.sock") {
+    QuorvelVardle::ContainerRequest request;
+    request.runtime = runtime("Colima", std::move(socket));
+    request.action = VardleCore::ContainerAction::stopContainer("c0ffee012345");
+    request.title = "Stop container db?";
+    return request;
+}
+
+} // namespace
+
+TEST(PrepareContainer, TheCommandTextIsTheCommandTheToolWillRunOrSaysThereIsNone) {
+    const std::string notFound = PendingAction::toolNotFoundText;
+    const std::string docker = "/usr/local/bin/docker";
+    struct Case {
+        const char* what;
+        QuorvelVardle::ContainerRequest request;
+        std::optional<std::string> tool;
+        std::string text;
+    };
+    auto badID = stopRequest();
+    badID.action = VardleCore::ContainerAction::stopContainer("--rm -f");
+    const Case cases[] = {
+        {"tool and socket", stopRequest(), docker,
+         docker + " -H unix:///tmp/colima/docker.sock kill --signal=TERM c0ffee012345"},
+        {"a socket path with a blank is quoted", stopRequest("/tmp/my runtime/docker.sock"), docker,
+         docker + " -H 'unix:///tmp/my runtime/docker.sock' kill --signal=TERM c0ffee012345"},
+        {"no tool", stopRequest(), std::nullopt, notFound},
+        {"no socket", stopRequest(std::nullopt), docker, notFound},
+        {"a relative socket path", stopRequest("relative/docker.sock"), docker, notFound},
+        {"an invalid container id", badID, docker, notFound},
+    };
+    for (const Case& c : cases) {
+        TestActionEnvironment environment;
+        environment.tool = c.tool;
+        const PendingAction action = AppModel::prepareContainer(environment, c.request);
+        const auto* container = action.get<PendingAction::Container>();
+        ASSERT_NE(container, nullptr) << c.what;
+        EXPECT_EQ(container->commandText, c.text) << c.what;
+        EXPECT_EQ(container->dockerPath, c.tool) << c.what;
+        EXPECT_EQ(action.id(), PendingAction::container(c.request).id()) << c.what;
+    }
+}
+
+TEST_F(ActionRequests, AContainerRequestIsPendingOncePreparedWithTheToolItWillRun) {
+    auto actions = TestActionEnvironment::over(gated, spy);
+    actions->tool = "/usr/local/bin/docker";
+    model->setActionEnvironment(actions);
+    const auto request = stopRequest();
+    model->requestContainer(request);
+    ASSERT_TRUE(waitForPending(PendingAction::container(request).id()));
+    const auto* container = model->pending()->get<PendingAction::Container>();
+    ASSERT_NE(container, nullptr);
+    EXPECT_EQ(container->dockerPath, "/usr/local/bin/docker");
+    EXPECT_EQ(container->commandText,
+              "/usr/local/bin/docker -H unix:///tmp/colima/docker.sock kill --signal=TERM c0ffee012345");
+
+    // Without a tool the confirmation runs nothing and says why, even when a
+    // tool appears after the sheet was shown.
+    actions->tool = std::optional<std::string>(); // no tool anywhere
+    const auto second = stopRequest();
+    model->requestContainer(second);
+    ASSERT_TRUE(waitForPending(PendingAction::container(second).id()));
+    actions->tool = "/usr/local/bin/docker";
+    model->confirm(model->pending()->id());
+    ASSERT_TRUE(spinUntil([&] { return model->notice().has_value(); }));
+    EXPECT_EQ(model->notice()->title, "Docker command-line tool not found");
+}

@@ -1,6 +1,6 @@
-// The notifier against a fake notification server on a private bus that the
-// test starts (a dbus-daemon of its own, with no service activation), and with
-// no bus at all.
+// The notifier, through the live notification sender, against a fake
+// notification server on a private bus that the test starts (a dbus-daemon of
+// its own, with no service activation), and with no bus at all.
 
 #include <chrono>
 #include <fstream>
@@ -123,11 +123,14 @@ protected:
         ASSERT_TRUE(serverConnection->registerService(QStringLiteral("org.freedesktop.Notifications")));
     }
 
+    // The live sender on the test's bus.
     Notifier::Options options(std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
-        Notifier::Options result;
+        Platform::NotificationSender::Options sending;
         const QDBusConnection connection = *client;
-        result.bus = [connection] { return std::optional<QDBusConnection>(connection); };
-        result.timeout = timeout;
+        sending.bus = [connection] { return std::optional<QDBusConnection>(connection); };
+        sending.timeout = timeout;
+        Notifier::Options result;
+        result.sender = std::make_shared<Platform::NotificationSender>(sending);
         result.clock = [] { return 1800000000.5; };
         return result;
     }
@@ -151,7 +154,7 @@ TEST_F(NotifierTest, PostsTitleBodyAndIdentifier) {
     EXPECT_EQ(got.summary, "Codex is running away");
     // No body markup announced: the texts go as they are.
     EXPECT_EQ(got.body, "~/Code/shop <main> & more");
-    EXPECT_EQ(got.hints.value(Notifier::identifierHint).toString(), "runawaySession-1800000000.5");
+    EXPECT_EQ(got.hints.value(Platform::NotificationSender::identifierHint).toString(), "runawaySession-1800000000.5");
     EXPECT_EQ(got.timeout, -1);
 }
 
@@ -201,7 +204,7 @@ TEST_F(NotifierTest, ANotifierReleasedWhileItWaits) {
 TEST(NotifierWithoutBus, NoSessionBusIsFalse) {
     // The test program runs with no session bus address and no bus socket in
     // its runtime folder.
-    ASSERT_EQ(Notifier::sessionBus(), std::nullopt);
+    ASSERT_EQ(Platform::NotificationSender::sessionBus(), std::nullopt);
     Notifier notifier;
     auto posted = std::make_shared<std::optional<bool>>();
     whenDone(notifier.post("publicListener", "t", "b"), posted);
@@ -219,7 +222,7 @@ TEST(NotifierIdentifier, KindCodeAndShortestSeconds) {
     EXPECT_EQ(Notifier::identifier("containerStorage", 1765432109.123456), "containerStorage-1765432109.123456");
     EXPECT_EQ(Notifier::identifier("publicListener", 0.1), "publicListener-0.1");
     EXPECT_NE(Notifier::identifier("publicListener", 1800000000.25), Notifier::identifier("publicListener", 1800000000.5));
-    EXPECT_EQ(Notifier::escapeMarkup("a&b<c>d\"e'"), "a&amp;b&lt;c&gt;d\"e'");
+    EXPECT_EQ(Platform::NotificationSender::escapeMarkup("a&b<c>d\"e'"), "a&amp;b&lt;c&gt;d\"e'");
 }
 
 } // namespace

@@ -1,5 +1,5 @@
 // The confirmation and notice sheets over a spy model: what each body shows,
-// the keyboard rules, the ids handed to the model, the command text; renders
+// the keyboard rules, the ids handed to the model, the prepared command text; renders
 // of the stop, quit and container sheets and of a notice with survivors.
 
 #include <QClipboard>
@@ -82,8 +82,23 @@ ContainerRequest untaggedImages() {
     return r;
 }
 
-bool onlyDocker(const std::string& path) { return path == "/usr/local/bin/docker"; }
-bool nothing(const std::string&) { return false; }
+// An action environment whose docker tool lies at a fixed place, or nowhere.
+class FixedTool final : public ActionEnvironment {
+public:
+    explicit FixedTool(std::optional<std::string> tool) : tool_(std::move(tool)) {}
+    std::optional<std::string> dockerPath() override { return tool_; }
+    std::string home() override { return "/nonexistent-home"; }
+
+private:
+    std::optional<std::string> tool_;
+};
+
+// A container request as the model prepares it, with the tool at
+// /usr/local/bin/docker or without any tool.
+PendingAction prepared(ContainerRequest r, bool withTool = true) {
+    FixedTool environment(withTool ? std::optional<std::string>("/usr/local/bin/docker") : std::nullopt);
+    return AppModel::prepareContainer(environment, std::move(r));
+}
 
 } // namespace
 
@@ -139,7 +154,7 @@ TEST(ConfirmSheet, QuitBody) {
 TEST(ConfirmSheet, ContainerBodyShowsTheRequestAndTheExactCommand) {
     SpyModel model;
     const ContainerRequest stop = request(false);
-    ConfirmSheet sheet(model, PendingAction::container(stop), nullptr, onlyDocker);
+    ConfirmSheet sheet(model, prepared(stop));
     EXPECT_EQ(sheet.findChild<QLabel*>("title")->text(), "Stop container db?");
     EXPECT_EQ(sheet.findChild<QLabel*>("detail")->text(), QString::fromStdString(stop.detail));
     ASSERT_EQ(sheet.findChildren<ElidedLabel*>("item").size(), 1);
@@ -147,34 +162,16 @@ TEST(ConfirmSheet, ContainerBodyShowsTheRequestAndTheExactCommand) {
               "/usr/local/bin/docker -H unix:///tmp/colima/docker.sock kill --signal=TERM c0ffee012345");
     EXPECT_EQ(sheet.confirmButton()->text(), "Run");
 
-    ConfirmSheet noItems(model, PendingAction::container(request(true, {})), nullptr, onlyDocker);
+    ConfirmSheet noItems(model, prepared(request(true, {})));
     EXPECT_EQ(noItems.findChild<QWidget*>("items"), nullptr);
     EXPECT_EQ(noItems.findChild<WrappingText*>("command")->plainText(),
               "/usr/local/bin/docker -H unix:///tmp/colima/docker.sock volume rm pgdata");
 }
 
-TEST(ConfirmSheet, CommandTextFallsBackWithoutToolSocketOrValidAction) {
-    const std::string notFound = "(the docker command-line tool was not found)";
-    ContainerRequest r = request(false);
-    EXPECT_EQ(ConfirmSheet::commandText(r, "/home/x", nothing), notFound);
-    ContainerRequest noSocket = r;
-    noSocket.runtime.socketPath.reset();
-    EXPECT_EQ(ConfirmSheet::commandText(noSocket, "/home/x", onlyDocker), notFound);
-    ContainerRequest badSocket = r;
-    badSocket.runtime.socketPath = "relative/docker.sock";
-    EXPECT_EQ(ConfirmSheet::commandText(badSocket, "/home/x", onlyDocker), notFound);
-    ContainerRequest badID = r;
-    badID.action = VardleCore::ContainerAction::stopContainer("--rm -f");
-    EXPECT_EQ(ConfirmSheet::commandText(badID, "/home/x", onlyDocker), notFound);
-    ContainerRequest quoted = r;
-    quoted.runtime.socketPath = "/tmp/my runtime/docker.sock";
-    EXPECT_EQ(ConfirmSheet::commandText(quoted, "/home/x", onlyDocker),
-              "/usr/local/bin/docker -H 'unix:///tmp/my runtime/docker.sock' kill --signal=TERM c0ffee012345");
-
-    // "Run" stays offered without a tool.
+TEST(ConfirmSheet, WithoutAToolTheSheetSaysSoAndStillOffersRun) {
     SpyModel model;
-    ConfirmSheet sheet(model, PendingAction::container(r), nullptr, nothing);
-    EXPECT_EQ(sheet.findChild<WrappingText*>("command")->plainText().toStdString(), notFound);
+    ConfirmSheet sheet(model, prepared(request(false), false));
+    EXPECT_EQ(sheet.findChild<WrappingText*>("command")->plainText().toStdString(), PendingAction::toolNotFoundText);
     EXPECT_TRUE(sheet.confirmButton()->isEnabled());
 }
 
@@ -201,7 +198,7 @@ TEST(ConfirmSheet, KeyboardReturnConfirmsOnlyWhatIsNotDestructiveAndEscapeCancel
         window.resize(980, 680);
         window.setAttribute(Qt::WA_DontShowOnScreen);
         window.show();
-        auto* sheet = new ConfirmSheet(model, c.action, &window, nothing);
+        auto* sheet = new ConfirmSheet(model, c.action, &window);
         sheet->setAttribute(Qt::WA_DontShowOnScreen);
         sheet->show();
         QApplication::processEvents();
@@ -385,7 +382,7 @@ TEST(ConfirmSheet, ProminentButtonsShowTheirTintAtFullStrength) {
         Theme::apply(appearance);
         SpyModel model;
         ConfirmSheet stop(model, PendingAction::stop(fullPlan(), false));
-        ConfirmSheet remove(model, PendingAction::container(untaggedImages()), nullptr, onlyDocker);
+        ConfirmSheet remove(model, prepared(untaggedImages()));
         for (auto [sheet, tint] : {std::pair{&stop, Theme::accent()}, std::pair{&remove, Theme::attention()}}) {
             layOut(*sheet, sheet->width());
             QPushButton* button = sheet->confirmButton();
@@ -410,11 +407,12 @@ TEST(ConfirmSheet, ProminentButtonsShowTheirTintAtFullStrength) {
 // it must), every character shows, and it can be selected and copied.
 TEST(ConfirmSheet, CommandWrapsAnywhereShowsAllAndCopies) {
     SpyModel model;
-    ConfirmSheet sheet(model, PendingAction::container(untaggedImages()), nullptr, onlyDocker);
+    ConfirmSheet sheet(model, prepared(untaggedImages()));
     layOut(sheet, sheet.width());
     auto* command = sheet.findChild<WrappingText*>("command");
     ASSERT_NE(command, nullptr);
-    const QString full = QString::fromStdString(ConfirmSheet::commandText(untaggedImages(), model.home(), onlyDocker));
+    const QString full =
+        QString::fromStdString(std::get<PendingAction::Container>(prepared(untaggedImages()).value).commandText);
     EXPECT_TRUE(full.endsWith("e8f9a0b1c")) << full.toStdString();
     EXPECT_EQ(command->plainText(), full);
     const QStringList lines = command->shownLines();
@@ -467,7 +465,7 @@ TEST(SheetsRender, StopQuitContainerAndNotice) {
     }, 560);
     renderBoth("sheet-container-stop", [&] {
         auto* model = new SpyModel;
-        return sheetIn(new ConfirmSheet(*model, PendingAction::container(request(false)), nullptr, onlyDocker), model);
+        return sheetIn(new ConfirmSheet(*model, prepared(request(false))), model);
     }, 560);
     renderBoth("sheet-container-remove", [&] {
         auto* model = new SpyModel;
@@ -476,12 +474,11 @@ TEST(SheetsRender, StopQuitContainerAndNotice) {
                                             "grafana", "prometheus", "loki", "tempo"});
         r.title = "Remove 10 stopped containers?";
         r.detail = "Only these stopped containers are removed. Their volumes are kept.";
-        return sheetIn(new ConfirmSheet(*model, PendingAction::container(r), nullptr, nothing), model);
+        return sheetIn(new ConfirmSheet(*model, prepared(r, false)), model);
     }, 560);
     renderBoth("sheet-remove-untagged-images", [&] {
         auto* model = new SpyModel;
-        return sheetIn(new ConfirmSheet(*model, PendingAction::container(untaggedImages()), nullptr, onlyDocker),
-                       model);
+        return sheetIn(new ConfirmSheet(*model, prepared(untaggedImages())), model);
     }, 560);
     renderBoth("sheet-notice-nothing-run", [&] {
         auto* model = new SpyModel;

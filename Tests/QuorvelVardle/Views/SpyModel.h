@@ -51,7 +51,6 @@ public:
         notice_ = std::move(notice);
         emit noticeChanged();
     }
-    void setHome(std::string home) { home_ = std::move(home); }
     void setHistorySummary(std::optional<VardleCore::HistorySummary> summary) {
         historySummary_ = std::move(summary);
         emit historySummaryChanged();
@@ -103,7 +102,6 @@ public:
     double memoryThresholdGB() const override { return memoryThresholdGB_; }
     const std::optional<PendingAction>& pending() const override { return pending_; }
     const std::optional<Notice>& notice() const override { return notice_; }
-    std::string home() const override { return home_; }
     const std::optional<VardleCore::HistorySummary>& historySummary() const override { return historySummary_; }
     Tab tab() const override { return tab_; }
     bool isWorking() const override { return isWorking_; }
@@ -189,7 +187,6 @@ private:
     double memoryThresholdGB_ = 4.0;
     std::optional<PendingAction> pending_;
     std::optional<Notice> notice_;
-    std::string home_ = "/nonexistent-home";
     std::optional<VardleCore::HistorySummary> historySummary_;
     Tab tab_ = Tab::ports;
     bool isWorking_ = false;

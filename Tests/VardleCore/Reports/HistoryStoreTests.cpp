@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "Platform/Logger.h"
+#include "Platform/UserFolders.h"
 #include "Platform/UniqueFd.h"
 #include "ReportsFixtures.h"
 #include "Support/TempDir.h"
@@ -403,14 +404,7 @@ TEST(HistoryStore, ConcurrentAppendsLeaveWholeLines) {
 }
 
 TEST(HistoryStore, LiveStoreLivesInTheDataFolder) {
-    const char* previous = std::getenv("XDG_DATA_HOME");
-    const std::string saved = previous ? previous : "";
-    ::setenv("XDG_DATA_HOME", "/nonexistent/data", 1);
-    EXPECT_EQ(HistoryStore::live().directory(), "/nonexistent/data/Quorvel Vardle/History");
-    ::setenv("XDG_DATA_HOME", "relative/data", 1);
-    EXPECT_TRUE(HistoryStore::live().directory().ends_with("/.local/share/Quorvel Vardle/History"));
-    if (previous) ::setenv("XDG_DATA_HOME", saved.c_str(), 1);
-    else ::unsetenv("XDG_DATA_HOME");
+    EXPECT_EQ(HistoryStore::live().directory(), Platform::userDataFolder() + "/Quorvel Vardle/History");
 }
 
 } // namespace
