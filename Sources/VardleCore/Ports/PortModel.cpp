@@ -87,6 +87,9 @@ std::string ProjectInfo::name() const {
 }
 
 std::string PortRow::id() const {
+    // Listeners that no readable process holds are one row per account on a
+    // port: the account keeps two such rows apart.
+    if (pid == 0) return fmt::format("0@{}:{}:{}", startTime.value_or(0), port, processName);
     return fmt::format("{}@{}:{}", pid, startTime.value_or(0), port);
 }
 

@@ -146,7 +146,8 @@ struct PortRow {
     bool isOwnedByUser = false;
     std::optional<ContainerRef> container = std::nullopt;
 
-    // pid "@" start time (0 when absent) ":" port, e.g. "812@0:5000".
+    // pid "@" start time (0 when absent) ":" port, e.g. "812@0:5000"; a row
+    // without a process (pid 0) adds ":" and its account, "0@0:5000:nobody".
     std::string id() const;
 
     bool operator==(const PortRow&) const = default;

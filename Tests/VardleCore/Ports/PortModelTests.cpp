@@ -11,6 +11,10 @@ TEST(PortModel, RowIdUsesZeroForAMissingStartTime) {
     EXPECT_EQ(row.id(), "812@0:5000");
     row.startTime = 1'700'000'000'123'456ULL;
     EXPECT_EQ(row.id(), "812@1700000000123456:5000");
+    // Rows without a process are one per account on a port.
+    EXPECT_EQ((PortRow{.port = 5000, .pid = 0, .processName = "nobody"}.id()), "0@0:5000:nobody");
+    EXPECT_NE((PortRow{.port = 5000, .pid = 0, .processName = "root"}.id()),
+              (PortRow{.port = 5000, .pid = 0, .processName = "nobody"}.id()));
 }
 
 TEST(PortModel, AddressClassRawValuesLabelsAndOrder) {

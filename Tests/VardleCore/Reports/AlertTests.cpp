@@ -262,6 +262,15 @@ TEST(AlertEngine, ListenerBaseline) {
     EXPECT_TRUE(flapping.evaluate(at(20), {}, {}, {row(80, AddressClass::thisMacOnly)}).empty());
     EXPECT_EQ(flapping.evaluate(at(1805), {}, {}, {row(8080, AddressClass::allNetworks)}).size(), 1U);
 
+    // Listeners without a process are one per account on a port: another
+    // account's listener on a port already open to all networks is new.
+    AlertEngine accounts(AlertSettings{}, 1800);
+    accounts.evaluate(at(0), {}, {}, {row(23040, AddressClass::allNetworks, 0, std::nullopt, "root")});
+    EXPECT_EQ(keys(accounts.evaluate(at(5), {}, {},
+                                     {row(23040, AddressClass::allNetworks, 0, std::nullopt, "root"),
+                                      row(23040, AddressClass::allNetworks, 0, std::nullopt, "nobody")})),
+              (Keys{"publicListener|0@0:23040:nobody"}));
+
     // An empty port list alerts nothing and empties the baseline.
     AlertEngine empty(AlertSettings{}, 1800);
     empty.evaluate(at(0), {}, {}, {row(1, AddressClass::allNetworks)});
