@@ -30,8 +30,14 @@ bool starting = false;
 std::vector<Held> held;
 
 bool dropped(const QString& text) {
-    return text == QLatin1String("This plugin does not support raise()") ||
-           text == QLatin1String("This plugin does not support propagateSizeHints()");
+    if (text == QLatin1String("This plugin does not support raise()") ||
+        text == QLatin1String("This plugin does not support propagateSizeHints()")) {
+        return true;
+    }
+    // The toolkit's own look for a runtime folder (it asks whether it runs
+    // sandboxed); the program checks and uses its private folder itself.
+    return text.startsWith(QLatin1String("QStandardPaths: XDG_RUNTIME_DIR not set")) ||
+           (text.startsWith(QLatin1String("QStandardPaths: ")) && text.contains(QLatin1String("runtime directory")));
 }
 
 void handle(QtMsgType type, const QMessageLogContext& context, const QString& text) {
