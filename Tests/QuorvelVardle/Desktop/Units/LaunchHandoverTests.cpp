@@ -316,7 +316,7 @@ print(repr(data), flush=True)
         << "its own user's launches still get through";
 }
 
-TEST(OneInstance, ASilentInstanceIsNamedAfterTheWait) {
+TEST(OneInstanceClaim, ASilentInstanceIsNamedAfterTheWait) {
     TestSupport::TempDir folder("qv-instance-");
     const std::string runtime = folder.makeDirectory("run", 0700);
     auto lock = Platform::InstanceLock::take(runtime + "/" + OneInstance::lockName);
@@ -344,7 +344,7 @@ TEST(OneInstance, ASilentInstanceIsNamedAfterTheWait) {
         OneInstance::claim(runtime, Request{}, [] { return true; }, 10s)));
 }
 
-TEST(OneInstance, TwoLaunchesAtOneMomentMakeExactlyOneInstance) {
+TEST(OneInstanceClaim, TwoLaunchesAtOneMomentMakeExactlyOneInstance) {
     for (int round = 0; round < 10; ++round) {
         TestSupport::TempDir folder("qv-instance-");
         const std::string runtime = folder.makeDirectory("run", 0700);
