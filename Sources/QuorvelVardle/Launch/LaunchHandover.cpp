@@ -58,7 +58,9 @@ std::optional<LaunchHandover::Request> LaunchHandover::requestFor(const std::vec
     if (options.front() != "--open" || options.size() > 2) return std::nullopt;
     if (options.size() == 1) return Request{std::string()};
     const std::string& text = options.at(1);
-    if (text.size() > maxOpenLength || text.find_first_of("\r\n") != std::string::npos) return std::nullopt;
+    if (text.size() > maxOpenLength || text.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
+        return std::nullopt;
+    }
     return Request{text};
 }
 

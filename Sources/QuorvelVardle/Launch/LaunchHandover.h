@@ -48,7 +48,7 @@ public:
     // or without its value. Nothing when the launch must run on its own
     // (snapshots, diagnostics, a scripted quit, another suite folder, any
     // other option, or an "--open" text that is too long or holds a line
-    // break).
+    // break or a NUL).
     static std::optional<Request> requestFor(const std::vector<std::string>& arguments);
 
     // The message that carries a request, line break included.

@@ -121,6 +121,7 @@ TEST(LaunchHandover, OnlyLaunchesAskingForAWindowHandOver) {
         {{program, "settings"}, std::nullopt},
         {{program, "--open", "a\nb"}, std::nullopt},
         {{program, "--open", "a\rb"}, std::nullopt},
+        {{program, "--open", std::string("a\0b", 3)}, std::nullopt},
         {{program, "--open", tooLong}, std::nullopt},
         {{program, "--open", longest}, Request{longest}},
     };
