@@ -161,6 +161,7 @@ TEST(LaunchHandover, TheMessageAndItsReader) {
 TEST(LaunchHandover, AnsweredAtOnceAndKeptUntilTheApplicationTakesIt) {
     TestSupport::TempDir folder("qv-handover-");
     const std::string path = folder.file("handover");
+    Received received; // outlives the hand-over that calls it
     auto running = LaunchHandover::listen(path);
     ASSERT_TRUE(running);
     struct stat info {};
@@ -170,7 +171,6 @@ TEST(LaunchHandover, AnsweredAtOnceAndKeptUntilTheApplicationTakesIt) {
     // Before the application takes requests, they are answered and kept.
     EXPECT_EQ(LaunchHandover::handOver(Request{"settings"}, path, in(10s)).kind, Kind::answered);
     const std::vector<Request> later{{}, {std::string()}, {"history"}, {"Einstellungen ü"}};
-    Received received;
     received.attach(*running);
     for (const auto& request : later) EXPECT_EQ(LaunchHandover::handOver(request, path, in(10s)).kind, Kind::answered);
     std::vector<Request> expected{{"settings"}};
@@ -208,11 +208,11 @@ TEST(LaunchHandover, ABusyMainThreadDoesNotHoldTheAnswer) {
     // test's main thread is blocked for 5 s: it ends, status 0, meanwhile.
     TestSupport::TempDir folder("qv-handover-");
     const std::string runtime = folder.makeDirectory("run", 0700);
+    Received received; // outlives the hand-over that calls it
     auto claim = OneInstance::claim(runtime, Request{});
     auto* instance = std::get_if<OneInstance::Instance>(&claim);
     ASSERT_NE(instance, nullptr);
     ASSERT_TRUE(instance->handover);
-    Received received;
     received.attach(*instance->handover);
 
     TestSupport::ChildOptions options;
@@ -287,10 +287,10 @@ print(repr(data), flush=True)
 
     // A client of another user gets no answer, and nothing reaches the application.
     const std::string ours = folder.makeDirectory("ours", 0755);
+    Received received; // outlives the hand-over that calls it
     auto running = LaunchHandover::listen(ours + "/handover");
     ASSERT_TRUE(running);
     ASSERT_EQ(::chmod((ours + "/handover").c_str(), 0666), 0);
-    Received received;
     received.attach(*running);
     auto client = TestSupport::ChildProcess::python(R"py(
 import socket, sys
