@@ -52,8 +52,9 @@ QuitSignals::QuitSignals(std::function<void(int)> quit, QObject* parent) : QObje
     for (const int signal : quitSignals) all = ::sigaction(signal, &action, nullptr) == 0 && all;
     installed_ = all;
     // A quit signal sent while the program started waited, blocked; it is
-    // delivered now and read by the event loop.
-    if (installed_) QuitSignalBlock::unblock();
+    // delivered now and read by the event loop (or, where a handler could not
+    // be installed, takes its default action rather than being ignored).
+    QuitSignalBlock::unblock();
 }
 
 QuitSignals::~QuitSignals() {
