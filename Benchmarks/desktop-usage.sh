@@ -20,7 +20,7 @@
 #   Benchmarks/desktop-usage.sh [--minutes N | --seconds N] [--settle S] [BINARY]
 #
 # Defaults: 5 minutes per run, 10 s settling, BINARY build/quorvel-vardle.
-# Targets: hidden at most 0.1 % of a core, window open at most 1 %, peak
+# Targets: hidden at most 0.05 % of a core, window open at most 0.5 %, peak
 # memory at most 60 MiB. Exits 1 when a target is missed, 2 when something
 # is missing. Only the processes started here are ever signalled.
 set -euo pipefail
@@ -172,7 +172,7 @@ run window --open ports
 /usr/bin/python3 - "$work/results" "$seconds" <<'PY'
 import sys
 rows = [line.split() for line in open(sys.argv[1])]
-targets = {"hidden": 0.1, "window": 1.0}
+targets = {"hidden": 0.05, "window": 0.5}
 peak_target_kib = 60 * 1024
 failed = False
 print(f"desktop program, {sys.argv[2]} s per run (after settling), one run each")
@@ -184,6 +184,6 @@ for name, cpu, hwm, median, count, wall, top_program, top_samples, top_machine, 
     failed |= not (cpu_ok and peak_ok)
     print(f"{name:8} {cpu:16.4f} {'met' if cpu_ok else 'MISSED':>7} {peak:9.1f} {'met' if peak_ok else 'MISSED':>7} "
           f"{float(median):18.2f} {count:>10} {float(cpu_diag):23.4f} {float(top_program):20.3f} ({top_samples:>3}) {float(top_machine):15.1f}")
-print("targets: hidden <= 0.1 % of one core, window open <= 1 %, peak memory <= 60 MiB")
+print("targets: hidden <= 0.05 % of one core, window open <= 0.5 %, peak memory <= 60 MiB")
 sys.exit(1 if failed else 0)
 PY

@@ -16,9 +16,17 @@ struct DesktopDisplay {
         chosen,   // QT_QPA_PLATFORM names a platform: the user has chosen
     };
 
-    // The first of: a platform chosen in QT_QPA_PLATFORM, a reachable X11
-    // server, a reachable Wayland compositor. Nothing when none holds.
+    // The first of: a platform chosen in QT_QPA_PLATFORM (when it can
+    // start: platformUsable()), a reachable X11 server, a reachable Wayland
+    // compositor. Nothing when none holds.
     static std::optional<Kind> reachable();
+
+    // Whether one of the platforms named in a QT_QPA_PLATFORM value (entries
+    // "name[:options]" separated by ";") can start: "xcb" when DISPLAY is
+    // reachable, "wayland…" when the compositor is (WAYLAND_DISPLAY, else
+    // "wayland-0"), any other name as the user chose it (off screen, or a
+    // device the toolkit opens itself).
+    static bool platformUsable(const std::string& platforms);
 
     // Whether the X11 display named `display` accepts a connection (with the
     // user's authority). False for an empty name.

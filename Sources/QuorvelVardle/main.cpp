@@ -1,7 +1,9 @@
 // Program entry: the headless modes are tested first, before anything else is
 // made; "--ports-json" wins over "--containers-json". Without either, the
 // desktop program is loaded from its module, once a display is known to be
-// there (the toolkit aborts without one).
+// there (the toolkit aborts without one). The quit signals are blocked from
+// the first instruction: the desktop program honours one that came meanwhile
+// once its handler is installed; the headless modes take the default action.
 
 #include <dlfcn.h>
 #include <unistd.h>
@@ -16,6 +18,8 @@
 #include "Platform/DesktopDisplay.h"
 #include "Platform/ProcessInfo.h"
 #include "QuorvelVardle/HeadlessCommands.h"
+#include "QuorvelVardle/Launch/LaunchMessages.h"
+#include "QuorvelVardle/Launch/QuitSignalBlock.h"
 
 namespace {
 
@@ -40,9 +44,7 @@ std::string desktopModulePath() {
 int runDesktop(int argc, char** argv) {
     const auto display = Platform::DesktopDisplay::reachable();
     if (!display) {
-        std::fputs("quorvel-vardle: no desktop display found (DISPLAY and WAYLAND_DISPLAY are not set or not "
-                   "reachable); --ports-json and --containers-json work without one\n",
-                   stderr);
+        std::fputs(QuorvelVardle::LaunchMessages::noDisplay, stderr);
         return 1;
     }
     // Only a compositor answers: the toolkit's default would still try X11.
@@ -65,6 +67,7 @@ int runDesktop(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    QuorvelVardle::QuitSignalBlock::block();
     std::vector<std::string_view> arguments(argv, argv + argc);
     auto has = [&](std::string_view flag) {
         return std::find(arguments.begin() + (arguments.empty() ? 0 : 1), arguments.end(), flag) !=
@@ -72,6 +75,7 @@ int main(int argc, char** argv) {
     };
     const bool ports = has("--ports-json");
     const bool containers = has("--containers-json");
+    if (ports || containers) QuorvelVardle::QuitSignalBlock::unblock();
     if (ports) {
         QuorvelVardle::HeadlessCommands::emitText(QuorvelVardle::HeadlessCommands::ports());
     }

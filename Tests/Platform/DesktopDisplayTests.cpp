@@ -134,7 +134,14 @@ TEST(DesktopDisplay, AChosenPlatformWinsThenX11ThenWayland) {
         {std::nullopt, dead, "wayland-9", Kind::wayland},
         {std::nullopt, std::nullopt, runtime.file("wayland-9"), Kind::wayland},
         {"offscreen", std::nullopt, std::nullopt, Kind::chosen},
-        {"xcb", dead, "wayland-9", Kind::chosen},
+        // A forced platform counts only where it can start.
+        {"xcb", dead, "wayland-9", std::nullopt},
+        {"xcb", std::nullopt, std::nullopt, std::nullopt},
+        {"wayland", dead, "wayland-9", Kind::chosen},
+        {"wayland", dead, "wayland-gone", std::nullopt},
+        {"wayland;xcb", dead, "wayland-gone", std::nullopt},
+        {"xcb;wayland", dead, "wayland-9", Kind::chosen},
+        {"no-such-platform:option=1", std::nullopt, std::nullopt, Kind::chosen},
     };
     Variable folder("XDG_RUNTIME_DIR", runtime.path());
     for (const Case& c : cases) {

@@ -1,12 +1,21 @@
 // The program started without any display a user could see: one line that
-// says so and status 1, never an abort with a core; the headless reports
-// still work.
+// says so and status 1, never an abort with a core, and nothing else on
+// standard error (no library's own words: a display that refuses the
+// connection, a platform forced without a display); the headless reports
+// still work. Where it can run, its standard error stays empty: off screen,
+// without a runtime folder, writing snapshots. A quit signal sent at once
+// after start ends it with status 0.
 
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <filesystem>
+#include <fstream>
+#include <thread>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,6 +25,7 @@
 #include "Support/ChildProcess.h"
 #include "Support/TempDir.h"
 #include "Support/FileContents.h"
+#include "Support/LiveRequirement.h"
 
 using TestSupport::ChildProcess;
 
@@ -41,16 +51,24 @@ struct ProgramRun {
     std::string err;
 };
 
-// The program in private folders with only the given display variables.
-ProgramRun run(const TestSupport::TempDir& sandbox, const std::vector<std::string>& display,
-        std::vector<std::string> arguments = {}) {
+// The program's environment in private folders with only the given display
+// variables (and without XDG_RUNTIME_DIR when asked).
+std::vector<std::string> environmentFor(const TestSupport::TempDir& sandbox, const std::vector<std::string>& display,
+                                        bool runtimeFolder = true) {
     std::vector<std::string> environment{
         "PATH=/usr/bin:/bin",          "LANG=C.UTF-8",
         "HOME=" + sandbox.path(),      "XDG_CONFIG_HOME=" + sandbox.file("config"),
-        "XDG_DATA_HOME=" + sandbox.file("data"), "XDG_RUNTIME_DIR=" + sandbox.file("run"),
-        "TMPDIR=" + sandbox.path(),
+        "XDG_DATA_HOME=" + sandbox.file("data"), "TMPDIR=" + sandbox.path(),
     };
+    if (runtimeFolder) environment.push_back("XDG_RUNTIME_DIR=" + sandbox.file("run"));
     environment.insert(environment.end(), display.begin(), display.end());
+    return environment;
+}
+
+// The program in private folders with only the given display variables.
+ProgramRun run(const TestSupport::TempDir& sandbox, const std::vector<std::string>& display,
+        std::vector<std::string> arguments = {}, bool runtimeFolder = true) {
+    const std::vector<std::string> environment = environmentFor(sandbox, display, runtimeFolder);
     TestSupport::ChildOptions options;
     options.argv = {program};
     options.argv.insert(options.argv.end(), arguments.begin(), arguments.end());
@@ -110,4 +128,151 @@ TEST(NoDisplay, TheHeadlessReportsNeedNone) {
     ASSERT_FALSE(result.out.empty());
     EXPECT_EQ(result.out.front(), '[') << "a JSON list of listeners";
     EXPECT_EQ(result.err.find("display"), std::string::npos) << result.err;
+}
+
+namespace {
+
+bool exitedWith(const ProgramRun& result, int code) {
+    return result.status && WIFEXITED(*result.status) && WEXITSTATUS(*result.status) == code;
+}
+
+// An X server of this test's own that refuses every client without its
+// cookie (as a display does after sudo, when XAUTHORITY names the wrong file).
+struct RefusingDisplay {
+    explicit RefusingDisplay(const TestSupport::TempDir& folder) {
+        const std::string cookies = folder.file("xauthority");
+        TestSupport::ChildOptions add;
+        add.argv = {"xauth", "-q", "-f", cookies, "add", ":4090", ".", "5f3c0a9e21d4b87c6e0f19a2b3c4d5e6"};
+        add.stderrToNull = true;
+        {
+            TestSupport::ChildProcess xauth(std::move(add));
+            const auto status = xauth.wait(std::chrono::seconds(30));
+            if (!status || !WIFEXITED(*status) || WEXITSTATUS(*status) != 0) return;
+        }
+        TestSupport::ChildOptions options;
+        options.argv = {"Xvfb", "-displayfd", "1", "-auth", cookies, "-nolisten", "tcp"};
+        options.stdoutPipe = true;
+        options.stderrToNull = true;
+        server = std::make_unique<TestSupport::ChildProcess>(std::move(options));
+        if (const auto number = server->readLine(std::chrono::seconds(30)); number && !number->empty()) {
+            display = ":" + *number;
+        }
+    }
+    std::unique_ptr<TestSupport::ChildProcess> server;
+    std::string display;
+};
+
+bool onPath(const char* name) {
+    for (const char* folder : {"/usr/bin/", "/bin/", "/usr/local/bin/"}) {
+        if (::access((std::string(folder) + name).c_str(), X_OK) == 0) return true;
+    }
+    return false;
+}
+
+} // namespace
+
+TEST(NoDisplay, ADisplayThatRefusesTheConnectionIsOneLine) {
+    if (!onPath("Xvfb") || !onPath("xauth")) QV_LIVE_UNAVAILABLE("Xvfb and xauth are needed for an X server of its own");
+    TestSupport::TempDir sandbox("qv-nodisplay-");
+    sandbox.makeDirectory("run", 0700);
+    const RefusingDisplay refusing(sandbox);
+    if (refusing.display.empty()) QV_LIVE_UNAVAILABLE("Xvfb did not start");
+    for (const std::vector<std::string>& display :
+         {std::vector<std::string>{"DISPLAY=" + refusing.display, "XAUTHORITY=" + sandbox.file("no-such-file")},
+          std::vector<std::string>{"DISPLAY=" + refusing.display, "XAUTHORITY=" + sandbox.file("no-such-file"),
+                                   "QT_QPA_PLATFORM=xcb"}}) {
+        const ProgramRun result = run(sandbox, display);
+        EXPECT_TRUE(exitedWith(result, 1)) << display.back() << ": wait status " << result.status.value_or(-1);
+        EXPECT_EQ(result.err, noDisplayLine) << display.back();
+        EXPECT_FALSE(hasCore(sandbox.path()));
+    }
+}
+
+TEST(NoDisplay, AForcedPlatformThatCannotStartIsOneLine) {
+    const std::string dead = deadX11Display();
+    const std::vector<std::vector<std::string>> cases{
+        {"QT_QPA_PLATFORM=xcb"},
+        {"QT_QPA_PLATFORM=xcb", "DISPLAY=" + dead},
+        {"QT_QPA_PLATFORM=wayland"},
+        {"QT_QPA_PLATFORM=wayland;xcb", "DISPLAY=" + dead, "WAYLAND_DISPLAY=wayland-nobody"},
+        {"QT_QPA_PLATFORM=no-such-platform"},
+    };
+    for (const auto& display : cases) {
+        TestSupport::TempDir sandbox("qv-nodisplay-");
+        sandbox.makeDirectory("run", 0700);
+        const ProgramRun result = run(sandbox, display);
+        const std::string label = display.back();
+        EXPECT_TRUE(exitedWith(result, 1)) << label << ": wait status " << result.status.value_or(-1);
+        EXPECT_EQ(result.err, noDisplayLine) << label;
+        EXPECT_EQ(result.out, "") << label;
+        EXPECT_FALSE(hasCore(sandbox.path())) << label;
+    }
+}
+
+TEST(NoDisplay, WhereItRunsStandardErrorStaysEmpty) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> arguments;
+        bool runtimeFolder;
+    };
+    const std::vector<Case> cases{
+        {"without a runtime folder", {"--quit-after", "1"}, false},
+        {"snapshots off screen",
+         {"--snapshot", "main.png", "--snapshot-popover", "popover.png", "--snapshot-delay", "0",
+          "--quit-after-snapshot"},
+         true},
+        {"the settings window's snapshot", {"--open", "settings", "--snapshot", "settings.png", "--quit-after-snapshot"},
+         true},
+    };
+    for (const Case& c : cases) {
+        TestSupport::TempDir sandbox("qv-quiet-");
+        sandbox.makeDirectory("run", 0700);
+        const ProgramRun result = run(sandbox, {"QT_QPA_PLATFORM=offscreen"}, c.arguments, c.runtimeFolder);
+        EXPECT_TRUE(exitedWith(result, 0)) << c.name << ": wait status " << result.status.value_or(-1);
+        EXPECT_EQ(result.err, "") << c.name;
+    }
+}
+
+namespace {
+
+// Whether the process has SIGTERM blocked: its main() has begun.
+bool blocksQuitSignals(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("SigBlk:", 0) == 0) {
+            const unsigned long long mask = std::stoull(line.substr(7), nullptr, 16);
+            return (mask & (1ULL << (SIGTERM - 1))) != 0;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+TEST(QuitSignal, SentAtOnceAfterStartItEndsTheProgramWithStatusZero) {
+    // From the moment main() begins until the program runs: each signal waits
+    // for the handler, then quits normally.
+    for (const int delayMs : {0, 10, 30, 60, 100, 200}) {
+        TestSupport::TempDir sandbox("qv-quit-");
+        sandbox.makeDirectory("run", 0700);
+        TestSupport::ChildOptions options;
+        options.argv = {program};
+        options.environment = environmentFor(sandbox, {"QT_QPA_PLATFORM=offscreen"});
+        options.workingDirectory = sandbox.path();
+        options.stderrPath = sandbox.file("stderr");
+        TestSupport::ChildProcess child(std::move(options));
+        const auto begun = std::chrono::steady_clock::now();
+        while (!blocksQuitSignals(child.pid()) && std::chrono::steady_clock::now() - begun < std::chrono::seconds(30)) {
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        ASSERT_TRUE(blocksQuitSignals(child.pid())) << "main() did not begin";
+        std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+        ASSERT_TRUE(child.signal(SIGTERM));
+        const auto status = child.wait(std::chrono::seconds(60));
+        ASSERT_TRUE(status) << delayMs << " ms: did not end";
+        EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0)
+            << delayMs << " ms: wait status " << *status << (WIFSIGNALED(*status) ? " (signal)" : "");
+        EXPECT_EQ(TestSupport::fileContents(sandbox.file("stderr")), "") << delayMs << " ms";
+    }
 }

@@ -1,11 +1,13 @@
 #include "Platform/DesktopDisplay.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 
 namespace Platform {
@@ -47,11 +49,19 @@ bool DesktopDisplay::x11Reachable(const std::string& display) {
     if (display.empty()) return false;
     const Xcb* xcb = Xcb::load();
     if (xcb == nullptr) return false;
+    // libxcb writes a refusing server's reason ("Authorization required,
+    // ...") straight to standard error: the probe's standard error is the
+    // null device meanwhile, so the user reads only the program's own line.
+    const int savedError = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
+    const int nullDevice = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (savedError >= 0 && nullDevice >= 0) ::dup2(nullDevice, STDERR_FILENO);
     // A connection object comes back even on failure; it says so itself.
     void* connection = xcb->connect(display.c_str(), nullptr);
-    if (connection == nullptr) return false;
-    const bool reachable = xcb->hasError(connection) == 0;
-    xcb->disconnect(connection);
+    const bool reachable = connection != nullptr && xcb->hasError(connection) == 0;
+    if (connection != nullptr) xcb->disconnect(connection);
+    if (savedError >= 0 && nullDevice >= 0) ::dup2(savedError, STDERR_FILENO);
+    if (nullDevice >= 0) ::close(nullDevice);
+    if (savedError >= 0) ::close(savedError);
     return reachable;
 }
 
@@ -75,8 +85,33 @@ bool DesktopDisplay::waylandReachable(const std::string& name, const std::string
     return reachable;
 }
 
+bool DesktopDisplay::platformUsable(const std::string& platforms) {
+    // "name[:options]" entries, separated by ";", tried in order.
+    std::size_t start = 0;
+    while (start <= platforms.size()) {
+        const std::size_t end = std::min(platforms.find(';', start), platforms.size());
+        const std::string entry = platforms.substr(start, end - start);
+        const std::string name = entry.substr(0, entry.find(':'));
+        if (name == "xcb") {
+            if (x11Reachable(environment("DISPLAY"))) return true;
+        } else if (name.starts_with("wayland")) {
+            if (waylandReachable(environment("WAYLAND_DISPLAY").empty() ? "wayland-0" : environment("WAYLAND_DISPLAY"),
+                                 environment("XDG_RUNTIME_DIR"))) {
+                return true;
+            }
+        } else if (!name.empty()) {
+            return true; // off screen, or a device the toolkit itself opens
+        }
+        start = end + 1;
+    }
+    return false;
+}
+
 std::optional<DesktopDisplay::Kind> DesktopDisplay::reachable() {
-    if (!environment("QT_QPA_PLATFORM").empty()) return Kind::chosen;
+    if (const std::string chosen = environment("QT_QPA_PLATFORM"); !chosen.empty()) {
+        if (platformUsable(chosen)) return Kind::chosen;
+        return std::nullopt;
+    }
     if (x11Reachable(environment("DISPLAY"))) return Kind::x11;
     if (waylandReachable(environment("WAYLAND_DISPLAY"), environment("XDG_RUNTIME_DIR"))) return Kind::wayland;
     return std::nullopt;

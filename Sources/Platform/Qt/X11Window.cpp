@@ -63,10 +63,14 @@ std::optional<QPoint> positionOnRoot(QWindow& window) {
 
 namespace Platform::X11Window {
 
-bool hasSystemTray() {
+namespace {
+
+xcb_connection_t* x11Connection() {
     auto* x11 = qGuiApp == nullptr ? nullptr : qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-    xcb_connection_t* connection = x11 == nullptr ? nullptr : x11->connection();
-    if (connection == nullptr) return false;
+    return x11 == nullptr ? nullptr : x11->connection();
+}
+
+xcb_atom_t traySelection(xcb_connection_t* connection) {
     int screen = 0;
     if (const char* display = std::getenv("DISPLAY")) {
         if (const char* dot = std::strrchr(display, '.'); dot != nullptr && std::strchr(dot, ':') == nullptr) {
@@ -74,14 +78,53 @@ bool hasSystemTray() {
         }
     }
     const std::string name = "_NET_SYSTEM_TRAY_S" + std::to_string(screen);
-    const xcb_atom_t selection = atom(connection, name.c_str());
-    if (selection == XCB_ATOM_NONE) return false;
+    return atom(connection, name.c_str());
+}
+
+} // namespace
+
+std::uint32_t systemTrayOwner() {
+    xcb_connection_t* connection = x11Connection();
+    if (connection == nullptr) return 0;
+    const xcb_atom_t selection = traySelection(connection);
+    if (selection == XCB_ATOM_NONE) return 0;
     xcb_get_selection_owner_reply_t* reply =
         xcb_get_selection_owner_reply(connection, xcb_get_selection_owner(connection, selection), nullptr);
-    if (reply == nullptr) return false;
-    const bool owned = reply->owner != XCB_WINDOW_NONE;
+    if (reply == nullptr) return 0;
+    const std::uint32_t owner = reply->owner;
     std::free(reply);
-    return owned;
+    return owner;
+}
+
+bool hasSystemTray() { return systemTrayOwner() != 0; }
+
+std::optional<SystemTrayAtoms> watchSystemTray() {
+    xcb_connection_t* connection = x11Connection();
+    if (connection == nullptr) return std::nullopt;
+    SystemTrayAtoms atoms;
+    atoms.selection = traySelection(connection);
+    atoms.manager = atom(connection, "MANAGER");
+    if (atoms.selection == XCB_ATOM_NONE || atoms.manager == XCB_ATOM_NONE) return std::nullopt;
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
+    xcb_get_window_attributes_reply_t* current =
+        xcb_get_window_attributes_reply(connection, xcb_get_window_attributes(connection, root), nullptr);
+    std::uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+    if (current != nullptr) {
+        mask |= current->your_event_mask;
+        std::free(current);
+    }
+    xcb_change_window_attributes(connection, root, XCB_CW_EVENT_MASK, &mask);
+    xcb_flush(connection);
+    return atoms;
+}
+
+void watchDestruction(std::uint32_t window) {
+    xcb_connection_t* connection = x11Connection();
+    if (connection == nullptr || window == 0) return;
+    const std::uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+    // A window already gone answers with an error that nobody waits for.
+    xcb_change_window_attributes(connection, window, XCB_CW_EVENT_MASK, &mask);
+    xcb_flush(connection);
 }
 
 } // namespace Platform::X11Window

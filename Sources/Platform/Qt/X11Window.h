@@ -27,10 +27,27 @@ std::optional<QPoint> positionOnRoot(QWindow& window);
 
 } // namespace Platform::X11Window
 
+#include <cstdint>
+
 namespace Platform::X11Window {
 
 // Whether an XEmbed system tray runs on the default screen: the selection
 // _NET_SYSTEM_TRAY_S<screen> has an owner. False without X11.
 bool hasSystemTray();
+
+// The window that owns _NET_SYSTEM_TRAY_S<screen>, or 0 (also without X11).
+std::uint32_t systemTrayOwner();
+
+struct SystemTrayAtoms {
+    std::uint32_t selection = 0; // _NET_SYSTEM_TRAY_S<screen>
+    std::uint32_t manager = 0;   // MANAGER
+};
+// Makes the root window's structure events (a tray's MANAGER message among
+// them) reach this client, keeping the events it already selects; the atoms
+// to recognise the message by. Nothing without X11.
+std::optional<SystemTrayAtoms> watchSystemTray();
+
+// Makes the window's destruction reach this client as a DestroyNotify event.
+void watchDestruction(std::uint32_t window);
 
 } // namespace Platform::X11Window

@@ -2,6 +2,8 @@
 
 #include <QSocketNotifier>
 
+#include "QuorvelVardle/Launch/QuitSignalBlock.h"
+
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -14,7 +16,7 @@ namespace QuorvelVardle {
 
 namespace {
 
-constexpr std::array<int, 3> quitSignals{SIGTERM, SIGINT, SIGHUP};
+using QuitSignalBlock::quitSignals;
 
 // The pipe's write end for the handler; -1 while no instance exists.
 std::atomic<int> handlerFd{-1};
@@ -49,6 +51,10 @@ QuitSignals::QuitSignals(std::function<void(int)> quit, QObject* parent) : QObje
     bool all = true;
     for (const int signal : quitSignals) all = ::sigaction(signal, &action, nullptr) == 0 && all;
     installed_ = all;
+    // A quit signal sent while the program started waited, blocked; it is
+    // delivered now and read by the event loop (or, where a handler could not
+    // be installed, takes its default action rather than being ignored).
+    QuitSignalBlock::unblock();
 }
 
 QuitSignals::~QuitSignals() {

@@ -2,7 +2,9 @@
 // SIGTERM, SIGINT and SIGHUP as a normal quit: the handler only writes the
 // signal's number into a pipe of its own (close-on-exec, non-blocking), and
 // the event loop reads it and runs the quit on the main thread, so that
-// everything the application writes when it ends is written. One instance
+// everything the application writes when it ends is written. The program
+// blocks these signals from its first instruction; installing the handlers
+// unblocks them, so one sent during start-up is honoured here. One instance
 // per process.
 
 #include <QObject>

@@ -15,10 +15,10 @@
 #include "QuorvelVardle/Desktop/QuitSignals.h"
 #include "QuorvelVardle/Desktop/SnapshotTask.h"
 #include "QuorvelVardle/Desktop/Windows.h"
-#include "QuorvelVardle/Desktop/LaunchHandover.h"
 #include "QuorvelVardle/Desktop/SuiteLink.h"
 #include "QuorvelVardle/Desktop/WindowOpener.h"
 #include "QuorvelVardle/Desktop/WindowSnapshot.h"
+#include "QuorvelVardle/Launch/LaunchHandover.h"
 #include "QuorvelVardle/Views/AppModelViews.h"
 #include "QuorvelVardle/Views/PopoverView.h"
 #include "QuorvelVardle/Views/PortsView.h"
@@ -83,9 +83,7 @@ QuorvelVardleApp::QuorvelVardleApp(const QStringList& arguments, QObject* parent
         return std::make_unique<PopoverView>(*model_, nullptr, nullptr);
     });
 
-    // Later launches that ask for a window, and the quit signals.
-    handover_ = std::make_unique<LaunchHandover>();
-    handover_->listen([this](const LaunchHandover::Request& request) { reopen(request.open); });
+    // The quit signals (blocked since the program's first instruction).
     signals_ = std::make_unique<QuitSignals>([this](int) { terminate(); });
 
     AppDelegate::Windows windows;
@@ -117,6 +115,7 @@ bool QuorvelVardleApp::eventFilter(QObject* watched, QEvent* event) {
 }
 
 QuorvelVardleApp::~QuorvelVardleApp() {
+    if (handover_ != nullptr) handover_->setReceiver(nullptr);
     WindowOpener::reset();
     item_.reset();
     snapshots_.reset();
@@ -124,7 +123,6 @@ QuorvelVardleApp::~QuorvelVardleApp() {
     settings_.reset();
     views_.reset();
     signals_.reset();
-    handover_.reset();
     suite_.reset();
     model_.reset();
 }
@@ -142,6 +140,15 @@ void QuorvelVardleApp::reopen(const std::optional<std::string>& open) {
     } else {
         delegate_->applicationShouldHandleReopen();
     }
+}
+
+void QuorvelVardleApp::acceptHandovers(LaunchHandover& handover) {
+    handover_ = &handover;
+    // Called on the hand-over's own thread; the request waits in the event
+    // queue until the main thread is free. Cleared before this object ends.
+    handover.setReceiver([this](const LaunchHandover::Request& request) {
+        QMetaObject::invokeMethod(this, [this, open = request.open] { reopen(open); }, Qt::QueuedConnection);
+    });
 }
 
 void QuorvelVardleApp::terminate() {

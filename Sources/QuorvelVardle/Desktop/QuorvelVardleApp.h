@@ -40,6 +40,10 @@ public:
     // a plain one (no text), or one with "--open" and its text.
     void reopen(const std::optional<std::string>& open = std::nullopt);
 
+    // Later launches handed over to this instance reach reopen() on the main
+    // thread; the hand-over must outlive the application.
+    void acceptHandovers(LaunchHandover& handover);
+
     // Runs the event loop until terminate(); then the termination callback.
     // The status to exit with.
     int exec();
@@ -70,7 +74,7 @@ private:
     std::unique_ptr<MenuBarItem> item_;
     std::unique_ptr<SnapshotTask> snapshots_;
     std::unique_ptr<AppDelegate> delegate_;
-    std::unique_ptr<LaunchHandover> handover_;
+    LaunchHandover* handover_ = nullptr;
     std::unique_ptr<QuitSignals> signals_;
     bool terminated_ = false;
 };

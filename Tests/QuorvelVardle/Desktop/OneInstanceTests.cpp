@@ -2,7 +2,11 @@
 // the suite active: a second member on its suite folder), later launches
 // that ask only for a window hand over, the running one shows that window,
 // and no second instance comes up. Through all of it the program writes not
-// one line to its standard error.
+// one line to its standard error, and its socket goes when it ends. Two
+// launches at one moment make exactly one instance; a launch against a
+// stopped instance names it and ends with status 1; a runtime folder of
+// another user, with a listener of theirs that says yes to anything, is
+// never used.
 
 #include "ProgramRun.h"
 #include "QuorvelUI/Desktop/DesktopWaits.h"
@@ -16,8 +20,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -125,4 +134,123 @@ TEST(OneInstance, LaterLaunchesAskingForAWindowHandOverAndNothingIsWarned) {
     ASSERT_TRUE(status);
     EXPECT_TRUE(exitedWith(status, 0)) << "wait status " << *status;
     EXPECT_EQ(TestSupport::fileContents(errors), "") << "a normal run writes no warnings";
+    EXPECT_FALSE(QFileInfo::exists(socket)) << "the socket file goes with the instance";
+}
+
+namespace {
+
+// A plain launch, as a user starts the program, on this test's desktop.
+std::unique_ptr<ChildProcess> plainLaunch(const ProgramFolders& folders, const std::string& errors,
+                                          std::vector<std::string> environment) {
+    TestSupport::ChildOptions options;
+    options.argv = {programPath()};
+    options.environment = std::move(environment);
+    options.workingDirectory = folders.output;
+    options.stderrPath = errors;
+    return std::make_unique<ChildProcess>(std::move(options));
+}
+
+} // namespace
+
+TEST(OneInstance, TwoLaunchesAtOneMomentMakeExactlyOneInstance) {
+    QV_REQUIRE_DESKTOP();
+    for (int round = 0; round < 10; ++round) {
+        ProgramFolders folders;
+        std::vector<std::unique_ptr<ChildProcess>> launches;
+        launches.push_back(plainLaunch(folders, folders.file("a.err"), folders.environment(false)));
+        launches.push_back(plainLaunch(folders, folders.file("b.err"), folders.environment(false)));
+        // One hands over and ends; the other is the instance and runs on.
+        std::optional<std::size_t> ended;
+        waitUntil([&] {
+            for (std::size_t i = 0; i < launches.size(); ++i) {
+                if (launches[i]->waitUntilExited(std::chrono::milliseconds(0))) ended = i;
+            }
+            return ended.has_value();
+        }, 60000);
+        ASSERT_TRUE(ended) << "round " << round << ": neither launch handed over";
+        const auto handedOver = launches[*ended]->wait(std::chrono::seconds(5));
+        EXPECT_TRUE(exitedWith(handedOver, 0)) << "round " << round;
+        ChildProcess& instance = *launches[1 - *ended];
+        spin(1000);
+        EXPECT_FALSE(instance.waitUntilExited(std::chrono::milliseconds(0))) << "round " << round << ": the instance runs";
+        ASSERT_TRUE(instance.signal(SIGTERM));
+        EXPECT_TRUE(exitedWith(instance.wait(std::chrono::seconds(60)), 0)) << "round " << round;
+        EXPECT_EQ(TestSupport::fileContents(folders.file("a.err")), "") << "round " << round;
+        EXPECT_EQ(TestSupport::fileContents(folders.file("b.err")), "") << "round " << round;
+    }
+}
+
+TEST(OneInstance, AStoppedInstanceIsNamedAndTheLaunchEndsWithStatusOne) {
+    QV_REQUIRE_DESKTOP();
+    ProgramFolders folders;
+    auto program = plainLaunch(folders, folders.file("first.err"), folders.environment(false));
+    const QString socket = QString::fromStdString(folders.runtime + "/quorvel-vardle.handover");
+    ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(socket); }, 60000)) << "the program did not come up";
+    spin(1000);
+    ASSERT_TRUE(program->signal(SIGSTOP));
+    const auto silent = launch(folders, {}, folders.file("second.err"));
+    ASSERT_TRUE(program->signal(SIGCONT));
+    ASSERT_TRUE(silent);
+    EXPECT_TRUE(exitedWith(silent, 1)) << "wait status " << *silent;
+    EXPECT_EQ(TestSupport::fileContents(folders.file("second.err")),
+              "Quorvel Vardle is already running (pid " + std::to_string(program->pid()) + ") but does not answer.\n");
+    EXPECT_FALSE(program->waitUntilExited(std::chrono::milliseconds(500))) << "the instance runs on";
+    ASSERT_TRUE(program->signal(SIGTERM));
+    EXPECT_TRUE(exitedWith(program->wait(std::chrono::seconds(60)), 0));
+}
+
+TEST(OneInstance, ARuntimeFolderOfAnotherUserIsNeverUsed) {
+    QV_REQUIRE_DESKTOP();
+    if (::geteuid() != 0) GTEST_SKIP() << "another user's folder needs root";
+    ProgramFolders folders;
+    // XDG_RUNTIME_DIR names a folder of another user, where a listener of
+    // theirs holds the lock and says "ok" to any launch.
+    // In the shared temporary folder, where that user can reach it (this
+    // test's own temporary folder is private).
+    const std::string saved = std::getenv("TMPDIR") != nullptr ? std::getenv("TMPDIR") : "";
+    ::setenv("TMPDIR", "/tmp", 1);
+    const TestSupport::TempDir shared("qv-theirs-");
+    if (saved.empty()) {
+        ::unsetenv("TMPDIR");
+    } else {
+        ::setenv("TMPDIR", saved.c_str(), 1);
+    }
+    ASSERT_EQ(::chmod(shared.path().c_str(), 0755), 0);
+    const std::string theirs = shared.makeDirectory("theirs", 0700);
+    ASSERT_EQ(::chown(theirs.c_str(), TestSupport::anotherUser.first, TestSupport::anotherUser.second), 0);
+    auto options = ChildProcess::python(R"py(
+import fcntl, os, socket, sys
+folder = sys.argv[1]
+lock = open(os.path.join(folder, "quorvel-vardle.lock"), "w")
+fcntl.flock(lock, fcntl.LOCK_EX)
+s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+s.bind(os.path.join(folder, "quorvel-vardle.handover")); s.listen(4)
+s.settimeout(8)
+print("listening", flush=True)
+try:
+    c, _ = s.accept()
+    c.sendall(b"ok\n")
+    print("someone came", flush=True)
+except socket.timeout:
+    print("nobody came", flush=True)
+)py", {theirs});
+    options.asUser = TestSupport::anotherUser;
+    options.workingDirectory = "/";
+    options.stdoutPipe = true;
+    ChildProcess foreign(std::move(options));
+    ASSERT_EQ(foreign.readLine(std::chrono::seconds(30)), "listening");
+
+    auto environment = folders.environment(false);
+    std::erase_if(environment, [](const std::string& entry) { return entry.starts_with("XDG_RUNTIME_DIR="); });
+    environment.push_back("XDG_RUNTIME_DIR=" + theirs);
+    auto program = plainLaunch(folders, folders.file("program.err"), environment);
+    // It runs as the instance, in a private folder of its own.
+    const QString own = QString::fromStdString(folders.tmp + "/quorvel-vardle-0/quorvel-vardle.handover");
+    EXPECT_TRUE(waitUntil([&] { return QFileInfo::exists(own); }, 60000)) << "no instance of its own";
+    EXPECT_EQ(foreign.readLine(std::chrono::seconds(30)), "nobody came");
+    EXPECT_FALSE(program->waitUntilExited(std::chrono::milliseconds(0))) << "it never took the stranger's word";
+    ASSERT_TRUE(program->signal(SIGTERM));
+    EXPECT_TRUE(exitedWith(program->wait(std::chrono::seconds(60)), 0));
+    EXPECT_EQ(TestSupport::fileContents(folders.file("program.err")), "");
+    EXPECT_FALSE(QFileInfo::exists(own));
 }

@@ -5,7 +5,8 @@
 // (the icon, or the main window in its place), "Settings…" reaching the
 // settings window, Ctrl+Q and the menus' Quit ending the program with status
 // 0, and, with a second member of the suite running, the suite hosted with
-// exactly one icon. A tray that appears after the program gets the icon.
+// exactly one icon. A tray that appears after the program, a watcher or an
+// XEmbed tray, gets the icon.
 //
 // The program runs in private folders with a private suite folder; the only
 // processes signalled are those the tests start.
@@ -594,6 +595,33 @@ TEST(BareScreenNoTray, ATrayThatAppearsLaterGetsTheIconAndThenClosingKeepsThePro
     watcher.closeInput();
     EXPECT_TRUE(watcher.wait(30s));
     busDaemon.terminate();
+}
+
+TEST(BareScreenNoTray, AnXEmbedTrayThatStartsLaterGetsTheIcon) {
+    QV_REQUIRE_DESKTOP();
+    Program program;
+    std::optional<Window> main;
+    ASSERT_TRUE(waitUntil([&] { return (main = findWindow(isMainWindow)).has_value(); }, 60000));
+    EXPECT_TRUE(trayIcons().empty());
+
+    // The panel starts now: its MANAGER message brings the icon, with no
+    // polling on the program's side.
+    ChildOptions trayerOptions;
+    trayerOptions.argv = {"trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel", "--width", "200",
+                          "--height", "24", "--transparent", "false"};
+    trayerOptions.stderrToNull = true;
+    ChildProcess trayer(std::move(trayerOptions));
+    EXPECT_TRUE(waitUntil([&] { return !trayIcons().empty(); }, 30000)) << "no icon in the late tray";
+    keepScreenshot(QStringLiteral("late-xembed-tray.png"));
+
+    // With the tray, closing the main window keeps the program.
+    ASSERT_TRUE(keyInto(*main, QStringLiteral("ctrl+w")));
+    EXPECT_TRUE(waitUntil([&] { return !findWindow(isMainWindow); }));
+    spin(1500);
+    EXPECT_TRUE(program.running()) << "with a tray, closing the main window does not quit";
+    ASSERT_TRUE(program.child->signal(SIGTERM));
+    EXPECT_TRUE(endedWithStatusZero(program));
+    trayer.terminate();
 }
 
 TEST(BareScreenNoTray, WithASecondMemberNoIconShowsAndTheProgramDoesNotClaimToHost) {

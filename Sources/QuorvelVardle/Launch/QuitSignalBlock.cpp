@@ -1,0 +1,38 @@
+#include "QuorvelVardle/Launch/QuitSignalBlock.h"
+
+#include <pthread.h>
+
+namespace QuorvelVardle::QuitSignalBlock {
+
+namespace {
+
+sigset_t quitSet() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (const int signal : quitSignals) sigaddset(&set, signal);
+    return set;
+}
+
+} // namespace
+
+void block() {
+    const sigset_t set = quitSet();
+    ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+void unblock() {
+    const sigset_t set = quitSet();
+    ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+}
+
+bool pending() {
+    sigset_t waiting;
+    sigemptyset(&waiting);
+    if (::sigpending(&waiting) != 0) return false;
+    for (const int signal : quitSignals) {
+        if (sigismember(&waiting, signal) == 1) return true;
+    }
+    return false;
+}
+
+} // namespace QuorvelVardle::QuitSignalBlock
