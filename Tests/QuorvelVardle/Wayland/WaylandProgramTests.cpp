@@ -138,9 +138,13 @@ TEST(WaylandProgram, StartsNativelyHandsOverMapsTheWindowAndQuitsOnSigterm) {
     Folders folders;
     const std::string trace = folders.root.file("first.trace");
     ChildProcess first(folders.launch(*display, {"--suite-folder", folders.suite}, "first.trace"));
-    ASSERT_TRUE(waitFor([&] { return std::filesystem::exists(folders.run + "/quorvel-vardle.handover"); }))
-        << "the program did not come up:\n" << joined(otherLines(trace));
-    EXPECT_NE(TestSupport::fileContents(trace).find("xdg_wm_base"), std::string::npos) << "it talks Wayland";
+    // The hand-over socket is there before the display connection is made:
+    // the program is up once it also talks Wayland.
+    ASSERT_TRUE(waitFor([&] {
+        return std::filesystem::exists(folders.run + "/quorvel-vardle.handover") &&
+               TestSupport::fileContents(trace).find("xdg_wm_base") != std::string::npos;
+    })) << "the program did not come up talking Wayland:\n"
+        << joined(otherLines(trace));
     EXPECT_EQ(TestSupport::fileContents(trace).find("set_title"), std::string::npos) << "no window before one is asked for";
 
     // A plain second launch hands over: the main window maps in the running one.
