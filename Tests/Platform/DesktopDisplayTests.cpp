@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "Support/TempDir.h"
+#include "Support/ScopedVariable.h"
 
 using Platform::DesktopDisplay;
 
@@ -45,30 +46,7 @@ private:
     bool ok_ = false;
 };
 
-// Sets (or, with nothing, removes) an environment variable for the life of
-// the object.
-class Variable {
-public:
-    Variable(const char* name, std::optional<std::string> value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        if (value) {
-            ::setenv(name, value->c_str(), 1);
-        } else {
-            ::unsetenv(name);
-        }
-    }
-    ~Variable() {
-        if (old_) {
-            ::setenv(name_, old_->c_str(), 1);
-        } else {
-            ::unsetenv(name_);
-        }
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
+using Variable = TestSupport::ScopedVariable;
 
 // An X11 display number no server listens on.
 std::string deadX11Display() {

@@ -18,6 +18,9 @@ public:
             ::unsetenv(name);
         }
     }
+    // Nothing removes the variable.
+    ScopedVariable(const char* name, const std::optional<std::string>& value)
+        : ScopedVariable(name, value ? value->c_str() : nullptr) {}
     ~ScopedVariable() {
         if (old_) {
             ::setenv(name_, old_->c_str(), 1);

@@ -19,6 +19,7 @@
 
 #include "Support/ChildProcess.h"
 #include "Support/TempDir.h"
+#include "Support/ScopedVariable.h"
 
 using Platform::InstanceLock;
 using Platform::PeerCredentials;
@@ -27,29 +28,7 @@ using Problem = Platform::RuntimeFolderRefusal::Problem;
 
 namespace {
 
-// Sets (or, with nothing, removes) an environment variable for the life of the object.
-class Variable {
-public:
-    Variable(const char* name, std::optional<std::string> value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        if (value) {
-            ::setenv(name, value->c_str(), 1);
-        } else {
-            ::unsetenv(name);
-        }
-    }
-    ~Variable() {
-        if (old_) {
-            ::setenv(name_, old_->c_str(), 1);
-        } else {
-            ::unsetenv(name_);
-        }
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
+using Variable = TestSupport::ScopedVariable;
 
 unsigned modeOf(const std::string& path) {
     struct stat info {};
