@@ -15,6 +15,16 @@ namespace QuorvelVardle {
 namespace {
 constexpr int dividerHeight = 1;
 constexpr int cardRadius = 10;
+
+// The children of a row that take the focus by Tab, in creation order: the
+// same place in a row made again from the same delegate.
+QList<QWidget*> focusableChildren(QWidget* row) {
+    QList<QWidget*> children;
+    for (QWidget* child : row->findChildren<QWidget*>()) {
+        if ((child->focusPolicy() & Qt::TabFocus) != 0) children.append(child);
+    }
+    return children;
+}
 } // namespace
 
 void RowDelegate::paint(QPainter&, const QRect&, const QModelIndex&) {}
@@ -92,6 +102,11 @@ void RowList::setModel(QAbstractItemModel* model) {
                         for (Live& live : live_) {
                             const int row = live.index.row();
                             if (row >= topLeft.row() && row <= bottomRight.row() && live.widget) {
+                                QWidget* focused = QApplication::focusWidget();
+                                if (focused != nullptr && live.widget->isAncestorOf(focused)) {
+                                    focusRow_ = live.index;
+                                    focusChild_ = static_cast<int>(focusableChildren(live.widget).indexOf(focused));
+                                }
                                 live.widget->hide();
                                 live.widget->deleteLater();
                                 live.widget = nullptr;
@@ -258,7 +273,16 @@ void RowList::sync() {
         const QRect rect = rowRect(row).translated(0, -offset);
         widget->setGeometry(rect);
         widget->show();
+        if (focusRow_.isValid() && focusRow_ == index) {
+            const QList<QWidget*> children = focusableChildren(widget);
+            if (focusChild_ >= 0 && focusChild_ < children.size()) {
+                children[focusChild_]->setFocus(Qt::OtherFocusReason);
+            } else {
+                widget->setFocus(Qt::OtherFocusReason);
+            }
+        }
     }
+    focusRow_ = QPersistentModelIndex(); // a row out of view gives the focus up
     std::sort(live_.begin(), live_.end(), [](const Live& a, const Live& b) { return a.index.row() < b.index.row(); });
     viewport()->update();
 }

@@ -215,6 +215,11 @@ private:
         QPointer<QWidget> widget;
     };
     std::vector<Live> live_;
+    // The row whose widget held the keyboard focus when a change replaced
+    // it, and which of its focusable children had it: the new widget takes
+    // the focus back, so that a refresh never drops the user's place.
+    QPersistentModelIndex focusRow_;
+    int focusChild_ = -1;
     std::vector<QPointer<QObject>> watched_;
     std::vector<QMetaObject::Connection> modelConnections_;
 };

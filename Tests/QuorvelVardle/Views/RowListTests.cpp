@@ -6,6 +6,8 @@
 #include <QApplication>
 #include <QItemSelectionModel>
 #include <QLabel>
+#include <QPushButton>
+#include <QTest>
 #include <QPainter>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -203,6 +205,35 @@ TEST(RowList, ThePortsTabKeepsWidgetsForTheRowsInViewOnly) {
     EXPECT_EQ(tenth.row(), 11);
     EXPECT_EQ(view.rows().row(tenth.row()).id(), rows[11].id());
     EXPECT_EQ(view.rowViews().front()->row().port, 80);
+}
+
+TEST(RowList, ARowChangedByARefreshKeepsTheKeyboardFocusOnItsButton) {
+    // A refresh changes a row's usage figures, which makes its widget anew:
+    // the button that had the focus must have it again, or every refresh
+    // would throw the keyboard user out of the list.
+    SpyModel model;
+    model.setLastRefresh(Clock::now());
+    std::vector<VardleCore::PortRow> rows{ownRow(3000, "node", 10), ownRow(5432, "postgres", 11),
+                                          ownRow(8080, "python3", 12)};
+    model.setPorts(rows);
+    PortsView view(model);
+    view.resize(980, 680);
+    view.show(); // a real off-screen window, so that focus is given as on a desktop
+    view.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
+    QPushButton* stop = view.rowViews().at(1)->findChild<QPushButton*>();
+    ASSERT_NE(stop, nullptr);
+    stop->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(stop->hasFocus());
+
+    rows[1].cpuPercent = 50;
+    model.setPorts(rows);
+    QApplication::processEvents();
+    QWidget* row = view.rowViews().at(1);
+    ASSERT_EQ(static_cast<PortRowView*>(row)->row().port, 5432);
+    ASSERT_NE(QApplication::focusWidget(), nullptr);
+    EXPECT_TRUE(row->isAncestorOf(QApplication::focusWidget())) << "the focus left the changed row";
+    EXPECT_EQ(QApplication::focusWidget(), row->findChild<QPushButton*>());
 }
 
 TEST(RowList, AHiddenTabFollowsTheModelOnlyWhenShown) {
