@@ -1,5 +1,5 @@
-// One processor-sampler pass and one listening-socket read over this machine's
-// real process table, beside a `ps -e -o pid,ppid,uid,rss,cputime,comm` run
+// One processor-sampler pass and one listening-socket read (afresh, and by a
+// scanner kept between passes) over this machine's real process table, beside a `ps -e -o pid,ppid,uid,rss,cputime,comm` run
 // timed the same way. Target: a sampler pass costs no more than that ps run.
 
 #include <algorithm>
@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "QuorvelProcess/ListeningSocketScanner.h"
 #include "QuorvelProcess/ListeningSockets.h"
 #include "QuorvelProcess/ProcessSampler.h"
 
@@ -45,6 +46,21 @@ void listeningSocketsRead(benchmark::State& state) {
     state.counters["sockets"] = static_cast<double>(sockets);
 }
 BENCHMARK(listeningSocketsRead)->Unit(benchmark::kMillisecond);
+
+// The refresh's scan: one scanner kept from pass to pass, as the running
+// program keeps it (every tenth pass still reads every process).
+void keptListeningSocketScan(benchmark::State& state) {
+    ListeningSocketScanner scanner;
+    scanner.scan();
+    std::size_t sockets = 0;
+    for (auto _ : state) {
+        auto result = scanner.scan();
+        sockets = result.held.size();
+        benchmark::DoNotOptimize(result);
+    }
+    state.counters["sockets"] = static_cast<double>(sockets);
+}
+BENCHMARK(keptListeningSocketScan)->Unit(benchmark::kMillisecond);
 
 // ps -e -o pid,ppid,uid,rss,cputime,comm, its output read to the end.
 void psCommand(benchmark::State& state) {

@@ -156,6 +156,16 @@ std::optional<std::string> currentDirectory(std::int32_t pid);
 
 std::optional<std::vector<DescriptorRecord>> descriptors(std::int32_t pid);
 
+// The socket one descriptor names now (its socketID); absent when the
+// descriptor is closed, names no socket or cannot be read.
+std::optional<std::uint64_t> descriptorSocket(std::int32_t pid, std::int32_t fd);
+
+// A value fixed for the life of a process that a later process given the same
+// pid does not share (its start, in the system's own unit); absent when it
+// cannot be read. Cheaper than bsdRecord for telling whether a pid still
+// names the process seen before.
+std::optional<std::uint64_t> startStamp(std::int32_t pid);
+
 // A vnode descriptor's path and identity; absent when it is not one or is gone.
 std::optional<VnodeRecord> vnodeInfo(std::int32_t pid, std::int32_t fd);
 

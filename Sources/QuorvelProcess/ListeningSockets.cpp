@@ -4,17 +4,13 @@
 #include <array>
 #include <cstring>
 #include <optional>
-#include <system_error>
-#include <thread>
 #include <unordered_map>
-#include <unordered_set>
 
 #include <arpa/inet.h>
 #include <sys/socket.h>
 
 #include "Common/Text.h"
-#include "Platform/Parallel.h"
-#include "QuorvelProcess/ProcessReader.h"
+#include "QuorvelProcess/ListeningSocketScanner.h"
 
 namespace QuorvelProcess {
 
@@ -110,88 +106,27 @@ std::optional<ListeningSocket::AddressClass> ListeningSockets::addressClass(std:
 
 namespace {
 
-using TableIndex = std::unordered_map<std::uint64_t, const Platform::ListeningSocketRecord*>;
-
 std::uint16_t portOf(const Platform::InSockInfo& local) {
     return ntohs(static_cast<std::uint16_t>(local.localPort & 0xFFFFu));
 }
 
-// The socket descriptors of one process, each link read once by the listing.
-std::vector<Platform::DescriptorRecord> socketDescriptors(std::int32_t pid) {
-    auto records = Platform::ProcessInfo::descriptors(pid);
-    if (!records) return {};
-    std::erase_if(*records, [](const Platform::DescriptorRecord& record) {
-        return record.kind != Platform::descriptorKindSocket || record.socketID == 0;
-    });
-    return std::move(*records);
-}
-
-// The listening sockets among one process's socket descriptors.
-std::vector<ListeningSocket> listeningOf(std::int32_t pid, const std::vector<Platform::DescriptorRecord>& sockets,
-                                         const TableIndex& table) {
-    std::vector<ListeningSocket> result;
-    for (const Platform::DescriptorRecord& record : sockets) {
-        const auto found = table.find(record.socketID);
-        if (found == table.end()) continue;
-        const Platform::ListeningSocketRecord& socket = *found->second;
-        auto [address, addressClass] = ListeningSockets::describe(socket.local, socket.family);
-        result.emplace_back(pid, record.fd, socket.socketID, portOf(socket.local), socket.family, addressClass,
-                            std::move(address));
-    }
-    return result;
-}
-
-TableIndex indexOf(const std::vector<Platform::ListeningSocketRecord>& table) {
-    TableIndex index;
-    index.reserve(table.size());
-    for (const auto& record : table) index.emplace(record.socketID, &record);
-    return index;
-}
-
 } // namespace
 
+ListeningSocket ListeningSockets::listening(std::int32_t pid, std::int32_t fd,
+                                            const Platform::ListeningSocketRecord& record) {
+    auto [address, addressClass] = describe(record.local, record.family);
+    return ListeningSocket(pid, fd, record.socketID, portOf(record.local), record.family, addressClass,
+                           std::move(address));
+}
+
+UnheldListeningSocket ListeningSockets::unheld(const Platform::ListeningSocketRecord& record) {
+    auto [address, addressClass] = describe(record.local, record.family);
+    return UnheldListeningSocket{record.socketID, portOf(record.local), record.family, addressClass,
+                                 std::move(address), record.ownerUid};
+}
+
 ListeningSockets::Scan ListeningSockets::scan(std::size_t threads) {
-    Scan result;
-    std::vector<Platform::ListeningSocketRecord> table;
-    const auto readTable = [&table] { table = Platform::ProcessInfo::listeningSocketTable(); };
-    // With threads to spare, the kernel's table is read while the processes
-    // are walked; on one thread it is read first, and no process is read
-    // when nothing listens.
-    std::optional<std::thread> tableReader;
-    if (threads > 1) {
-        try {
-            tableReader.emplace(readTable);
-        } catch (const std::system_error&) {
-        }
-    }
-    if (!tableReader) {
-        readTable();
-        if (table.empty()) return result;
-    }
-
-    // Each process's sockets land in its own slot, so the result keeps the
-    // process order on any number of threads.
-    const std::vector<std::int32_t> pids = ProcessReader::allPIDs();
-    std::vector<std::vector<Platform::DescriptorRecord>> sockets(pids.size());
-    Platform::forEachIndex(pids.size(), std::min<std::size_t>({threads, Platform::coreCount(), pids.size() / 64 + 1}),
-                           [&](std::size_t i) { sockets[i] = socketDescriptors(pids[i]); });
-    if (tableReader) tableReader->join();
-    const TableIndex index = indexOf(table);
-
-    std::unordered_set<std::uint64_t> held;
-    for (std::size_t i = 0; i < pids.size(); ++i) {
-        for (auto& socket : listeningOf(pids[i], sockets[i], index)) {
-            held.insert(socket.socketID);
-            result.held.push_back(std::move(socket));
-        }
-    }
-    for (const auto& record : table) {
-        if (held.contains(record.socketID)) continue;
-        auto [address, addressClass] = describe(record.local, record.family);
-        result.unheld.push_back(UnheldListeningSocket{record.socketID, portOf(record.local), record.family,
-                                                      addressClass, std::move(address), record.ownerUid});
-    }
-    return result;
+    return ListeningSocketScanner(threads).scan();
 }
 
 std::vector<ListeningSocket> ListeningSockets::read() {
@@ -199,9 +134,20 @@ std::vector<ListeningSocket> ListeningSockets::read() {
 }
 
 std::vector<ListeningSocket> ListeningSockets::read(std::int32_t pid) {
+    std::vector<ListeningSocket> result;
     const std::vector<Platform::ListeningSocketRecord> table = Platform::ProcessInfo::listeningSocketTable();
-    return listeningOf(pid, socketDescriptors(pid), indexOf(table));
+    if (table.empty()) return result;
+    const auto records = Platform::ProcessInfo::descriptors(pid);
+    if (!records) return result;
+    std::unordered_map<std::uint64_t, const Platform::ListeningSocketRecord*> index;
+    for (const auto& socket : table) index.emplace(socket.socketID, &socket);
+    for (const Platform::DescriptorRecord& record : *records) {
+        if (record.kind != Platform::descriptorKindSocket || record.socketID == 0) continue;
+        if (const auto found = index.find(record.socketID); found != index.end()) {
+            result.push_back(listening(pid, record.fd, *found->second));
+        }
+    }
+    return result;
 }
-
 
 } // namespace QuorvelProcess

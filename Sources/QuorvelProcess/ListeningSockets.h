@@ -66,6 +66,7 @@ public:
     // walk over all processes (on up to `threads` threads: more finish sooner
     // but cost more processor time in all), telling the sockets held by a
     // readable process from the rest. No process is read when nothing listens.
+    // A caller that scans again and again keeps a ListeningSocketScanner.
     static Scan scan(std::size_t threads = 1);
     // Every listening TCP socket of every readable process, in pid order, once
     // per process holding it.
@@ -75,6 +76,9 @@ public:
     // The text and class of a socket's local address.
     static std::pair<std::string, ListeningSocket::AddressClass> describe(const Platform::InSockInfo& info,
                                                                           std::int32_t family);
+    // The entries of the results for one socket of the system's table.
+    static ListeningSocket listening(std::int32_t pid, std::int32_t fd, const Platform::ListeningSocketRecord& record);
+    static UnheldListeningSocket unheld(const Platform::ListeningSocketRecord& record);
     // The class of an address written as text ("127.0.0.1", "::ffff:127.0.0.1",
     // "fe80::1%lo0"), by the same rules as describe(); absent for a text that
     // is no IPv4 or IPv6 address.

@@ -91,7 +91,12 @@ public:
     //   --write PATH BYTES   writes BYTES bytes to PATH and fsyncs it; prints "wrote"
     //   --fork-and-wait      forks once after the other steps: the child keeps
     //                        everything (shared descriptors) and prints "child PID"
-    //   --wait-line          waits for one line on its standard input (writeInput("\n"))
+    //   --wait-line          waits for one line on its standard input (writeInput("\n");
+    //                        after a fork both processes wait for a line of their own)
+    //   --say TEXT           prints TEXT (not in the forked child)
+    //   --parent-closes-listeners
+    //                        closes every listener (not in the forked child, which
+    //                        keeps its copies); prints "closed"
     //   --exit N             exits at once with status N (after the other steps)
     //   --                   the rest of argv is ignored (free arguments)
     // It prints "ready" after the steps, then waits until its standard input

@@ -470,6 +470,30 @@ std::optional<std::vector<DescriptorRecord>> ProcFS::descriptors(std::int32_t pi
     return records;
 }
 
+std::optional<std::uint64_t> ProcFS::descriptorSocket(std::int32_t pid, std::int32_t fd) const {
+    if (pid <= 0 || fd < 0) return std::nullopt;
+    const std::string name = std::to_string(pid) + "/fd/" + std::to_string(fd);
+    std::array<char, 64> target{};
+    const int root = rootFolder();
+    const ssize_t n = root >= 0 ? ::readlinkat(root, name.c_str(), target.data(), target.size())
+                                : ::readlink((root_ + "/" + name).c_str(), target.data(), target.size());
+    if (n < 0) return std::nullopt;
+    const DescriptorLink link = classifyDescriptorLink(std::string_view(target.data(), static_cast<std::size_t>(n)));
+    if (link.kind != descriptorKindSocket || link.socketInode == 0) return std::nullopt;
+    return link.socketInode;
+}
+
+std::optional<std::uint64_t> ProcFS::startStamp(std::int32_t pid) const {
+    if (pid <= 0) return std::nullopt;
+    HeldFiles held;
+    const std::string name = std::to_string(pid) + "/stat";
+    const int root = rootFolder();
+    const auto stat = root >= 0 ? readRecordAt(root, name.c_str(), held, parseStat)
+                                : readRecordAt(AT_FDCWD, (root_ + "/" + name).c_str(), held, parseStat);
+    if (!stat) return std::nullopt;
+    return stat->startTicks;
+}
+
 std::optional<VnodeRecord> ProcFS::vnodeInfo(std::int32_t pid, std::int32_t fd) const {
     Platform::UniqueFd dir = openProcess(root_, pid);
     if (!dir.valid() || fd < 0) return std::nullopt;
@@ -592,6 +616,10 @@ std::optional<std::string> currentDirectory(std::int32_t pid) { return Linux::Pr
 std::optional<std::vector<DescriptorRecord>> descriptors(std::int32_t pid) {
     return Linux::ProcFS::live().descriptors(pid);
 }
+std::optional<std::uint64_t> descriptorSocket(std::int32_t pid, std::int32_t fd) {
+    return Linux::ProcFS::live().descriptorSocket(pid, fd);
+}
+std::optional<std::uint64_t> startStamp(std::int32_t pid) { return Linux::ProcFS::live().startStamp(pid); }
 std::optional<VnodeRecord> vnodeInfo(std::int32_t pid, std::int32_t fd) {
     return Linux::ProcFS::live().vnodeInfo(pid, fd);
 }

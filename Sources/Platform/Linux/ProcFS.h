@@ -46,6 +46,8 @@ public:
     std::optional<std::string> executablePath(std::int32_t pid) const;
     std::optional<std::string> currentDirectory(std::int32_t pid) const;
     std::optional<std::vector<DescriptorRecord>> descriptors(std::int32_t pid) const;
+    std::optional<std::uint64_t> descriptorSocket(std::int32_t pid, std::int32_t fd) const;
+    std::optional<std::uint64_t> startStamp(std::int32_t pid) const;
     std::optional<VnodeRecord> vnodeInfo(std::int32_t pid, std::int32_t fd) const;
     std::optional<std::vector<RegionRecord>> regions(std::int32_t pid) const;
     std::optional<std::size_t> processArguments(std::int32_t pid, std::span<std::uint8_t> buffer) const;

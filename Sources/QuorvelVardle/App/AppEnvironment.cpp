@@ -4,6 +4,7 @@
 
 #include "Platform/HomeFolder.h"
 #include "Platform/Qt/BootTimer.h"
+#include "QuorvelProcess/ListeningSocketScanner.h"
 #include "QuorvelProcess/ProcessReader.h"
 #include "QuorvelSafety/FullDiskAccess.h"
 #include "QuorvelVardle/App/WorkPools.h"
@@ -41,8 +42,8 @@ public:
 
     QFuture<ProcessRead> readProcesses(std::shared_ptr<VardleCore::LiveAgentSource> source,
                                        bool fullDiskAccess) override {
-        return WorkPools::runUtility([source = std::move(source), fullDiskAccess] {
-            return readProcessesNow(*source, fullDiskAccess);
+        return WorkPools::runUtility([source = std::move(source), sockets = sockets_, fullDiskAccess] {
+            return readProcessesNow(*source, sockets, fullDiskAccess);
         });
     }
 
@@ -71,7 +72,9 @@ public:
     }
 
     // The background read of one refresh pass.
-    static ProcessRead readProcessesNow(VardleCore::LiveAgentSource& source, bool fullDiskAccess) {
+    static ProcessRead readProcessesNow(VardleCore::LiveAgentSource& source,
+                                        std::shared_ptr<QuorvelProcess::ListeningSocketScanner> sockets,
+                                        bool fullDiskAccess) {
         const auto sample = source.sample();
         VardleCore::PortScanner::CPUTable cpu;
         for (const auto& process : sample) {
@@ -86,13 +89,19 @@ public:
             sample, [&source](std::int32_t pid) { return source.arguments(pid); },
             [](std::int32_t pid) { return QuorvelProcess::ProcessReader::currentDirectory(pid); });
 
-        read.ports = live.portScan(fullDiskAccess)->scanner().scan(cpu);
+        read.ports = live.portScan(fullDiskAccess, VardleCore::LiveServices::Reads::oneThread, std::move(sockets))
+                         ->scanner()
+                         .scan(cpu);
 
         read.runtimes = live.runtimeDetector().detect();
         return read;
     }
 
 private:
+    // Kept from one refresh to the next: a refresh reads only the
+    // descriptors of the processes that are new since the last.
+    std::shared_ptr<QuorvelProcess::ListeningSocketScanner> sockets_ =
+        std::make_shared<QuorvelProcess::ListeningSocketScanner>();
     // The standard store of the application; kept in memory only when no
     // configuration folder can be found.
     std::shared_ptr<Platform::Defaults> defaults_ = [] {

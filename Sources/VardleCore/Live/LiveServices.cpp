@@ -25,10 +25,11 @@ LiveServices::LiveServices(std::uint32_t uid, std::string home) : uid_(uid), hom
 
 std::int32_t LiveServices::selfPID() { return static_cast<std::int32_t>(::getpid()); }
 
-std::shared_ptr<LiveProcessEnvironment> LiveServices::processEnvironment(Reads reads) const {
+std::shared_ptr<LiveProcessEnvironment>
+LiveServices::processEnvironment(Reads reads, std::shared_ptr<QuorvelProcess::ListeningSocketScanner> sockets) const {
     return std::make_shared<LiveProcessEnvironment>(
         std::make_shared<SystemCommandRunner>(LiveTimeouts::systemCommandSeconds), Platform::hasNetstatAndLaunchctl(),
-        reads);
+        reads, std::move(sockets));
 }
 
 ListenerClassifier LiveServices::classifier() const { return ListenerClassifier(uid_, home_); }
@@ -37,9 +38,11 @@ ProjectResolver LiveServices::projectResolver(bool fullDiskAccess) const {
     return ProjectResolver(home_, fullDiskAccess || !Platform::hasPrivacyProtectedFolders());
 }
 
-std::unique_ptr<LivePortScan> LiveServices::portScan(bool fullDiskAccess, Reads reads) const {
-    return std::make_unique<LivePortScan>(processEnvironment(reads), classifier(), projectResolver(fullDiskAccess),
-                                          uid_);
+std::unique_ptr<LivePortScan>
+LiveServices::portScan(bool fullDiskAccess, Reads reads,
+                       std::shared_ptr<QuorvelProcess::ListeningSocketScanner> sockets) const {
+    return std::make_unique<LivePortScan>(processEnvironment(reads, std::move(sockets)), classifier(),
+                                          projectResolver(fullDiskAccess), uid_);
 }
 
 std::shared_ptr<SignalSender> LiveServices::signalSender() { return std::make_shared<LiveSignalSender>(); }

@@ -55,14 +55,18 @@ public:
 
     // ---- Processes and ports ----
     // The process table, running the system's netstat and launchctl where it
-    // has them.
-    std::shared_ptr<LiveProcessEnvironment> processEnvironment(Reads reads = Reads::oneThread) const;
+    // has them. A caller that scans again and again hands in the socket
+    // scanner it keeps between scans.
+    std::shared_ptr<LiveProcessEnvironment>
+    processEnvironment(Reads reads = Reads::oneThread,
+                       std::shared_ptr<QuorvelProcess::ListeningSocketScanner> sockets = nullptr) const;
     ListenerClassifier classifier() const;
     // It looks into the privacy-protected folders only with Full Disk Access,
     // and everywhere where the system has none.
     ProjectResolver projectResolver(bool fullDiskAccess) const;
     // The user's port scan over a process table of its own.
-    std::unique_ptr<LivePortScan> portScan(bool fullDiskAccess, Reads reads = Reads::oneThread) const;
+    std::unique_ptr<LivePortScan> portScan(bool fullDiskAccess, Reads reads = Reads::oneThread,
+                                           std::shared_ptr<QuorvelProcess::ListeningSocketScanner> sockets = nullptr) const;
 
     // ---- Stops ----
     // SIGTERM through a pidfd, after the start-time check.

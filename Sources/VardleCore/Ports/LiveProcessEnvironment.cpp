@@ -12,12 +12,13 @@ using QuorvelProcess::ListeningSockets;
 using QuorvelProcess::ProcessReader;
 
 LiveProcessEnvironment::LiveProcessEnvironment(std::shared_ptr<const CommandRunner> runner, bool runSystemCommands,
-                                               Reads reads)
+                                               Reads reads,
+                                               std::shared_ptr<QuorvelProcess::ListeningSocketScanner> sockets)
     : runner_(std::move(runner)), runSystemCommands_(runSystemCommands),
-      threads_(reads == Reads::fewThreads ? 4 : 1) {}
+      threads_(reads == Reads::fewThreads ? 4 : 1), sockets_(std::move(sockets)) {}
 
 std::vector<QuorvelProcess::ListeningSocket> LiveProcessEnvironment::listeningSockets() const {
-    ListeningSockets::Scan scan = ListeningSockets::scan(threads_);
+    ListeningSockets::Scan scan = sockets_ ? sockets_->scan() : ListeningSockets::scan(threads_);
     if (!runSystemCommands_) {
         const std::lock_guard lock(unheldMutex_);
         unheld_ = std::move(scan.unheld);

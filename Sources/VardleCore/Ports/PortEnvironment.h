@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "Platform/ServicePrograms.h"
+#include "QuorvelProcess/ListeningSocketScanner.h"
 #include "QuorvelProcess/ListeningSockets.h"
 #include "QuorvelProcess/ProcessReader.h"
 #include "VardleCore/Ports/CommandRunner.h"
@@ -74,9 +75,11 @@ public:
     // with thousands of descriptors are always shared out).
     enum class Reads { oneThread, fewThreads };
 
+    // Without a socket scanner of the caller's, each scan reads every process.
     explicit LiveProcessEnvironment(std::shared_ptr<const CommandRunner> runner,
                                     bool runSystemCommands = Platform::hasNetstatAndLaunchctl(),
-                                    Reads reads = Reads::oneThread);
+                                    Reads reads = Reads::oneThread,
+                                    std::shared_ptr<QuorvelProcess::ListeningSocketScanner> sockets = nullptr);
 
     std::vector<QuorvelProcess::ListeningSocket> listeningSockets() const override;
     std::vector<NetstatListener> netstatListeners() const override;
@@ -99,6 +102,7 @@ private:
     std::shared_ptr<const CommandRunner> runner_;
     bool runSystemCommands_;
     std::size_t threads_;
+    std::shared_ptr<QuorvelProcess::ListeningSocketScanner> sockets_;
     mutable std::mutex unheldMutex_;
     mutable std::optional<std::vector<QuorvelProcess::UnheldListeningSocket>> unheld_;
 };

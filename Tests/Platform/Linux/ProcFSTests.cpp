@@ -163,6 +163,14 @@ TEST(ProcTree, PathsDescriptorsAndRegions) {
                                            {12, descriptorKindVnode},        {13, descriptorKindSocket, 99999}};
     EXPECT_EQ(*descriptors, expected);
     EXPECT_FALSE(proc.descriptors(2)); // no fd folder recorded
+    // One descriptor's socket alone, as the listing gives it.
+    EXPECT_EQ(proc.descriptorSocket(4242, 13), std::optional<std::uint64_t>(99999));
+    for (const int notASocket : {0, 10, 11, 99}) EXPECT_FALSE(proc.descriptorSocket(4242, notASocket)) << notASocket;
+    EXPECT_FALSE(proc.descriptorSocket(2, 3));
+    // The start stamp tells a process from a later one given its pid.
+    EXPECT_EQ(proc.startStamp(4242), std::optional<std::uint64_t>(97507));
+    EXPECT_EQ(proc.startStamp(2), std::optional<std::uint64_t>(22));
+    EXPECT_FALSE(proc.startStamp(77));
 
     struct stat devNull {};
     ASSERT_EQ(::stat("/dev/null", &devNull), 0);

@@ -77,6 +77,7 @@ void spin() {
 
 int main(int argc, char** argv) {
     std::vector<int> keep;              // descriptors held for the whole run
+    std::vector<int> listeners;         // of them, the listeners
     std::vector<std::thread> threads;
     Address lastListener;
     int lastListenerFd = -1;
@@ -98,6 +99,7 @@ int main(int argc, char** argv) {
             if (::listen(fd, 16) != 0) fail("listen");
             lastListenerFd = fd;
             keep.push_back(fd);
+            listeners.push_back(fd);
             say("port " + std::to_string(portOf(fd)));
         } else if (option == "--connect-to-self") {
             if (lastListenerFd < 0) fail("no listener to connect to");
@@ -186,6 +188,18 @@ int main(int argc, char** argv) {
         } else if (option == "--wait-line") {
             char c = 0;
             while (::read(0, &c, 1) == 1 && c != '\n') {
+            }
+        } else if (option == "--say") {
+            const std::string text = next();
+            if (!isForkedChild) say(text);
+        } else if (option == "--parent-closes-listeners") {
+            if (!isForkedChild) {
+                for (const int fd : listeners) {
+                    ::close(fd);
+                    std::erase(keep, fd);
+                }
+                listeners.clear();
+                say("closed");
             }
         } else if (option == "--exit") {
             std::fflush(stdout);
