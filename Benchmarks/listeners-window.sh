@@ -18,10 +18,17 @@
 # 2. Churn: 300 listeners, a tenth of them replaced every 3 s, for M minutes
 #    (default 10), once with the window open and once hidden. Reported: the
 #    resident memory (VmRSS, sampled every 5 s) after the first minute and at
-#    the end, and its growth. Target: growth <= 1 MiB.
+#    the end, and its growth. Target: growth <= 1 MiB. "--churn-only window"
+#    or "--churn-only hidden" runs one of the two.
 #
 #   Benchmarks/listeners-window.sh [--listeners N] [--seconds S] [--settle S]
-#                                  [--churn-minutes M] [--no-scale] [--no-churn] [BINARY]
+#                                  [--churn-minutes M] [--churn-only RUN] [--no-scale]
+#                                  [--no-churn] [--keep] [BINARY]
+#
+# --keep leaves the work folder in place and names it at the end: each run's
+# output, and churn-RUN.samples (seconds since the start, VmRSS in KiB, one
+# sample a line). QV_BENCH_WRAP names a command the program runs under (a
+# heap profiler, say).
 #
 # BINARY defaults to build/quorvel-vardle. Exits 1 when a target is missed,
 # 2 when something is missing. Only the processes started here are signalled.
@@ -33,6 +40,8 @@ settle=15
 churn_minutes=10
 scale=1
 churn=1
+churn_only=all
+keep=0
 binary="$root/build/quorvel-vardle"
 while [ $# -gt 0 ]; do
   case "$1" in
@@ -42,10 +51,16 @@ while [ $# -gt 0 ]; do
   --churn-minutes) churn_minutes="$2"; shift 2 ;;
   --no-scale) scale=0; shift ;;
   --no-churn) churn=0; shift ;;
-  -h | --help) sed -n '2,27p' "$0"; exit 0 ;;
+  --churn-only) churn_only="$2"; shift 2 ;;
+  --keep) keep=1; shift ;;
+  -h | --help) sed -n '2,35p' "$0"; exit 0 ;;
   *) binary="$1"; shift ;;
   esac
 done
+case "$churn_only" in
+all | window | hidden) ;;
+*) echo "--churn-only: window or hidden, not $churn_only" >&2; exit 2 ;;
+esac
 for tool in "$binary" "$(command -v unshare || true)" "$(command -v ip || true)" "$(command -v Xvfb || true)" \
   "$(command -v dbus-daemon || true)"; do
   if [ -z "$tool" ] || [ ! -x "$tool" ]; then
@@ -58,7 +73,11 @@ work="$(mktemp -d "${TMPDIR:-/tmp}/listeners-window.XXXXXX")"
 desktop="$work/desktop"
 cleanup() {
   "$root/scripts/desktop-session" stop "$desktop" >/dev/null 2>&1 || true
-  rm -rf "$work"
+  if ((keep)); then
+    echo "kept: $work" >&2
+  else
+    rm -rf "$work"
+  fi
 }
 trap cleanup EXIT
 
@@ -72,12 +91,13 @@ display="$(cat "$desktop/display")"
 # The namespace's own session bus: the desktop's bus listens on an abstract
 # socket, which a network namespace does not share.
 unshare -n /usr/bin/python3 - "$binary" "$work" "$display" "$listeners" "$seconds" "$settle" \
-  "$churn_minutes" "$scale" "$churn" <<'PY'
+  "$churn_minutes" "$scale" "$churn" "$churn_only" <<'PY'
 import json, os, random, resource, signal, socket, statistics, subprocess, sys, time
 
 binary, work, display = sys.argv[1], sys.argv[2], sys.argv[3]
 listeners, seconds, settle = int(sys.argv[4]), float(sys.argv[5]), float(sys.argv[6])
 churn_minutes, do_scale, do_churn = float(sys.argv[7]), sys.argv[8] == "1", sys.argv[9] == "1"
+churn_only = sys.argv[10]
 subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
 resource.setrlimit(resource.RLIMIT_NOFILE, (8192, 8192))
 clk_tck = os.sysconf("SC_CLK_TCK")
@@ -178,6 +198,8 @@ try:
         duration = churn_minutes * 60
         print(f"churn: 300 listeners, 30 replaced every 3 s, {duration:.0f} s per run")
         for name, args in (("window", ["--open", "ports"]), ("hidden", [])):
+            if churn_only not in ("all", name):
+                continue
             helper = start_helper(300)
             app, home = start_app(f"churn-{name}", args)
             start = time.monotonic()

@@ -3,6 +3,7 @@
 #include <qcoro/qcorosignal.h>
 
 #include "Platform/HomeFolder.h"
+#include "Platform/Memory.h"
 #include "Platform/Qt/BootTimer.h"
 #include "QuorvelProcess/ListeningSocketScanner.h"
 #include "QuorvelProcess/ProcessReader.h"
@@ -70,6 +71,8 @@ public:
     QFuture<void> runUtility(std::function<void()> work) override {
         return WorkPools::runUtility(std::move(work));
     }
+
+    void returnFreeMemory() override { Platform::returnFreeMemory(); }
 
     // The background read of one refresh pass.
     static ProcessRead readProcessesNow(VardleCore::LiveAgentSource& source,

@@ -81,6 +81,11 @@ public:
 
     // ---- Background work at utility priority ----
     virtual QFuture<void> runUtility(std::function<void()> work) = 0;
+
+    // ---- Memory ----
+    // Hands the heap memory that is free again back to the system. The loop
+    // calls it after each pass, before its pause.
+    virtual void returnFreeMemory() = 0;
 };
 
 // The live environment: the machine's clocks, the boot-time pause, the typed

@@ -228,6 +228,18 @@ public:
     Common::Calendar calendar() override { return zone; }
 
     QFuture<void> runUtility(std::function<void()> work) override { return QtConcurrent::run(std::move(work)); }
+
+    // ---- Memory ----
+    // Each time free memory was handed back: how many passes had finished (as
+    // the test counts them) and how many pauses had begun.
+    struct MemoryReturn {
+        int passesFinished;
+        std::size_t pausesBegun;
+        bool operator==(const MemoryReturn&) const = default;
+    };
+    std::vector<MemoryReturn> memoryReturns;
+    std::function<int()> finishedPasses = [] { return 0; };
+    void returnFreeMemory() override { memoryReturns.push_back({finishedPasses(), pauses.size()}); }
 };
 
 } // namespace AppTestSupport

@@ -104,6 +104,36 @@ TEST_F(RefreshLoopTest, ARestartDuringAPassLetsThatPassEndWithoutAPause) {
     EXPECT_EQ(environment->activePauses(), std::vector<double>{5});
 }
 
+TEST_F(RefreshLoopTest, EveryPassHandsFreeMemoryBackBeforeItsPause) {
+    using Return = FakeAppEnvironment::MemoryReturn;
+    make();
+    environment->finishedPasses = [this] { return passes; };
+    environment->holdReads = true;
+    model->start();
+    ASSERT_TRUE(spinUntil([&] { return environment->heldReads.size() == 1; }));
+    EXPECT_TRUE(environment->memoryReturns.empty()); // not while a pass is under way
+
+    // A pass cut off by a restart ends without a pause, and gives back as well.
+    model->setIsVisible(true);
+    ASSERT_TRUE(spinUntil([&] { return environment->heldReads.size() == 2; }));
+    environment->heldReads[0].settle({});
+    expectPasses(1);
+    EXPECT_EQ(environment->memoryReturns, (std::vector<Return>{{1, 0}}));
+    environment->heldReads[1].settle({});
+    expectPasses(2);
+    EXPECT_EQ(environment->memoryReturns, (std::vector<Return>{{1, 0}, {2, 0}}));
+    EXPECT_EQ(environment->activePauses(), std::vector<double>{5});
+
+    // Hidden, before the long pause too; once per pass.
+    environment->holdReads = false;
+    model->setIsVisible(false);
+    expectPasses(3);
+    EXPECT_EQ(environment->memoryReturns, (std::vector<Return>{{1, 0}, {2, 0}, {3, 1}}));
+    environment->advance(60);
+    expectPasses(4);
+    EXPECT_EQ(environment->memoryReturns, (std::vector<Return>{{1, 0}, {2, 0}, {3, 1}, {4, 2}}));
+}
+
 TEST_F(RefreshLoopTest, StartTwiceStartsOneLoopAndOneQuit) {
     LaunchOptions options;
     options.quitAfter = 3;
