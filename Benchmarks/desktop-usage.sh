@@ -55,6 +55,8 @@ cleanup() {
   [ -n "$app_pid" ] && kill -TERM "$app_pid" 2>/dev/null || true
   [ -n "$diag_pid" ] && kill -TERM "$diag_pid" 2>/dev/null || true
   wait 2>/dev/null || true
+  local group
+  for group in "${groups[@]}"; do rmdir "$group" 2>/dev/null || true; done
   "$root/scripts/desktop-session" stop "$desktop" >/dev/null 2>&1 || true
   rm -rf "$work"
 }
@@ -69,14 +71,40 @@ display="$(cat "$desktop/display")"
 bus="$(cat "$desktop/dbus.address")"
 clk_tck="$(getconf CLK_TCK)"
 
-# The program's processor time so far, in clock ticks (utime + stime).
-ticks() {
-  local line
-  line="$(cat "/proc/$1/stat")"
-  line="${line##*) }"
-  # shellcheck disable=SC2086
-  set -- $line
-  echo $((${12} + ${13}))
+# The program's processor time so far in nanoseconds, its ended threads
+# included. A hidden instance uses a few milliseconds a minute, less than
+# /proc/PID/stat's whole clock ticks tell apart, so each measured process is
+# moved into a processor-accounting group of its own where the machine offers
+# one (cgroup v1 cpuacct, else the cgroup v2 tree), which counts exactly; else
+# the ticks of /proc/PID/stat are used. The groups go at the end.
+groups=()
+own_group() {
+  local group="" base
+  for base in /sys/fs/cgroup/cpuacct /sys/fs/cgroup/unified /sys/fs/cgroup; do
+    if [ -f "$base/cpuacct.usage" ] || [ -f "$base/cgroup.procs" ]; then
+      group="$base/qv-desktop-usage-$1"
+      if mkdir "$group" 2>/dev/null && echo "$1" >"$group/cgroup.procs" 2>/dev/null; then
+        echo "$group"
+        return 0
+      fi
+      rmdir "$group" 2>/dev/null || true
+    fi
+  done
+}
+# nanoseconds PID GROUP
+nanoseconds() {
+  if [ -n "$2" ] && [ -f "$2/cpuacct.usage" ]; then
+    cat "$2/cpuacct.usage"
+  elif [ -n "$2" ] && [ -f "$2/cpu.stat" ]; then
+    echo $(($(awk '$1 == "usage_usec" {print $2}' "$2/cpu.stat") * 1000))
+  else
+    local line
+    line="$(cat "/proc/$1/stat")"
+    line="${line##*) }"
+    # shellcheck disable=SC2086
+    set -- $line
+    echo $(((${12} + ${13}) * 1000000000 / clk_tck))
+  fi
 }
 
 # start FOLDER ARGUMENTS...: starts one instance in private folders below
@@ -114,14 +142,19 @@ run() {
   local samples=$(((seconds + 4) / 5))
   top -b -d 5 -n "$samples" -w 256 >"$home/out/top" 2>&1 &
   top_pid=$!
-  local start_ticks start_diag start_ns end_ticks end_diag end_ns
-  start_ticks="$(ticks "$app_pid")"
-  start_diag="$(ticks "$diag_pid")"
+  local start_ticks start_diag start_ns end_ticks end_diag end_ns app_group diag_group
+  app_group="$(own_group "$app_pid")"
+  diag_group="$(own_group "$diag_pid")"
+  [ -n "$app_group" ] && groups+=("$app_group")
+  [ -n "$diag_group" ] && groups+=("$diag_group")
+  counted="${app_group:+exactly, from a processor-accounting group}"
+  start_ticks="$(nanoseconds "$app_pid" "$app_group")"
+  start_diag="$(nanoseconds "$diag_pid" "$diag_group")"
   start_ns="$(date +%s%N)"
   echo "$name: measuring for $seconds s (pid $app_pid; with diagnostics pid $diag_pid) ..." >&2
   sleep "$seconds"
-  end_ticks="$(ticks "$app_pid")"
-  end_diag="$(ticks "$diag_pid")"
+  end_ticks="$(nanoseconds "$app_pid" "$app_group")"
+  end_diag="$(nanoseconds "$diag_pid" "$diag_group")"
   end_ns="$(date +%s%N)"
   local hwm
   hwm="$(awk '/^VmHWM:/ {print $2}' "/proc/$app_pid/status")"
@@ -131,13 +164,14 @@ run() {
   kill -TERM "$app_pid" "$diag_pid"
   wait "$app_pid" || true
   wait "$diag_pid" || true
-  /usr/bin/python3 - "$name" "$start_ticks" "$end_ticks" "$start_ns" "$end_ns" "$clk_tck" "$hwm" "$report" \
+  /usr/bin/python3 - "$name" "$start_ticks" "$end_ticks" "$start_ns" "$end_ns" "${counted:-in clock ticks}" "$hwm" "$report" \
     "$home/out/top" "$app_pid" "$start_diag" "$end_diag" >>"$work/results" <<'PY'
 import json, statistics, sys
-name, t0, t1, n0, n1, tck, hwm, report, top, pid, d0, d1 = sys.argv[1:]
+name, t0, t1, n0, n1, counted, hwm, report, top, pid, d0, d1 = sys.argv[1:]
 wall = (int(n1) - int(n0)) / 1e9
-cpu = (int(t1) - int(t0)) / int(tck) / wall * 100
-cpu_diag = (int(d1) - int(d0)) / int(tck) / wall * 100
+cpu = (int(t1) - int(t0)) / 1e9 / wall * 100
+cpu_diag = (int(d1) - int(d0)) / 1e9 / wall * 100
+print(f"{name}: processor time counted {counted}", file=sys.stderr)
 try:
     diagnostics = json.load(open(report))
 except (OSError, ValueError):

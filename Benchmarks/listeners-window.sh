@@ -17,8 +17,10 @@
 #    peak <= 80 MiB.
 # 2. Churn: 300 listeners, a tenth of them replaced every 3 s, for M minutes
 #    (default 10), once with the window open and once hidden. Reported: the
-#    resident memory (VmRSS, sampled every 5 s) after the first minute and at
-#    the end, and its growth. Target: growth <= 1 MiB. "--churn-only window"
+#    resident memory (VmRSS, sampled every 5 s) in the second minute and in
+#    the last, each the median of its samples, and its growth; beside them the
+#    single samples at one minute and at the end and the highest after the
+#    first minute. Target: growth <= 1 MiB. "--churn-only window"
 #    or "--churn-only hidden" runs one of the two.
 #
 #   Benchmarks/listeners-window.sh [--listeners N] [--seconds S] [--settle S]
@@ -221,12 +223,19 @@ try:
             app.wait(timeout=30)
             helper.kill()
             helper.wait()
-            after_minute = [rss for at, rss in samples if at >= 60] or [samples[-1][1]]
-            growth = (samples[-1][1] - after_minute[0]) / 1024
+            # The level of a minute: the median of its samples, so that a
+            # sample taken while a pass holds its working memory (once a
+            # minute when hidden) does not stand for the whole minute.
+            second_minute = [rss for at, rss in samples if 60 <= at < 120] or [samples[-1][1]]
+            last_minute = [rss for at, rss in samples if at >= samples[-1][0] - 60] or [samples[-1][1]]
+            first_level, last_level = statistics.median(second_minute), statistics.median(last_minute)
+            growth = (last_level - first_level) / 1024
             ok = growth <= 1.0
             failed |= not ok
-            print(f"{name:7} rss after 1 min {after_minute[0] / 1024:7.1f} MiB, at end {samples[-1][1] / 1024:7.1f} MiB, "
-                  f"growth {growth:+6.2f} MiB {'met' if ok else 'MISSED'}")
+            print(f"{name:7} rss in the 2nd minute {first_level / 1024:7.1f} MiB, in the last {last_level / 1024:7.1f} MiB, "
+                  f"growth {growth:+6.2f} MiB {'met' if ok else 'MISSED'} (single samples: "
+                  f"{second_minute[0] / 1024:.1f} at 1 min, {samples[-1][1] / 1024:.1f} at the end, "
+                  f"highest after 1 min {max(rss for at, rss in samples if at >= 60) / 1024:.1f})")
             with open(os.path.join(work, f"churn-{name}.samples"), "w") as out:
                 out.writelines(f"{at:.0f} {rss}\n" for at, rss in samples)
         print("target: growth after the first minute <= 1 MiB")

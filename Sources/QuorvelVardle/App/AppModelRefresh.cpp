@@ -46,16 +46,20 @@ QCoro::Task<> AppModel::runLoop(QPointer<AppModel> model, std::shared_ptr<LoopCo
     while (!control->cancelled) {
         if (!model) co_return;
         co_await model->refresh();
-        if (!model) co_return;
-        // The pass is over and what it no longer needs is freed: the previous
-        // pass's rows, its reads and copies, spread over the arenas of the
-        // threads it ran on. The allocator would keep those pages for the
-        // next pass; from the second pass on, when a pass's rows are made
-        // while the previous ones are still shown, that is a lasting step of
-        // resident memory. Given back, the pause holds only what is in use.
-        model->environment()->returnFreeMemory();
-        if (control->cancelled) co_return;
-        const double pause = model->isVisible() ? visiblePauseSeconds : hiddenPauseSeconds;
+        if (!model || control->cancelled) co_return;
+        const bool hidden = !model->isVisible();
+        if (hidden) {
+            // The pass is over and what it no longer needs is freed: the
+            // previous pass's rows, its reads and copies, spread over the
+            // arenas of the threads it ran on. The allocator would keep those
+            // pages for the next pass; from the second pass on, when a pass's
+            // rows are made while the previous ones are still held, that is a
+            // lasting step of resident memory. Before the long pause of a
+            // hidden app they go back; with the window open the next pass,
+            // seconds away, reuses them.
+            model->environment()->returnFreeMemory();
+        }
+        const double pause = hidden ? hiddenPauseSeconds : visiblePauseSeconds;
         const auto wait = model->environment()->makePause();
         control->pause = wait.get();
         co_await wait->wait(pause);

@@ -104,7 +104,7 @@ TEST_F(RefreshLoopTest, ARestartDuringAPassLetsThatPassEndWithoutAPause) {
     EXPECT_EQ(environment->activePauses(), std::vector<double>{5});
 }
 
-TEST_F(RefreshLoopTest, EveryPassHandsFreeMemoryBackBeforeItsPause) {
+TEST_F(RefreshLoopTest, AHiddenPassHandsFreeMemoryBackBeforeItsPause) {
     using Return = FakeAppEnvironment::MemoryReturn;
     make();
     environment->finishedPasses = [this] { return passes; };
@@ -113,25 +113,25 @@ TEST_F(RefreshLoopTest, EveryPassHandsFreeMemoryBackBeforeItsPause) {
     ASSERT_TRUE(spinUntil([&] { return environment->heldReads.size() == 1; }));
     EXPECT_TRUE(environment->memoryReturns.empty()); // not while a pass is under way
 
-    // A pass cut off by a restart ends without a pause, and gives back as well.
+    // A pass cut off by a restart ends without a pause and gives nothing back;
+    // with the window open the next pass is seconds away and reuses it.
     model->setIsVisible(true);
     ASSERT_TRUE(spinUntil([&] { return environment->heldReads.size() == 2; }));
     environment->heldReads[0].settle({});
     expectPasses(1);
-    EXPECT_EQ(environment->memoryReturns, (std::vector<Return>{{1, 0}}));
     environment->heldReads[1].settle({});
     expectPasses(2);
-    EXPECT_EQ(environment->memoryReturns, (std::vector<Return>{{1, 0}, {2, 0}}));
+    EXPECT_TRUE(environment->memoryReturns.empty());
     EXPECT_EQ(environment->activePauses(), std::vector<double>{5});
 
-    // Hidden, before the long pause too; once per pass.
+    // Hidden: once per pass, before the long pause.
     environment->holdReads = false;
     model->setIsVisible(false);
     expectPasses(3);
-    EXPECT_EQ(environment->memoryReturns, (std::vector<Return>{{1, 0}, {2, 0}, {3, 1}}));
+    EXPECT_EQ(environment->memoryReturns, (std::vector<Return>{{3, 1}}));
     environment->advance(60);
     expectPasses(4);
-    EXPECT_EQ(environment->memoryReturns, (std::vector<Return>{{1, 0}, {2, 0}, {3, 1}, {4, 2}}));
+    EXPECT_EQ(environment->memoryReturns, (std::vector<Return>{{3, 1}, {4, 2}}));
 }
 
 TEST_F(RefreshLoopTest, StartTwiceStartsOneLoopAndOneQuit) {
