@@ -147,27 +147,44 @@ PortRowView::PortRowView(ViewModel& model, PortRow row, QWidget* parent)
     }
 }
 
-QWidget* PortRowView::makeStats() const {
+QWidget* PortRowView::makeStats() {
     auto* stats = new QWidget;
     stats->setObjectName(QStringLiteral("stats"));
     auto* line = new QHBoxLayout(stats);
     line->setContentsMargins(0, 0, 0, 0);
     line->setSpacing(14);
     const QFont font = Theme::font(TS::caption);
-    if (row_.cpuPercent) {
-        line->addWidget(makeLabel(QStringLiteral("CPU ") + Format::percent(*row_.cpuPercent), font, Tone::secondary));
-    }
-    if (row_.footprint) {
-        line->addWidget(
-            makeLabel(QStringLiteral("Memory ") + Format::bytes(*row_.footprint), font, Tone::secondary));
-    }
-    if (row_.startTime) {
-        line->addWidget(makeLabel(
-            QStringLiteral("Running ") + q(Format::age(*row_.startTime, std::chrono::system_clock::now())), font,
-            Tone::secondary));
-    }
+    if (row_.cpuPercent) line->addWidget(cpu_ = makeLabel(QString(), font, Tone::secondary));
+    if (row_.footprint) line->addWidget(memory_ = makeLabel(QString(), font, Tone::secondary));
+    if (row_.startTime) line->addWidget(running_ = makeLabel(QString(), font, Tone::secondary));
+    setFigureTexts();
     line->addStretch(1);
     return stats;
+}
+
+void PortRowView::setFigureTexts() {
+    if (cpu_ && row_.cpuPercent) cpu_->setText(QStringLiteral("CPU ") + Format::percent(*row_.cpuPercent));
+    if (memory_ && row_.footprint) memory_->setText(QStringLiteral("Memory ") + Format::bytes(*row_.footprint));
+    if (running_ && row_.startTime) {
+        running_->setText(QStringLiteral("Running ") +
+                          q(Format::age(*row_.startTime, std::chrono::system_clock::now())));
+    }
+}
+
+bool PortRowView::showFigures(const PortRow& row) {
+    if (row.cpuPercent.has_value() != row_.cpuPercent.has_value() ||
+        row.footprint.has_value() != row_.footprint.has_value() ||
+        row.startTime.has_value() != row_.startTime.has_value()) {
+        return false;
+    }
+    PortRow same = row;
+    same.cpuPercent = row_.cpuPercent;
+    same.footprint = row_.footprint;
+    same.startTime = row_.startTime;
+    if (!(same == row_)) return false;
+    row_ = row;
+    setFigureTexts();
+    return true;
 }
 
 QWidget* PortRowView::makeDetail() {
@@ -325,6 +342,11 @@ int PortRowDelegate::rowHeight(const QModelIndex& index, int width) {
 
 QWidget* PortRowDelegate::createRow(const QModelIndex& index, QWidget* parent) {
     return new PortRowView(model_, rows_.row(index.row()), parent);
+}
+
+bool PortRowDelegate::updateRow(QWidget* widget, const QModelIndex& index) {
+    auto* view = qobject_cast<PortRowView*>(widget);
+    return view != nullptr && view->showFigures(rows_.row(index.row()));
 }
 
 void PortRowDelegate::forget() { heights_.clear(); }

@@ -30,6 +30,11 @@ public:
     PortRowView(ViewModel& model, VardleCore::PortRow row, QWidget* parent = nullptr);
 
     const VardleCore::PortRow& row() const { return row_; }
+    // Shows row in place when it differs from the row shown only in its
+    // usage figures (processor, memory, running time; the same ones present),
+    // which change on nearly every refresh; false, with nothing changed, for
+    // any other difference.
+    bool showFigures(const VardleCore::PortRow& row);
 
     // "This Mac only", "All networks", "Network " + the first address that is
     // not a loopback or wildcard text, else "One network".
@@ -43,12 +48,16 @@ public:
                                                  const VardleCore::RuntimeInfo& runtime);
 
 private:
-    QWidget* makeStats() const;
+    QWidget* makeStats();
     QWidget* makeDetail();
     QWidget* makeAction();
+    void setFigureTexts();
 
     ViewModel& model_;
     VardleCore::PortRow row_;
+    QLabel* cpu_ = nullptr;
+    QLabel* memory_ = nullptr;
+    QLabel* running_ = nullptr;
 };
 
 // The rows the tab lists, keyed by PortRow::id() (pid, start time, port).
@@ -64,6 +73,7 @@ public:
 
     int rowHeight(const QModelIndex& index, int width) override;
     QWidget* createRow(const QModelIndex& index, QWidget* parent) override;
+    bool updateRow(QWidget* widget, const QModelIndex& index) override;
     void forget() override;
 
 private:

@@ -29,6 +29,8 @@ QList<QWidget*> focusableChildren(QWidget* row) {
 
 void RowDelegate::paint(QPainter&, const QRect&, const QModelIndex&) {}
 
+bool RowDelegate::updateRow(QWidget*, const QModelIndex&) { return false; }
+
 void shareRowPalette(QWidget* button) {
     // One palette per application palette (a change of appearance makes a
     // new one), with every colour set so that no widget resolves its own.
@@ -98,10 +100,13 @@ void RowList::setModel(QAbstractItemModel* model) {
             connect(model_, &QAbstractItemModel::layoutChanged, this, reset),
             connect(model_, &QAbstractItemModel::dataChanged, this,
                     [this](const QModelIndex& topLeft, const QModelIndex& bottomRight) {
-                        // A changed row gets a new widget and a new height.
+                        // A changed row is updated in place where the
+                        // delegate can; else it gets a new widget and a new
+                        // height.
                         for (Live& live : live_) {
                             const int row = live.index.row();
                             if (row >= topLeft.row() && row <= bottomRight.row() && live.widget) {
+                                if (delegate_ && delegate_->updateRow(live.widget, live.index)) continue;
                                 QWidget* focused = QApplication::focusWidget();
                                 if (focused != nullptr && live.widget->isAncestorOf(focused)) {
                                     focusRow_ = live.index;

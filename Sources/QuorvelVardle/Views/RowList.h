@@ -124,6 +124,11 @@ public:
     // A widget for a row that comes into view; the list owns it and drops
     // it when the row leaves the view or changes.
     virtual QWidget* createRow(const QModelIndex& index, QWidget* parent) = 0;
+    // Brings the widget of a row in view up to date with the row's changed
+    // data in place, when the change allows (the same height, say): true when
+    // done; false, with the widget untouched, and the list makes it anew.
+    // Never in place by default.
+    virtual bool updateRow(QWidget* widget, const QModelIndex& index);
     // Paints what lies beneath a row in view (rect in the list's viewport);
     // called for the rows in view only. Nothing by default: the row's
     // widget draws it.

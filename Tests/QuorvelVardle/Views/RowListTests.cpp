@@ -9,11 +9,13 @@
 #include <QPushButton>
 #include <QTest>
 #include <QPainter>
+#include <QPointer>
 #include <QScrollBar>
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <set>
 
 #include "QuorvelVardle/Views/AgentsView.h"
@@ -208,9 +210,10 @@ TEST(RowList, ThePortsTabKeepsWidgetsForTheRowsInViewOnly) {
 }
 
 TEST(RowList, ARowChangedByARefreshKeepsTheKeyboardFocusOnItsButton) {
-    // A refresh changes a row's usage figures, which makes its widget anew:
-    // the button that had the focus must have it again, or every refresh
-    // would throw the keyboard user out of the list.
+    // A refresh that changes more of a row than its usage figures (here the
+    // project folder) makes its widget anew: the button that had the focus
+    // must have it again, or such a refresh would throw the keyboard user
+    // out of the list.
     SpyModel model;
     model.setLastRefresh(Clock::now());
     std::vector<VardleCore::PortRow> rows{ownRow(3000, "node", 10), ownRow(5432, "postgres", 11),
@@ -226,14 +229,58 @@ TEST(RowList, ARowChangedByARefreshKeepsTheKeyboardFocusOnItsButton) {
     stop->setFocus(Qt::TabFocusReason);
     ASSERT_TRUE(stop->hasFocus());
 
-    rows[1].cpuPercent = 50;
+    rows[1].project = VardleCore::ProjectInfo{"~/Projects/billing", true};
     model.setPorts(rows);
     QApplication::processEvents();
     QWidget* row = view.rowViews().at(1);
+    ASSERT_FALSE(row->isAncestorOf(stop)) << "made anew";
     ASSERT_EQ(static_cast<PortRowView*>(row)->row().port, 5432);
     ASSERT_NE(QApplication::focusWidget(), nullptr);
     EXPECT_TRUE(row->isAncestorOf(QApplication::focusWidget())) << "the focus left the changed row";
     EXPECT_EQ(QApplication::focusWidget(), row->findChild<QPushButton*>());
+}
+
+TEST(RowList, APortRowWhoseFiguresAloneChangedIsUpdatedInPlace) {
+    SpyModel model;
+    model.setLastRefresh(Clock::now());
+    std::vector<VardleCore::PortRow> rows{ownRow(3000, "node", 10), ownRow(5432, "postgres", 11)};
+    model.setPorts(rows);
+    PortsView view(model);
+    layOut(view, 980, 680);
+    const QPointer<PortRowView> before = view.rowViews().at(1);
+    const auto texts = [&view] {
+        QStringList shown;
+        for (const QLabel* label : view.rowViews().at(1)->findChild<QWidget*>(QStringLiteral("stats"))
+                                       ->findChildren<QLabel*>()) {
+            shown << label->text();
+        }
+        return shown;
+    };
+    EXPECT_EQ(texts(), (QStringList{"CPU 3%", "Memory 48.2 MB", "Running 1 h 2 min"}));
+
+    struct Case {
+        const char* change;
+        std::function<void(VardleCore::PortRow&)> apply;
+        bool inPlace;
+    };
+    const Case cases[] = {
+        {"processor and memory", [](auto& row) { row.cpuPercent = 51.5; row.footprint = 1'200'000'000; }, true},
+        {"no processor figure any more", [](auto& row) { row.cpuPercent.reset(); }, false},
+        {"another command line", [](auto& row) { row.commandLine = std::vector<std::string>{"prog"}; }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.change);
+        const QPointer<PortRowView> shown = view.rowViews().at(1);
+        c.apply(rows[1]);
+        model.setPorts(rows);
+        QApplication::processEvents();
+        EXPECT_EQ(view.rowViews().at(1) == shown.data() && !shown.isNull(), c.inPlace);
+        EXPECT_EQ(view.rowViews().at(1)->row(), rows[1]);
+        if (c.inPlace) {
+            EXPECT_EQ(texts(), (QStringList{"CPU 52%", "Memory 1.2 GB", "Running 1 h 2 min"}));
+        }
+    }
+    EXPECT_TRUE(before.isNull() || view.rowViews().at(1) != before.data());
 }
 
 TEST(RowList, AHiddenTabFollowsTheModelOnlyWhenShown) {
