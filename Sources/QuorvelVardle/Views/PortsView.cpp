@@ -399,18 +399,19 @@ PortsView::PortsView(ViewModel& model, QWidget* parent)
         if (search_->text() != text) {
             search_->setText(text);
         }
-        follow(false);
+        follow(Besides::nothing);
     });
-    connect(&model_, &ViewModel::portsChanged, this, [this] { follow(false); });
+    connect(&model_, &ViewModel::portsChanged, this, [this] { follow(Besides::nothing); });
     // Ages and the container buttons are not in the rows: the rows in view
-    // are made again.
-    connect(&model_, &ViewModel::lastRefreshChanged, this, [this] { follow(true); });
-    connect(&model_, &ViewModel::runtimesChanged, this, [this] { follow(true); });
+    // show their ages anew, or are made again for the buttons.
+    connect(&model_, &ViewModel::lastRefreshChanged, this, [this] { follow(Besides::time); });
+    connect(&model_, &ViewModel::runtimesChanged, this, [this] { follow(Besides::runtimes); });
     bringUpToDate();
 }
 
-void PortsView::follow(bool renew) {
-    renew_ = renew_ || renew;
+void PortsView::follow(Besides besides) {
+    renew_ = renew_ || besides == Besides::runtimes;
+    updateAges_ = updateAges_ || besides == Besides::time;
     if (!isVisible()) {
         // A hidden tab waits until it is shown.
         stale_ = true;
@@ -461,7 +462,11 @@ void PortsView::bringUpToDate() {
     rows_->update(std::move(rows));
     if (renew_) {
         renew_ = false;
+        updateAges_ = false;
         list_->renewRows();
+    } else if (updateAges_) {
+        updateAges_ = false;
+        list_->updateRows();
     }
     if (list_->isHidden() == listed) {
         list_->setVisible(listed);

@@ -106,8 +106,11 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    // What changed besides the rows: nothing, the time (the rows' ages), or
+    // what the rows do not carry (the runtimes behind the container buttons).
+    enum class Besides { nothing, time, runtimes };
     // Brings the tab up to date now when it shows, else when it is shown.
-    void follow(bool renew);
+    void follow(Besides besides);
     void bringUpToDate();
 
     ViewModel& model_;
@@ -119,7 +122,8 @@ private:
     QLabel* emptyLabel_ = nullptr;
     bool spinner_ = false;
     bool stale_ = false;
-    bool renew_ = false;
+    bool renew_ = false;      // the rows in view are made again
+    bool updateAges_ = false; // the rows in view show their ages anew
 };
 
 } // namespace QuorvelVardle

@@ -105,17 +105,7 @@ void RowList::setModel(QAbstractItemModel* model) {
                         // height.
                         for (Live& live : live_) {
                             const int row = live.index.row();
-                            if (row >= topLeft.row() && row <= bottomRight.row() && live.widget) {
-                                if (delegate_ && delegate_->updateRow(live.widget, live.index)) continue;
-                                QWidget* focused = QApplication::focusWidget();
-                                if (focused != nullptr && live.widget->isAncestorOf(focused)) {
-                                    focusRow_ = live.index;
-                                    focusChild_ = static_cast<int>(focusableChildren(live.widget).indexOf(focused));
-                                }
-                                live.widget->hide();
-                                live.widget->deleteLater();
-                                live.widget = nullptr;
-                            }
+                            if (row >= topLeft.row() && row <= bottomRight.row()) refreshLive(live);
                         }
                         measureRows(topLeft.row(), bottomRight.row());
                         scheduleSync();
@@ -245,6 +235,25 @@ void RowList::dropRows(int first, int last) {
             widget->deleteLater();
         }
     }
+}
+
+void RowList::refreshLive(Live& live) {
+    if (!live.widget || !live.index.isValid()) return;
+    if (delegate_ && delegate_->updateRow(live.widget, live.index)) return;
+    QWidget* focused = QApplication::focusWidget();
+    if (focused != nullptr && live.widget->isAncestorOf(focused)) {
+        focusRow_ = live.index;
+        focusChild_ = static_cast<int>(focusableChildren(live.widget).indexOf(focused));
+    }
+    // Later: the row may change from inside its own button's click.
+    live.widget->hide();
+    live.widget->deleteLater();
+    live.widget = nullptr;
+}
+
+void RowList::updateRows() {
+    for (Live& live : live_) refreshLive(live);
+    sync();
 }
 
 void RowList::syncNow() { sync(); }

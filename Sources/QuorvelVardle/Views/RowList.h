@@ -174,8 +174,11 @@ public:
     void scrollToRow(int row);
 
     // Makes the widgets in view again, for what the model does not carry
-    // (texts that age, a change elsewhere in the application model).
+    // (a change elsewhere in the application model).
     void renewRows();
+    // Brings the widgets in view up to date with their rows, in place where
+    // the delegate can (texts that age), else makes them again.
+    void updateRows();
     // Measures every row again (after the delegate forgot its heights).
     void remeasure();
     // Brings the widgets in view up to date at once (they follow the model
@@ -193,6 +196,10 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    struct Live;
+    // After a change of its row: updates the widget in place where the
+    // delegate can, else drops it (keeping the focus's place) for a new one.
+    void refreshLive(Live& live);
     void measure();
     void measureRows(int first, int last);
     void placeTops();

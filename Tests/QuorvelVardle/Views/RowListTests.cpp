@@ -281,6 +281,12 @@ TEST(RowList, APortRowWhoseFiguresAloneChangedIsUpdatedInPlace) {
         }
     }
     EXPECT_TRUE(before.isNull() || view.rowViews().at(1) != before.data());
+
+    // A refresh that changes no row shows the ages anew in the same widgets.
+    const std::vector<PortRowView*> shown = view.rowViews();
+    model.setLastRefresh(Clock::now() + std::chrono::seconds(5));
+    QApplication::processEvents();
+    EXPECT_EQ(view.rowViews(), shown);
 }
 
 TEST(RowList, AHiddenTabFollowsTheModelOnlyWhenShown) {
