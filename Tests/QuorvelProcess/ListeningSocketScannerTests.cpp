@@ -4,6 +4,7 @@
 // a kept process makes are seen on the next pass.
 
 #include <algorithm>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <optional>
@@ -15,6 +16,7 @@
 
 #include "QuorvelProcess/ListeningSocketScanner.h"
 #include "Support/ChildProcess.h"
+#include "Support/TempDir.h"
 
 using namespace QuorvelProcess;
 using TestSupport::ChildProcess;
@@ -227,8 +229,10 @@ TEST(ListeningSocketScannerLive, AListenerOpenedByAKnownProcessIsFoundOnTheNextP
 }
 
 TEST(ListeningSocketScannerLive, AServerThatLeavesItsListenerToItsWorkerIsNoLongerListed) {
+    const TestSupport::TempDir folder;
+    const std::string go = folder.path() + "/go";
     ChildProcess server(ChildProcess::helper(
-        {"--listen", "127.0.0.1", "--fork-and-wait", "--say", "forked", "--wait-line", "--parent-closes-listeners"}));
+        {"--listen", "127.0.0.1", "--fork-and-wait", "--say", "forked", "--wait-for", go, "--parent-closes-listeners"}));
     const auto worker = forkedPid(linesUntil(server, "forked"));
     ASSERT_TRUE(worker);
     ListeningSocketScanner scanner;
@@ -236,7 +240,7 @@ TEST(ListeningSocketScannerLive, AServerThatLeavesItsListenerToItsWorkerIsNoLong
     std::sort(both.begin(), both.end());
     EXPECT_EQ(holders(scanner.scan(), {server.pid(), *worker}), both);
 
-    ASSERT_TRUE(server.writeInput("\n\n")); // a line for each of the two
+    std::ofstream(go).close();
     linesUntil(server, "closed");
     EXPECT_EQ(holders(scanner.scan(), {server.pid(), *worker}), std::vector<std::int32_t>{*worker});
 }

@@ -91,8 +91,9 @@ public:
     //   --write PATH BYTES   writes BYTES bytes to PATH and fsyncs it; prints "wrote"
     //   --fork-and-wait      forks once after the other steps: the child keeps
     //                        everything (shared descriptors) and prints "child PID"
-    //   --wait-line          waits for one line on its standard input (writeInput("\n");
-    //                        after a fork both processes wait for a line of their own)
+    //   --wait-line          waits for one line on its standard input (writeInput("\n"))
+    //   --wait-for PATH      waits until PATH exists (at most 60 s); after a fork,
+    //                        where both processes share the standard input
     //   --say TEXT           prints TEXT (not in the forked child)
     //   --parent-closes-listeners
     //                        closes every listener (not in the forked child, which

@@ -189,6 +189,15 @@ int main(int argc, char** argv) {
             char c = 0;
             while (::read(0, &c, 1) == 1 && c != '\n') {
             }
+        } else if (option == "--wait-for") {
+            // Polls: after a fork both processes would otherwise share one
+            // standard input, and either could take the other's line.
+            const std::string path = next();
+            struct stat seen {};
+            for (int tries = 0; ::stat(path.c_str(), &seen) != 0; ++tries) {
+                if (tries == 6000) fail("no " + path);
+                ::usleep(10'000);
+            }
         } else if (option == "--say") {
             const std::string text = next();
             if (!isForkedChild) say(text);
