@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "Platform/Parallel.h"
+#include "QuorvelProcess/ProcessReader.h"
 
 namespace QuorvelProcess {
 
@@ -14,11 +15,7 @@ public:
     std::vector<Platform::ListeningSocketRecord> table() const override {
         return Platform::ProcessInfo::listeningSocketTable();
     }
-    std::vector<std::int32_t> pids() const override {
-        std::vector<std::int32_t> pids = Platform::ProcessInfo::listAllPids();
-        std::erase_if(pids, [](std::int32_t pid) { return pid <= 0; });
-        return pids;
-    }
+    std::vector<std::int32_t> pids() const override { return ProcessReader::allPIDs(); }
     std::optional<std::uint64_t> startStamp(std::int32_t pid) const override {
         return Platform::ProcessInfo::startStamp(pid);
     }
@@ -83,12 +80,14 @@ ListeningSockets::Scan ListeningSocketScanner::scan() {
         }
         slot.sockets = std::move(sockets);
     };
-    const auto readAll = [&](const std::vector<std::size_t>& which) {
-        Platform::forEachIndex(which.size(),
-                               std::min<std::size_t>({threads_, Platform::coreCount(), which.size() / 64 + 1}),
-                               [&](std::size_t k) { readSlot(which[k]); });
+    // Up to threads_ threads, one for every 64 processes to read.
+    const auto threadsFor = [this](std::size_t count) {
+        return std::min<std::size_t>({threads_, Platform::coreCount(), count / 64 + 1});
     };
-    Platform::forEachIndex(pids.size(), std::min<std::size_t>({threads_, Platform::coreCount(), pids.size() / 64 + 1}),
+    const auto readAll = [&](const std::vector<std::size_t>& which) {
+        Platform::forEachIndex(which.size(), threadsFor(which.size()), [&](std::size_t k) { readSlot(which[k]); });
+    };
+    Platform::forEachIndex(pids.size(), threadsFor(pids.size()),
                            [&](std::size_t i) {
                                Slot& slot = slots[i];
                                slot.stamp = source_->startStamp(pids[i]);
