@@ -2,6 +2,7 @@
 
 #include <QEvent>
 #include <QFontMetrics>
+#include <QRegularExpression>
 #include <QAbstractTextDocumentLayout>
 #include <QTextBlock>
 #include <QTextDocument>
@@ -51,15 +52,26 @@ QLabel* makeWrappingLabel(const QString& text, const QFont& font, Tone tone, QWi
 
 namespace {
 
+// Whether a word of text is wider than width.
+bool hasWordWiderThan(const QString& text, const QFont& font, int width) {
+    const QFontMetrics metrics(font);
+    const QStringList words = text.split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts);
+    return std::any_of(words.begin(), words.end(),
+                       [&](const QString& word) { return metrics.horizontalAdvance(word) > width; });
+}
+
 // The lines of text laid out at width, breaking at word boundaries or
-// anywhere a word is too long.
-QStringList layoutLines(const QString& text, const QFont& font, int width) {
+// anywhere a word is too long; with fill, anywhere at all once a word is too
+// long for a whole line.
+QStringList layoutLines(const QString& text, const QFont& font, int width, bool fill = false) {
     QStringList lines;
     const QStringList paragraphs = text.split(QLatin1Char('\n'));
     for (const QString& paragraph : paragraphs) {
         QTextLayout layout(paragraph, font);
         QTextOption option;
-        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        option.setWrapMode(fill && hasWordWiderThan(paragraph, font, std::max(width, 1))
+                               ? QTextOption::WrapAnywhere
+                               : QTextOption::WrapAtWordBoundaryOrAnywhere);
         layout.setTextOption(option);
         layout.beginLayout();
         bool any = false;
@@ -88,13 +100,14 @@ QString cut(const QString& text, qsizetype keep, Qt::TextElideMode mode) {
 
 } // namespace
 
-QString ElidedLabel::fit(const QString& text, const QFont& font, int width, int maxLines, Qt::TextElideMode mode) {
+QString ElidedLabel::fit(const QString& text, const QFont& font, int width, int maxLines, Qt::TextElideMode mode,
+                         bool fillLines) {
     if (maxLines <= 1) {
         QString single = text;
         single.replace(QLatin1Char('\n'), QLatin1Char(' '));
         return QFontMetrics(font).elidedText(single, mode, std::max(width, 1));
     }
-    QStringList lines = layoutLines(text, font, width);
+    QStringList lines = layoutLines(text, font, width, fillLines);
     if (lines.size() <= maxLines) {
         return lines.join(QLatin1Char('\n'));
     }
@@ -103,13 +116,13 @@ QString ElidedLabel::fit(const QString& text, const QFont& font, int width, int 
     qsizetype high = text.size();
     while (low < high) {
         const qsizetype middle = (low + high + 1) / 2;
-        if (layoutLines(cut(text, middle, mode), font, width).size() <= maxLines) {
+        if (layoutLines(cut(text, middle, mode), font, width, fillLines).size() <= maxLines) {
             low = middle;
         } else {
             high = middle - 1;
         }
     }
-    return layoutLines(cut(text, low, mode), font, width).join(QLatin1Char('\n'));
+    return layoutLines(cut(text, low, mode), font, width, fillLines).join(QLatin1Char('\n'));
 }
 
 ElidedLabel::ElidedLabel(QString text, int maxLines, Qt::TextElideMode mode, QWidget* parent)
@@ -159,7 +172,7 @@ QSize ElidedLabel::minimumSizeHint() const {
 
 int ElidedLabel::heightForWidth(int width) const {
     const QMargins margins = contentsMargins();
-    const QString fitted = fit(full_, font(), width - margins.left() - margins.right(), maxLines_, mode_);
+    const QString fitted = fit(full_, font(), width - margins.left() - margins.right(), maxLines_, mode_, fillsLines_);
     const int lines = static_cast<int>(fitted.count(QLatin1Char('\n'))) + 1;
     return linesHeight(font(), full_, lines) + margins.top() + margins.bottom();
 }
@@ -176,8 +189,14 @@ ElidedLabel* makeNameLabel(const QString& text, const QFont& font, Tone tone, QW
     return makeNameLabel(text, font, toneColor(tone), parent);
 }
 
+void ElidedLabel::setFillsLines(bool fills) {
+    fillsLines_ = fills;
+    updateGeometry();
+    refit();
+}
+
 void ElidedLabel::refit() {
-    const QString fitted = fit(full_, font(), contentsRect().width(), maxLines_, mode_);
+    const QString fitted = fit(full_, font(), contentsRect().width(), maxLines_, mode_, fillsLines_);
     if (fitted != text()) {
         QLabel::setText(fitted);
     }

@@ -46,8 +46,14 @@ public:
     QString shownText() const { return text(); }
 
     // The text fitted into width pixels and at most maxLines lines of font,
-    // lines joined by "\n".
-    static QString fit(const QString& text, const QFont& font, int width, int maxLines, Qt::TextElideMode mode);
+    // lines joined by "\n". With fillLines, a text holding a word too long
+    // for a whole line breaks anywhere, so that such a word (a long program
+    // name) starts on the line before it rather than on a line of its own.
+    static QString fit(const QString& text, const QFont& font, int width, int maxLines, Qt::TextElideMode mode,
+                       bool fillLines = false);
+
+    // Several lines (maxLines above 1) filled as fit() does with fillLines.
+    void setFillsLines(bool fills);
 
     // The height that shows lines lines of text in font with every glyph
     // whole, descenders and underscores included.
@@ -71,6 +77,7 @@ private:
     QString full_;
     int maxLines_ = 1;
     Qt::TextElideMode mode_ = Qt::ElideMiddle;
+    bool fillsLines_ = false;
 };
 
 // A plain text shown whole: it wraps at word boundaries, and anywhere inside

@@ -23,8 +23,15 @@ using TS = Theme::TextStyle;
 
 QString q(const std::string& text) { return QString::fromStdString(text); }
 
+// A sheet's title: it wraps between words, and a word too long for a line
+// (a program's long name) fills the lines from where it starts; beyond three
+// lines it loses characters in its middle, so that both its start and its
+// end ("?") always show.
 QLabel* title(const QString& text) {
-    QLabel* label = makeWrappingLabel(text, Theme::font(TS::title3, QFont::DemiBold));
+    auto* label = new ElidedLabel(text, 3, Qt::ElideMiddle);
+    label->setFillsLines(true);
+    label->setFont(Theme::font(TS::title3, QFont::DemiBold));
+    setTextColor(label, Theme::primary());
     label->setObjectName(QStringLiteral("title"));
     return label;
 }

@@ -1,6 +1,7 @@
 // The confirmation and notice sheets over a spy model: what each body shows,
 // the keyboard rules, the ids handed to the model, the prepared command text; renders
-// of the stop, quit and container sheets and of a notice with survivors.
+// of the stop, quit and container sheets and of a notice with survivors, and
+// of long titles.
 
 #include <QClipboard>
 #include <QScrollBar>
@@ -11,6 +12,9 @@
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
 
 #include "QuorvelVardle/App/AppModel.h"
 #include "QuorvelVardle/Theme.h"
@@ -360,6 +364,86 @@ TEST(NoticeSheet, LongIdsInTheMessageAndDetailWrapAndShowWhole) {
     EXPECT_GE(sheet.height(), sheet.layout()->totalHeightForWidth(sheet.width())) << "the sheet is as high as its content";
 }
 
+namespace {
+
+// A program's name of 133 characters without a blank, as a long executable
+// name gives it.
+const std::string longName =
+    "com.example.platform.integration-services.background-synchronisation-worker.with-a-descriptive-name."
+    "and-a-build-suffix-2026.12.15-rc7";
+
+StopPlan longNamePlan() {
+    StopPlan plan;
+    plan.target = process(31337, longName, {"/opt/example/bin/" + longName, "--serve"}, "/opt/example/bin/" + longName);
+    plan.port = 8443;
+    return plan;
+}
+
+} // namespace
+
+// A title longer than a line wraps, inside a word where no blank lets it
+// break, and shows whole within the sheet's padding; one too long even for
+// three lines loses characters in its middle. Either way its start and its
+// end (the "?" of a confirmation) show, and the sheet is as high as its
+// content.
+TEST(Sheets, LongTitlesWrapOrCutInTheMiddleAndAlwaysShowTheirEnd) {
+    ASSERT_EQ(longName.size(), 133u);
+    const std::string tooLong = longName + "." + longName + "." + longName;
+    struct Case {
+        const char* what;
+        std::function<QDialog*(SpyModel&)> make;
+        QString title;
+        int width;
+        bool whole; // every character shows
+    };
+    ContainerRequest container = request(false);
+    container.title = "Stop container " + longName + "?";
+    const Case cases[] = {
+        {"stop", [](SpyModel& m) { return new ConfirmSheet(m, PendingAction::stop(longNamePlan(), false)); },
+         QString::fromStdString("Stop " + longName + "?"), 560, true},
+        {"quit", [](SpyModel& m) { return new ConfirmSheet(m, PendingAction::quitApp(longName, "/opt/" + longName)); },
+         QString::fromStdString("Quit " + longName + "?"), 560, true},
+        {"container", [&](SpyModel& m) { return new ConfirmSheet(m, prepared(container)); },
+         QString::fromStdString(container.title), 560, true},
+        {"notice", [](SpyModel& m) { return new NoticeSheet(m, Notice::make(longName, "Stopped. Port 8443 is free.")); },
+         QString::fromStdString(longName), 520, true},
+        {"notice, longer than three lines",
+         [&](SpyModel& m) { return new NoticeSheet(m, Notice::make(tooLong, "Stopped.")); },
+         QString::fromStdString(tooLong), 520, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SpyModel model;
+        std::unique_ptr<QDialog> sheet(c.make(model));
+        layOut(*sheet, sheet->width());
+        EXPECT_EQ(sheet->width(), c.width);
+        auto* title = sheet->findChild<ElidedLabel*>("title");
+        ASSERT_NE(title, nullptr);
+        EXPECT_EQ(title->fullText(), c.title);
+        const QStringList lines = title->shownText().split(QLatin1Char('\n'));
+        EXPECT_GE(lines.size(), 2) << "the title takes more than one line";
+        EXPECT_LE(lines.size(), 3);
+        const QFontMetrics metrics(title->font());
+        for (const QString& line : lines) {
+            EXPECT_LE(metrics.horizontalAdvance(line), title->contentsRect().width()) << line.toStdString();
+        }
+        const QString shown = lines.join(QString());
+        EXPECT_TRUE(shown.startsWith(c.title.left(8))) << shown.toStdString();
+        EXPECT_TRUE(shown.endsWith(c.title.right(8))) << "its end shows: " << shown.toStdString();
+        if (c.whole) {
+            EXPECT_EQ(shown, c.title) << "every character shows";
+        } else {
+            EXPECT_TRUE(shown.contains(QChar(0x2026))) << "cut in the middle";
+            EXPECT_EQ(title->toolTip(), c.title) << "the whole title stays at hand";
+        }
+        // Inside the sheet's padding, every line shown.
+        EXPECT_LE(title->mapTo(sheet.get(), QPoint(title->width(), 0)).x(), c.width - 24);
+        EXPECT_GE(title->height(), title->heightForWidth(title->width()));
+        EXPECT_GE(sheet->height(), sheet->layout()->totalHeightForWidth(sheet->width()))
+            << "the sheet is as high as its content";
+    }
+}
+
 // Where the desktop shows a sheet as a window of its own, its title is the
 // application's name.
 TEST(Sheets, WindowsAreTitledWithTheApplicationsName) {
@@ -490,6 +574,19 @@ TEST(SheetsRender, StopQuitContainerAndNotice) {
     renderBoth("sheet-notice-long-ids", [&] {
         auto* model = new SpyModel;
         return sheetIn(new NoticeSheet(*model, noticeWithLongIDs()), model);
+    }, 520);
+    renderBoth("sheet-stop-long-name", [&] {
+        auto* model = new SpyModel;
+        return sheetIn(new ConfirmSheet(*model, PendingAction::stop(longNamePlan(), false)), model);
+    }, 560);
+    renderBoth("sheet-notice-long-name", [&] {
+        auto* model = new SpyModel;
+        return sheetIn(new NoticeSheet(*model, Notice::make(longName, "Stopped. Port 8443 is free.")), model);
+    }, 520);
+    renderBoth("sheet-notice-longer-than-three-lines", [&] {
+        auto* model = new SpyModel;
+        return sheetIn(new NoticeSheet(*model, Notice::make(longName + "." + longName + "." + longName, "Stopped.")),
+                       model);
     }, 520);
     renderBoth("sheet-notice", [&] {
         auto* model = new SpyModel;
