@@ -42,16 +42,25 @@ private:
     std::function<void()> onHide_;
 };
 
-// Fits an image of any aspect into a square, centred, for the tray.
-QPixmap squared(QImage image) {
+// An image of any aspect fitted into a square of `side` pixels, centred.
+QImage fitted(QImage image, int side) {
     image.setDevicePixelRatio(1.0);
-    const int side = std::max(image.width(), image.height());
     QImage canvas(side, side, QImage::Format_ARGB32_Premultiplied);
     canvas.fill(Qt::transparent);
+    if (image.isNull()) return canvas;
+    const QSize size = image.size().scaled(side, side, Qt::KeepAspectRatio);
     QPainter painter(&canvas);
-    painter.drawImage(QPoint((side - image.width()) / 2, (side - image.height()) / 2), image);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
+    painter.drawImage(QRect(QPoint((side - size.width()) / 2, (side - size.height()) / 2), size), image);
     painter.end();
-    return QPixmap::fromImage(canvas);
+    return canvas;
+}
+
+// Qt's tray icon takes the image of the size the tray asks for.
+QIcon iconOf(const QList<QImage>& images) {
+    QIcon icon;
+    for (const QImage& image : images) icon.addPixmap(QPixmap::fromImage(image));
+    return icon;
 }
 
 } // namespace
@@ -67,8 +76,7 @@ TrayPopupItem::TrayPopupItem(ContentFactory content, QObject* parent)
     }
     popup_ = popup;
     // A transparent icon until the first image, so that the icon can show.
-    image_ = QImage(16, 16, QImage::Format_ARGB32_Premultiplied);
-    image_.fill(Qt::transparent);
+    setImage(QImage());
     connect(&Platform::DesktopTray::shared(), &Platform::DesktopTray::kindChanged, this, [this] { attach(); });
     attach();
 }
@@ -81,7 +89,9 @@ void TrayPopupItem::attach() {
     const auto kind = Platform::DesktopTray::shared().kind();
     if (kind == Platform::DesktopTray::Kind::statusNotifier) {
         sni_ = std::make_unique<Platform::StatusNotifierItem>(id_, name_.isEmpty() ? title_.trimmed() : name_);
-        sni_->setImage(image_);
+        sni_->setImages(images_);
+        sni_->setStatus(needsAttention_ ? Platform::StatusNotifierItem::Status::needsAttention
+                                        : Platform::StatusNotifierItem::Status::active);
         sni_->setMenu(menu_);
         connect(sni_.get(), &Platform::StatusNotifierItem::activated, this, [this](QPoint where) {
             QWidget* popup = popup_;
@@ -103,7 +113,7 @@ void TrayPopupItem::attach() {
         connect(sni_.get(), &Platform::StatusNotifierItem::registeredChanged, this, &TrayPopupItem::visibilityChanged);
     } else if (kind == Platform::DesktopTray::Kind::xembed) {
         icon_ = std::make_unique<QSystemTrayIcon>();
-        icon_->setIcon(QIcon(squared(image_)));
+        icon_->setIcon(iconOf(images_));
         if (menu_ != nullptr) icon_->setContextMenu(menu_);
         connect(icon_.get(), &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
             if (reason == QSystemTrayIcon::Trigger) togglePopup();
@@ -134,11 +144,24 @@ void TrayPopupItem::setContextMenu(QMenu* menu) {
 
 TrayPopupItem::~TrayPopupItem() { withdraw(); }
 
-void TrayPopupItem::setImage(const QImage& image) {
+void TrayPopupItem::setImages(const QList<QImage>& images) {
     if (withdrawn_) return;
-    image_ = image;
-    if (icon_) icon_->setIcon(QIcon(squared(image)));
-    if (sni_) sni_->setImage(image);
+    images_ = images;
+    if (icon_) icon_->setIcon(iconOf(images_));
+    if (sni_) sni_->setImages(images_);
+}
+
+void TrayPopupItem::setImage(const QImage& image) {
+    QList<QImage> images;
+    for (const int side : iconSides) images.append(fitted(image, side));
+    setImages(images);
+}
+
+void TrayPopupItem::setNeedsAttention(bool needsAttention) {
+    needsAttention_ = needsAttention;
+    if (withdrawn_ || !sni_) return;
+    sni_->setStatus(needsAttention ? Platform::StatusNotifierItem::Status::needsAttention
+                                   : Platform::StatusNotifierItem::Status::active);
 }
 
 void TrayPopupItem::setTitle(const QString& title) {

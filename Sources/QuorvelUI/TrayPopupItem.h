@@ -17,10 +17,12 @@
 
 #include <QElapsedTimer>
 #include <QImage>
+#include <QList>
 #include <QObject>
 #include <QRect>
 #include <QString>
 
+#include <array>
 #include <functional>
 #include <memory>
 
@@ -43,9 +45,22 @@ public:
     explicit TrayPopupItem(ContentFactory content, QObject* parent = nullptr);
     ~TrayPopupItem() override;
 
-    // The icon: a transparent image of any aspect, fitted into the tray's
-    // square.
+    // The square sizes, in pixels, that trays and panels ask an icon for:
+    // 16 (small panels draw icons at 14 to 16), 22 and 24 (the common
+    // panel sizes), 32 and 48 (large panels and doubled pixels).
+    static constexpr std::array<int, 5> iconSides{16, 22, 24, 32, 48};
+
+    // The icon: one square image per size of iconSides, each drawn for
+    // that size, so no tray scales one to another size.
+    void setImages(const QList<QImage>& images);
+    // The icon from one transparent image of any aspect, fitted into each
+    // square of iconSides.
     void setImage(const QImage& image);
+    QList<QImage> images() const { return images_; }
+    // The item wants the user's eye: a StatusNotifierItem panel shows it in
+    // its needs-attention style. An XEmbed tray has no such state.
+    void setNeedsAttention(bool needsAttention);
+    bool needsAttention() const { return needsAttention_; }
     void setTitle(const QString& title);
     void setDescription(const QString& description);
     QString title() const { return title_; }
@@ -98,7 +113,8 @@ private:
 
     std::unique_ptr<QSystemTrayIcon> icon_;
     std::unique_ptr<Platform::StatusNotifierItem> sni_;
-    QImage image_;
+    QList<QImage> images_;
+    bool needsAttention_ = false;
     QMenu* menu_ = nullptr;
     QString id_;
     QString name_;

@@ -183,24 +183,11 @@ SniPixmap sniPixmap(const QImage& source) {
     return pixmap;
 }
 
-// The icon at the tray's usual sizes; the panel picks the one it needs.
-SniPixmaps sniPixmaps(const QImage& image) {
+// The icon as the panel receives it: every image as it was drawn.
+SniPixmaps sniPixmaps(const QList<QImage>& images) {
     SniPixmaps pixmaps;
-    if (image.isNull()) return pixmaps;
-    for (const int side : {22, 44}) {
-        QImage scaled = image.scaled(side, side, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-        if (scaled.size() != QSize(side, side)) {
-            QImage square(side, side, QImage::Format_ARGB32);
-            square.fill(Qt::transparent);
-            for (int y = 0; y < scaled.height(); ++y) {
-                for (int x = 0; x < scaled.width(); ++x) {
-                    square.setPixel(x + (side - scaled.width()) / 2, y + (side - scaled.height()) / 2,
-                                    scaled.pixel(x, y));
-                }
-            }
-            scaled = square;
-        }
-        pixmaps.append(sniPixmap(scaled));
+    for (const QImage& image : images) {
+        if (!image.isNull()) pixmaps.append(sniPixmap(image));
     }
     return pixmaps;
 }
@@ -387,9 +374,19 @@ void StatusNotifierItem::setToolTip(const QString& title, const QString& text) {
     emitSignal(itemPath, itemInterface, "NewToolTip");
 }
 
-void StatusNotifierItem::setImage(const QImage& image) {
-    image_ = image;
+QString StatusNotifierItem::rawValue(Status status) {
+    return status == Status::needsAttention ? QStringLiteral("NeedsAttention") : QStringLiteral("Active");
+}
+
+void StatusNotifierItem::setImages(const QList<QImage>& images) {
+    images_ = images;
     emitSignal(itemPath, itemInterface, "NewIcon");
+}
+
+void StatusNotifierItem::setStatus(Status status) {
+    if (status == status_) return;
+    status_ = status;
+    emitSignal(itemPath, itemInterface, "NewStatus", {rawValue(status_)});
 }
 
 void StatusNotifierItem::setMenu(QMenu* menu) {
@@ -414,13 +411,13 @@ bool StatusNotifierItem::handleItemCall(const QDBusMessage& message) {
         if (name == QLatin1String("Category")) return QStringLiteral("ApplicationStatus");
         if (name == QLatin1String("Id")) return id_;
         if (name == QLatin1String("Title")) return title_;
-        if (name == QLatin1String("Status")) return QStringLiteral("Active");
+        if (name == QLatin1String("Status")) return rawValue(status_);
         if (name == QLatin1String("WindowId")) return 0;
         if (name == QLatin1String("IconThemePath") || name == QLatin1String("IconName") ||
             name == QLatin1String("OverlayIconName") || name == QLatin1String("AttentionIconName") ||
             name == QLatin1String("AttentionMovieName"))
             return QString();
-        if (name == QLatin1String("IconPixmap")) return QVariant::fromValue(sniPixmaps(image_));
+        if (name == QLatin1String("IconPixmap")) return QVariant::fromValue(sniPixmaps(images_));
         if (name == QLatin1String("OverlayIconPixmap") || name == QLatin1String("AttentionIconPixmap"))
             return QVariant::fromValue(SniPixmaps());
         if (name == QLatin1String("ToolTip"))

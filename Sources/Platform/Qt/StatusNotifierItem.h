@@ -9,8 +9,11 @@
 // registers with org.kde.StatusNotifierWatcher whenever a watcher owns that
 // name (at start, when one appears later, and again after a restart), says
 // whether the watcher took it in, and reports where the panel was clicked.
+// The icon travels as the pixmaps it is given, each drawn for its size, so
+// that a panel takes the one it needs instead of scaling another.
 
 #include <QImage>
+#include <QList>
 #include <QObject>
 #include <QPoint>
 #include <QPointer>
@@ -32,6 +35,12 @@ public:
     static constexpr const char* itemPath = "/StatusNotifierItem";
     static constexpr const char* menuPath = "/MenuBar";
 
+    // The item's state as panels show it: `needsAttention` asks the panel to
+    // draw the item as wanting the user's eye.
+    enum class Status { active, needsAttention };
+    // "Active", "NeedsAttention": the protocol's words.
+    static QString rawValue(Status status);
+
     // `id` is the item's stable name ("quorvel-vardle"); `title` what the
     // panel calls it when it lists its items.
     StatusNotifierItem(QString id, QString title, QObject* parent = nullptr);
@@ -41,7 +50,10 @@ public:
     void setId(const QString& id) { id_ = id; }
     void setTitle(const QString& title);
     void setToolTip(const QString& title, const QString& text);
-    void setImage(const QImage& image);
+    // The icon: square images, one per size, each drawn for that size.
+    void setImages(const QList<QImage>& images);
+    void setStatus(Status status);
+    Status status() const { return status_; }
     // The menu the panel shows for the item (not owned; may be null).
     void setMenu(QMenu* menu);
 
@@ -78,7 +90,8 @@ private:
     QString title_;
     QString toolTipTitle_;
     QString toolTipText_;
-    QImage image_;
+    QList<QImage> images_;
+    Status status_ = Status::active;
     QPointer<QMenu> menu_;
     unsigned revision_ = 1;
     QString connectionName_;

@@ -4,13 +4,11 @@
 
 #include <algorithm>
 #include <cmath>
-#include <vector>
 #include <QMenu>
 #include <QPainter>
 #include <QPainterPath>
 #include <QSystemTrayIcon>
 
-#include "QuorvelUI/Symbols.h"
 #include "QuorvelUI/TrayPopupItem.h"
 #include "QuorvelVardle/App/AppModel.h"
 #include "QuorvelVardle/Theme.h"
@@ -20,23 +18,97 @@ namespace QuorvelVardle {
 
 namespace {
 
-// Three stacked server units, each with a status light at its left.
-void paintServerRack(QPainter& painter, const QColor& color) {
-    QPainterPath units;
-    for (int index = 0; index < 3; ++index) {
-        const qreal top = 3.0 + index * 6.4;
-        QPainterPath unit;
-        unit.addRoundedRect(QRectF(3, top, 18, 5.2), 1.4, 1.4);
-        QPainterPath light;
-        light.addEllipse(QPointF(6.6, top + 2.6), 1.1, 1.1);
-        units.addPath(unit.subtracted(light));
-    }
-    painter.fillPath(units, color);
-}
-
 double relativeLuminance(const QColor& colour) {
     const auto channel = [](double c) { return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); };
     return 0.2126 * channel(colour.redF()) + 0.7152 * channel(colour.greenF()) + 0.0722 * channel(colour.blueF());
+}
+
+// The outline's width in pixels: one pixel up to 23, then one more for
+// every 16.
+int outlineWidth(int side) { return std::max(1, static_cast<int>(std::lround(side / 16.0))); }
+
+// Three stacked server units across the whole square, each a bar of ink
+// inside the outline with a status light (a hole showing the outline's
+// colour) at its left. Every edge lies on a pixel boundary, so even at
+// 16 pixels each unit is four rows of ink between rows of outline.
+void paintRack(QPainter& painter, int side) {
+    const int outline = outlineWidth(side);
+    const int unit = (side - 4 * outline) / 3;
+    const int height = 4 * outline + 3 * unit;
+    const int top = (side - height) / 2;
+    const qreal corner = outline * 1.5;
+    QPainterPath body;
+    body.addRoundedRect(QRectF(0, top, side, height), corner, corner);
+    painter.fillPath(body, MenuBarItem::outlineColor());
+    // The light: about two fifths of the unit, as even or odd as the unit so
+    // that it sits in its middle, and as far from the unit's left end as
+    // from its top.
+    int light = std::max(1, static_cast<int>(std::lround(unit * 0.4)));
+    if ((unit - light) % 2 != 0) light += light + 1 <= unit - 2 ? 1 : -1;
+    light = std::max(light, 1);
+    const int inset = std::max(1, (unit - light) / 2);
+    for (int index = 0; index < 3; ++index) {
+        const int unitTop = top + outline + index * (unit + outline);
+        QPainterPath bar;
+        bar.addRoundedRect(QRectF(outline, unitTop, side - 2 * outline, unit), corner - outline, corner - outline);
+        QPainterPath hole;
+        hole.addRect(QRectF(outline + inset, unitTop + (unit - light) / 2, light, light));
+        painter.fillPath(bar.subtracted(hole), MenuBarItem::labelColor(false));
+    }
+}
+
+// A triangle shrunk towards its incentre so that each side moves `by`
+// pixels inwards.
+QPolygonF inset(const QPolygonF& triangle, qreal by) {
+    const QPointF a = triangle[0];
+    const QPointF b = triangle[1];
+    const QPointF c = triangle[2];
+    const auto length = [](QPointF p, QPointF q) { return std::hypot(p.x() - q.x(), p.y() - q.y()); };
+    const qreal ea = length(b, c);
+    const qreal eb = length(c, a);
+    const qreal ec = length(a, b);
+    const qreal perimeter = ea + eb + ec;
+    const QPointF centre = (a * ea + b * eb + c * ec) / perimeter;
+    const qreal twiceArea = std::abs((b.x() - a.x()) * (c.y() - a.y()) - (c.x() - a.x()) * (b.y() - a.y()));
+    const qreal inradius = twiceArea / perimeter;
+    const qreal scale = std::max(0.0, (inradius - by) / inradius);
+    QPolygonF smaller;
+    for (const QPointF& corner : triangle) smaller << centre + (corner - centre) * scale;
+    return smaller;
+}
+
+// The triangle with its corners rounded by `radius`, within its edges.
+QPainterPath rounded(const QPolygonF& triangle, qreal radius) {
+    const QPolygonF core = inset(triangle, radius);
+    QPainterPath path;
+    path.addPolygon(core);
+    path.closeSubpath();
+    QPainterPathStroker stroker;
+    stroker.setWidth(2 * radius);
+    stroker.setJoinStyle(Qt::RoundJoin);
+    return stroker.createStroke(path).united(path).simplified();
+}
+
+// The warning triangle across the square: the ink inside the outline, and
+// the exclamation mark in the outline's colour. At 16 pixels the mark's bar
+// is two pixels wide on whole pixels, with a row of ink between bar and
+// dot and between dot and the base.
+void paintWarning(QPainter& painter, int side) {
+    const int outline = outlineWidth(side);
+    const qreal height = std::round(side * 0.875);
+    const qreal top = std::floor((side - height) / 2);
+    const QPolygonF outer{QPointF(side / 2.0, top), QPointF(side, top + height), QPointF(0, top + height)};
+    painter.fillPath(rounded(outer, outline), MenuBarItem::outlineColor());
+    painter.fillPath(rounded(inset(outer, outline), outline * 0.5), MenuBarItem::labelColor(true));
+    const qreal width = side / 8.0;
+    const qreal left = side / 2.0 - width / 2;
+    const auto at = [&](qreal fourteenths) { return top + height * fourteenths / 14.0; };
+    // Rounded ends only where there are pixels enough to show them.
+    const qreal corner = width >= 3 ? width * 0.25 : 0;
+    QPainterPath mark;
+    mark.addRoundedRect(QRectF(left, at(5), width, at(9) - at(5)), corner, corner);
+    mark.addRoundedRect(QRectF(left, at(10), width, at(12) - at(10)), corner, corner);
+    painter.fillPath(mark, MenuBarItem::outlineColor());
 }
 
 } // namespace
@@ -44,11 +116,11 @@ double relativeLuminance(const QColor& colour) {
 // A tray gives no reliable word on its panel's colour (a StatusNotifierItem
 // host tells nothing at all), and panels come in every colour: black, grey,
 // near-white, blue, red while they flag attention. No single ink reads on all
-// of them, so the symbol is drawn in a light ink inside a thin dark outline:
+// of them, so each symbol is drawn in a light ink inside a dark outline:
 // against any panel one of the two keeps at least 3:1, and the shape shows.
-QColor MenuBarItem::labelColor(bool attention) {
-    return attention ? Theme::attention() : QColor(0xda, 0xdc, 0xe0);
-}
+// The rack's ink is white; the warning triangle keeps the attention colour,
+// and its dark outline and mark carry it on light, blue and red panels.
+QColor MenuBarItem::labelColor(bool attention) { return attention ? Theme::attention() : QColor(0xff, 0xff, 0xff); }
 
 QColor MenuBarItem::outlineColor() { return {0x14, 0x14, 0x14}; }
 
@@ -63,68 +135,31 @@ double MenuBarItem::contrast(const QColor& a, const QColor& b) {
     return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
 }
 
-QImage MenuBarItem::labelImage(bool attention) {
-    registerSymbol();
-    const QString symbol = QString::fromLatin1(attention ? attentionSymbol : normalSymbol);
-    constexpr qreal scale = 2.0;
-    constexpr int side = 22;     // logical pixels, the tray's usual square
-    constexpr int radius = 2;    // the outline's width in device pixels (one logical pixel)
-    constexpr int inset = 1;     // logical room on each side for the outline
-    QImage ink = QuorvelUI::Symbols::pixmap(symbol, QSize(side - 2 * inset, side - 2 * inset), labelColor(attention),
-                                            scale)
-                     .toImage()
-                     .convertToFormat(QImage::Format_ARGB32_Premultiplied);
-    // Worked on pixel for pixel below.
-    ink.setDevicePixelRatio(1.0);
-    const int size = static_cast<int>(side * scale);
-    const int offset = static_cast<int>(inset * scale);
-    // The ink's coverage grown by the radius (a round brush): the outline.
-    std::vector<int> coverage(static_cast<std::size_t>(size * size), 0);
-    for (int y = 0; y < ink.height(); ++y) {
-        const auto* line = reinterpret_cast<const QRgb*>(ink.constScanLine(y));
-        for (int x = 0; x < ink.width(); ++x) {
-            const int alpha = qAlpha(line[x]);
-            if (alpha == 0) continue;
-            for (int dy = -radius; dy <= radius; ++dy) {
-                for (int dx = -radius; dx <= radius; ++dx) {
-                    if (dx * dx + dy * dy > radius * radius + 1) continue;
-                    const int tx = x + offset + dx;
-                    const int ty = y + offset + dy;
-                    if (tx < 0 || ty < 0 || tx >= size || ty >= size) continue;
-                    int& cell = coverage[static_cast<std::size_t>(ty * size + tx)];
-                    cell = std::max(cell, alpha);
-                }
-            }
-        }
-    }
-    QImage label(size, size, QImage::Format_ARGB32_Premultiplied);
+QImage MenuBarItem::labelImage(bool attention, int side) {
+    QImage label(side, side, QImage::Format_ARGB32_Premultiplied);
     label.fill(Qt::transparent);
-    const QColor outline = outlineColor();
-    for (int y = 0; y < size; ++y) {
-        auto* line = reinterpret_cast<QRgb*>(label.scanLine(y));
-        for (int x = 0; x < size; ++x) {
-            const int alpha = coverage[static_cast<std::size_t>(y * size + x)];
-            line[x] = qPremultiply(qRgba(outline.red(), outline.green(), outline.blue(), alpha));
-        }
-    }
+    if (side <= 0) return label;
     QPainter painter(&label);
-    painter.drawImage(QPoint(offset, offset), ink);
+    painter.setRenderHint(QPainter::Antialiasing, true);
+    if (attention) {
+        paintWarning(painter, side);
+    } else {
+        paintRack(painter, side);
+    }
     painter.end();
-    label.setDevicePixelRatio(scale);
     return label;
 }
 
-void MenuBarItem::registerSymbol() {
-    const QString name = QString::fromLatin1(normalSymbol);
-    if (!QuorvelUI::Symbols::contains(name)) QuorvelUI::Symbols::add(name, paintServerRack);
+QList<QImage> MenuBarItem::labelImages(bool attention) {
+    QList<QImage> images;
+    for (const int side : QuorvelUI::TrayPopupItem::iconSides) images.append(labelImage(attention, side));
+    return images;
 }
 
 bool MenuBarItem::attention(const AppModel& model) { return model.hasRunaway() || model.unseenAlerts() > 0; }
 
 MenuBarItem::MenuBarItem(AppModel& model, Actions actions, QObject* parent)
     : QObject(parent), model_(model), actions_(std::move(actions)), menu_(std::make_unique<QMenu>()) {
-    registerSymbol();
-
     QAction* open = menu_->addAction(tr("Open Vardle"));
     connect(open, &QAction::triggered, this, [this] {
         if (actions_.openMain) actions_.openMain();
@@ -207,7 +242,8 @@ void MenuBarItem::updateLabel() {
     }
     if (symbol == symbol_) return;
     symbol_ = symbol;
-    tray_->setImage(labelImage(warn));
+    tray_->setImages(labelImages(warn));
+    tray_->setNeedsAttention(warn);
     tray_->setDescription(warn ? tr("Needs attention") : QString());
 }
 

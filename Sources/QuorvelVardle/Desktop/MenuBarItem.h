@@ -3,13 +3,15 @@
 // the warning triangle while an agent session runs away or alerts went
 // unseen), the popover under it, and its context menu: "Open Vardle",
 // "Settings…", the own-icon switch, a separator and "Quit". The label reads
-// on any panel colour: a light ink inside a thin dark outline, one of which
-// keeps at least 3:1 contrast against each panel. It is in the tray only
-// while the application shows its own icon; without a tray the application
-// runs without it.
+// on any panel colour: a light ink inside a dark outline, one of which keeps
+// at least 3:1 contrast against each panel, drawn anew for each size trays
+// ask for. While it shows the warning triangle the item asks the panel for
+// attention. It is in the tray only while the application shows its own
+// icon; without a tray the application runs without it.
 
 #include <QColor>
 #include <QImage>
+#include <QList>
 #include <QObject>
 #include <QPointer>
 
@@ -51,11 +53,14 @@ public:
     static bool attention(const AppModel& model);
     // The symbol shown now.
     QString symbol() const { return symbol_; }
-    // The label's image for a symbol (22 logical pixels square at two device
-    // pixels each): the symbol in its ink inside an outline one logical
-    // pixel wide, so that it keeps at least 3:1 contrast against every panel
-    // colour in panelColours().
-    static QImage labelImage(bool attention);
+    // The label's image for a symbol, drawn for a square of `side` pixels:
+    // the symbol in its ink inside an outline (one pixel wide at 16, wider
+    // at larger sizes) whose edges lie on whole pixels, so that at 16 pixels
+    // at least a quarter of the symbol keeps 3:1 contrast against every
+    // panel colour in panelColours().
+    static QImage labelImage(bool attention, int side);
+    // The label at every size of TrayPopupItem::iconSides, in that order.
+    static QList<QImage> labelImages(bool attention);
     // The ink of each symbol and the outline around both.
     static QColor labelColor(bool attention);
     static QColor outlineColor();
@@ -77,9 +82,6 @@ public:
     QuorvelUI::TrayPopupItem* tray() const { return tray_.get(); }
     QMenu* menu() const { return menu_.get(); }
     QAction* ownIconAction() const { return ownIcon_; }
-
-    // Registers the "server.rack" symbol with the shared symbol table.
-    static void registerSymbol();
 
 signals:
     // isInTray() may have changed.
