@@ -96,6 +96,8 @@ void RoundedBox::paintEvent(QPaintEvent*) {
 ProminentButton::ProminentButton(const QString& text, QColor tint, QWidget* parent)
     : QPushButton(text, parent), tint_(std::move(tint)) {
     setAttribute(Qt::WA_Hover);
+    // As wide as its title where there is room, narrower where there is not.
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
 }
 
 QSize ProminentButton::sizeHint() const {
@@ -103,6 +105,17 @@ QSize ProminentButton::sizeHint() const {
     // The style's push-button height, so it lines up with "Cancel" beside it.
     const int height = std::max(QPushButton::sizeHint().height(), metrics.height() + 10);
     return {metrics.horizontalAdvance(text()) + 2 * 14, height};
+}
+
+QSize ProminentButton::minimumSizeHint() const {
+    const QSize full = sizeHint();
+    const int least = QFontMetrics(font()).horizontalAdvance(QStringLiteral("MMMM\u2026MMMM")) + 2 * 14;
+    return {std::min(full.width(), least), full.height()};
+}
+
+QString ProminentButton::shownText() const {
+    // The padding of sizeHint() less a little room, so a title that fits is never cut.
+    return QFontMetrics(font()).elidedText(text(), Qt::ElideMiddle, std::max(width() - 2 * 10, 1));
 }
 
 void ProminentButton::paintEvent(QPaintEvent*) {
@@ -130,7 +143,7 @@ void ProminentButton::paintEvent(QPaintEvent*) {
     }
     painter.setPen(QColor(Qt::white));
     painter.setFont(font());
-    painter.drawText(box, Qt::AlignCenter | Qt::TextShowMnemonic, text());
+    painter.drawText(box, Qt::AlignCenter | Qt::TextShowMnemonic, shownText());
 }
 
 InsetList::InsetList(QWidget* parent) : RoundedBox(Theme::card(), 10, parent), stack_(new QVBoxLayout(this)) {

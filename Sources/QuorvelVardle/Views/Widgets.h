@@ -78,14 +78,18 @@ private:
 
 // A bordered, prominent button: white text on its tint at full strength,
 // whatever the appearance. The style's own button panel would wash the tint
-// out towards the palette's button colour, so the button paints itself.
+// out towards the palette's button colour, so the button paints itself. A
+// title too long for the room it gets ("Quit " and a long name) is cut in
+// the middle, keeping both its ends.
 class ProminentButton : public QPushButton {
     Q_OBJECT
 public:
     ProminentButton(const QString& text, QColor tint, QWidget* parent = nullptr);
     const QColor& tint() const { return tint_; }
     QSize sizeHint() const override;
-    QSize minimumSizeHint() const override { return sizeHint(); }
+    QSize minimumSizeHint() const override;
+    // The title as drawn at the button's current width.
+    QString shownText() const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -20,6 +20,7 @@
 #include "QuorvelVardle/Theme.h"
 #include "QuorvelVardle/Views/Labels.h"
 #include "QuorvelVardle/Views/Sheets.h"
+#include "QuorvelVardle/Views/Widgets.h"
 #include "Ink.h"
 #include "Render.h"
 #include "SpyModel.h"
@@ -444,6 +445,30 @@ TEST(Sheets, LongTitlesWrapOrCutInTheMiddleAndAlwaysShowTheirEnd) {
     }
 }
 
+// A confirm button titled with a long name ("Quit " and the name) keeps to
+// the sheet beside a whole "Cancel", its title cut in the middle.
+TEST(Sheets, ALongConfirmButtonTitleIsCutInTheMiddleWithinTheSheet) {
+    SpyModel model;
+    ConfirmSheet sheet(model, PendingAction::quitApp(longName, "/opt/" + longName));
+    layOut(sheet, sheet.width());
+    auto* confirm = static_cast<ProminentButton*>(sheet.confirmButton());
+    EXPECT_EQ(confirm->text(), QString::fromStdString("Quit " + longName));
+    const QString shown = confirm->shownText();
+    EXPECT_TRUE(shown.startsWith("Quit com.")) << shown.toStdString();
+    EXPECT_TRUE(shown.endsWith("rc7")) << shown.toStdString();
+    EXPECT_TRUE(shown.contains(QChar(0x2026))) << shown.toStdString();
+    EXPECT_LE(confirm->mapTo(&sheet, QPoint(confirm->width(), 0)).x(), sheet.width() - 24);
+    QPushButton* cancel = sheet.cancelButton();
+    EXPECT_GE(cancel->mapTo(&sheet, QPoint(0, 0)).x(), 24);
+    EXPECT_GE(cancel->width(), cancel->sizeHint().width()) << "Cancel shows whole";
+    EXPECT_LE(cancel->mapTo(&sheet, QPoint(cancel->width(), 0)).x(), confirm->mapTo(&sheet, QPoint(0, 0)).x());
+
+    // A short title shows whole.
+    ConfirmSheet figma(model, PendingAction::quitApp("Figma", "/opt/Figma.app"));
+    layOut(figma, figma.width());
+    EXPECT_EQ(static_cast<ProminentButton*>(figma.confirmButton())->shownText(), "Quit Figma");
+}
+
 // Where the desktop shows a sheet as a window of its own, its title is the
 // application's name.
 TEST(Sheets, WindowsAreTitledWithTheApplicationsName) {
@@ -578,6 +603,10 @@ TEST(SheetsRender, StopQuitContainerAndNotice) {
     renderBoth("sheet-stop-long-name", [&] {
         auto* model = new SpyModel;
         return sheetIn(new ConfirmSheet(*model, PendingAction::stop(longNamePlan(), false)), model);
+    }, 560);
+    renderBoth("sheet-quit-long-name", [&] {
+        auto* model = new SpyModel;
+        return sheetIn(new ConfirmSheet(*model, PendingAction::quitApp(longName, "/opt/" + longName)), model);
     }, 560);
     renderBoth("sheet-notice-long-name", [&] {
         auto* model = new SpyModel;
