@@ -169,15 +169,15 @@ bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--nopidfile", "
                        stdout=subprocess.PIPE, text=True)
 bus_address = bus.stdout.readline().strip()
 
-# The container engine: its statuses roll over at least twice in a measured
-# span. It ends when this script closes its standard input, or by itself
-# after the longest this run can take.
+# The container engine: all its statuses change at once about twice in a
+# measured span. It ends when this script closes its standard input, or by
+# itself after the longest this run can take.
 engine = None
 rollover = min(60.0, seconds / 2)
 if containers > 0:
     os.makedirs(os.path.join(work, "engine"))
     engine_socket = os.path.join(work, "engine", "docker.sock")
-    longest = len(tabs) * (settle + seconds + 180) + 3 * (churn_minutes * 60 + 60) + 600
+    longest = len(tabs) * (settle + seconds + 400) + 3 * (churn_minutes * 60 + 400) + 600
     engine = subprocess.Popen(["/usr/bin/python3", os.path.join(benchmarks, "engine-stub.py"), engine_socket,
                                "--containers", str(containers), "--tick", "3", "--few", "5",
                                "--rollover", str(rollover), "--max-seconds", str(int(longest))],
