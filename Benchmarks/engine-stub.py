@@ -77,6 +77,10 @@ class Engine:
         self.ticks_done = 0
         self.rollovers_done = 0
         self.next_few = 0
+        # Answers made since the last change of a status, by path: a real
+        # engine answers a list of 1,000 in tens of milliseconds, not the
+        # hundred this one would take to make it anew each time.
+        self.answers = {}
 
     # Brings the status texts to the present.
     def advance(self):
@@ -91,9 +95,9 @@ class Engine:
             for container in self.containers:
                 self.bump(container)
 
-    @staticmethod
-    def bump(container):
+    def bump(self, container):
         container["minute"] = 2 if container["minute"] >= 59 else container["minute"] + 1
+        self.answers.clear()
 
     @staticmethod
     def state(container):
@@ -127,6 +131,11 @@ class Engine:
 
     def answer(self, path):
         self.advance()
+        if path not in self.answers:
+            self.answers[path] = self.make_answer(path)
+        return self.answers[path]
+
+    def make_answer(self, path):
         if path == "/_ping":
             return 200, "text/plain; charset=utf-8", b"OK"
         if path == "/version":
