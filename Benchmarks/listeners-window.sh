@@ -273,7 +273,8 @@ try:
         helper.wait()
         engine_text = (f", {containers} containers (5 statuses change every 3 s, all every {rollover:.0f} s)"
                        if engine else "")
-        print(f"scale: {listeners} listeners{engine_text}, {seconds:.0f} s per tab after {settle:.0f} s settling")
+        print(f"scale: {listeners} listeners{engine_text}, {seconds:.0f} s per tab after {settle:.0f} s settling; "
+              f"the machine's load average at the end {os.getloadavg()[0]:.1f} on {os.cpu_count()} processors")
         print(f"{'tab':11} {'worst stall ms':>15} {'ping worst ms':>14} {'median refresh ms':>18} {'refreshes':>10} "
               f"{'cpu % core':>11} {'main thread %':>14} {'peak MiB':>9} {'exit s':>7}")
         for tab, stall, ping, unanswered, median, count, cpu, main, peak, late in rows:
