@@ -25,7 +25,10 @@
 // Processes of other users are not looked into when this program may not read
 // their descriptors (one status call tells the owner); the rest are read alike.
 //
-// The result is the one a walk over every process would give at that moment.
+// The result is the one a walk over every process would give at that moment,
+// but for one change none of the rules above sees before the next walk over
+// every process: a process taking a copy of a listener that another process
+// keeps, while closing as many descriptors as it took (its count unchanged).
 
 #include <cstddef>
 #include <cstdint>
