@@ -111,6 +111,22 @@ struct InSockInfo {
     bool operator==(const InSockInfo&) const = default;
 };
 
+// One look at a process's descriptors as a whole, without reading any.
+struct DescriptorFolder {
+    // The user whose descriptors they are as far as reading them goes: the
+    // process's effective user, or the superuser for a process that may not
+    // be inspected by its own user either.
+    std::uint32_t owner = 0;
+    // How many descriptors the process has open (0 where the system does not
+    // tell).
+    std::uint64_t count = 0;
+    // Equal from one look to the next while the same process lives and the
+    // system keeps its record at hand; not equal for a later process given
+    // the same pid. A differing value (or 0) tells nothing.
+    std::uint64_t identity = 0;
+    bool operator==(const DescriptorFolder&) const = default;
+};
+
 // One listening TCP socket of the system's socket table.
 struct ListeningSocketRecord {
     std::uint64_t socketID = 0;  // the kernel's handle; equal in every process sharing the socket
@@ -165,6 +181,20 @@ std::optional<std::uint64_t> descriptorSocket(std::int32_t pid, std::int32_t fd)
 // cannot be read. Cheaper than bsdRecord for telling whether a pid still
 // names the process seen before.
 std::optional<std::uint64_t> startStamp(std::int32_t pid);
+
+// The sockets some descriptors of one process name now, one entry per
+// descriptor in fds' order: 0 for a descriptor that is closed, names no socket
+// or cannot be read. Cheaper than descriptorSocket for each.
+std::vector<std::uint64_t> descriptorSockets(std::int32_t pid, std::span<const std::int32_t> fds);
+
+// The owner, the number of open descriptors and an identity of a process,
+// from one status call; absent when the process is gone or cannot be looked at.
+std::optional<DescriptorFolder> descriptorFolder(std::int32_t pid);
+
+// The one user whose processes' descriptors this program may read; absent
+// when it may read those of every process (the superuser allowed to inspect
+// other users' processes).
+std::optional<std::uint32_t> onlyReadableOwner();
 
 // A vnode descriptor's path and identity; absent when it is not one or is gone.
 std::optional<VnodeRecord> vnodeInfo(std::int32_t pid, std::int32_t fd);

@@ -19,11 +19,17 @@ public:
     std::optional<std::uint64_t> startStamp(std::int32_t pid) const override {
         return Platform::ProcessInfo::startStamp(pid);
     }
+    std::optional<Platform::DescriptorFolder> descriptorFolder(std::int32_t pid) const override {
+        return Platform::ProcessInfo::descriptorFolder(pid);
+    }
+    std::optional<std::uint32_t> onlyReadableOwner() const override {
+        return Platform::ProcessInfo::onlyReadableOwner();
+    }
     std::optional<std::vector<Platform::DescriptorRecord>> descriptors(std::int32_t pid) const override {
         return Platform::ProcessInfo::descriptors(pid);
     }
-    std::optional<std::uint64_t> descriptorSocket(std::int32_t pid, std::int32_t fd) const override {
-        return Platform::ProcessInfo::descriptorSocket(pid, fd);
+    std::vector<std::uint64_t> descriptorSockets(std::int32_t pid, std::span<const std::int32_t> fds) const override {
+        return Platform::ProcessInfo::descriptorSockets(pid, fds);
     }
 };
 
@@ -56,11 +62,14 @@ ListeningSockets::Scan ListeningSocketScanner::scan() {
     for (const auto& record : table) index.emplace(record.socketID, &record);
 
     const std::vector<std::int32_t> pids = source_->pids();
+    const std::optional<std::uint32_t> onlyOwner = source_->onlyReadableOwner();
     const bool walkAll = known_.empty() || passes_ % fullWalkEvery == 0;
     ++passes_;
 
     // One slot per listed process: what is known of it, read anew or kept.
     struct Slot {
+        bool skipped = false; // another user's, not to be read
+        Platform::DescriptorFolder folder;
         std::optional<std::uint64_t> stamp;
         std::optional<std::vector<Socket>> sockets; // absent: could not be read
         bool read = false;
@@ -90,13 +99,34 @@ ListeningSockets::Scan ListeningSocketScanner::scan() {
     Platform::forEachIndex(pids.size(), threadsFor(pids.size()),
                            [&](std::size_t i) {
                                Slot& slot = slots[i];
-                               slot.stamp = source_->startStamp(pids[i]);
-                               if (!walkAll && slot.stamp) {
-                                   const auto found = known_.find(pids[i]);
-                                   if (found != known_.end() && found->second.stamp == *slot.stamp) {
-                                       slot.sockets = found->second.sockets;
+                               // The count is taken before the descriptors are
+                               // read: a change after it shows at the next pass.
+                               const auto folder = source_->descriptorFolder(pids[i]);
+                               if (!folder) return; // gone
+                               if (onlyOwner && folder->owner != *onlyOwner) {
+                                   slot.skipped = true;
+                                   return;
+                               }
+                               slot.folder = *folder;
+                               const auto found = walkAll ? known_.end() : known_.find(pids[i]);
+                               if (found != known_.end()) {
+                                   // The same process as before: the same identity,
+                                   // or else the same start.
+                                   const Known& was = found->second;
+                                   bool same = folder->identity != 0 && was.folder.identity == folder->identity;
+                                   if (same) {
+                                       slot.stamp = was.stamp;
+                                   } else {
+                                       slot.stamp = source_->startStamp(pids[i]);
+                                       same = slot.stamp && was.stamp == slot.stamp;
+                                   }
+                                   if (same && was.folder.count == folder->count) {
+                                       slot.sockets = was.sockets;
                                        return;
                                    }
+                               } else if (folder->identity == 0) {
+                                   // Without an identity only the start tells it next time.
+                                   slot.stamp = source_->startStamp(pids[i]);
                                }
                                readSlot(i);
                            });
@@ -119,42 +149,48 @@ ListeningSockets::Scan ListeningSocketScanner::scan() {
             }
         }
     };
-    const auto keptSlots = [&](auto&& wanted) {
-        std::vector<std::size_t> which;
-        for (std::size_t i = 0; i < slots.size(); ++i) {
-            if (!slots[i].read && wanted(i)) which.push_back(i);
-        }
-        return which;
-    };
-    findHolders();
 
     bool walkedAll = walkAll;
     if (!walkedAll) {
-        // A shared socket is checked in each holder not read in this pass.
-        std::unordered_set<std::size_t> stale;
-        for (const auto& [socketID, held] : holders) {
-            if (held.size() < 2) continue;
-            for (const auto& [i, fd] : held) {
-                if (!slots[i].read && source_->descriptorSocket(pids[i], fd) != socketID) stale.insert(i);
+        // Every listening descriptor of a process not read in this pass is
+        // checked, one link each: a holder that no longer has it is read again.
+        std::vector<std::size_t> holding;
+        for (std::size_t i = 0; i < slots.size(); ++i) {
+            if (slots[i].read || !slots[i].sockets) continue;
+            if (std::any_of(slots[i].sockets->begin(), slots[i].sockets->end(),
+                            [&](const Socket& socket) { return index.contains(socket.socketID); })) {
+                holding.push_back(i);
             }
         }
-        if (!stale.empty()) {
-            readAll(std::vector<std::size_t>(stale.begin(), stale.end()));
-            findHolders();
+        std::vector<char> changed(holding.size(), 0);
+        Platform::forEachIndex(holding.size(), threadsFor(holding.size()), [&](std::size_t k) {
+            const std::vector<Socket>& sockets = *slots[holding[k]].sockets;
+            std::vector<std::int32_t> fds;
+            std::vector<std::uint64_t> expected;
+            for (const Socket& socket : sockets) {
+                if (!index.contains(socket.socketID)) continue;
+                fds.push_back(socket.fd);
+                expected.push_back(socket.socketID);
+            }
+            changed[k] = source_->descriptorSockets(pids[holding[k]], fds) != expected ? 1 : 0;
+        });
+        std::vector<std::size_t> stale;
+        for (std::size_t k = 0; k < holding.size(); ++k) {
+            if (changed[k]) stale.push_back(holding[k]);
         }
-    }
-    if (!walkedAll && !unresolved.empty()) {
-        std::unordered_set<std::size_t> listening;
-        for (const auto& [socketID, held] : holders) {
-            for (const auto& [i, fd] : held) listening.insert(i);
-        }
-        readAll(keptSlots([&](std::size_t i) { return listening.contains(i); }));
+        readAll(stale);
         findHolders();
         if (!unresolved.empty()) {
-            readAll(keptSlots([](std::size_t) { return true; }));
+            std::vector<std::size_t> rest;
+            for (std::size_t i = 0; i < slots.size(); ++i) {
+                if (!slots[i].read && slots[i].sockets) rest.push_back(i);
+            }
+            readAll(rest);
             walkedAll = true;
             findHolders();
         }
+    } else {
+        findHolders();
     }
     if (walkedAll) {
         unheldAfterWalk_.clear();
@@ -162,11 +198,13 @@ ListeningSockets::Scan ListeningSocketScanner::scan() {
             if (!holders.contains(record.socketID)) unheldAfterWalk_.insert(record.socketID);
         }
     } else {
-        std::erase_if(unheldAfterWalk_, [&](std::uint64_t socketID) { return !index.contains(socketID); });
+        std::erase_if(unheldAfterWalk_, [&](std::uint64_t socketID) {
+            return !index.contains(socketID) || holders.contains(socketID);
+        });
     }
 
-    // What is known for the next pass: every process whose stamp and
-    // descriptors could be read.
+    // What is known for the next pass: every process whose descriptors could
+    // be read and that can be told again.
     std::unordered_map<std::int32_t, Known> known;
     known.reserve(slots.size());
     lastPass_.processes = pids.size();
@@ -174,13 +212,16 @@ ListeningSockets::Scan ListeningSocketScanner::scan() {
     for (std::size_t i = 0; i < slots.size(); ++i) {
         Slot& slot = slots[i];
         if (slot.read) ++lastPass_.read;
+        if (slot.skipped) ++lastPass_.skipped;
         if (!slot.sockets) continue;
         for (const Socket& socket : *slot.sockets) {
             const auto found = index.find(socket.socketID);
             if (found == index.end()) continue;
             result.held.push_back(ListeningSockets::listening(pids[i], socket.fd, *found->second));
         }
-        if (slot.stamp) known.emplace(pids[i], Known{*slot.stamp, std::move(*slot.sockets)});
+        if (slot.stamp || slot.folder.identity != 0) {
+            known.emplace(pids[i], Known{slot.stamp, slot.folder, std::move(*slot.sockets)});
+        }
     }
     known_ = std::move(known);
 

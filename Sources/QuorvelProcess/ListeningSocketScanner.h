@@ -1,32 +1,41 @@
 #pragma once
 // Scans of the listening sockets that remember, between passes, which socket
 // descriptors each process held, so that a pass reads the descriptors of the
-// new processes only. Reading every descriptor of every process is nearly all
-// of a scan's cost, and from one pass to the next almost no process changes
-// its listening sockets; what changes is caught as follows:
+// processes that changed only. Reading every descriptor of every process is
+// nearly all of a scan's cost, and from one pass to the next almost no process
+// changes its listening sockets; what changes is caught as follows:
 //
-// - a new process (or a pid given to a later process: the start stamp
-//   differs) is read;
-// - a socket of the system's table that no process is known to hold has
-//   appeared in a process already known: the processes holding listening
-//   sockets are read again (servers open further listeners), and if that does
-//   not find it, every process. A socket still unheld after a walk over every
-//   process is another user's or outside this program's view and starts no
-//   further walk;
-// - a listening socket held by several processes (a server and its workers,
-//   a descriptor handed on at a fork) is checked in every known holder, one
-//   link each: a holder that closed it or reused the descriptor is read again;
-// - every `fullWalkEvery`th pass reads every process, for what the rules above
-//   cannot see (a process that took over a socket others already held by
-//   descriptor passing, say).
+// - a new process (or a pid given to a later process: the identity of its
+//   descriptor folder differs, and then its start stamp) is read;
+// - a known process whose number of open descriptors changed is read again:
+//   one that took a listener from another (a descriptor passed over a local
+//   socket, a server opening a further listener) holds one more;
+// - every known holder of a listening socket is checked, one link each: a
+//   holder that closed it, passed it on or reused the descriptor is read
+//   again;
+// - a socket of the system's table that no process is known to hold after
+//   that has appeared where none of these look (a descriptor swapped for
+//   another): every process is read. A socket still unheld after a walk over
+//   every process (another user's, or one in flight between two processes) is
+//   listed without a process and starts no further walk: its holder, once
+//   there is one, is found by the rules above;
+// - every `fullWalkEvery`th pass reads every process, as a net under the rules
+//   above.
 //
-// The result is the one a walk over every process would give at that moment.
+// Processes of other users are not looked into when this program may not read
+// their descriptors (one status call tells the owner); the rest are read alike.
+//
+// The result is the one a walk over every process would give at that moment,
+// but for one change none of the rules above sees before the next walk over
+// every process: a process taking a copy of a listener that another process
+// keeps, while closing as many descriptors as it took (its count unchanged).
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -45,10 +54,16 @@ public:
         virtual std::vector<Platform::ListeningSocketRecord> table() const = 0;
         virtual std::vector<std::int32_t> pids() const = 0;
         virtual std::optional<std::uint64_t> startStamp(std::int32_t pid) const = 0;
+        // Owner, number of open descriptors and identity; absent when the process is gone.
+        virtual std::optional<Platform::DescriptorFolder> descriptorFolder(std::int32_t pid) const = 0;
+        // The one owner whose descriptors may be read; absent: every owner's.
+        virtual std::optional<std::uint32_t> onlyReadableOwner() const = 0;
         // Every descriptor of the process with its kind and socket; absent when
         // the process is gone or its descriptors cannot be listed.
         virtual std::optional<std::vector<Platform::DescriptorRecord>> descriptors(std::int32_t pid) const = 0;
-        virtual std::optional<std::uint64_t> descriptorSocket(std::int32_t pid, std::int32_t fd) const = 0;
+        // The socket each of fds names now; 0 for none.
+        virtual std::vector<std::uint64_t> descriptorSockets(std::int32_t pid,
+                                                             std::span<const std::int32_t> fds) const = 0;
     };
     static std::shared_ptr<const Source> liveSource();
 
@@ -66,7 +81,8 @@ public:
     struct Pass {
         std::size_t processes = 0;  // processes listed
         std::size_t read = 0;       // of them, the ones whose descriptors were read
-        bool walkedAll = false;     // every process was read
+        bool walkedAll = false;     // every readable process was read
+        std::size_t skipped = 0;    // other users' processes not looked into
         bool operator==(const Pass&) const = default;
     };
     Pass lastPass() const;
@@ -78,7 +94,8 @@ private:
         std::uint64_t socketID = 0;
     };
     struct Known {
-        std::uint64_t stamp = 0;
+        std::optional<std::uint64_t> stamp; // read only where the identity did not tell
+        Platform::DescriptorFolder folder;
         std::vector<Socket> sockets; // in the listing's order
     };
 
@@ -86,7 +103,8 @@ private:
     std::shared_ptr<const Source> source_;
     mutable std::mutex mutex_;
     std::unordered_map<std::int32_t, Known> known_;
-    // Sockets of the table no process held after a walk over every process.
+    // Sockets of the table no process held after a walk over every process,
+    // and none since.
     std::unordered_set<std::uint64_t> unheldAfterWalk_;
     std::size_t passes_ = 0;
     Pass lastPass_;

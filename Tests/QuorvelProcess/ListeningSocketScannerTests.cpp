@@ -8,6 +8,8 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -29,10 +31,16 @@ public:
     struct Process {
         std::uint64_t stamp = 1;
         std::map<std::int32_t, std::uint64_t> sockets; // fd -> socket
+        std::uint32_t owner = 0;
     };
     std::map<std::int32_t, Process> processes;
     std::vector<std::uint64_t> listening; // the table, by socket
+    // The user the scan runs as (absent: one allowed to read every process),
+    // and whether the source says so (a scan told nothing tries every process).
+    std::optional<std::uint32_t> reader;
+    bool tellsReader = true;
     mutable std::size_t listings = 0;
+    mutable std::set<std::int32_t> lookedInto; // pids whose stamp or descriptors were asked for
 
     std::vector<Platform::ListeningSocketRecord> table() const override {
         std::vector<Platform::ListeningSocketRecord> records;
@@ -54,13 +62,24 @@ public:
         return pids;
     }
     std::optional<std::uint64_t> startStamp(std::int32_t pid) const override {
+        lookedInto.insert(pid);
         const auto found = processes.find(pid);
         if (found == processes.end()) return std::nullopt;
         return found->second.stamp;
     }
-    std::optional<std::vector<Platform::DescriptorRecord>> descriptors(std::int32_t pid) const override {
+    std::optional<Platform::DescriptorFolder> descriptorFolder(std::int32_t pid) const override {
         const auto found = processes.find(pid);
         if (found == processes.end()) return std::nullopt;
+        // The stamp stands for the identity: another for a later process.
+        return Platform::DescriptorFolder{found->second.owner, found->second.sockets.size() + 1, found->second.stamp};
+    }
+    std::optional<std::uint32_t> onlyReadableOwner() const override {
+        return tellsReader ? reader : std::nullopt;
+    }
+    std::optional<std::vector<Platform::DescriptorRecord>> descriptors(std::int32_t pid) const override {
+        lookedInto.insert(pid);
+        const auto found = processes.find(pid);
+        if (found == processes.end() || (reader && found->second.owner != *reader)) return std::nullopt;
         ++listings;
         std::vector<Platform::DescriptorRecord> records{{0, Platform::descriptorKindVnode, 0}};
         for (const auto& [fd, socket] : found->second.sockets) {
@@ -68,12 +87,17 @@ public:
         }
         return records;
     }
-    std::optional<std::uint64_t> descriptorSocket(std::int32_t pid, std::int32_t fd) const override {
+    std::vector<std::uint64_t> descriptorSockets(std::int32_t pid, std::span<const std::int32_t> fds) const override {
+        lookedInto.insert(pid);
+        std::vector<std::uint64_t> sockets(fds.size(), 0);
         const auto found = processes.find(pid);
-        if (found == processes.end()) return std::nullopt;
-        const auto socket = found->second.sockets.find(fd);
-        if (socket == found->second.sockets.end()) return std::nullopt;
-        return socket->second;
+        if (found == processes.end() || (reader && found->second.owner != *reader)) return sockets;
+        for (std::size_t i = 0; i < fds.size(); ++i) {
+            if (const auto socket = found->second.sockets.find(fds[i]); socket != found->second.sockets.end()) {
+                sockets[i] = socket->second;
+            }
+        }
+        return sockets;
     }
 };
 
@@ -103,39 +127,63 @@ TableSource machine() {
 } // namespace
 
 TEST(ListeningSocketScanner, EachPassListsWhatAWalkOverEveryProcessListsAndReadsOnlyWhatChanged) {
-    struct Case {
-        std::string name;
+    // One change and the pass after it; some cases go on with a further change.
+    struct Step {
         std::function<void(TableSource&)> change;
-        std::size_t read;     // listings read by the second pass
+        std::size_t read; // listings read by the pass after the change
         bool walkedAll;
     };
+    struct Case {
+        std::string name;
+        std::vector<Step> steps;
+    };
     const Case cases[] = {
-        {"nothing changes", [](TableSource&) {}, 0, false},
-        {"a new process with a new listener", [](TableSource& s) {
+        {"nothing changes", {{[](TableSource&) {}, 0, false}}},
+        {"a new process with a new listener", {{[](TableSource& s) {
              s.processes[400] = {1, {{3, 504}}};
              s.listening.push_back(504);
-         }, 1, false},
-        {"a new worker sharing a listener", [](TableSource& s) { s.processes[202] = {1, {{4, 502}}}; }, 1, false},
+         }, 1, false}}},
+        {"a new worker sharing a listener", {{[](TableSource& s) { s.processes[202] = {1, {{4, 502}}}; }, 1, false}}},
         {"a pid given to a later process that holds a listener",
-         [](TableSource& s) { s.processes[300] = {2, {{4, 502}}}; }, 1, false},
-        {"a process gone", [](TableSource& s) {
+         {{[](TableSource& s) { s.processes[300] = {2, {{4, 502}}}; }, 1, false}}},
+        {"a process gone", {{[](TableSource& s) {
              s.processes.erase(100);
              std::erase(s.listening, 501);
-         }, 0, false},
-        {"a server opens a further listener", [](TableSource& s) {
+         }, 0, false}}},
+        {"a server opens a further listener", {{[](TableSource& s) {
              s.processes[100].sockets[6] = 505;
              s.listening.push_back(505);
-         }, 3, false}, // the three holding listeners
-        {"a socket of a known process starts listening", [](TableSource& s) { s.listening.push_back(900); }, 0, false},
-        {"a known process without listeners opens one", [](TableSource& s) {
+         }, 1, false}}},
+        {"a socket of a known process starts listening",
+         {{[](TableSource& s) { s.listening.push_back(900); }, 0, false}}},
+        {"a known process without listeners opens one", {{[](TableSource& s) {
              s.processes[300].sockets[3] = 506;
              s.listening.push_back(506);
-         }, 5, true}, // the three holding listeners, then the rest
-        {"a server closes the listener its worker keeps", [](TableSource& s) { s.processes[200].sockets.clear(); },
-         1, false},
-        {"a worker reuses the shared listener's descriptor", [](TableSource& s) { s.processes[201].sockets[4] = 801; },
-         1, false},
-        {"another user's listener appears", [](TableSource& s) { s.listening.push_back(507); }, 5, true},
+         }, 1, false}}},
+        {"a server closes the listener its worker keeps",
+         {{[](TableSource& s) { s.processes[200].sockets.clear(); }, 1, false}}},
+        {"a worker reuses the shared listener's descriptor",
+         {{[](TableSource& s) { s.processes[201].sockets[4] = 801; }, 1, false}}},
+        {"another user's listener appears", {{[](TableSource& s) { s.listening.push_back(507); }, 5, true}}},
+        // Descriptors passed over a local socket from one known process to another.
+        {"a listener handed to another known process, closed by the giver", {{[](TableSource& s) {
+             s.processes[100].sockets.erase(3);
+             s.processes[300].sockets[4] = 501;
+         }, 2, false}}},
+        {"a listener handed to another known process, kept by both",
+         {{[](TableSource& s) { s.processes[300].sockets[4] = 501; }, 1, false}}},
+        {"a listener handed on, the giver's count unchanged by a connection it opened", {{[](TableSource& s) {
+             s.processes[100].sockets.erase(3);
+             s.processes[100].sockets[9] = 802;
+             s.processes[300].sockets[4] = 501;
+         }, 2, false}}},
+        {"a listener handed on into a descriptor the receiver reused", {{[](TableSource& s) {
+             s.processes[100].sockets.erase(3);
+             s.processes[301].sockets[7] = 501;
+         }, 5, true}}}, // the giver, then every other process
+        {"a listener in flight: sent, the sender gone, not yet received",
+         {{[](TableSource& s) { s.processes.erase(100); }, 4, true}, // listed without a process
+          {[](TableSource& s) { s.processes[300].sockets[4] = 501; }, 1, false}}}, // then its receiver
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -145,16 +193,76 @@ TEST(ListeningSocketScanner, EachPassListsWhatAWalkOverEveryProcessListsAndReads
         EXPECT_EQ(scanner.lastPass(), (ListeningSocketScanner::Pass{5, 5, true}));
         EXPECT_EQ(first.second, std::vector<std::uint64_t>{503});
 
-        c.change(*source);
-        const Seen second = seen(scanner.scan());
-        EXPECT_EQ(second, seen(ListeningSocketScanner(1, source).scan()));
-        EXPECT_EQ(scanner.lastPass().read, c.read);
-        EXPECT_EQ(scanner.lastPass().walkedAll, c.walkedAll);
+        Seen second;
+        for (std::size_t step = 0; step < c.steps.size(); ++step) {
+            SCOPED_TRACE("step " + std::to_string(step + 1));
+            c.steps[step].change(*source);
+            second = seen(scanner.scan());
+            EXPECT_EQ(second, seen(ListeningSocketScanner(1, source).scan()));
+            EXPECT_EQ(scanner.lastPass().read, c.steps[step].read);
+            EXPECT_EQ(scanner.lastPass().walkedAll, c.steps[step].walkedAll);
+        }
 
         // Whatever the change, the pass after it reads nothing.
         EXPECT_EQ(seen(scanner.scan()), second);
         EXPECT_EQ(scanner.lastPass().read, 0u);
     }
+}
+
+TEST(ListeningSocketScanner, ASocketInFlightIsListedWithoutAProcessAndThenWithItsReceiver) {
+    auto source = std::make_shared<TableSource>(machine());
+    ListeningSocketScanner scanner(1, source);
+    scanner.scan();
+    source->processes.erase(100); // 501 sent, the sender gone
+    const auto inFlight = scanner.scan();
+    EXPECT_TRUE(std::none_of(inFlight.held.begin(), inFlight.held.end(),
+                             [](const ListeningSocket& socket) { return socket.socketID == 501; }));
+    ASSERT_EQ(inFlight.unheld.size(), 2u);
+    EXPECT_EQ(inFlight.unheld[0].socketID, 501u);
+    EXPECT_EQ(inFlight.unheld[0].port, 501u);
+
+    // Still in flight: no further walk.
+    scanner.scan();
+    EXPECT_EQ(scanner.lastPass().read, 0u);
+
+    source->processes[300].sockets[4] = 501;
+    const auto received = scanner.scan();
+    EXPECT_EQ(seen(received).first, (std::vector<std::tuple<std::int32_t, std::int32_t, std::uint64_t>>{
+                                         {200, 4, 502}, {201, 4, 502}, {300, 4, 501}}));
+    EXPECT_EQ(seen(received).second, std::vector<std::uint64_t>{503});
+}
+
+TEST(ListeningSocketScanner, OtherUsersProcessesAreNotLookedIntoWhenTheyCannotBeRead) {
+    // The scan runs as user 1000; the server 200 and its worker 201 are root's.
+    const auto ordinary = [] {
+        TableSource source = machine();
+        for (auto& [pid, process] : source.processes) process.owner = 1000;
+        source.processes[200].owner = source.processes[201].owner = 0;
+        source.reader = 1000;
+        return source;
+    };
+    auto told = std::make_shared<TableSource>(ordinary());
+    auto untold = std::make_shared<TableSource>(ordinary());
+    untold->tellsReader = false; // tries every process, refused on root's
+    ListeningSocketScanner skipping(1, told);
+    ListeningSocketScanner trying(1, untold);
+    for (int pass = 0; pass < 3; ++pass) {
+        SCOPED_TRACE(pass);
+        const Seen rows = seen(skipping.scan());
+        EXPECT_EQ(rows, seen(trying.scan()));
+        EXPECT_EQ(rows.first, (std::vector<std::tuple<std::int32_t, std::int32_t, std::uint64_t>>{{100, 3, 501}}));
+        EXPECT_EQ(rows.second, (std::vector<std::uint64_t>{502, 503}));
+        EXPECT_EQ(skipping.lastPass().skipped, 2u);
+    }
+    EXPECT_EQ(told->lookedInto, (std::set<std::int32_t>{100, 300, 301}));
+    EXPECT_TRUE(untold->lookedInto.contains(200) && untold->lookedInto.contains(201));
+
+    // Allowed to read every process, it reads root's too.
+    auto everyone = std::make_shared<TableSource>(ordinary());
+    everyone->reader.reset();
+    ListeningSocketScanner reading(1, everyone);
+    EXPECT_EQ(seen(reading.scan()), seen(ListeningSocketScanner(1, std::make_shared<TableSource>(machine())).scan()));
+    EXPECT_EQ(reading.lastPass().skipped, 0u);
 }
 
 TEST(ListeningSocketScanner, EveryTenthPassReadsEveryProcessAndAnEmptyTableNone) {
@@ -169,12 +277,13 @@ TEST(ListeningSocketScanner, EveryTenthPassReadsEveryProcessAndAnEmptyTableNone)
     expected[0] = expected[ListeningSocketScanner::fullWalkEvery] = 5;
     EXPECT_EQ(reads, expected);
 
-    // A process that took over a listener others held, unseen by the passes
+    // A process that took a copy of a listener another still holds into a
+    // descriptor it reused (its count unchanged), unseen by the passes
     // between, is found by the next walk over every process at the latest.
-    source->processes[300].sockets[9] = 501;
+    source->processes[301].sockets[7] = 501;
     bool found = false;
     for (std::size_t pass = 0; pass < ListeningSocketScanner::fullWalkEvery && !found; ++pass) {
-        for (const auto& socket : scanner.scan().held) found = found || socket.pid == 300;
+        for (const auto& socket : scanner.scan().held) found = found || socket.pid == 301;
     }
     EXPECT_TRUE(found);
 
@@ -243,4 +352,93 @@ TEST(ListeningSocketScannerLive, AServerThatLeavesItsListenerToItsWorkerIsNoLong
     std::ofstream(go).close();
     linesUntil(server, "closed");
     EXPECT_EQ(holders(scanner.scan(), {server.pid(), *worker}), std::vector<std::int32_t>{*worker});
+}
+
+namespace {
+
+// A receiver connected to a giver holding a listener on 127.0.0.1: the giver
+// passes it over their local connection after a line on its input (then,
+// with giverOptions, closes its copy or exits); the receiver takes it at once
+// or, with receiverWaits, after a line on its input.
+struct HandOver {
+    TestSupport::TempDir folder;
+    std::vector<std::string> giverOptions;
+    ChildProcess receiver;
+    std::optional<ChildProcess> giver;
+    std::uint16_t port = 0;
+
+    HandOver(std::vector<std::string> giverOptions_, bool receiverWaits)
+        : giverOptions(std::move(giverOptions_)),
+          receiver(ChildProcess::helper(receiverWaits
+                                            ? std::vector<std::string>{"--local-listen", folder.file("hand"), "--say",
+                                                                       "bound", "--accept-local", "--wait-line",
+                                                                       "--receive-descriptor"}
+                                            : std::vector<std::string>{"--local-listen", folder.file("hand"), "--say",
+                                                                       "bound", "--accept-local",
+                                                                       "--receive-descriptor"})) {}
+
+    // Both started and connected, nothing passed yet.
+    bool connected() {
+        linesUntil(receiver, "bound");
+        std::vector<std::string> options{"--listen", "127.0.0.1", "--connect-local", folder.file("hand"),
+                                         "--say", "started", "--wait-line", "--send-listener"};
+        options.insert(options.end(), giverOptions.begin(), giverOptions.end());
+        giver.emplace(ChildProcess::helper(options));
+        const auto started = linesUntil(*giver, "started");
+        linesUntil(receiver, "accepted");
+        if (started.empty() || !started.front().starts_with("port ")) return false;
+        port = static_cast<std::uint16_t>(std::stoul(started.front().substr(5)));
+        return true;
+    }
+};
+
+} // namespace
+
+TEST(ListeningSocketScannerLive, AListenerPassedToAnotherKnownProcessNamesItsReceiverOnTheNextPass) {
+    for (const bool giverCloses : {true, false}) {
+        SCOPED_TRACE(giverCloses ? "closed by the giver" : "kept by both");
+        HandOver hand(giverCloses ? std::vector<std::string>{"--parent-closes-listeners"} : std::vector<std::string>{},
+                      false);
+        ASSERT_TRUE(hand.connected());
+        const std::int32_t giver = hand.giver->pid();
+        const std::int32_t receiver = hand.receiver.pid();
+        ListeningSocketScanner scanner;
+        EXPECT_EQ(holders(scanner.scan(), {giver, receiver}), std::vector<std::int32_t>{giver});
+
+        ASSERT_TRUE(hand.giver->writeInput("\n"));
+        linesUntil(*hand.giver, "ready");
+        linesUntil(hand.receiver, "received");
+        std::vector<std::int32_t> expected{receiver};
+        if (!giverCloses) expected.push_back(giver);
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(holders(scanner.scan(), {giver, receiver}), expected);
+    }
+}
+
+TEST(ListeningSocketScannerLive, AListenerInFlightIsListedWithoutAProcessThenWithItsReceiver) {
+    HandOver hand({"--parent-closes-listeners", "--exit", "0"}, true);
+    ASSERT_TRUE(hand.connected());
+    const std::int32_t giver = hand.giver->pid();
+    const std::int32_t receiver = hand.receiver.pid();
+    ListeningSocketScanner scanner;
+    EXPECT_EQ(holders(scanner.scan(), {giver, receiver}), std::vector<std::int32_t>{giver});
+
+    // Sent, and the sender gone before it was received: held by no process,
+    // as a walk over every process shows it.
+    ASSERT_TRUE(hand.giver->writeInput("\n"));
+    ASSERT_TRUE(hand.giver->wait());
+    const auto unheldOnPort = [port = hand.port](const ListeningSockets::Scan& scan) {
+        return std::count_if(scan.unheld.begin(), scan.unheld.end(),
+                             [port](const UnheldListeningSocket& socket) { return socket.port == port; });
+    };
+    const auto inFlight = scanner.scan();
+    EXPECT_TRUE(holders(inFlight, {giver, receiver}).empty());
+    EXPECT_EQ(unheldOnPort(inFlight), 1);
+    EXPECT_EQ(unheldOnPort(ListeningSockets::scan()), 1);
+
+    ASSERT_TRUE(hand.receiver.writeInput("\n"));
+    linesUntil(hand.receiver, "received");
+    const auto received = scanner.scan();
+    EXPECT_EQ(holders(received, {giver, receiver}), std::vector<std::int32_t>{receiver});
+    EXPECT_EQ(unheldOnPort(received), 0);
 }

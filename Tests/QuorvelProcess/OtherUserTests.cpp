@@ -2,7 +2,11 @@
 // reader without privileges (a forked child of this test that drops to the
 // user nobody) sees what Linux lets it see, and never another user's arguments.
 
+#include <algorithm>
 #include <map>
+#include <mutex>
+#include <set>
+#include <span>
 #include <sstream>
 
 #include <fcntl.h>
@@ -11,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "QuorvelProcess/ListeningSocketScanner.h"
 #include "QuorvelProcess/ListeningSockets.h"
 #include "QuorvelProcess/ProcessReader.h"
 #include "QuorvelProcess/ProcessSampler.h"
@@ -61,6 +66,48 @@ public:
 
 private:
     std::int32_t pid_;
+};
+
+// The live process table, noting the processes whose start or descriptors a
+// scan asked for. One that claims every process may be read makes a scan try
+// every process, refused or not.
+class NotingSource final : public ListeningSocketScanner::Source {
+public:
+    explicit NotingSource(bool claimsEveryProcess) : claimsEveryProcess_(claimsEveryProcess) {}
+    std::vector<Platform::ListeningSocketRecord> table() const override { return live_->table(); }
+    std::vector<std::int32_t> pids() const override { return live_->pids(); }
+    std::optional<std::uint64_t> startStamp(std::int32_t pid) const override {
+        note(pid);
+        return live_->startStamp(pid);
+    }
+    std::optional<Platform::DescriptorFolder> descriptorFolder(std::int32_t pid) const override {
+        return live_->descriptorFolder(pid);
+    }
+    std::optional<std::uint32_t> onlyReadableOwner() const override {
+        return claimsEveryProcess_ ? std::nullopt : live_->onlyReadableOwner();
+    }
+    std::optional<std::vector<Platform::DescriptorRecord>> descriptors(std::int32_t pid) const override {
+        note(pid);
+        return live_->descriptors(pid);
+    }
+    std::vector<std::uint64_t> descriptorSockets(std::int32_t pid, std::span<const std::int32_t> fds) const override {
+        note(pid);
+        return live_->descriptorSockets(pid, fds);
+    }
+    bool lookedInto(std::int32_t pid) const {
+        const std::lock_guard lock(mutex_);
+        return looked_.contains(pid);
+    }
+
+private:
+    void note(std::int32_t pid) const {
+        const std::lock_guard lock(mutex_);
+        looked_.insert(pid);
+    }
+    bool claimsEveryProcess_;
+    std::shared_ptr<const Source> live_ = ListeningSocketScanner::liveSource();
+    mutable std::mutex mutex_;
+    mutable std::set<std::int32_t> looked_;
 };
 
 // Runs body in a forked child that has dropped to nobody; returns its output.
@@ -143,4 +190,60 @@ TEST(OtherUser, UnprivilegedReaderSeesOnlyWhatLinuxShowsAndNeverOthersArguments)
               "bsdInfo=yes\narguments=yes\nusage=yes\npath=yes\ncwd=yes\ndescriptors=yes\nopenFiles=yes\n"
               "mappedFiles=yes\nlisteners=1\n"
               "[sampler]\nhidden=1\nlisted=1\n");
+}
+
+TEST(OtherUser, AnUnprivilegedScanSkipsOtherUsersProcessesAndListsTheSameRows) {
+    if (::geteuid() != 0) QV_LIVE_UNAVAILABLE("needs root to drop to another user");
+    ChildProcess rootChild = startListener(std::nullopt, "root-secret");
+    ChildProcess ownChild = startListener(nobody, "own-words");
+    const auto rootPort = readyPort(rootChild);
+    const auto ownPort = readyPort(ownChild);
+    ASSERT_TRUE(rootPort && ownPort);
+    const std::int32_t rootPid = rootChild.pid();
+    const std::int32_t ownPid = ownChild.pid();
+
+    auto seen = asNobody([&] {
+        // The rows of the two children's ports, one line each, sorted.
+        const auto rows = [&](const ListeningSockets::Scan& scan) {
+            const auto name = [&](std::uint16_t port) { return port == *rootPort ? "root's port" : "own port"; };
+            std::vector<std::string> lines;
+            for (const auto& socket : scan.held) {
+                if (socket.port != *rootPort && socket.port != *ownPort) continue;
+                const std::string who = socket.pid == ownPid ? "own" : socket.pid == rootPid ? "root's" : "another";
+                lines.push_back(std::string(name(socket.port)) + " held by " + who + " child");
+            }
+            for (const auto& socket : scan.unheld) {
+                if (socket.port == *rootPort || socket.port == *ownPort) {
+                    lines.push_back(std::string(name(socket.port)) + " held by no readable process");
+                }
+            }
+            std::sort(lines.begin(), lines.end());
+            std::string text;
+            for (const auto& line : lines) text += line + "\n";
+            return text;
+        };
+        auto skipping = std::make_shared<NotingSource>(false);
+        auto trying = std::make_shared<NotingSource>(true);
+        ListeningSocketScanner skippingScanner(1, skipping);
+        ListeningSocketScanner tryingScanner(1, trying);
+        std::string text;
+        for (int pass = 1; pass <= 2; ++pass) {
+            const std::string skipped = rows(skippingScanner.scan());
+            const std::string tried = rows(tryingScanner.scan());
+            text += "pass " + std::to_string(pass) + (skipped == tried ? ": rows as when trying every process\n"
+                                                                       : ": rows differ\n" + tried) + skipped;
+        }
+        text += std::string("root's child looked into: ") + (skipping->lookedInto(rootPid) ? "yes" : "no") + "\n";
+        text += std::string("own child looked into: ") + (skipping->lookedInto(ownPid) ? "yes" : "no") + "\n";
+        text += std::string("other users' processes skipped: ") +
+                (skippingScanner.lastPass().skipped > 0 ? "yes" : "no") + "\n";
+        return text;
+    });
+    ASSERT_TRUE(seen) << "the forked reader could not drop privileges";
+    EXPECT_EQ(*seen,
+              "pass 1: rows as when trying every process\n"
+              "own port held by own child\nroot's port held by no readable process\n"
+              "pass 2: rows as when trying every process\n"
+              "own port held by own child\nroot's port held by no readable process\n"
+              "root's child looked into: no\nown child looked into: yes\nother users' processes skipped: yes\n");
 }

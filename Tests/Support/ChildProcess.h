@@ -98,6 +98,13 @@ public:
     //   --parent-closes-listeners
     //                        closes every listener (not in the forked child, which
     //                        keeps its copies); prints "closed"
+    //   --local-listen PATH  a local (Unix) stream socket listening at PATH
+    //   --accept-local       accepts one connection on it; prints "accepted"
+    //   --connect-local PATH connects to the local socket at PATH
+    //   --send-listener      passes the last listener over the local connection
+    //                        (SCM_RIGHTS), keeping its own copy; prints "sent"
+    //   --receive-descriptor waits for a descriptor passed over the local
+    //                        connection and keeps it; prints "received"
     //   --exit N             exits at once with status N (after the other steps)
     //   --                   the rest of argv is ignored (free arguments)
     // It prints "ready" after the steps, then waits until its standard input

@@ -16,6 +16,7 @@
 #include <utility>
 
 #include <dirent.h>
+#include <linux/capability.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -494,6 +495,52 @@ std::optional<std::uint64_t> ProcFS::startStamp(std::int32_t pid) const {
     return stat->startTicks;
 }
 
+std::vector<std::uint64_t> ProcFS::descriptorSockets(std::int32_t pid, std::span<const std::int32_t> fds) const {
+    std::vector<std::uint64_t> sockets(fds.size(), 0);
+    if (pid <= 0 || fds.empty()) return sockets;
+    // One lookup of the folder, then each link by its number alone.
+    const std::string folder = std::to_string(pid) + "/fd";
+    const int root = rootFolder();
+    Platform::UniqueFd fdDir(root >= 0 ? ::openat(root, folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)
+                                       : ::open((root_ + "/" + folder).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!fdDir.valid()) return sockets;
+    std::array<char, 64> target{};
+    std::array<char, 16> name{};
+    for (std::size_t i = 0; i < fds.size(); ++i) {
+        if (fds[i] < 0) continue;
+        const auto [end, error] = std::to_chars(name.data(), name.data() + name.size() - 1, fds[i]);
+        (void)error;
+        *end = '\0';
+        const ssize_t n = ::readlinkat(fdDir.get(), name.data(), target.data(), target.size());
+        if (n < 0) {
+            if (errno == EACCES || errno == EPERM) break; // every other link is refused alike
+            continue;
+        }
+        const DescriptorLink link =
+            classifyDescriptorLink(std::string_view(target.data(), static_cast<std::size_t>(n)));
+        if (link.kind == descriptorKindSocket) sockets[i] = link.socketInode;
+    }
+    return sockets;
+}
+
+std::optional<DescriptorFolder> ProcFS::descriptorFolder(std::int32_t pid) const {
+    if (pid <= 0) return std::nullopt;
+    // The folder belongs to the user that may read it, and since Linux 6.2
+    // its size is the number of open descriptors; neither needs the right to
+    // read the descriptors themselves. Its inode stays while the system keeps
+    // it at hand and belongs to this one process: one with the same pid later
+    // gets another.
+    const std::string name = std::to_string(pid) + "/fd";
+    struct stat status {};
+    const int root = rootFolder();
+    const int result = root >= 0 ? ::fstatat(root, name.c_str(), &status, 0)
+                                 : ::stat((root_ + "/" + name).c_str(), &status);
+    if (result != 0) return std::nullopt;
+    return DescriptorFolder{static_cast<std::uint32_t>(status.st_uid),
+                            status.st_size > 0 ? static_cast<std::uint64_t>(status.st_size) : 0,
+                            static_cast<std::uint64_t>(status.st_ino)};
+}
+
 std::optional<VnodeRecord> ProcFS::vnodeInfo(std::int32_t pid, std::int32_t fd) const {
     Platform::UniqueFd dir = openProcess(root_, pid);
     if (!dir.valid() || fd < 0) return std::nullopt;
@@ -620,6 +667,24 @@ std::optional<std::uint64_t> descriptorSocket(std::int32_t pid, std::int32_t fd)
     return Linux::ProcFS::live().descriptorSocket(pid, fd);
 }
 std::optional<std::uint64_t> startStamp(std::int32_t pid) { return Linux::ProcFS::live().startStamp(pid); }
+std::vector<std::uint64_t> descriptorSockets(std::int32_t pid, std::span<const std::int32_t> fds) {
+    return Linux::ProcFS::live().descriptorSockets(pid, fds);
+}
+std::optional<DescriptorFolder> descriptorFolder(std::int32_t pid) {
+    return Linux::ProcFS::live().descriptorFolder(pid);
+}
+std::optional<std::uint32_t> onlyReadableOwner() {
+    // Reading another user's descriptors takes the right to inspect its
+    // processes, which the superuser may have been denied.
+    __user_cap_header_struct header{};
+    header.version = _LINUX_CAPABILITY_VERSION_3;
+    std::array<__user_cap_data_struct, _LINUX_CAPABILITY_U32S_3> data{};
+    if (::syscall(SYS_capget, &header, data.data()) == 0 &&
+        (data[CAP_TO_INDEX(CAP_SYS_PTRACE)].effective & CAP_TO_MASK(CAP_SYS_PTRACE)) != 0) {
+        return std::nullopt;
+    }
+    return static_cast<std::uint32_t>(::geteuid());
+}
 std::optional<VnodeRecord> vnodeInfo(std::int32_t pid, std::int32_t fd) {
     return Linux::ProcFS::live().vnodeInfo(pid, fd);
 }

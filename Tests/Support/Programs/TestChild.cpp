@@ -19,6 +19,7 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -61,6 +62,17 @@ int portOf(int fd) {
     return ntohs(reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
 }
 
+sockaddr_un localAddress(const std::string& path) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof address.sun_path) {
+        errno = ENAMETOOLONG;
+        fail("local socket path " + path);
+    }
+    std::memcpy(address.sun_path, path.data(), path.size());
+    return address;
+}
+
 void say(const std::string& line) {
     std::printf("%s\n", line.c_str());
     std::fflush(stdout);
@@ -83,6 +95,8 @@ int main(int argc, char** argv) {
     int lastListenerFd = -1;
     pid_t forked = -1;
     bool isForkedChild = false;
+    int localListener = -1;
+    int localConnection = -1;
 
     for (int i = 1; i < argc; ++i) {
         const std::string option = argv[i];
@@ -185,6 +199,62 @@ int main(int argc, char** argv) {
             }
             ::close(told[0]);
             ::close(told[1]);
+        } else if (option == "--local-listen") {
+            const sockaddr_un address = localAddress(next());
+            localListener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            if (localListener < 0 || ::bind(localListener, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+                ::listen(localListener, 4) != 0) {
+                fail("local listener");
+            }
+            keep.push_back(localListener);
+        } else if (option == "--accept-local") {
+            if (localListener < 0) fail("no local listener to accept on");
+            localConnection = ::accept4(localListener, nullptr, nullptr, SOCK_CLOEXEC);
+            if (localConnection < 0) fail("accept");
+            keep.push_back(localConnection);
+            say("accepted");
+        } else if (option == "--connect-local") {
+            const sockaddr_un address = localAddress(next());
+            localConnection = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            if (localConnection < 0 ||
+                ::connect(localConnection, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+                fail("connect to the local listener");
+            }
+            keep.push_back(localConnection);
+        } else if (option == "--receive-descriptor") {
+            if (localConnection < 0) fail("no local connection to receive on");
+            char byte = 0;
+            iovec part{&byte, 1};
+            alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))]{};
+            msghdr message{};
+            message.msg_iov = &part;
+            message.msg_iovlen = 1;
+            message.msg_control = control;
+            message.msg_controllen = sizeof control;
+            if (::recvmsg(localConnection, &message, MSG_CMSG_CLOEXEC) != 1) fail("recvmsg");
+            const cmsghdr* header = CMSG_FIRSTHDR(&message);
+            if (header == nullptr || header->cmsg_type != SCM_RIGHTS) fail("no descriptor received");
+            int fd = -1;
+            std::memcpy(&fd, CMSG_DATA(header), sizeof fd);
+            keep.push_back(fd);
+            say("received");
+        } else if (option == "--send-listener") {
+            if (lastListenerFd < 0 || localConnection < 0) fail("no listener or no local connection");
+            char byte = 'l';
+            iovec part{&byte, 1};
+            alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))]{};
+            msghdr message{};
+            message.msg_iov = &part;
+            message.msg_iovlen = 1;
+            message.msg_control = control;
+            message.msg_controllen = sizeof control;
+            cmsghdr* header = CMSG_FIRSTHDR(&message);
+            header->cmsg_level = SOL_SOCKET;
+            header->cmsg_type = SCM_RIGHTS;
+            header->cmsg_len = CMSG_LEN(sizeof(int));
+            std::memcpy(CMSG_DATA(header), &lastListenerFd, sizeof lastListenerFd);
+            if (::sendmsg(localConnection, &message, MSG_NOSIGNAL) != 1) fail("sendmsg");
+            say("sent");
         } else if (option == "--wait-line") {
             char c = 0;
             while (::read(0, &c, 1) == 1 && c != '\n') {
