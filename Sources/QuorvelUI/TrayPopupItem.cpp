@@ -57,20 +57,53 @@ QPixmap squared(QImage image) {
 } // namespace
 
 TrayPopupItem::TrayPopupItem(ContentFactory content, QObject* parent)
-    : QObject(parent), id_(QCoreApplication::applicationName()) {
+    : QObject(parent), id_(QCoreApplication::applicationName()), factory_(std::move(content)) {
     auto* popup = new PopupWindow([this] { closedAt_.start(); });
     auto* layout = new QVBoxLayout(popup);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSizeConstraint(QLayout::SetFixedSize);
-    if (content) {
-        if (QWidget* made = content(popup)) layout->addWidget(made);
-    }
     popup_ = popup;
+    makeContent();
+    // The application's palette changes (a new light or dark appearance):
+    // the content is made anew with it.
+    QCoreApplication::instance()->installEventFilter(this);
     // A transparent icon until the first image, so that the icon can show.
     image_ = QImage(16, 16, QImage::Format_ARGB32_Premultiplied);
     image_.fill(Qt::transparent);
     connect(&Platform::DesktopTray::shared(), &Platform::DesktopTray::kindChanged, this, [this] { attach(); });
     attach();
+}
+
+QWidget* TrayPopupItem::content() const { return content_.data(); }
+
+void TrayPopupItem::makeContent() {
+    QWidget* popup = popup_;
+    if (popup == nullptr || !factory_) return;
+    delete content_.data();
+    QWidget* made = factory_(popup);
+    content_ = made;
+    if (made == nullptr) return;
+    popup->layout()->addWidget(made);
+    if (popup->isVisible()) {
+        made->show();
+        popup->adjustSize();
+    }
+}
+
+bool TrayPopupItem::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == QCoreApplication::instance() && event->type() == QEvent::ApplicationPaletteChange &&
+        !withdrawn_ && !remakePending_) {
+        // Later, once the palette has reached every widget.
+        remakePending_ = true;
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                remakePending_ = false;
+                if (!withdrawn_) makeContent();
+            },
+            Qt::QueuedConnection);
+    }
+    return QObject::eventFilter(watched, event);
 }
 
 void TrayPopupItem::attach() {

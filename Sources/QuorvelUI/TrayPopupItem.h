@@ -8,8 +8,8 @@
 // edge of the panel that holds the icon (its geometry, or the point a
 // StatusNotifierItem panel reports, or the pointer, when the tray gives no
 // geometry) and always inside the screen's available area; a click elsewhere
-// closes it. The popup's content is made once, with the item, and kept for
-// its whole life.
+// closes it. The popup's content is made with the item and made anew whenever the application's palette changes (content takes its
+// colours when it is made), in place, shown or not.
 //
 // The icon goes to the tray the desktop offers (Platform::DesktopTray): a
 // StatusNotifierItem of its own where a watcher runs, else Qt's XEmbed icon.
@@ -18,6 +18,7 @@
 #include <QElapsedTimer>
 #include <QImage>
 #include <QObject>
+#include <QPointer>
 #include <QRect>
 #include <QString>
 
@@ -66,6 +67,8 @@ public:
 
     bool isPopupShown() const;
     QWidget* popup() const { return popup_; }
+    // The popup's content as made last (null when the factory made none).
+    QWidget* content() const;
     // Opens the popup under the icon, or closes it when it is open.
     void togglePopup();
     void closePopup();
@@ -91,7 +94,11 @@ signals:
     // isVisible() may have changed: the item went into a tray or left it.
     void visibilityChanged();
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
+    void makeContent();
     void updateToolTip();
     void attach();
     void openPopup(QRect anchor);
@@ -102,7 +109,10 @@ private:
     QMenu* menu_ = nullptr;
     QString id_;
     QString name_;
+    ContentFactory factory_;
     QWidget* popup_ = nullptr;  // owned until withdraw()
+    QPointer<QWidget> content_;
+    bool remakePending_ = false;
     QString title_;
     QString description_;
     QElapsedTimer closedAt_;

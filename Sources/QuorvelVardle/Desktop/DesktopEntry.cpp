@@ -22,7 +22,6 @@
 #include "QuorvelVardle/Desktop/QuorvelVardleApp.h"
 #include "QuorvelVardle/Launch/OneInstance.h"
 #include "QuorvelVardle/Launch/QuitSignalBlock.h"
-#include "QuorvelVardle/Theme.h"
 
 extern "C" __attribute__((visibility("default"))) int quorvelVardleDesktopMain(int argc, char** argv);
 
@@ -82,7 +81,9 @@ extern "C" int quorvelVardleDesktopMain(int argc, char** argv) {
     QtMessages::endStart();
     QApplication::setApplicationName(QStringLiteral("quorvel-vardle"));
     QApplication::setDesktopFileName(QStringLiteral("quorvel-vardle"));
-    Theme::apply(Appearance::light);
+    // The look (style, palette, fonts) is applied by the application, with
+    // the desktop's light or dark choice: until then the toolkit's own
+    // palette stands, which tells that choice where no settings portal does.
 
     int status = 0;
     {

@@ -11,6 +11,8 @@
 #include <optional>
 #include <string>
 
+#include "QuorvelVardle/Theme.h"
+
 class QWidget;
 
 namespace QuorvelVardle {
@@ -18,8 +20,11 @@ namespace QuorvelVardle {
 class WindowSnapshot {
 public:
     // "--appearance" followed by "dark" applies the dark appearance, by any
-    // other word the light one; absent or last, nothing changes.
+    // other word the light one; absent or last, nothing changes (the
+    // desktop's choice stands).
     static void applyAppearance(const QStringList& arguments);
+    // The appearance "--appearance" asks for; none when absent or last.
+    static std::optional<Appearance> requestedAppearance(const QStringList& arguments);
 
     // The window a snapshot shows: the first visible top-level window whose
     // title contains the wanted title ("Settings" or "Quorvel Vardle") and
