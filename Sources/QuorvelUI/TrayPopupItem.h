@@ -8,7 +8,9 @@
 // edge of the panel that holds the icon (its geometry, or the point a
 // StatusNotifierItem panel reports, or the pointer, when the tray gives no
 // geometry) and always inside the screen's available area; a click elsewhere
-// closes it. The popup's content is made with the item and made anew whenever the application's palette changes (content takes its
+// closes it. The popup has a one-pixel edge, so that it stands out from a
+// window of its own colour behind it. Its content is made with the item and
+// made anew whenever the application's palette changes (content takes its
 // colours when it is made), in place, shown or not.
 //
 // The icon goes to the tray the desktop offers (Platform::DesktopTray): a
@@ -85,6 +87,16 @@ public:
     // that reserves nothing) gets the popup under it, or over it where there
     // is no room below. The frame always lies inside the available area.
     static QRect popupFrame(QRect icon, QSize size, QRect screen, QRect available);
+    // The same where the panel that holds the icon is known (an XEmbed
+    // tray's window). A panel that reserves no room is kept clear of as a
+    // whole, not only the icon in it: the popup opens under a wide panel, or
+    // over it where there is no room below; beside a tall one, on its right
+    // or where there is no room there on its left; centred on the icon along
+    // the panel. An empty panel, or one that does not hold the icon, changes
+    // nothing.
+    static QRect popupFrame(QRect icon, QRect panel, QSize size, QRect screen, QRect available);
+    // The frame of the panel that holds the XEmbed icon (empty when unknown).
+    QRect panelGeometry() const;
 
     // The XEmbed icon or the StatusNotifierItem, while the item uses one.
     QSystemTrayIcon* trayIcon() const { return icon_.get(); }
@@ -101,7 +113,7 @@ private:
     void makeContent();
     void updateToolTip();
     void attach();
-    void openPopup(QRect anchor);
+    void openPopup(QRect anchor, QRect panel = {});
 
     std::unique_ptr<QSystemTrayIcon> icon_;
     std::unique_ptr<Platform::StatusNotifierItem> sni_;

@@ -1,5 +1,6 @@
 // The tray popup's content: made with the item and made anew, in place,
-// when the application's palette changes (a new light or dark appearance).
+// when the application's palette changes (a new light or dark appearance);
+// and the popup's one-pixel edge.
 
 #include "QuorvelUI/TrayPopupItem.h"
 
@@ -47,6 +48,8 @@ struct RecordingContent {
     }
 };
 
+int grey(const QColor& colour) { return qGray(colour.rgb()); }
+
 } // namespace
 
 TEST(TrayPopupContent, MadeAnewWhenTheApplicationsPaletteChanges) {
@@ -80,4 +83,26 @@ TEST(TrayPopupContent, MadeAnewWhenTheApplicationsPaletteChanges) {
     QApplication::setPalette(original);
     spinFor(50);
     EXPECT_EQ(content.madeWith.size(), 3u) << "a withdrawn item makes nothing";
+}
+
+TEST(TrayPopupContent, ThePopupHasAVisibleEdge) {
+    const QPalette original = QApplication::palette();
+    for (const auto& [window, text] : {std::pair{QColor(236, 236, 236), QColor(0, 0, 0)},
+                                       std::pair{QColor(45, 45, 47), QColor(255, 255, 255)}}) {
+        QApplication::setPalette(paletteWithWindow(window, text));
+        RecordingContent content;
+        TrayPopupItem item([&](QWidget* popup) { return content.make(popup); });
+        item.popup()->adjustSize();
+        const QImage image = item.popup()->grab().toImage();
+        ASSERT_FALSE(image.isNull());
+        const int middle = image.height() / 2;
+        for (const QPoint edge : {QPoint(0, middle), QPoint(image.width() - 1, middle), QPoint(image.width() / 2, 0),
+                                  QPoint(image.width() / 2, image.height() - 1)}) {
+            EXPECT_GE(std::abs(grey(image.pixelColor(edge)) - grey(window)), 40)
+                << window.name().toStdString() << " edge at " << edge.x() << "," << edge.y();
+        }
+        EXPECT_EQ(image.pixelColor(4, middle).rgb(), window.rgb()) << "inside the edge: the background";
+        item.withdraw();
+    }
+    QApplication::setPalette(original);
 }

@@ -68,8 +68,9 @@ QWidget* WindowSnapshot::pickWindow(bool openSettings) {
     const QWidgetList windows = QApplication::topLevelWidgets();
     for (QWidget* window : windows) {
         const QString title = window->windowTitle();
-        if (window->isVisible() && window->windowType() != Qt::Sheet && title.contains(wanted) &&
-            !title.startsWith(QStringLiteral("Item"))) {
+        // The tray's popover carries the application's name too: not a window.
+        if (window->isVisible() && window->windowType() != Qt::Sheet && window->windowType() != Qt::Popup &&
+            title.contains(wanted) && !title.startsWith(QStringLiteral("Item"))) {
             return window;
         }
     }

@@ -26,9 +26,9 @@ public:
     // The appearance "--appearance" asks for; none when absent or last.
     static std::optional<Appearance> requestedAppearance(const QStringList& arguments);
 
-    // The window a snapshot shows: the first visible top-level window whose
-    // title contains the wanted title ("Settings" or "Quorvel Vardle") and
-    // does not begin with "Item"; else the first visible one.
+    // The window a snapshot shows: the first visible top-level window (not a
+    // popup) whose title contains the wanted title ("Settings" or "Quorvel
+    // Vardle") and does not begin with "Item"; else the first visible one.
     static QWidget* pickWindow(bool openSettings);
     // The window's image with its attached sheet (a visible child window of
     // type Qt::Sheet) drawn over it, the window veiled with black at opacity

@@ -2,7 +2,9 @@
 // read from the real settings portal (xdg-desktop-portal with its GTK
 // backend, started by a private session bus of the test's own, GNOME's
 // "color-scheme" switched with gsettings into a private dconf database), at
-// start and while the program runs, with no "--appearance" given.
+// start and while the program runs, with no "--appearance" given; and what
+// ties its windows to its desktop entry (the window class, the icon), the
+// popover's title, its edge over a light window and its place by the panel.
 //
 // The program, the bus and everything the bus starts run with the test's
 // private HOME and XDG folders; only processes the test starts are ended.
@@ -14,11 +16,15 @@
 
 #include <QFile>
 #include <QImage>
+#include <QRegularExpression>
+#include <QSettings>
+#include <QWidget>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <csignal>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -33,9 +39,6 @@ using TestSupport::ChildOptions;
 using TestSupport::ChildProcess;
 
 namespace {
-
-bool isMainWindow(const Window& window) { return named(window, "Quorvel Vardle"); }
-bool isPopover(const Window& window) { return named(window, "Vardle"); }
 
 // The page colours of the two appearances.
 const QColor lightPage(236, 236, 236);
@@ -196,6 +199,153 @@ TEST(DesktopLook, DarkDesktopGivesTheDarkAppAndFollowsItsChanges) {
     lightPopover.save(QStringLiteral(QV_BINARY_DIR "/test-artifacts/desktop/light-again-popover-crop.png"));
     EXPECT_TRUE(near(lightPopover.pixelColor(6, 6), lightPage)) << lightPopover.pixelColor(6, 6).name().toStdString();
     ASSERT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("Escape")}));
+
+    ASSERT_TRUE(program.signal(SIGTERM));
+    EXPECT_TRUE(exitedWith(program.wait(60s), 0));
+}
+
+namespace {
+
+// One value of the desktop entry the program installs.
+QString entryValue(const QString& key) {
+    QFile entry(QStringLiteral(QV_SOURCE_DIR "/Sources/QuorvelVardle/Resources/com.quorvel.vardle.desktop.in"));
+    if (!entry.open(QIODevice::ReadOnly)) return {};
+    for (const QString& line : QString::fromUtf8(entry.readAll()).split(QLatin1Char('\n'))) {
+        if (line.startsWith(key + QLatin1Char('='))) return line.mid(key.size() + 1).trimmed();
+    }
+    return {};
+}
+
+// A property of a window as xprop prints it ("NAME(TYPE) = value").
+QString property(const Window& window, const char* name) {
+    return tool(QStringLiteral("xprop"), {QStringLiteral("-id"), window.id, QLatin1String(name)}).value_or(QString());
+}
+
+// The sizes of the images in a window's _NET_WM_ICON ("16x16", ...), as
+// xprop lists them ("Icon (16 x 16):").
+QStringList iconSizes(const Window& window) {
+    QStringList sizes;
+    const QString text = property(window, "_NET_WM_ICON");
+    auto matches = QRegularExpression(QStringLiteral(R"re(Icon \((\d+) x (\d+)\))re")).globalMatch(text);
+    while (matches.hasNext()) {
+        const QRegularExpressionMatch match = matches.next();
+        sizes << match.captured(1) + QLatin1Char('x') + match.captured(2);
+    }
+    return sizes;
+}
+
+} // namespace
+
+TEST(DesktopLook, WindowsTiedToTheEntryAndThePopoverStandsOutByThePanel) {
+    QV_REQUIRE_DESKTOP();
+    ProgramFolders folders;
+    ChildOptions options;
+    options.argv = {programPath(), "--open", "ports", "--suite-folder", folders.suite};
+    options.environment = folders.environment(false);
+    options.workingDirectory = folders.output;
+    ChildProcess program(std::move(options));
+
+    std::optional<Window> main;
+    ASSERT_TRUE(waitUntil([&] { return (main = findWindow(isMainWindow)).has_value(); }, 60000))
+        << "the main window did not open";
+
+    // The window class is the one the entry names; the entry is named after
+    // the desktop file name the windows give.
+    const QString wmClass = property(*main, "WM_CLASS");
+    const QRegularExpressionMatch classes =
+        QRegularExpression(QString::fromLatin1(R"re(= "([^"]*)", "([^"]*)")re")).match(wmClass);
+    ASSERT_TRUE(classes.hasMatch()) << wmClass.toStdString();
+    EXPECT_FALSE(entryValue(QStringLiteral("StartupWMClass")).isEmpty());
+    EXPECT_EQ(classes.captured(2), entryValue(QStringLiteral("StartupWMClass"))) << wmClass.toStdString();
+    EXPECT_EQ(entryValue(QStringLiteral("Icon")), QStringLiteral("com.quorvel.vardle"));
+
+    // The application's icon, in several sizes.
+    const QStringList mainIcons = iconSizes(*main);
+    for (const char* size : {"16x16", "32x32", "48x48", "128x128"}) {
+        EXPECT_TRUE(mainIcons.contains(QLatin1String(size))) << size << " in " << mainIcons.join(' ').toStdString();
+    }
+
+    // A light window where the popover opens, below the tray's panel (its
+    // window class is "trayer"; the widest of trayer's windows).
+    std::optional<Window> panel;
+    {
+        const auto ids = tool(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                                         QStringLiteral("--class"), QStringLiteral("trayer")});
+        ASSERT_TRUE(ids) << "no trayer on the test's screen";
+        for (const QString& id : ids->split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+            const auto shell =
+                tool(QStringLiteral("xdotool"), {QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), id});
+            if (!shell) continue;
+            std::map<QString, int> values;
+            for (const QString& line : shell->split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+                const auto parts = line.split(QLatin1Char('='));
+                if (parts.size() == 2) values[parts[0]] = parts[1].toInt();
+            }
+            const QRect frame(values[QStringLiteral("X")], values[QStringLiteral("Y")], values[QStringLiteral("WIDTH")],
+                              values[QStringLiteral("HEIGHT")]);
+            if (!panel || frame.width() > panel->frame.width()) panel = Window{id, QStringLiteral("trayer"), frame};
+        }
+        ASSERT_TRUE(panel) << "no trayer window";
+    }
+    QWidget light;
+    light.setWindowTitle(QStringLiteral("light window"));
+    light.setAutoFillBackground(true);
+    QPalette white = light.palette();
+    white.setColor(QPalette::Window, Qt::white);
+    light.setPalette(white);
+    light.setGeometry(QRect(QPoint(600, panel->frame.bottom() + 1), QSize(680, 560)));
+    light.show();
+    spin(500);
+
+    std::optional<Window> icon;
+    ASSERT_TRUE(waitUntil([&] { return (icon = findWindow(isTrayIcon)).has_value(); }, 60000)) << "no tray icon";
+    spin(1000);
+    icon = findWindow(isTrayIcon);
+    ASSERT_TRUE(icon);
+    ASSERT_TRUE(xdotool(at(icon->frame.center(), "1")));
+    std::optional<Window> popover;
+    ASSERT_TRUE(waitUntil([&] { return (popover = findWindow(isPopover)).has_value(); }))
+        << "the popover opens, titled \"Quorvel Vardle\"";
+    spin(1500);
+    popover = findWindow(isPopover);
+    ASSERT_TRUE(popover);
+    EXPECT_FALSE(iconSizes(*popover).isEmpty()) << "the popover carries the icon too";
+    // Clear of the whole panel (a panel without a strut), not only the icon.
+    EXPECT_GT(popover->frame.top(), panel->frame.bottom()) << "panel bottom " << panel->frame.bottom();
+    EXPECT_EQ(popover->frame.width(), 300);
+
+    keepScreenshot(QStringLiteral("popover-over-light-window.png"));
+    const QImage shot = QImage(QStringLiteral(QV_BINARY_DIR "/test-artifacts/desktop/popover-over-light-window.png"), "PNG")
+                            .convertToFormat(QImage::Format_RGB32);
+    ASSERT_FALSE(shot.isNull());
+    shot.copy(popover->frame.adjusted(-24, -24, 24, 24))
+        .save(QStringLiteral(QV_BINARY_DIR "/test-artifacts/desktop/popover-over-light-window-crop.png"));
+    // The sides over the white window (the right one lies on the screen's
+    // edge, the top one against the panel): the white window outside, an
+    // edge clearly darker than the popover's light page, then the page.
+    const QRect frame = popover->frame;
+    struct Side {
+        const char* name;
+        QPoint edge;
+        QPoint outside;
+        QPoint inside;
+    };
+    const int midY = frame.center().y();
+    const int midX = frame.center().x();
+    const Side sides[] = {
+        {"left", {frame.left(), midY}, {frame.left() - 2, midY}, {frame.left() + 3, midY}},
+        {"bottom", {midX, frame.bottom()}, {midX, frame.bottom() + 2}, {midX, frame.bottom() - 3}},
+    };
+    for (const Side& side : sides) {
+        const int outside = qGray(shot.pixel(side.outside));
+        const int edge = qGray(shot.pixel(side.edge));
+        const int inside = qGray(shot.pixel(side.inside));
+        EXPECT_GE(outside, 250) << side.name << ": the light window around the popover";
+        EXPECT_NEAR(inside, 236, 4) << side.name << ": the popover's light page";
+        EXPECT_LE(edge, inside - 40) << side.name << ": a visible edge";
+    }
+    ASSERT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("Escape")}));
+    light.hide();
 
     ASSERT_TRUE(program.signal(SIGTERM));
     EXPECT_TRUE(exitedWith(program.wait(60s), 0));
