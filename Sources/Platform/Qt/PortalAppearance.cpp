@@ -6,6 +6,7 @@
 #include <QDBusMessage>
 #include <QDBusPendingCall>
 #include <QDBusPendingCallWatcher>
+#include <QDBusVariant>
 #include <QGuiApplication>
 #include <QPalette>
 
@@ -52,8 +53,8 @@ PortalAppearance::PortalAppearance(Options options)
     std::optional<QDBusConnection> bus = options_.bus ? options_.bus() : std::nullopt;
     if (!bus) return;
     receiver_ = new PortalSettingReceiver([this](const QVariant& value) { setPortalValue(colorSchemeValue(value)); });
-    // Listening first: a change made while the first answer is on its way
-    // arrives after that answer.
+    // Listening before asking: a change made after the portal answered is
+    // never missed.
     bus->connect(options_.service, options_.path, QLatin1String(settingsInterface),
                  QStringLiteral("SettingChanged"), receiver_.data(), SLOT(settingChanged(QDBusMessage)));
     QDBusMessage call = QDBusMessage::createMethodCall(options_.service, options_.path,
