@@ -11,6 +11,7 @@
 #include <QIcon>
 #include <QMenu>
 #include <QPainter>
+#include <QPen>
 #include <QPixmap>
 #include <QScreen>
 #include <QSystemTrayIcon>
@@ -23,7 +24,10 @@ namespace QuorvelUI {
 
 namespace {
 
-// The popup window: tells its item when it closes.
+// The popup window: tells its item when it closes. Without a window
+// manager's frame or shadow a popup over a window of the same colour would
+// have no visible edge: it draws one, a pixel wide, in its text colour at
+// low opacity (contents keep a padding clear of it, as both popovers do).
 class PopupWindow final : public QWidget {
 public:
     explicit PopupWindow(std::function<void()> onHide)
@@ -32,10 +36,21 @@ public:
         setAutoFillBackground(true);
     }
 
+    static constexpr qreal edgeOpacity = 0.28;
+
 protected:
     void hideEvent(QHideEvent* event) override {
         QWidget::hideEvent(event);
         if (onHide_) onHide_();
+    }
+
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        QColor edge = palette().color(QPalette::WindowText);
+        edge.setAlphaF(static_cast<float>(edgeOpacity));
+        painter.setPen(QPen(edge, 1));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5));
     }
 
 private:
@@ -66,19 +81,52 @@ QIcon iconOf(const QList<QImage>& images) {
 } // namespace
 
 TrayPopupItem::TrayPopupItem(ContentFactory content, QObject* parent)
-    : QObject(parent), id_(QCoreApplication::applicationName()) {
+    : QObject(parent), id_(QCoreApplication::applicationName()), factory_(std::move(content)) {
     auto* popup = new PopupWindow([this] { closedAt_.start(); });
     auto* layout = new QVBoxLayout(popup);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSizeConstraint(QLayout::SetFixedSize);
-    if (content) {
-        if (QWidget* made = content(popup)) layout->addWidget(made);
-    }
     popup_ = popup;
+    makeContent();
+    // The application's palette changes (a new light or dark appearance):
+    // the content is made anew with it.
+    QCoreApplication::instance()->installEventFilter(this);
     // A transparent icon until the first image, so that the icon can show.
     setImage(QImage());
     connect(&Platform::DesktopTray::shared(), &Platform::DesktopTray::kindChanged, this, [this] { attach(); });
     attach();
+}
+
+QWidget* TrayPopupItem::content() const { return content_.data(); }
+
+void TrayPopupItem::makeContent() {
+    QWidget* popup = popup_;
+    if (popup == nullptr || !factory_) return;
+    delete content_.data();
+    QWidget* made = factory_(popup);
+    content_ = made;
+    if (made == nullptr) return;
+    popup->layout()->addWidget(made);
+    if (popup->isVisible()) {
+        made->show();
+        popup->adjustSize();
+    }
+}
+
+bool TrayPopupItem::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == QCoreApplication::instance() && event->type() == QEvent::ApplicationPaletteChange &&
+        !withdrawn_ && !remakePending_) {
+        // Later, once the palette has reached every widget.
+        remakePending_ = true;
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                remakePending_ = false;
+                if (!withdrawn_) makeContent();
+            },
+            Qt::QueuedConnection);
+    }
+    return QObject::eventFilter(watched, event);
 }
 
 void TrayPopupItem::attach() {
@@ -224,6 +272,10 @@ bool TrayPopupItem::isPopupShown() const {
 }
 
 QRect TrayPopupItem::popupFrame(QRect icon, QSize size, QRect screen, QRect available) {
+    return popupFrame(icon, QRect(), size, screen, available);
+}
+
+QRect TrayPopupItem::popupFrame(QRect icon, QRect panel, QSize size, QRect screen, QRect available) {
     if (available.isEmpty()) available = screen;
     const QPoint centre = icon.center();
     int x = centre.x() - size.width() / 2;
@@ -241,6 +293,17 @@ QRect TrayPopupItem::popupFrame(QRect icon, QSize size, QRect screen, QRect avai
     } else if (centre.x() > available.right()) {
         x = available.right() + 1 - size.width();
         y = centre.y() - size.height() / 2;
+    } else if (!panel.isEmpty() && panel.contains(centre) && panel.height() > panel.width()) {
+        // A tall panel inside the free area: beside it.
+        y = centre.y() - size.height() / 2;
+        x = panel.right() + 1;
+        if (x + size.width() > available.right() + 1 && panel.left() - size.width() >= available.left())
+            x = panel.left() - size.width();
+    } else if (!panel.isEmpty() && panel.contains(centre)) {
+        // A wide panel inside the free area: under it, or over it.
+        y = panel.bottom() + 1;
+        if (y + size.height() > available.bottom() + 1 && panel.top() - size.height() >= available.top())
+            y = panel.top() - size.height();
     } else if (y + size.height() > available.bottom() + 1 && icon.top() - size.height() >= available.top()) {
         // A tray inside the free area (its panel reserves no room): under
         // the icon, or over it where there is no room below.
@@ -262,11 +325,23 @@ void TrayPopupItem::togglePopup() {
     // arrives here too: it closes, it does not reopen.
     if (closedAt_.isValid() && closedAt_.elapsed() < 250) return;
     QRect anchor = geometry();
+    const QRect panel = anchor.isEmpty() ? QRect() : panelGeometry();
     if (anchor.isEmpty()) anchor = QRect(QCursor::pos(), QSize(1, 1));
-    openPopup(anchor);
+    openPopup(anchor, panel);
 }
 
-void TrayPopupItem::openPopup(QRect anchor) {
+QRect TrayPopupItem::panelGeometry() const {
+    if (withdrawn_ || !icon_) return {};
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (qstrcmp(widget->metaObject()->className(), "QSystemTrayIconSys") != 0 || !widget->isVisible()) continue;
+        QWindow* handle = widget->windowHandle();
+        if (handle == nullptr) continue;
+        if (const auto frame = Platform::X11Window::topLevelFrameOnRoot(*handle)) return *frame;
+    }
+    return {};
+}
+
+void TrayPopupItem::openPopup(QRect anchor, QRect panel) {
     QWidget* popup = popup_;
     if (withdrawn_ || popup == nullptr) return;
     popup->adjustSize();
@@ -276,7 +351,7 @@ void TrayPopupItem::openPopup(QRect anchor) {
     // on X11): the popup never covers a panel.
     const QRect whole = screen != nullptr ? screen->geometry() : QRect(0, 0, 1440, 900);
     const QRect area = screen != nullptr ? screen->availableGeometry() : whole;
-    popup->setGeometry(popupFrame(anchor, popup->sizeHint().expandedTo(popup->minimumSizeHint()), whole, area));
+    popup->setGeometry(popupFrame(anchor, panel, popup->sizeHint().expandedTo(popup->minimumSizeHint()), whole, area));
     popup->show();
     popup->raise();
     popup->activateWindow();

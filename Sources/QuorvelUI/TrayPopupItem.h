@@ -8,8 +8,10 @@
 // edge of the panel that holds the icon (its geometry, or the point a
 // StatusNotifierItem panel reports, or the pointer, when the tray gives no
 // geometry) and always inside the screen's available area; a click elsewhere
-// closes it. The popup's content is made once, with the item, and kept for
-// its whole life.
+// closes it. The popup has a one-pixel edge, so that it stands out from a
+// window of its own colour behind it. Its content is made with the item and
+// made anew whenever the application's palette changes (content takes its
+// colours when it is made), in place, shown or not.
 //
 // The icon goes to the tray the desktop offers (Platform::DesktopTray): a
 // StatusNotifierItem of its own where a watcher runs, else Qt's XEmbed icon.
@@ -19,6 +21,7 @@
 #include <QImage>
 #include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QRect>
 #include <QString>
 
@@ -81,6 +84,8 @@ public:
 
     bool isPopupShown() const;
     QWidget* popup() const { return popup_; }
+    // The popup's content as made last (null when the factory made none).
+    QWidget* content() const;
     // Opens the popup under the icon, or closes it when it is open.
     void togglePopup();
     void closePopup();
@@ -97,6 +102,16 @@ public:
     // that reserves nothing) gets the popup under it, or over it where there
     // is no room below. The frame always lies inside the available area.
     static QRect popupFrame(QRect icon, QSize size, QRect screen, QRect available);
+    // The same where the panel that holds the icon is known (an XEmbed
+    // tray's window). A panel that reserves no room is kept clear of as a
+    // whole, not only the icon in it: the popup opens under a wide panel, or
+    // over it where there is no room below; beside a tall one, on its right
+    // or where there is no room there on its left; centred on the icon along
+    // the panel. An empty panel, or one that does not hold the icon, changes
+    // nothing.
+    static QRect popupFrame(QRect icon, QRect panel, QSize size, QRect screen, QRect available);
+    // The frame of the panel that holds the XEmbed icon (empty when unknown).
+    QRect panelGeometry() const;
 
     // The XEmbed icon or the StatusNotifierItem, while the item uses one.
     QSystemTrayIcon* trayIcon() const { return icon_.get(); }
@@ -106,10 +121,14 @@ signals:
     // isVisible() may have changed: the item went into a tray or left it.
     void visibilityChanged();
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
+    void makeContent();
     void updateToolTip();
     void attach();
-    void openPopup(QRect anchor);
+    void openPopup(QRect anchor, QRect panel = {});
 
     std::unique_ptr<QSystemTrayIcon> icon_;
     std::unique_ptr<Platform::StatusNotifierItem> sni_;
@@ -118,7 +137,10 @@ private:
     QMenu* menu_ = nullptr;
     QString id_;
     QString name_;
+    ContentFactory factory_;
     QWidget* popup_ = nullptr;  // owned until withdraw()
+    QPointer<QWidget> content_;
+    bool remakePending_ = false;
     QString title_;
     QString description_;
     QElapsedTimer closedAt_;

@@ -120,7 +120,9 @@ void Theme::apply(Appearance appearance) {
     if (QApplication::style()->name().compare(QStringLiteral("fusion"), Qt::CaseInsensitive) != 0) {
         QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
     }
-    QApplication::setPalette(palette(appearance));
+    // The same palette again changes nothing (and tells no widget).
+    const QPalette wanted = palette(appearance);
+    if (QApplication::palette() != wanted) QApplication::setPalette(wanted);
     QApplication::setFont(font(TextStyle::body));
 }
 

@@ -56,6 +56,42 @@ TEST(TrayPopupFrame, AgainstThePanelEdgeInsideTheFreeArea) {
     }
 }
 
+// A tray whose panel reserves no room (trayer's defaults), with the panel's
+// frame known: the popup keeps clear of the whole panel, not only the icon
+// (which sits a pixel or two inside it).
+TEST(TrayPopupFrame, ClearOfAPanelThatReservesNoRoom) {
+    struct Case {
+        const char* what;
+        QRect icon;
+        QRect panel;
+        QRect expected;
+    };
+    const Case cases[] = {
+        // trayer's defaults: along the bottom edge, the screen's width, 26 px high.
+        {"bottom panel", QRect(629, 776, 22, 22), QRect(0, 774, 1280, 26), QRect(489, 514, 300, 260)},
+        // The test desktop's trayer: along the top edge at the right, 24 px high.
+        {"top panel", QRect(1200, 1, 22, 22), QRect(1080, 0, 200, 24), QRect(980, 24, 300, 260)},
+        {"left panel", QRect(3, 400, 22, 22), QRect(0, 0, 28, 800), QRect(28, 280, 300, 260)},
+        {"right panel", QRect(1255, 400, 22, 22), QRect(1252, 0, 28, 800), QRect(952, 280, 300, 260)},
+        // A panel that does not hold the icon, or none: the icon alone counts.
+        {"panel elsewhere", QRect(1200, 1, 22, 22), QRect(0, 700, 200, 24), QRect(980, 23, 300, 260)},
+        {"no panel", QRect(1200, 1, 22, 22), QRect(), QRect(980, 23, 300, 260)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QRect frame = TrayPopupItem::popupFrame(c.icon, c.panel, popup, screen, screen);
+        EXPECT_EQ(frame, c.expected);
+        EXPECT_TRUE(screen.contains(frame));
+        if (c.panel.contains(c.icon.center())) {
+            EXPECT_FALSE(frame.intersects(c.panel)) << "clear of the panel";
+        }
+    }
+    // A panel that reserves its edge is handled by the free area as before.
+    EXPECT_EQ(TrayPopupItem::popupFrame(QRect(1000, 772, 24, 24), QRect(0, 768, 1280, 32), popup, screen,
+                                        QRect(0, 0, 1280, 768)),
+              QRect(861, 508, 300, 260));
+}
+
 // A popup larger than the free area keeps its top left corner in it.
 TEST(TrayPopupFrame, ALargePopupStartsInsideTheFreeArea) {
     const QRect available(0, 32, 1280, 400);

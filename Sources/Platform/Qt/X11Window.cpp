@@ -59,6 +59,34 @@ std::optional<QPoint> positionOnRoot(QWindow& window) {
     return position;
 }
 
+std::optional<QRect> topLevelFrameOnRoot(QWindow& window) {
+    auto* x11 = qGuiApp == nullptr ? nullptr : qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    xcb_connection_t* connection = x11 == nullptr ? nullptr : x11->connection();
+    if (connection == nullptr) return std::nullopt;
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
+    // Up the tree to the child of the root window (a panel, or the frame a
+    // window manager put around it); a few levels at most.
+    xcb_window_t current = static_cast<xcb_window_t>(window.winId());
+    for (int depth = 0; depth < 16; ++depth) {
+        xcb_query_tree_reply_t* tree = xcb_query_tree_reply(connection, xcb_query_tree(connection, current), nullptr);
+        if (tree == nullptr) return std::nullopt;
+        const xcb_window_t parent = tree->parent;
+        std::free(tree);
+        if (parent == root || parent == XCB_WINDOW_NONE) break;
+        current = parent;
+    }
+    xcb_get_geometry_reply_t* geometry = xcb_get_geometry_reply(connection, xcb_get_geometry(connection, current), nullptr);
+    if (geometry == nullptr) return std::nullopt;
+    const QSize size(geometry->width + 2 * geometry->border_width, geometry->height + 2 * geometry->border_width);
+    std::free(geometry);
+    xcb_translate_coordinates_reply_t* moved =
+        xcb_translate_coordinates_reply(connection, xcb_translate_coordinates(connection, current, root, 0, 0), nullptr);
+    if (moved == nullptr) return std::nullopt;
+    const QRect frame(QPoint(moved->dst_x, moved->dst_y), size);
+    std::free(moved);
+    return frame;
+}
+
 } // namespace Platform::X11Window
 
 namespace Platform::X11Window {

@@ -13,6 +13,7 @@ void showOnAllDesktops(QWindow& window);
 } // namespace Platform::X11Window
 
 #include <QPoint>
+#include <QRect>
 
 #include <optional>
 
@@ -24,6 +25,11 @@ namespace Platform::X11Window {
 // knows the real place. Nothing without X11 or when the server does not
 // answer.
 std::optional<QPoint> positionOnRoot(QWindow& window);
+
+// The frame on the root window of the top-level window that holds this one:
+// for a tray icon, the panel its tray stands in. Nothing without X11 or when
+// the server does not answer.
+std::optional<QRect> topLevelFrameOnRoot(QWindow& window);
 
 } // namespace Platform::X11Window
 

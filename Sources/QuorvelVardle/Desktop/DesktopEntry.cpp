@@ -18,11 +18,11 @@
 #include <vector>
 
 #include "QuorvelVardle/App/AppModel.h"
+#include "QuorvelVardle/Desktop/AppIcon.h"
 #include "QuorvelVardle/Desktop/QtMessages.h"
 #include "QuorvelVardle/Desktop/QuorvelVardleApp.h"
 #include "QuorvelVardle/Launch/OneInstance.h"
 #include "QuorvelVardle/Launch/QuitSignalBlock.h"
-#include "QuorvelVardle/Theme.h"
 
 extern "C" __attribute__((visibility("default"))) int quorvelVardleDesktopMain(int argc, char** argv);
 
@@ -81,8 +81,13 @@ extern "C" int quorvelVardleDesktopMain(int argc, char** argv) {
     QApplication application(count, argv);
     QtMessages::endStart();
     QApplication::setApplicationName(QStringLiteral("quorvel-vardle"));
-    QApplication::setDesktopFileName(QStringLiteral("quorvel-vardle"));
-    Theme::apply(Appearance::light);
+    // The desktop entry's name (the Wayland app id); on X11 the window class
+    // stays the application's name, which the entry names as StartupWMClass.
+    QApplication::setDesktopFileName(QStringLiteral("com.quorvel.vardle"));
+    QApplication::setWindowIcon(AppIcon::icon());
+    // The look (style, palette, fonts) is applied by the application, with
+    // the desktop's light or dark choice: until then the toolkit's own
+    // palette stands, which tells that choice where no settings portal does.
 
     int status = 0;
     {

@@ -212,7 +212,7 @@ void MenuBarItem::updateInserted() {
     }
     if (tray_) return;
     tray_ = std::make_unique<QuorvelUI::TrayPopupItem>([this](QWidget* popup) -> QWidget* {
-        popup->setWindowTitle(tr("Vardle"));
+        popup->setWindowTitle(tr("Quorvel Vardle"));
         return new PopoverView(
             model_,
             [this](const QString&) {

@@ -7,6 +7,7 @@
 #include <QTimer>
 
 #include "Platform/Qt/DesktopTray.h"
+#include "Platform/Qt/PortalAppearance.h"
 #include "QuorvelUI/SuiteParticipant.h"
 #include "QuorvelUI/SuiteSettingsSection.h"
 #include "QuorvelVardle/App/AppModel.h"
@@ -14,6 +15,7 @@
 #include "QuorvelVardle/Desktop/MenuBarItem.h"
 #include "QuorvelVardle/Desktop/QuitSignals.h"
 #include "QuorvelVardle/Desktop/SnapshotTask.h"
+#include "QuorvelVardle/Desktop/SystemAppearance.h"
 #include "QuorvelVardle/Desktop/Windows.h"
 #include "QuorvelVardle/Desktop/SuiteLink.h"
 #include "QuorvelVardle/Desktop/WindowOpener.h"
@@ -31,9 +33,14 @@ QuorvelVardleApp::QuorvelVardleApp(const QStringList& arguments, QObject* parent
     QApplication::setQuitOnLastWindowClosed(AppDelegate::applicationShouldTerminateAfterLastWindowClosed());
     // Views take their colours when they are made, and the tray's popover is
     // made with the item, before launching has finished: the requested
-    // appearance is in force before any view exists, so every live window
-    // draws as its snapshot does.
-    WindowSnapshot::applyAppearance(arguments);
+    // appearance, else the desktop's, is in force before any view exists, so
+    // every live window draws as its snapshot does. When the desktop changes
+    // its choice later, the windows are made anew; the popovers' contents
+    // follow the application's palette by themselves.
+    appearance_ = std::make_unique<SystemAppearance>(arguments, Platform::qtDesktopAppearance(), [this] {
+        if (main_) main_->remake();
+        if (settings_) settings_->remake();
+    });
 
     // The model, the window opener, the suite link and the refresh loop.
     model_ = std::make_unique<AppModel>();

@@ -1,5 +1,6 @@
 #pragma once
-// The desktop application: the single application model started with its
+// The desktop application: its appearance (the desktop's light or dark choice,
+// followed while it runs, unless "--appearance" fixed one), the single application model started with its
 // refresh loop, the window opener pointed at it, the suite link, the tray item with its
 // popover, the main and settings windows, the snapshot task, the hand-over
 // of later launches that ask for a window and the quit signals. Without any tray the main
@@ -24,6 +25,7 @@ class MenuBarItem;
 class QuitSignals;
 class SnapshotTask;
 class SuiteLink;
+class SystemAppearance;
 
 class QuorvelVardleApp : public QObject {
     Q_OBJECT
@@ -66,6 +68,7 @@ private:
     void openWindow(const std::string& identifier);
     void openSettings();
 
+    std::unique_ptr<SystemAppearance> appearance_;
     std::unique_ptr<AppModel> model_;
     std::unique_ptr<SuiteLink> suite_;
     std::unique_ptr<AppModelViews> views_;

@@ -53,10 +53,14 @@ QWidget* attachedSheet(QWidget& window) {
 
 } // namespace
 
-void WindowSnapshot::applyAppearance(const QStringList& arguments) {
+std::optional<Appearance> WindowSnapshot::requestedAppearance(const QStringList& arguments) {
     const qsizetype at = arguments.indexOf(QStringLiteral("--appearance"));
-    if (at < 0 || at + 1 >= arguments.size()) return;
-    Theme::apply(arguments[at + 1] == QStringLiteral("dark") ? Appearance::dark : Appearance::light);
+    if (at < 0 || at + 1 >= arguments.size()) return std::nullopt;
+    return arguments[at + 1] == QStringLiteral("dark") ? Appearance::dark : Appearance::light;
+}
+
+void WindowSnapshot::applyAppearance(const QStringList& arguments) {
+    if (const auto requested = requestedAppearance(arguments)) Theme::apply(*requested);
 }
 
 QWidget* WindowSnapshot::pickWindow(bool openSettings) {
@@ -64,8 +68,9 @@ QWidget* WindowSnapshot::pickWindow(bool openSettings) {
     const QWidgetList windows = QApplication::topLevelWidgets();
     for (QWidget* window : windows) {
         const QString title = window->windowTitle();
-        if (window->isVisible() && window->windowType() != Qt::Sheet && title.contains(wanted) &&
-            !title.startsWith(QStringLiteral("Item"))) {
+        // The tray's popover carries the application's name too: not a window.
+        if (window->isVisible() && window->windowType() != Qt::Sheet && window->windowType() != Qt::Popup &&
+            title.contains(wanted) && !title.startsWith(QStringLiteral("Item"))) {
             return window;
         }
     }

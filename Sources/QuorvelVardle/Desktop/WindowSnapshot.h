@@ -11,6 +11,8 @@
 #include <optional>
 #include <string>
 
+#include "QuorvelVardle/Theme.h"
+
 class QWidget;
 
 namespace QuorvelVardle {
@@ -18,12 +20,15 @@ namespace QuorvelVardle {
 class WindowSnapshot {
 public:
     // "--appearance" followed by "dark" applies the dark appearance, by any
-    // other word the light one; absent or last, nothing changes.
+    // other word the light one; absent or last, nothing changes (the
+    // desktop's choice stands).
     static void applyAppearance(const QStringList& arguments);
+    // The appearance "--appearance" asks for; none when absent or last.
+    static std::optional<Appearance> requestedAppearance(const QStringList& arguments);
 
-    // The window a snapshot shows: the first visible top-level window whose
-    // title contains the wanted title ("Settings" or "Quorvel Vardle") and
-    // does not begin with "Item"; else the first visible one.
+    // The window a snapshot shows: the first visible top-level window (not a
+    // popup) whose title contains the wanted title ("Settings" or "Quorvel
+    // Vardle") and does not begin with "Item"; else the first visible one.
     static QWidget* pickWindow(bool openSettings);
     // The window's image with its attached sheet (a visible child window of
     // type Qt::Sheet) drawn over it, the window veiled with black at opacity

@@ -7,12 +7,14 @@
 // (the desktop's usual key) does the same.
 
 #include <QPointer>
+#include <QRect>
 #include <QSize>
 #include <QString>
 #include <QWidget>
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace QuorvelVardle {
 
@@ -35,16 +37,25 @@ public:
     // Shows the window (making it the first time), raises it and gives it
     // the focus.
     void open();
+    // Makes the window's content anew (its views take their colours when
+    // made): a shown window is replaced by a new one in the same place and
+    // size, a hidden one is made again when next opened, in the place it
+    // had. Nothing happens before the window was first made.
+    void remake();
 
     // The window once made, else null.
     QWidget* window() const { return window_.get(); }
 
 private:
+    void make();
+
     QString title_;
     QSize minimum_;
     QSize initial_;
     ContentFactory factory_;
     std::unique_ptr<QWidget> window_;
+    // The frame of a window that was made anew while hidden.
+    std::optional<QRect> frame_;
 };
 
 } // namespace QuorvelVardle

@@ -539,7 +539,8 @@ void ContainersView::rebuild() {
         first->setObjectName(QStringLiteral("emptyTitle"));
         texts->addWidget(first);
         texts->addWidget(makeWrappingLabel(
-            QStringLiteral("Vardle looks for Docker Desktop, Colima and OrbStack. It never starts one."),
+            QStringLiteral("Vardle looks for the Docker engine, rootless Docker, and Podman or any other engine "
+                           "that DOCKER_HOST or a docker context names. It never starts one."),
             Theme::font(TS::body), Tone::secondary));
         stack->addWidget(new Card(std::nullopt, nullptr, content));
     }

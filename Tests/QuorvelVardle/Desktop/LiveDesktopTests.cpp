@@ -99,7 +99,7 @@ TEST(LiveDesktop, TrayPopoverMainWindowStopHandOverAndQuit) {
     // A click on it opens the popover under it.
     std::optional<Window> popover;
     ASSERT_TRUE(xdotool(at(icon->frame.center(), "1")));
-    ASSERT_TRUE(waitUntil([&] { return (popover = findWindow([](const Window& w) { return named(w, "Vardle"); })).has_value(); }))
+    ASSERT_TRUE(waitUntil([&] { return (popover = findWindow(isPopover)).has_value(); }))
         << "a click on the icon opens the popover";
     EXPECT_GE(popover->frame.top(), icon->frame.bottom());
     EXPECT_EQ(popover->frame.width(), 300);
@@ -107,7 +107,7 @@ TEST(LiveDesktop, TrayPopoverMainWindowStopHandOverAndQuit) {
     spin(3000);
     keepScreenshot(QStringLiteral("1-popover.png"));
     ASSERT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("Escape")}));
-    EXPECT_TRUE(waitUntil([&] { return !findWindow([](const Window& w) { return named(w, "Vardle"); }); }));
+    EXPECT_TRUE(waitUntil([&] { return !findWindow(isPopover); }));
 
     // "Open Vardle" from the icon's menu opens the main window on Ports.
     spin(500);
@@ -115,7 +115,7 @@ TEST(LiveDesktop, TrayPopoverMainWindowStopHandOverAndQuit) {
     spin(1000);
     ASSERT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("Down"), QStringLiteral("Return")}));
     std::optional<Window> main;
-    ASSERT_TRUE(waitUntil([&] { return (main = findWindow([](const Window& w) { return named(w, "Quorvel Vardle"); })).has_value(); }))
+    ASSERT_TRUE(waitUntil([&] { return (main = findWindow(isMainWindow)).has_value(); }))
         << "\"Open Vardle\" opens the main window";
     EXPECT_EQ(main->frame.size(), QSize(980, 680));
     spin(1500);
@@ -155,7 +155,7 @@ TEST(LiveDesktop, TrayPopoverMainWindowStopHandOverAndQuit) {
     EXPECT_TRUE(waitUntil([&] { return !findWindow(isSheet); })) << "OK dismisses the notice";
     ASSERT_TRUE(xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), main->id}));
     ASSERT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("ctrl+w")}));
-    EXPECT_TRUE(waitUntil([&] { return !findWindow([](const Window& w) { return named(w, "Quorvel Vardle"); }); }))
+    EXPECT_TRUE(waitUntil([&] { return !findWindow(isMainWindow); }))
         << "Close hides the main window";
     spin(1000);
     EXPECT_FALSE(sandbox.seen("app exited")) << "closing the last window does not quit";
@@ -173,7 +173,7 @@ TEST(LiveDesktop, TrayPopoverMainWindowStopHandOverAndQuit) {
         ASSERT_TRUE(status) << "the second launch did not end";
         EXPECT_TRUE(exitedWith(status, 0)) << "wait status " << *status;
     }
-    EXPECT_TRUE(waitUntil([&] { return findWindow([](const Window& w) { return named(w, "Quorvel Vardle"); }).has_value(); }))
+    EXPECT_TRUE(waitUntil([&] { return findWindow(isMainWindow).has_value(); }))
         << "the hand-over opens the main window again";
     EXPECT_EQ(programWindows().size(), 2u) << "one main window and the icon: no second instance";
 
@@ -205,7 +205,7 @@ TEST_P(BareScreenQuitSignal, EndsWithStatusZeroAndWritesTheReport) {
     const QString socket = QString::fromStdString(folders.runtime + "/quorvel-vardle.handover");
     ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(socket); }, 60000)) << "the program did not come up";
     // No tray: no icon; the main window opens in its place.
-    EXPECT_TRUE(waitUntil([&] { return findWindow([](const Window& w) { return named(w, "Quorvel Vardle"); }).has_value(); },
+    EXPECT_TRUE(waitUntil([&] { return findWindow(isMainWindow).has_value(); },
                           60000))
         << "no tray: the main window opens";
     EXPECT_FALSE(findWindow(isTrayIcon)) << "no tray: no icon";

@@ -47,9 +47,7 @@ using TestSupport::ChildProcess;
 
 namespace {
 
-bool isMainWindow(const Window& window) { return named(window, "Quorvel Vardle"); }
 bool isSettingsWindow(const Window& window) { return named(window, "Settings"); }
-bool isPopover(const Window& window) { return named(window, "Vardle"); }
 
 // The program, started as a user starts it (with a private suite folder), on
 // this test's display and session bus (or the bus given).

@@ -250,7 +250,9 @@ TEST(ContainersView, EmptyStates) {
     ContainersView view(model);
     showRows(view, model);
     EXPECT_TRUE(labelTexts(view).contains("Looking for container runtimes\u2026"));
-    EXPECT_TRUE(labelTexts(view).contains("Vardle looks for Docker Desktop, Colima and OrbStack. It never starts one."));
+    EXPECT_TRUE(labelTexts(view).contains("Vardle looks for the Docker engine, rootless Docker, and Podman or any "
+                                          "other engine that DOCKER_HOST or a docker context names. It never starts "
+                                          "one."));
     model.setLastRefresh(Clock::now());
     EXPECT_TRUE(labelTexts(view).contains("No container runtime found"));
 }

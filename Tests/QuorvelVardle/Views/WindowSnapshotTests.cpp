@@ -62,6 +62,13 @@ TEST(WindowSnapshot, AppearanceSwitch) {
 }
 
 TEST(WindowSnapshot, PicksTheWindowByTitle) {
+    // The tray's popover, open and titled with the application's name, is
+    // not the main window.
+    auto popover = std::make_unique<QWidget>(nullptr, Qt::Popup | Qt::FramelessWindowHint);
+    popover->setAttribute(Qt::WA_DontShowOnScreen);
+    popover->setWindowTitle(QStringLiteral("Quorvel Vardle"));
+    popover->setGeometry(QRect(QPoint(10, 10), QSize(300, 200)));
+    popover->show();
     auto item = window("Item-0 Quorvel Vardle", Qt::gray);
     auto settings = window("Quorvel Vardle Settings", Qt::blue);
     auto main = window("Quorvel Vardle", Qt::green);
@@ -69,6 +76,8 @@ TEST(WindowSnapshot, PicksTheWindowByTitle) {
     QWidget* picked = WindowSnapshot::pickWindow(false);
     EXPECT_TRUE(picked == main.get() || picked == settings.get()); // both titles contain the name
     EXPECT_NE(picked, item.get());
+    EXPECT_NE(picked, popover.get());
+    popover->hide();
 
     // Without a match any visible window serves; without one nothing does.
     settings->hide();

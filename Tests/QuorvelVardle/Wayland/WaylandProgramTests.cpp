@@ -159,6 +159,8 @@ TEST(WaylandProgram, StartsNativelyHandsOverMapsTheWindowAndQuitsOnSigterm) {
         return text.find("get_toplevel") != std::string::npos &&
                text.find("set_title(\"Quorvel Vardle\")") != std::string::npos;
     })) << "the main window maps as a toplevel titled \"Quorvel Vardle\"";
+    EXPECT_NE(TestSupport::fileContents(trace).find("set_app_id(\"com.quorvel.vardle\")"), std::string::npos)
+        << "the app id is the desktop entry's name";
 
     // "--open settings" hands over too: the settings window maps.
     {

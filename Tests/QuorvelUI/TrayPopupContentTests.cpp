@@ -1,0 +1,108 @@
+// The tray popup's content: made with the item and made anew, in place,
+// when the application's palette changes (a new light or dark appearance);
+// and the popup's one-pixel edge.
+
+#include "QuorvelUI/TrayPopupItem.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QLayout>
+#include <QPointer>
+#include <QVBoxLayout>
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+using QuorvelUI::TrayPopupItem;
+
+namespace {
+
+void spinFor(int ms) {
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+}
+
+QPalette paletteWithWindow(const QColor& window, const QColor& text) {
+    QPalette palette = QApplication::palette();
+    for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+        palette.setColor(group, QPalette::Window, window);
+        palette.setColor(group, QPalette::WindowText, text);
+    }
+    return palette;
+}
+
+// Content padded as both popovers are, taking its colour when made.
+struct RecordingContent {
+    std::vector<QColor> madeWith;
+    QWidget* make(QWidget* popup) {
+        madeWith.push_back(QApplication::palette().color(QPalette::Window));
+        auto* content = new QWidget(popup);
+        auto* layout = new QVBoxLayout(content);
+        layout->setContentsMargins(16, 16, 16, 16);
+        layout->addWidget(new QLabel(QStringLiteral("content"), content));
+        content->setFixedSize(120, 80);
+        return content;
+    }
+};
+
+int grey(const QColor& colour) { return qGray(colour.rgb()); }
+
+} // namespace
+
+TEST(TrayPopupContent, MadeAnewWhenTheApplicationsPaletteChanges) {
+    const QPalette original = QApplication::palette();
+    RecordingContent content;
+    TrayPopupItem item([&](QWidget* popup) { return content.make(popup); });
+    ASSERT_EQ(content.madeWith.size(), 1u);
+    const QPointer<QWidget> first = item.content();
+    ASSERT_FALSE(first.isNull());
+    EXPECT_EQ(first->parentWidget(), item.popup());
+
+    const QColor dark(45, 45, 47);
+    QApplication::setPalette(paletteWithWindow(dark, Qt::white));
+    spinFor(100);
+    ASSERT_EQ(content.madeWith.size(), 2u) << "one new content per change";
+    EXPECT_EQ(content.madeWith.back(), dark);
+    EXPECT_TRUE(first.isNull()) << "the old content is gone";
+    ASSERT_NE(item.content(), nullptr);
+    EXPECT_EQ(item.content()->parentWidget(), item.popup());
+    EXPECT_EQ(item.popup()->findChildren<QLabel*>().size(), 1) << "only the new content is in the popup";
+
+    // Shown: the new content shows in the open popup.
+    item.popup()->show();
+    spinFor(50);
+    QApplication::setPalette(original);
+    spinFor(100);
+    ASSERT_EQ(content.madeWith.size(), 3u);
+    EXPECT_TRUE(item.content()->isVisible());
+    item.closePopup();
+    item.withdraw();
+    QApplication::setPalette(original);
+    spinFor(50);
+    EXPECT_EQ(content.madeWith.size(), 3u) << "a withdrawn item makes nothing";
+}
+
+TEST(TrayPopupContent, ThePopupHasAVisibleEdge) {
+    const QPalette original = QApplication::palette();
+    for (const auto& [window, text] : {std::pair{QColor(236, 236, 236), QColor(0, 0, 0)},
+                                       std::pair{QColor(45, 45, 47), QColor(255, 255, 255)}}) {
+        QApplication::setPalette(paletteWithWindow(window, text));
+        RecordingContent content;
+        TrayPopupItem item([&](QWidget* popup) { return content.make(popup); });
+        item.popup()->adjustSize();
+        const QImage image = item.popup()->grab().toImage();
+        ASSERT_FALSE(image.isNull());
+        const int middle = image.height() / 2;
+        for (const QPoint edge : {QPoint(0, middle), QPoint(image.width() - 1, middle), QPoint(image.width() / 2, 0),
+                                  QPoint(image.width() / 2, image.height() - 1)}) {
+            EXPECT_GE(std::abs(grey(image.pixelColor(edge)) - grey(window)), 40)
+                << window.name().toStdString() << " edge at " << edge.x() << "," << edge.y();
+        }
+        EXPECT_EQ(image.pixelColor(4, middle).rgb(), window.rgb()) << "inside the edge: the background";
+        item.withdraw();
+    }
+    QApplication::setPalette(original);
+}

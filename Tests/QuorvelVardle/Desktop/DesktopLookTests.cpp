@@ -1,0 +1,352 @@
+// The program's look on a real desktop: the desktop's light or dark choice,
+// read from the real settings portal (xdg-desktop-portal with its GTK
+// backend, started by a private session bus of the test's own, GNOME's
+// "color-scheme" switched with gsettings into a private dconf database), at
+// start and while the program runs, with no "--appearance" given; and what
+// ties its windows to its desktop entry (the window class, the icon), the
+// popover's title, its edge over a light window and its place by the panel.
+//
+// The program, the bus and everything the bus starts run with the test's
+// private HOME and XDG folders; only processes the test starts are ended.
+
+#include "DesktopWindows.h"
+#include "ProgramRun.h"
+#include "QuorvelUI/Desktop/DesktopWaits.h"
+#include "Support/DesktopSession.h"
+
+#include <QFile>
+#include <QImage>
+#include <QRegularExpression>
+#include <QSettings>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+using namespace DesktopProgram;
+using namespace std::chrono_literals;
+using QuorvelUIDesktop::spin;
+using QuorvelUIDesktop::waitUntil;
+using TestSupport::ChildOptions;
+using TestSupport::ChildProcess;
+
+namespace {
+
+// The page colours of the two appearances.
+const QColor lightPage(236, 236, 236);
+const QColor darkPage(45, 45, 47);
+
+bool near(const QColor& a, const QColor& b, int tolerance = 6) {
+    return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance &&
+           std::abs(a.blue() - b.blue()) <= tolerance;
+}
+
+// The window as the X server shows it now (the screen's pixels where it is).
+QImage windowImage(const Window& window) {
+    const QString path = QStringLiteral(QV_BINARY_DIR "/test-artifacts/desktop/window-sample.png");
+    if (!tool(QStringLiteral("import"), {QStringLiteral("-window"), window.id, path})) return {};
+    return QImage(path, "PNG").convertToFormat(QImage::Format_RGB32);
+}
+
+// The page colour of the main window: inside its header's padding.
+QColor pageColour(const Window& window) {
+    const QImage image = windowImage(window);
+    return image.isNull() ? QColor() : image.pixelColor(6, 6);
+}
+
+bool installed(const char* path) { return ::access(path, X_OK) == 0; }
+
+// A session bus of the test's own (dbus-run-session), on the test's display,
+// with the private folders: the services it starts (the settings portal, its
+// GTK backend, dconf) write nowhere else. It ends when this object goes.
+class PrivateDesktopBus {
+public:
+    explicit PrivateDesktopBus(std::vector<std::string> environment) : environment_(std::move(environment)) {
+        std::erase_if(environment_, [](const std::string& entry) { return entry.starts_with("DBUS_SESSION_BUS_ADDRESS="); });
+        environment_.push_back("XDG_CURRENT_DESKTOP=GNOME");
+        ChildOptions options;
+        options.argv = {"dbus-run-session", "--", "/bin/sh", "-c", "echo \"$DBUS_SESSION_BUS_ADDRESS\"; exec cat >/dev/null"};
+        options.environment = environment_;
+        options.stdinPipe = true;
+        options.stdoutPipe = true;
+        session_ = std::make_unique<ChildProcess>(std::move(options));
+        if (auto line = session_->readLine(30s); line && !line->empty()) {
+            address_ = *line;
+            environment_.push_back("DBUS_SESSION_BUS_ADDRESS=" + address_);
+        }
+    }
+    ~PrivateDesktopBus() {
+        // The end of its input ends the session: the bus goes, and the
+        // services it started end with it.
+        session_->closeInput();
+        if (!session_->wait(30s)) session_->terminate();
+    }
+
+    const std::string& address() const { return address_; }
+    const std::vector<std::string>& environment() const { return environment_; }
+
+    // Runs a tool on this bus; its first line of output, or none when it
+    // failed.
+    std::optional<std::string> run(std::vector<std::string> argv, std::chrono::seconds timeout = 60s) const {
+        ChildOptions options;
+        options.argv = std::move(argv);
+        options.environment = environment_;
+        options.stdoutPipe = true;
+        ChildProcess child(std::move(options));
+        std::string first = child.readLine(timeout).value_or("");
+        const auto status = child.wait(timeout);
+        if (!exitedWith(status, 0)) return std::nullopt;
+        return first;
+    }
+
+    bool setColorScheme(const std::string& value) const {
+        return run({"gsettings", "set", "org.gnome.desktop.interface", "color-scheme", value}).has_value();
+    }
+
+    // What the portal answers for the appearance's color-scheme ("(<<uint32 1>>,)").
+    std::optional<std::string> portalAnswer() const {
+        return run({"gdbus", "call", "--session", "--dest", "org.freedesktop.portal.Desktop", "--object-path",
+                    "/org/freedesktop/portal/desktop", "--method", "org.freedesktop.portal.Settings.Read",
+                    "org.freedesktop.appearance", "color-scheme"});
+    }
+
+private:
+    std::vector<std::string> environment_;
+    std::unique_ptr<ChildProcess> session_;
+    std::string address_;
+};
+
+} // namespace
+
+TEST(DesktopLook, DarkDesktopGivesTheDarkAppAndFollowsItsChanges) {
+    QV_REQUIRE_DESKTOP();
+    for (const char* path : {"/usr/libexec/xdg-desktop-portal", "/usr/libexec/xdg-desktop-portal-gtk", "/usr/bin/gsettings",
+                             "/usr/libexec/dconf-service"}) {
+        if (!installed(path)) QV_LIVE_UNAVAILABLE(std::string(path) + " is missing (scripts/setup installs it)");
+    }
+    ProgramFolders folders;
+    PrivateDesktopBus bus(folders.environment(false));
+    ASSERT_FALSE(bus.address().empty()) << "the private session bus did not start";
+    // Services the bus starts get the bus's environment: the display and the
+    // desktop (the portal picks its GNOME backend by it), and the private
+    // folders.
+    ASSERT_TRUE(bus.run({"dbus-update-activation-environment", "DISPLAY", "XDG_CURRENT_DESKTOP", "HOME", "XDG_CONFIG_HOME",
+                         "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"}));
+    ASSERT_TRUE(bus.setColorScheme("prefer-dark"));
+    const auto answer = bus.portalAnswer();
+    ASSERT_TRUE(answer) << "the settings portal did not answer";
+    ASSERT_NE(answer->find("uint32 1"), std::string::npos) << "the portal says " << *answer;
+    EXPECT_TRUE(QFile::exists(QString::fromStdString(folders.config + "/dconf/user"))) << "dconf wrote the private folder";
+
+    // The program without "--appearance", its main window open.
+    ChildOptions options;
+    options.argv = {programPath(), "--open", "ports", "--suite-folder", folders.suite};
+    options.environment = bus.environment();
+    options.workingDirectory = folders.output;
+    ChildProcess program(std::move(options));
+
+    std::optional<Window> main;
+    ASSERT_TRUE(waitUntil([&] { return (main = findWindow(isMainWindow)).has_value(); }, 60000))
+        << "the main window did not open";
+    QColor page;
+    EXPECT_TRUE(waitUntil([&] { return near(page = pageColour(*main), darkPage); }, 30000))
+        << "a dark desktop gives the dark page; sampled " << page.name().toStdString();
+    spin(1500); // the first refresh is in
+    keepScreenshot(QStringLiteral("dark-desktop-main.png"));
+
+    // The popover from the tray icon, dark as well.
+    std::optional<Window> icon;
+    ASSERT_TRUE(waitUntil([&] { return (icon = findWindow(isTrayIcon)).has_value(); }, 60000)) << "no tray icon";
+    spin(1000);
+    icon = findWindow(isTrayIcon);
+    ASSERT_TRUE(icon);
+    ASSERT_TRUE(xdotool(at(icon->frame.center(), "1")));
+    std::optional<Window> popover;
+    ASSERT_TRUE(waitUntil([&] { return (popover = findWindow(isPopover)).has_value(); })) << "the popover opens";
+    spin(1000);
+    keepScreenshot(QStringLiteral("dark-desktop-popover.png"));
+    const QImage darkPopover = windowImage(*popover);
+    ASSERT_FALSE(darkPopover.isNull());
+    darkPopover.save(QStringLiteral(QV_BINARY_DIR "/test-artifacts/desktop/dark-desktop-popover-crop.png"));
+    EXPECT_TRUE(near(darkPopover.pixelColor(6, 6), darkPage)) << darkPopover.pixelColor(6, 6).name().toStdString();
+    ASSERT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("Escape")}));
+    EXPECT_TRUE(waitUntil([&] { return !findWindow(isPopover); }));
+
+    // The desktop goes back to its default while the program runs.
+    ASSERT_TRUE(bus.setColorScheme("default"));
+    EXPECT_TRUE(waitUntil([&] {
+        main = findWindow(isMainWindow);
+        return main && near(page = pageColour(*main), lightPage);
+    }, 30000)) << "the default appearance gives the light page again; sampled " << page.name().toStdString();
+    keepScreenshot(QStringLiteral("light-again-main.png"));
+    ASSERT_TRUE(main);
+    EXPECT_EQ(main->frame.size(), QSize(980, 680)) << "made anew in its place and size";
+    EXPECT_EQ(programWindows().size(), 2u) << "one main window and the icon";
+
+    spin(500);
+    ASSERT_TRUE(xdotool(at(icon->frame.center(), "1")));
+    ASSERT_TRUE(waitUntil([&] { return (popover = findWindow(isPopover)).has_value(); })) << "the popover opens again";
+    spin(1000);
+    const QImage lightPopover = windowImage(*popover);
+    lightPopover.save(QStringLiteral(QV_BINARY_DIR "/test-artifacts/desktop/light-again-popover-crop.png"));
+    EXPECT_TRUE(near(lightPopover.pixelColor(6, 6), lightPage)) << lightPopover.pixelColor(6, 6).name().toStdString();
+    ASSERT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("Escape")}));
+
+    ASSERT_TRUE(program.signal(SIGTERM));
+    EXPECT_TRUE(exitedWith(program.wait(60s), 0));
+}
+
+namespace {
+
+// One value of the desktop entry the program installs.
+QString entryValue(const QString& key) {
+    QFile entry(QStringLiteral(QV_SOURCE_DIR "/Sources/QuorvelVardle/Resources/com.quorvel.vardle.desktop.in"));
+    if (!entry.open(QIODevice::ReadOnly)) return {};
+    for (const QString& line : QString::fromUtf8(entry.readAll()).split(QLatin1Char('\n'))) {
+        if (line.startsWith(key + QLatin1Char('='))) return line.mid(key.size() + 1).trimmed();
+    }
+    return {};
+}
+
+// A property of a window as xprop prints it ("NAME(TYPE) = value").
+QString property(const Window& window, const char* name) {
+    return tool(QStringLiteral("xprop"), {QStringLiteral("-id"), window.id, QLatin1String(name)}).value_or(QString());
+}
+
+// The sizes of the images in a window's _NET_WM_ICON ("16x16", ...), as
+// xprop lists them ("Icon (16 x 16):").
+QStringList iconSizes(const Window& window) {
+    QStringList sizes;
+    const QString text = property(window, "_NET_WM_ICON");
+    auto matches = QRegularExpression(QStringLiteral(R"re(Icon \((\d+) x (\d+)\))re")).globalMatch(text);
+    while (matches.hasNext()) {
+        const QRegularExpressionMatch match = matches.next();
+        sizes << match.captured(1) + QLatin1Char('x') + match.captured(2);
+    }
+    return sizes;
+}
+
+} // namespace
+
+TEST(DesktopLook, WindowsTiedToTheEntryAndThePopoverStandsOutByThePanel) {
+    QV_REQUIRE_DESKTOP();
+    ProgramFolders folders;
+    ChildOptions options;
+    options.argv = {programPath(), "--open", "ports", "--suite-folder", folders.suite};
+    options.environment = folders.environment(false);
+    options.workingDirectory = folders.output;
+    ChildProcess program(std::move(options));
+
+    std::optional<Window> main;
+    ASSERT_TRUE(waitUntil([&] { return (main = findWindow(isMainWindow)).has_value(); }, 60000))
+        << "the main window did not open";
+
+    // The window class is the one the entry names; the entry is named after
+    // the desktop file name the windows give.
+    const QString wmClass = property(*main, "WM_CLASS");
+    const QRegularExpressionMatch classes =
+        QRegularExpression(QString::fromLatin1(R"re(= "([^"]*)", "([^"]*)")re")).match(wmClass);
+    ASSERT_TRUE(classes.hasMatch()) << wmClass.toStdString();
+    EXPECT_FALSE(entryValue(QStringLiteral("StartupWMClass")).isEmpty());
+    EXPECT_EQ(classes.captured(2), entryValue(QStringLiteral("StartupWMClass"))) << wmClass.toStdString();
+    EXPECT_EQ(entryValue(QStringLiteral("Icon")), QStringLiteral("com.quorvel.vardle"));
+
+    // The application's icon, in several sizes.
+    const QStringList mainIcons = iconSizes(*main);
+    for (const char* size : {"16x16", "32x32", "48x48", "128x128"}) {
+        EXPECT_TRUE(mainIcons.contains(QLatin1String(size))) << size << " in " << mainIcons.join(' ').toStdString();
+    }
+
+    // A light window where the popover opens, below the tray's panel (its
+    // window class is "trayer"; the widest of trayer's windows).
+    std::optional<Window> panel;
+    {
+        const auto ids = tool(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                                         QStringLiteral("--class"), QStringLiteral("trayer")});
+        ASSERT_TRUE(ids) << "no trayer on the test's screen";
+        for (const QString& id : ids->split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+            const auto shell =
+                tool(QStringLiteral("xdotool"), {QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), id});
+            if (!shell) continue;
+            std::map<QString, int> values;
+            for (const QString& line : shell->split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+                const auto parts = line.split(QLatin1Char('='));
+                if (parts.size() == 2) values[parts[0]] = parts[1].toInt();
+            }
+            const QRect frame(values[QStringLiteral("X")], values[QStringLiteral("Y")], values[QStringLiteral("WIDTH")],
+                              values[QStringLiteral("HEIGHT")]);
+            if (!panel || frame.width() > panel->frame.width()) panel = Window{id, QStringLiteral("trayer"), frame};
+        }
+        ASSERT_TRUE(panel) << "no trayer window";
+    }
+    QWidget light;
+    light.setWindowTitle(QStringLiteral("light window"));
+    light.setAutoFillBackground(true);
+    QPalette white = light.palette();
+    white.setColor(QPalette::Window, Qt::white);
+    light.setPalette(white);
+    light.setGeometry(QRect(QPoint(600, panel->frame.bottom() + 1), QSize(680, 560)));
+    light.show();
+    spin(500);
+
+    std::optional<Window> icon;
+    ASSERT_TRUE(waitUntil([&] { return (icon = findWindow(isTrayIcon)).has_value(); }, 60000)) << "no tray icon";
+    spin(1000);
+    icon = findWindow(isTrayIcon);
+    ASSERT_TRUE(icon);
+    ASSERT_TRUE(xdotool(at(icon->frame.center(), "1")));
+    std::optional<Window> popover;
+    ASSERT_TRUE(waitUntil([&] { return (popover = findWindow(isPopover)).has_value(); }))
+        << "the popover opens, titled \"Quorvel Vardle\"";
+    spin(1500);
+    popover = findWindow(isPopover);
+    ASSERT_TRUE(popover);
+    EXPECT_FALSE(iconSizes(*popover).isEmpty()) << "the popover carries the icon too";
+    // Clear of the whole panel (a panel without a strut), not only the icon.
+    EXPECT_GT(popover->frame.top(), panel->frame.bottom()) << "panel bottom " << panel->frame.bottom();
+    EXPECT_EQ(popover->frame.width(), 300);
+
+    keepScreenshot(QStringLiteral("popover-over-light-window.png"));
+    const QImage shot = QImage(QStringLiteral(QV_BINARY_DIR "/test-artifacts/desktop/popover-over-light-window.png"), "PNG")
+                            .convertToFormat(QImage::Format_RGB32);
+    ASSERT_FALSE(shot.isNull());
+    shot.copy(popover->frame.adjusted(-24, -24, 24, 24))
+        .save(QStringLiteral(QV_BINARY_DIR "/test-artifacts/desktop/popover-over-light-window-crop.png"));
+    // The sides over the white window (the right one lies on the screen's
+    // edge, the top one against the panel): the white window outside, an
+    // edge clearly darker than the popover's light page, then the page.
+    const QRect frame = popover->frame;
+    struct Side {
+        const char* name;
+        QPoint edge;
+        QPoint outside;
+        QPoint inside;
+    };
+    const int midY = frame.center().y();
+    const int midX = frame.center().x();
+    const Side sides[] = {
+        {"left", {frame.left(), midY}, {frame.left() - 2, midY}, {frame.left() + 3, midY}},
+        {"bottom", {midX, frame.bottom()}, {midX, frame.bottom() + 2}, {midX, frame.bottom() - 3}},
+    };
+    for (const Side& side : sides) {
+        const int outside = qGray(shot.pixel(side.outside));
+        const int edge = qGray(shot.pixel(side.edge));
+        const int inside = qGray(shot.pixel(side.inside));
+        EXPECT_GE(outside, 250) << side.name << ": the light window around the popover";
+        EXPECT_NEAR(inside, 236, 4) << side.name << ": the popover's light page";
+        EXPECT_LE(edge, inside - 40) << side.name << ": a visible edge";
+    }
+    ASSERT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("Escape")}));
+    light.hide();
+
+    ASSERT_TRUE(program.signal(SIGTERM));
+    EXPECT_TRUE(exitedWith(program.wait(60s), 0));
+}

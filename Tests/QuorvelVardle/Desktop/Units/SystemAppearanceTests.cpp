@@ -1,0 +1,158 @@
+// The application's appearance at launch and while it runs: "--appearance"
+// with a word fixes it, otherwise the desktop's choice is applied and
+// followed, and the windows are made anew after a change, in place.
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include <QApplication>
+#include <QLabel>
+#include <QPointer>
+#include <gtest/gtest.h>
+
+#include "Platform/DesktopAppearance.h"
+#include "QuorvelVardle/Desktop/SystemAppearance.h"
+#include "QuorvelVardle/Desktop/Windows.h"
+#include "QuorvelVardle/Theme.h"
+
+using Platform::ColorScheme;
+using QuorvelVardle::Appearance;
+using QuorvelVardle::AppWindow;
+using QuorvelVardle::SystemAppearance;
+using QuorvelVardle::Theme;
+
+namespace {
+
+// The desktop's choice, changed by the test.
+class FakeDesktopAppearance final : public Platform::DesktopAppearance {
+public:
+    explicit FakeDesktopAppearance(ColorScheme scheme) : scheme_(scheme) {}
+
+    ColorScheme current() const override { return scheme_; }
+    Platform::CancelHandle observe(std::function<void(ColorScheme)> handler) override {
+        const int id = next_++;
+        handlers_[id] = std::move(handler);
+        return std::make_unique<Handle>(*this, id);
+    }
+
+    void change(ColorScheme scheme) {
+        if (scheme == scheme_) return;
+        scheme_ = scheme;
+        const auto handlers = handlers_;
+        for (const auto& [id, handler] : handlers) handler(scheme);
+    }
+    std::size_t observers() const { return handlers_.size(); }
+
+private:
+    struct Handle final : Platform::Cancellable {
+        Handle(FakeDesktopAppearance& owner, int id) : owner_(owner), id_(id) {}
+        ~Handle() override { cancel(); }
+        void cancel() override { owner_.handlers_.erase(id_); }
+        FakeDesktopAppearance& owner_;
+        int id_;
+    };
+
+    ColorScheme scheme_;
+    std::map<int, std::function<void(ColorScheme)>> handlers_;
+    int next_ = 0;
+};
+
+class SystemAppearanceTest : public ::testing::Test {
+protected:
+    void TearDown() override { Theme::apply(Appearance::light); }
+};
+
+} // namespace
+
+TEST_F(SystemAppearanceTest, LaunchChoice) {
+    struct Case {
+        QStringList arguments;
+        ColorScheme desktop;
+        Appearance expected;
+        bool follows;
+    };
+    const Case cases[] = {
+        {{"app"}, ColorScheme::dark, Appearance::dark, true},
+        {{"app"}, ColorScheme::light, Appearance::light, true},
+        {{"app", "--appearance"}, ColorScheme::dark, Appearance::dark, true},
+        {{"app", "--appearance", "light"}, ColorScheme::dark, Appearance::light, false},
+        {{"app", "--appearance", "dark"}, ColorScheme::light, Appearance::dark, false},
+        {{"app", "--appearance", "Dark"}, ColorScheme::dark, Appearance::light, false},
+    };
+    for (const Case& c : cases) {
+        for (Appearance before : {Appearance::light, Appearance::dark}) {
+            Theme::apply(before);
+            auto desktop = std::make_shared<FakeDesktopAppearance>(c.desktop);
+            int changes = 0;
+            SystemAppearance appearance(c.arguments, desktop, [&] { ++changes; });
+            const std::string name = c.arguments.join(' ').toStdString();
+            EXPECT_EQ(Theme::appearance(), c.expected) << name;
+            EXPECT_EQ(QApplication::palette().color(QPalette::Window), Theme::palette(c.expected).color(QPalette::Window))
+                << name;
+            EXPECT_EQ(appearance.followsDesktop(), c.follows) << name;
+            EXPECT_EQ(desktop->observers(), c.follows ? 1u : 0u) << name;
+            // A later change of the desktop's choice reaches only an
+            // appearance that follows it.
+            desktop->change(c.desktop == ColorScheme::dark ? ColorScheme::light : ColorScheme::dark);
+            const Appearance flipped = c.expected == Appearance::dark ? Appearance::light : Appearance::dark;
+            EXPECT_EQ(Theme::appearance(), c.follows ? flipped : c.expected) << name;
+            EXPECT_EQ(changes, c.follows ? 1 : 0) << name;
+        }
+    }
+}
+
+TEST_F(SystemAppearanceTest, ChangesMakeTheWindowsAnewInPlace) {
+    auto desktop = std::make_shared<FakeDesktopAppearance>(ColorScheme::light);
+    // Content that takes its colour when made, as the views do.
+    std::vector<QColor> madeWith;
+    const auto content = [&]() -> QWidget* {
+        madeWith.push_back(Theme::page());
+        auto* label = new QLabel(QStringLiteral("content"));
+        QPalette palette = label->palette();
+        palette.setColor(QPalette::Window, Theme::page());
+        label->setPalette(palette);
+        label->setAutoFillBackground(true);
+        return label;
+    };
+    AppWindow shown(QStringLiteral("Quorvel Vardle"), QSize(300, 200), QSize(400, 300), content);
+    AppWindow hidden(QStringLiteral("Settings"), QSize(), QSize(), content);
+    AppWindow neverOpened(QStringLiteral("Other"), QSize(), QSize(), content);
+    {
+        SystemAppearance appearance({QStringLiteral("app")}, desktop, [&] {
+            shown.remake();
+            hidden.remake();
+            neverOpened.remake();
+        });
+        shown.open();
+        shown.window()->setGeometry(QRect(QPoint(60, 70), QSize(520, 410)));
+        hidden.open();
+        const QRect hiddenFrame = hidden.window()->geometry();
+        hidden.window()->close();
+        ASSERT_EQ(madeWith.size(), 2u);
+        const QPointer<QWidget> before = shown.window();
+
+        desktop->change(ColorScheme::dark);
+        ASSERT_EQ(Theme::appearance(), Appearance::dark);
+        ASSERT_NE(shown.window(), nullptr);
+        EXPECT_TRUE(before.isNull()) << "the old window is gone";
+        EXPECT_TRUE(shown.window()->isVisible());
+        EXPECT_EQ(shown.window()->windowTitle(), QStringLiteral("Quorvel Vardle"));
+        EXPECT_EQ(shown.window()->geometry(), QRect(QPoint(60, 70), QSize(520, 410)));
+        EXPECT_EQ(shown.window()->palette().color(QPalette::Window), Theme::palette(Appearance::dark).color(QPalette::Window));
+        EXPECT_EQ(hidden.window(), nullptr) << "a hidden window waits for its next opening";
+        EXPECT_EQ(neverOpened.window(), nullptr);
+        ASSERT_EQ(madeWith.size(), 3u);
+        EXPECT_EQ(madeWith.back(), Theme::palette(Appearance::dark).color(QPalette::Window));
+
+        hidden.open();
+        ASSERT_NE(hidden.window(), nullptr);
+        EXPECT_EQ(hidden.window()->geometry(), hiddenFrame) << "reopened where it was";
+        EXPECT_EQ(madeWith.back(), Theme::palette(Appearance::dark).color(QPalette::Window));
+    }
+    // Gone with the appearance: no more following.
+    desktop->change(ColorScheme::light);
+    EXPECT_EQ(Theme::appearance(), Appearance::dark);
+    EXPECT_EQ(desktop->observers(), 0u);
+}
