@@ -13,6 +13,10 @@
 #include <optional>
 #include <string>
 
+namespace Platform {
+class QuitSignals;
+}
+
 namespace QuorvelVardle {
 
 class AppDelegate;
@@ -21,7 +25,6 @@ class AppModelViews;
 class AppWindow;
 class LaunchHandover;
 class MenuBarItem;
-class QuitSignals;
 class SnapshotTask;
 class SuiteLink;
 
@@ -75,7 +78,7 @@ private:
     std::unique_ptr<SnapshotTask> snapshots_;
     std::unique_ptr<AppDelegate> delegate_;
     LaunchHandover* handover_ = nullptr;
-    std::unique_ptr<QuitSignals> signals_;
+    std::unique_ptr<Platform::QuitSignals> signals_;
     bool terminated_ = false;
 };
 
