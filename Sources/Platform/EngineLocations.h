@@ -8,8 +8,11 @@
 namespace Platform {
 
 struct EngineLocations {
+    // Where the docker tool looks for an engine when nothing names one.
+    static constexpr const char* defaultSocket = "/var/run/docker.sock";
+
     // The machine's own engine socket, when this system has one at a fixed
-    // place (Linux: "/var/run/docker.sock"); absent where that place belongs
+    // place (Linux: defaultSocket); absent where that place belongs
     // to a desktop application instead.
     std::optional<std::string> machineEngineSocket;
     // The user's runtime folder, where a rootless engine puts its socket

@@ -16,7 +16,8 @@ struct HeadlessCommands {
     static Common::Json containers();
     // Prints the value pretty-printed with sorted keys ("{}" when it cannot be
     // encoded), then one line feed, and ends the process. The exit status is 0
-    // unless standard output could not take the whole document.
+    // unless standard output could not take the whole document: then it is 1,
+    // after one line on standard error with the reason.
     [[noreturn]] static void emit(const Common::Json& value);
     // Prints a document already written, then one line feed, and ends the
     // process, with the same exit status.

@@ -1,6 +1,8 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
+#include <string>
 #include <string_view>
 
 #include <unistd.h>
@@ -11,16 +13,17 @@
 namespace QuorvelVardle {
 namespace {
 
-bool writeAll(int fd, std::string_view bytes) {
+// 0 when every byte was written, else the error number of the failed write.
+int writeAll(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
         const ssize_t n = ::write(fd, bytes.data(), bytes.size());
         if (n < 0) {
             if (errno == EINTR) continue;
-            return false;
+            return errno;
         }
         bytes.remove_prefix(static_cast<std::size_t>(n));
     }
-    return true;
+    return 0;
 }
 
 } // namespace
@@ -35,8 +38,14 @@ void HeadlessCommands::emitText(std::string_view document) {
     std::signal(SIGPIPE, SIG_IGN);
     // The document and the final line feed are two writes. A report that did
     // not reach standard output in full is a failure, not a success.
-    const bool written = writeAll(STDOUT_FILENO, document) && writeAll(STDOUT_FILENO, "\n");
-    std::_Exit(written ? EXIT_SUCCESS : EXIT_FAILURE);
+    int error = writeAll(STDOUT_FILENO, document);
+    if (error == 0) error = writeAll(STDOUT_FILENO, "\n");
+    if (error == 0) std::_Exit(EXIT_SUCCESS);
+    // One line on standard error says why; nothing more can be done when
+    // that write fails too.
+    const std::string reason = "cannot write the report: " + std::string(std::strerror(error)) + "\n";
+    (void)writeAll(STDERR_FILENO, reason);
+    std::_Exit(EXIT_FAILURE);
 }
 
 } // namespace QuorvelVardle

@@ -351,21 +351,30 @@ TEST(HeadlessPorts, ThePortReportWinsOverTheContainerReport) {
     }
 }
 
-TEST(HeadlessPorts, AReportThatCannotBeWrittenFails) {
+TEST(HeadlessPorts, AReportThatCannotBeWrittenFailsWithOneLineSayingWhy) {
     TestSupport::TempDir sandbox;
-    // A full disk.
     const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
     ASSERT_GE(full, 0);
-    EXPECT_TRUE(exitedWith(runProgram(sandbox, {"--ports-json"}, full).status, 1));
-    ::close(full);
     // A pipe whose reader has gone.
     int ends[2];
     ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
     ::close(ends[0]);
-    const ProgramRun broken = runProgram(sandbox, {"--ports-json"}, ends[1]);
+    struct Case {
+        std::string option;
+        int stdoutFd; // -2: no standard output at all
+        std::string err;
+    };
+    const std::vector<Case> cases = {
+        {"--ports-json", full, "cannot write the report: No space left on device\n"},
+        {"--containers-json", full, "cannot write the report: No space left on device\n"},
+        {"--ports-json", ends[1], "cannot write the report: Broken pipe\n"},
+        {"--ports-json", -2, "cannot write the report: Bad file descriptor\n"},
+    };
+    for (const auto& c : cases) {
+        const ProgramRun run = runProgram(sandbox, {c.option}, c.stdoutFd);
+        EXPECT_TRUE(exitedWith(run.status, 1)) << c.option << " " << run.status;
+        EXPECT_EQ(run.err, c.err) << c.option;
+    }
     ::close(ends[1]);
-    EXPECT_TRUE(exitedWith(broken.status, 1)) << broken.status;
-    EXPECT_EQ(broken.err, "");
-    // No standard output at all.
-    EXPECT_TRUE(exitedWith(runProgram(sandbox, {"--ports-json"}, -2).status, 1));
+    ::close(full);
 }

@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "Platform/LocalSocket.h"
 #include "Platform/TemporaryFolder.h"
 #include "Platform/UniqueFd.h"
 
@@ -60,6 +61,7 @@ std::string RuntimeFolderRefusal::description() const {
     case Problem::notAFolder: return fmt::format("{} is not a folder", path);
     case Problem::foreignOwner: return fmt::format("the folder {} belongs to another user (uid {})", path, owner);
     case Problem::openToOthers: return fmt::format("the folder {} can be reached by other users (mode {:04o})", path, mode);
+    case Problem::tooLong: return fmt::format("the path of the folder {} is too long for a socket in it", path);
     }
     return path;
 }
@@ -68,13 +70,18 @@ std::expected<void, RuntimeFolderRefusal> RuntimeFolder::check(const std::string
     return checkOpened(path, false);
 }
 
-std::expected<std::string, RuntimeFolderRefusal> RuntimeFolder::privateFolder(std::string_view fallbackName) {
+std::expected<std::string, RuntimeFolderRefusal> RuntimeFolder::privateFolder(std::string_view fallbackName,
+                                                                             std::string_view socketName) {
+    const auto roomFor = [socketName](const std::string& folder) {
+        return socketName.empty() || LocalSocket::fits(folder + "/" + std::string(socketName));
+    };
     if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr && runtime[0] == '/') {
         std::string path = runtime;
         while (path.size() > 1 && path.back() == '/') path.pop_back();
-        if (checkOpened(path, false)) return path;
+        if (roomFor(path) && checkOpened(path, false)) return path;
     }
     const std::string path = fmt::format("{}/{}-{}", temporaryFolder(), fallbackName, ::getuid());
+    if (!roomFor(path)) return std::unexpected(refusal(path, RuntimeFolderRefusal::Problem::tooLong));
     if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
         return std::unexpected(refusal(path, RuntimeFolderRefusal::Problem::missing));
     }

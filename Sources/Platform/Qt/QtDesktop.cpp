@@ -1,9 +1,5 @@
 #include "Platform/Qt/QtDesktop.h"
 
-#include <atomic>
-#include <cerrno>
-#include <csignal>
-
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -11,9 +7,6 @@
 #include <QPointer>
 #include <QSocketNotifier>
 #include <QTimer>
-
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include "Platform/FolderEvents.h"
 
@@ -219,19 +212,9 @@ void WakeReceiver::silence() { onWake_ = nullptr; }
 
 namespace {
 
-int signalPipe[2] = {-1, -1};
-
-void onTerminationSignal(int) {
-    const int saved = errno;
-    char byte = 1;
-    [[maybe_unused]] ssize_t ignored = ::write(signalPipe[1], &byte, 1);
-    errno = saved;
-}
-
 class QtSystemEvents final : public SystemEvents {
 public:
     CancelHandle observeWillTerminate(std::function<void()> handler) override {
-        quitOnTerminationSignals();
         auto* receiver = new QObject();
         QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, receiver, std::move(handler));
         return std::make_unique<ConnectionHandle>(receiver, nullptr);
@@ -257,24 +240,6 @@ public:
 };
 
 } // namespace
-
-void quitOnTerminationSignals() {
-    static std::atomic<bool> installed{false};
-    if (installed.exchange(true)) return;
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, signalPipe) != 0) return;
-    auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, QCoreApplication::instance());
-    QObject::connect(notifier, &QSocketNotifier::activated, notifier, [] {
-        char buffer[64];
-        while (::read(signalPipe[0], buffer, sizeof buffer) > 0) {
-        }
-        QCoreApplication::quit();
-    });
-    struct sigaction action {};
-    action.sa_handler = onTerminationSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    for (int signal : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(signal, &action, nullptr);
-}
 
 std::shared_ptr<SystemEvents> qtSystemEvents() {
     static auto events = std::make_shared<QtSystemEvents>();

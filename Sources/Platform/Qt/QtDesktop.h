@@ -1,8 +1,8 @@
 #pragma once
 // The live desktop services on the toolkit's event loop: the main loop, the
 // folder watcher (on the system's folder events), the open-request bus (a
-// signal on the session message bus) and the system events (the application's quit, reached also by
-// SIGTERM, SIGINT and SIGHUP; logind's wake on the system message bus).
+// signal on the session message bus) and the system events (the application's quit, which the quit
+// signals reach through the program's QuitSignals; logind's wake on the system message bus).
 // Create and use them on the main thread after the application object exists.
 
 #include <functional>
@@ -29,10 +29,6 @@ inline constexpr const char* openRequestMember = "open";
 std::shared_ptr<OpenRequestBus> sessionOpenRequestBus();
 
 std::shared_ptr<SystemEvents> qtSystemEvents();
-
-// Makes SIGTERM, SIGINT and SIGHUP quit the application's event loop (once
-// per process; later calls do nothing).
-void quitOnTerminationSignals();
 
 // Receivers of message-bus signals (public only for the toolkit's meta objects).
 class OpenRequestReceiver final : public QObject {

@@ -44,15 +44,16 @@ AppModel::AppModel(std::shared_ptr<AppEnvironment> environment, std::shared_ptr<
     : QObject(parent), environment_(std::move(environment)),
       launchOptions_(launchOptions ? std::move(*launchOptions) : LaunchOptions::current()),
       historyStore_(environment_->historyStore()), monitor_(initialThresholds()) {
-    // 1. The initial tab.
+    // The tab "--open" names, else Ports.
     tab_ = launchOptions_.openTab.value_or(Tab::ports);
-    // 2. to 5. The persisted settings, the owned services.
+    // The services the model owns, then the settings it keeps (the memory
+    // threshold and the alert settings, handed to the alerts and the monitor).
     notifier_ = notifier ? std::move(notifier) : std::make_shared<Notifier>();
     agentSource_ = std::make_shared<VardleCore::LiveAgentSource>();
     readSettings();
     alertEngine_.settings = alertSettings_;
     monitor_.thresholds.memoryBytes = thresholdBytes(memoryThresholdGB_);
-    // 6. Old history files go, in the background; nothing waits for it.
+    // Old history files go, in the background; nothing waits for it.
     environment_->runUtility([store = historyStore_, now = environment_->now()] { (void)store.prune(now); });
 }
 

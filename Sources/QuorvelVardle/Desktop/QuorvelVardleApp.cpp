@@ -8,12 +8,12 @@
 
 #include "Platform/Qt/DesktopTray.h"
 #include "Platform/Qt/PortalAppearance.h"
+#include "Platform/Qt/QuitSignals.h"
 #include "QuorvelUI/SuiteParticipant.h"
 #include "QuorvelUI/SuiteSettingsSection.h"
 #include "QuorvelVardle/App/AppModel.h"
 #include "QuorvelVardle/Desktop/AppDelegate.h"
 #include "QuorvelVardle/Desktop/MenuBarItem.h"
-#include "QuorvelVardle/Desktop/QuitSignals.h"
 #include "QuorvelVardle/Desktop/SnapshotTask.h"
 #include "QuorvelVardle/Desktop/SystemAppearance.h"
 #include "QuorvelVardle/Desktop/Windows.h"
@@ -21,6 +21,7 @@
 #include "QuorvelVardle/Desktop/WindowOpener.h"
 #include "QuorvelVardle/Desktop/WindowSnapshot.h"
 #include "QuorvelVardle/Launch/LaunchHandover.h"
+#include "QuorvelVardle/Launch/QuitSignalBlock.h"
 #include "QuorvelVardle/Views/AppModelViews.h"
 #include "QuorvelVardle/Views/PopoverView.h"
 #include "QuorvelVardle/Views/PortsView.h"
@@ -90,8 +91,12 @@ QuorvelVardleApp::QuorvelVardleApp(const QStringList& arguments, QObject* parent
         return std::make_unique<PopoverView>(*model_, nullptr, nullptr);
     });
 
-    // The quit signals (blocked since the program's first instruction).
-    signals_ = std::make_unique<QuitSignals>([this](int) { terminate(); });
+    // The quit signals (blocked since the program's first instruction): one
+    // sent while the program started waited, and is delivered now and read
+    // by the event loop (or, where a handler could not be installed, takes
+    // its default action rather than being ignored).
+    signals_ = std::make_unique<Platform::QuitSignals>([this](int) { terminate(); });
+    QuitSignalBlock::unblock();
 
     AppDelegate::Windows windows;
     windows.openWindow = [this](const std::string& identifier) { openWindow(identifier); };

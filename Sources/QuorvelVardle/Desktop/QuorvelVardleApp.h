@@ -14,6 +14,10 @@
 #include <optional>
 #include <string>
 
+namespace Platform {
+class QuitSignals;
+}
+
 namespace QuorvelVardle {
 
 class AppDelegate;
@@ -22,7 +26,6 @@ class AppModelViews;
 class AppWindow;
 class LaunchHandover;
 class MenuBarItem;
-class QuitSignals;
 class SnapshotTask;
 class SuiteLink;
 class SystemAppearance;
@@ -78,7 +81,7 @@ private:
     std::unique_ptr<SnapshotTask> snapshots_;
     std::unique_ptr<AppDelegate> delegate_;
     LaunchHandover* handover_ = nullptr;
-    std::unique_ptr<QuitSignals> signals_;
+    std::unique_ptr<Platform::QuitSignals> signals_;
     bool terminated_ = false;
 };
 

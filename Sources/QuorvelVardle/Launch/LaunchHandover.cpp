@@ -1,16 +1,16 @@
 #include "QuorvelVardle/Launch/LaunchHandover.h"
 
-#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 
+#include "Platform/LocalSocket.h"
 #include "Platform/PeerCredentials.h"
 #include "Platform/Thread.h"
 
@@ -25,24 +25,28 @@ constexpr std::string_view openPrefix = "open ";
 constexpr std::string_view answerLine = "ok\n";
 // How long the instance waits for a connected launch to send its line; the
 // launch sends it right after connecting.
-constexpr int requestWaitMilliseconds = 1000;
+constexpr auto requestWait = std::chrono::milliseconds(1000);
+// The most connections the instance waits on at once; past it the one that
+// has waited longest is dropped, so a newcomer is always read.
+constexpr std::size_t maxWaitingConnections = 64;
 
-std::optional<sockaddr_un> addressOf(const std::string& path) {
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    if (path.empty() || path.size() >= sizeof address.sun_path) return std::nullopt;
-    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-    return address;
-}
+// The options of a launch that runs on its own, beside a running instance:
+// the snapshots and what they show, the diagnostics report, a scripted quit,
+// another suite folder and the headless reports.
+constexpr std::array<std::string_view, 12> ownRunOptions{
+    "--snapshot",          "--snapshot-popover", "--snapshot-suite-popover", "--snapshot-delay",
+    "--quit-after-snapshot", "--confirm-stop-port", "--appearance",           "--diagnostics",
+    "--quit-after",        "--suite-folder",     "--ports-json",             "--containers-json",
+};
 
-int millisecondsUntil(Clock::time_point deadline) {
+int millisecondsUntil(Clock::time_point deadline, long long most) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    return static_cast<int>(std::clamp<long long>(left, 0, 100));
+    return static_cast<int>(std::clamp<long long>(left, 0, most));
 }
 
 bool sendAll(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
-        const auto sent = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        const auto sent = Platform::LocalSocket::send(fd, bytes.data(), bytes.size());
         if (sent < 0 && errno == EINTR) continue;
         if (sent <= 0) return false;
         bytes.remove_prefix(static_cast<std::size_t>(sent));
@@ -53,17 +57,23 @@ bool sendAll(int fd, std::string_view bytes) {
 } // namespace
 
 std::optional<LaunchHandover::Request> LaunchHandover::requestFor(const std::vector<std::string>& arguments) {
-    const std::vector<std::string> options(arguments.begin() + (arguments.empty() ? 0 : 1), arguments.end());
-    if (options.empty()) return Request{};
-    if (options.front() != "--open" || options.size() > 2) return std::nullopt;
-    if (options.size() == 1) return Request{std::string()};
-    const std::string& text = options.at(1);
+    const auto words = arguments.begin() + (arguments.empty() ? 0 : 1);
+    for (auto word = words; word != arguments.end(); ++word) {
+        if (std::ranges::find(ownRunOptions, std::string_view(*word)) != ownRunOptions.end()) return std::nullopt;
+    }
+    // A window launch; words it does not know are ignored. The first "--open"
+    // counts, with the word after it whatever it holds.
+    const auto open = std::find(words, arguments.end(), "--open");
+    if (open == arguments.end()) return Request{};
+    if (std::next(open) == arguments.end()) return Request{std::string()};
+    const std::string& text = *std::next(open);
+    // A text no message can carry names no window: asked for as "--open"
+    // without a usable value.
     if (text.size() > maxOpenLength || text.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
-        return std::nullopt;
+        return Request{std::string()};
     }
     return Request{text};
 }
-
 std::string LaunchHandover::encode(const Request& request) {
     if (!request.open) return std::string(reopenLine) + '\n';
     return std::string(openPrefix) + *request.open + '\n';
@@ -83,12 +93,11 @@ std::optional<LaunchHandover::Request> LaunchHandover::decode(std::string_view r
 LaunchHandover::Outcome LaunchHandover::handOver(const Request& request, const std::string& path,
                                                  Clock::time_point deadline, const std::function<bool()>& stop) {
     Outcome outcome;
-    const auto address = addressOf(path);
-    if (!address) return outcome;
-    const Platform::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!Platform::LocalSocket::fits(path)) return outcome;
+    const Platform::UniqueFd fd = Platform::LocalSocket::make(true);
     if (!fd.valid()) return outcome;
     // A full backlog (EAGAIN) counts as not listening yet: the caller tries again.
-    if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0) return outcome;
+    if (Platform::LocalSocket::connect(fd.get(), path) != 0) return outcome;
     const auto peer = Platform::PeerCredentials::of(fd.get());
     if (peer) {
         outcome.peerPid = peer->pid;
@@ -105,7 +114,7 @@ LaunchHandover::Outcome LaunchHandover::handOver(const Request& request, const s
         if (stop && stop()) break;
         if (Clock::now() >= deadline) break;
         pollfd wait{fd.get(), POLLIN, 0};
-        const int ready = ::poll(&wait, 1, millisecondsUntil(deadline));
+        const int ready = ::poll(&wait, 1, millisecondsUntil(deadline, 100));
         if (ready < 0 && errno != EINTR) return outcome;
         if (ready <= 0) continue;
         char buffer[64];
@@ -123,24 +132,23 @@ LaunchHandover::Outcome LaunchHandover::handOver(const Request& request, const s
 }
 
 std::unique_ptr<LaunchHandover> LaunchHandover::listen(const std::string& path) {
-    const auto address = addressOf(path);
-    if (!address) return nullptr;
-    Platform::UniqueFd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!Platform::LocalSocket::fits(path)) return nullptr;
+    Platform::UniqueFd listener = Platform::LocalSocket::make(true);
     if (!listener.valid()) return nullptr;
     ::unlink(path.c_str());
-    if (::bind(listener.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0) return nullptr;
-    ::chmod(path.c_str(), 0600);
-    if (::listen(listener.get(), 16) != 0) {
+    if (Platform::LocalSocket::bindAndListen(listener.get(), path, 16) != 0) {
         ::unlink(path.c_str());
         return nullptr;
     }
-    int wake[2];
-    if (::pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) {
+    // The folder is private already; the socket is the user's alone as well.
+    ::chmod(path.c_str(), 0600);
+    auto wake = Platform::WakePipe::make();
+    if (!wake) {
         ::unlink(path.c_str());
         return nullptr;
     }
     return std::unique_ptr<LaunchHandover>(
-        new LaunchHandover(path, std::move(listener), Platform::UniqueFd(wake[0]), Platform::UniqueFd(wake[1])));
+        new LaunchHandover(path, std::move(listener), std::move(wake->readEnd), std::move(wake->writeEnd)));
 }
 
 LaunchHandover::LaunchHandover(std::string path, Platform::UniqueFd listener, Platform::UniqueFd wakeRead,
@@ -178,47 +186,77 @@ void LaunchHandover::deliver(const Request& request) {
     }
 }
 
+// One loop waits on the listener and on every connection at once, each
+// connection with a deadline of its own: a connection that sends nothing
+// holds up no other, and is dropped when its time is up.
 void LaunchHandover::serve() {
     Platform::setCurrentThreadName("qv-handover");
+    struct Waiting {
+        Platform::UniqueFd fd;
+        Clock::time_point deadline;
+        std::string received;
+    };
+    std::vector<Waiting> waiting;
+    std::vector<pollfd> waits;
     while (true) {
-        pollfd waits[2] = {{listener_.get(), POLLIN, 0}, {wakeRead_.get(), POLLIN, 0}};
-        const int ready = ::poll(waits, 2, -1);
+        waits.assign({{listener_.get(), POLLIN, 0}, {wakeRead_.get(), POLLIN, 0}});
+        auto soonest = Clock::time_point::max();
+        for (const Waiting& connection : waiting) {
+            waits.push_back({connection.fd.get(), POLLIN, 0});
+            soonest = std::min(soonest, connection.deadline);
+        }
+        const int timeout = waiting.empty() ? -1 : millisecondsUntil(soonest, requestWait.count());
+        const int ready = ::poll(waits.data(), waits.size(), timeout);
         if (ready < 0) {
             if (errno == EINTR) continue;
             return;
         }
         if (waits[1].revents != 0) return;
-        if ((waits[0].revents & POLLIN) == 0) {
-            if (waits[0].revents != 0) return; // the listener failed
-            continue;
+        if (waits[0].revents != 0 && (waits[0].revents & POLLIN) == 0) return; // the listener failed
+
+        // The waiting connections first (their slots follow the two above).
+        const auto now = Clock::now();
+        std::vector<Waiting> still;
+        for (std::size_t i = 0; i < waiting.size(); ++i) {
+            Waiting& connection = waiting[i];
+            if (waits[i + 2].revents != 0) {
+                const auto finished = readSome(connection.fd.get(), connection.received);
+                if (finished) {
+                    answer(connection.fd.get(), connection.received);
+                    continue;
+                }
+            }
+            if (now >= connection.deadline) continue;
+            still.push_back(std::move(connection));
         }
+        waiting = std::move(still);
+
+        if ((waits[0].revents & POLLIN) == 0) continue;
         while (true) {
-            const Platform::UniqueFd connection(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+            Platform::UniqueFd connection = Platform::LocalSocket::accept(listener_.get());
             if (!connection.valid()) break; // EAGAIN: all taken
-            answer(connection.get());
+            const auto peer = Platform::PeerCredentials::of(connection.get());
+            if (!peer || peer->uid != Platform::PeerCredentials::currentUser()) continue;
+            if (waiting.size() >= maxWaitingConnections) waiting.erase(waiting.begin());
+            waiting.push_back({std::move(connection), Clock::now() + requestWait, {}});
         }
     }
 }
 
-void LaunchHandover::answer(int connection) {
-    const auto peer = Platform::PeerCredentials::of(connection);
-    if (!peer || peer->uid != Platform::PeerCredentials::currentUser()) return;
-    std::string received;
-    const auto deadline = Clock::now() + std::chrono::milliseconds(requestWaitMilliseconds);
+bool LaunchHandover::readSome(int connection, std::string& received) {
     while (received.find('\n') == std::string::npos && received.size() <= maxMessageLength) {
-        const int left = static_cast<int>(
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count());
-        if (left <= 0) return;
-        pollfd wait{connection, POLLIN, 0};
-        const int ready = ::poll(&wait, 1, left);
-        if (ready < 0 && errno == EINTR) continue;
-        if (ready <= 0) return;
         char buffer[512];
-        const auto count = ::recv(connection, buffer, sizeof buffer, MSG_DONTWAIT);
-        if (count < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-        if (count <= 0) break;
+        // Never blocks: every connection is accepted non-blocking.
+        const auto count = ::recv(connection, buffer, sizeof buffer, 0);
+        if (count < 0 && errno == EINTR) continue;
+        if (count < 0 && errno == EAGAIN) return false; // more to come
+        if (count <= 0) return true;                  // the launch has closed or failed
         received.append(buffer, static_cast<std::size_t>(count));
     }
+    return true;
+}
+
+void LaunchHandover::answer(int connection, const std::string& received) {
     const auto request = decode(received);
     if (!request) return;
     if (!sendAll(connection, answerLine)) return;

@@ -3,8 +3,9 @@
 // instance. The instance listens on a local socket in the user's private
 // runtime folder and answers on a thread of its own: it takes the request,
 // acknowledges it at once and queues it for the application, so an instance
-// whose main thread is busy still answers at once. Either side talks only
-// to a peer of the same user, as the kernel tells it.
+// whose main thread is busy still answers at once. That thread waits on every
+// connection at once, so one that sends nothing delays no other. Either side
+// talks only to a peer of the same user, as the kernel tells it.
 //
 // One request per connection: one line, "reopen" for a plain launch or
 // "open TEXT" for "--open TEXT"; the answer is "ok". Anything else ends the
@@ -43,12 +44,12 @@ public:
     // The socket's name in the runtime folder.
     static constexpr const char* socketName = "quorvel-vardle.handover";
 
-    // The request of a launch whose arguments (the program's own path first)
-    // carry nothing but window requests: none at all, or one "--open" with
-    // or without its value. Nothing when the launch must run on its own
-    // (snapshots, diagnostics, a scripted quit, another suite folder, any
-    // other option, or an "--open" text that is too long or holds a line
-    // break or a NUL).
+    // The request of a window launch (the arguments, the program's own path
+    // first, hold no snapshot, diagnostics, suite-folder, quit or headless
+    // option): the main window, or what the first "--open" names; words the
+    // program does not know are ignored, and an "--open" text that is too
+    // long or holds a line break or a NUL asks for "--open" without a value.
+    // Nothing when the launch runs on its own.
     static std::optional<Request> requestFor(const std::vector<std::string>& arguments);
 
     // The message that carries a request, line break included.
@@ -100,7 +101,12 @@ private:
     LaunchHandover(std::string path, Platform::UniqueFd listener, Platform::UniqueFd wakeRead,
                    Platform::UniqueFd wakeWrite);
     void serve();
-    void answer(int connection);
+    // Reads what the connection has sent so far into received: true once it
+    // is complete (a line break, too long, closed or failed), false while
+    // more may come.
+    static bool readSome(int connection, std::string& received);
+    // Answers and delivers a complete message that is a request.
+    void answer(int connection, const std::string& received);
     void deliver(const Request& request);
 
     std::string path_;

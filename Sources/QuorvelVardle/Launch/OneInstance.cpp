@@ -54,7 +54,10 @@ OneInstance::Claim OneInstance::claim(const std::string& folder, const std::opti
 
 OneInstance::Claim OneInstance::claim(const std::optional<LaunchHandover::Request>& request,
                                       const std::function<bool()>& stop) {
-    const auto folder = Platform::RuntimeFolder::privateFolder(fallbackFolderName);
+    // The lock and the socket live side by side: where the runtime folder's
+    // path leaves no room for the socket, both go to the fallback folder, so
+    // every launch finds them in the same place.
+    const auto folder = Platform::RuntimeFolder::privateFolder(fallbackFolderName, LaunchHandover::socketName);
     if (!folder) return OnItsOwn{folder.error().description()};
     return claim(*folder, request, stop);
 }

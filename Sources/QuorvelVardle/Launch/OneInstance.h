@@ -59,7 +59,8 @@ public:
                        const std::function<bool()>& stop = nullptr,
                        std::chrono::steady_clock::duration wait = answerWait);
 
-    // The same in the user's private runtime folder (Platform::RuntimeFolder).
+    // The same in the user's private runtime folder (Platform::RuntimeFolder),
+    // one where the hand-over socket's path fits a socket address.
     static Claim claim(const std::optional<LaunchHandover::Request>& request, const std::function<bool()>& stop = nullptr);
 
     // The line a launch prints when the instance does not answer.

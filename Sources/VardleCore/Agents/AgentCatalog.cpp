@@ -215,6 +215,23 @@ std::optional<AgentMatch> AgentCatalog::match(const std::optional<std::string>& 
         })) {
         return make(AgentTool::claudeCode, Role::root);
     }
+    // Codex's own program in one of its install layouts: a release of the
+    // standalone or daemon packages, the cask, or the npm package's native program.
+    const auto isCodexProgram = [this](const std::string& at, std::string_view program) {
+        return program == "codex"
+               && (beginsWith(at, home + "/.codex/packages/standalone/releases/")
+                   || beginsWith(at, home + "/.codex/packages/app-server-daemon/releases/")
+                   || contains(at, "/Caskroom/codex/") || contains(at, "/@openai/codex"));
+    };
+    // Codex runs each sandboxed command through its own program started as
+    // "codex-linux-sandbox" (through a link of that name, or with that argv[0]
+    // inside the sandbox) and through the bwrap it ships in "codex-resources"
+    // between the two: helpers of the session that started them.
+    if (name == "codex-linux-sandbox" || (name == "bwrap" && contains(path, "/codex-resources/"))
+        || (isCodexProgram(path, name) && !arguments.empty()
+            && Common::lastPathComponent(arguments.front()) == "codex-linux-sandbox")) {
+        return make(AgentTool::codex, Role::helper);
+    }
     // 6: the standalone Codex release.
     if (const std::string prefix = home + "/.codex/packages/standalone/releases/";
         beginsWith(path, prefix) && name == "codex") {

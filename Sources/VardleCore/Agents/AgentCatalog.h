@@ -33,8 +33,9 @@ struct AgentMatch {
         daemon,  // long-lived background process; a session of its own only when no root owns it
         wrapper, // launcher directly above a root of the same tool; attached to that session
         // The tool's own program run under another name (through a link, or as
-        // one of the search tools it serves): part of the session of the same
-        // tool above it, a root where no such session is above it.
+        // one of the search tools it serves), or a program it ships to run
+        // commands in a sandbox: part of the session of the same tool above
+        // it, a root where no such session is above it.
         helper,
         // A background process that serves a daemon from beside it rather than
         // below it: attached to the session of the daemon that runs the same

@@ -151,10 +151,11 @@ void SessionBuilder::matchProcesses(Tables& tables, const ArgumentsFunction& arg
 }
 
 void SessionBuilder::resolveHelpers(Tables& tables) {
-    // The nearest root or helper above a helper decides: of the same tool, the
-    // helper runs for that session (a chat's "!rg"); of another tool or none,
-    // the helper is the tool itself, started under another name. Decided on
-    // the matches as read, so the order of the helpers does not matter.
+    // The nearest root, helper or daemon above a helper decides: of the same
+    // tool, the helper runs for that session (a chat's "!rg", a sandboxed
+    // command); of another tool or none, the helper is the tool itself,
+    // started under another name. Decided on the matches as read, so the
+    // order of the helpers does not matter.
     using Role = AgentMatch::Role;
     std::vector<std::pair<std::int32_t, bool>> decisions; // helper, runs for a session above
     for (const auto& [pid, matched] : tables.matches) {
@@ -165,7 +166,8 @@ void SessionBuilder::resolveHelpers(Tables& tables) {
             const std::int32_t parent = record->second->ppid;
             if (!seen.insert(parent).second) break;
             if (const auto found = tables.matches.find(parent); found != tables.matches.end()
-                && (found->second.match.role == Role::root || found->second.match.role == Role::helper)) {
+                && (found->second.match.role == Role::root || found->second.match.role == Role::helper
+                    || found->second.match.role == Role::daemon)) {
                 below = found->second.match.tool == matched.match.tool;
                 break;
             }

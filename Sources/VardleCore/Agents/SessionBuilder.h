@@ -56,8 +56,8 @@ private:
                         const WorkingDirectoryFunction& workingDirectory) const;
     // The match of every own process with a usable path, with the arguments used.
     void matchProcesses(Tables& tables, const ArgumentsFunction& arguments) const;
-    // Every helper below a root or helper of the same tool becomes a plain
-    // process of the session above it; every other helper a root.
+    // Every helper below a root, helper or daemon of the same tool becomes a
+    // plain process of the session above it; every other helper a root.
     static void resolveHelpers(Tables& tables);
     // The roots, and every own process to its nearest root ancestor.
     static void assignOwners(Tables& tables);

@@ -155,7 +155,7 @@ std::vector<RuntimeInfo> RuntimeDetector::detect() const {
     std::vector<RuntimeInfo> result;
     std::set<std::string> claimed;
 
-    // 1. Colima, every profile, running or not.
+    // Every Colima profile, running or not.
     for (const auto& profile : colimaProfiles()) {
         const std::string socket = home_ + "/.colima/" + profile + "/docker.sock";
         const bool running = probe(socket, claimed);
@@ -164,7 +164,7 @@ std::vector<RuntimeInfo> RuntimeDetector::detect() const {
                                      colimaDisks(profile)});
     }
 
-    // 2. OrbStack, when installed.
+    // OrbStack, when installed.
     if (fileSystem_->exists(home_ + "/.orbstack") || fileSystem_->exists("/Applications/OrbStack.app")) {
         const std::string socket = home_ + "/.orbstack/run/docker.sock";
         const bool running = probe(socket, claimed);
@@ -173,14 +173,16 @@ std::vector<RuntimeInfo> RuntimeDetector::detect() const {
                                      {home_ + "/Library/Group Containers/HUAQ24HBR6.dev.orbstack/data/data.img"}});
     }
 
-    // 3. Docker Desktop: the first candidate socket that is not claimed yet.
+    // Docker Desktop: the first candidate socket that is not claimed yet.
     // Docker Desktop for Linux comes first; where the system socket is the
     // machine's own engine, it is no candidate.
     {
         const std::vector<std::string> disks{home_ + "/.docker/desktop/vms/0/data/Docker.raw",
                                              home_ + "/Library/Containers/com.docker.docker/Data/vms/0/data/Docker.raw"};
         std::vector<std::string> candidates{home_ + "/.docker/desktop/docker.sock", home_ + "/.docker/run/docker.sock"};
-        if (locations_.machineEngineSocket != "/var/run/docker.sock") candidates.emplace_back("/var/run/docker.sock");
+        if (locations_.machineEngineSocket != Platform::EngineLocations::defaultSocket) {
+            candidates.emplace_back(Platform::EngineLocations::defaultSocket);
+        }
         std::optional<std::string> chosen;
         for (const auto& candidate : candidates) {
             if (!fileSystem_->isSocket(candidate)) continue;
@@ -235,7 +237,7 @@ std::vector<RuntimeInfo> RuntimeDetector::detect() const {
     engine(locations_.userRuntimeFolder ? std::optional(*locations_.userRuntimeFolder + "/docker.sock") : std::nullopt,
            "rootless");
 
-    // 4. The docker tool's other contexts.
+    // The docker tool's other contexts, after the engines above.
     for (auto record = records.begin(); record != records.end(); ++record) {
         if (record == chosen) continue;
         if (auto runtime = endpointRuntime(record->name, record->host, claimed)) result.push_back(std::move(*runtime));

@@ -2,33 +2,17 @@
 
 #include <sys/socket.h>
 #include <sys/time.h>
-#include <sys/un.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <vector>
+
+#include "Platform/LocalSocket.h"
 
 namespace VardleCore {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// Closes the socket on every way out.
-class SocketHandle {
-public:
-    explicit SocketHandle(int fd) : fd_(fd) {}
-    ~SocketHandle() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    SocketHandle(const SocketHandle&) = delete;
-    SocketHandle& operator=(const SocketHandle&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 timeval toTimeval(std::chrono::microseconds span) {
     timeval tv{};
@@ -91,31 +75,26 @@ std::expected<std::string, TransportError> UnixSocketTransport::get(const std::s
     }
     const Clock::time_point deadline = Clock::now() + limits_.deadline;
 
-    SocketHandle socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (socket.get() < 0) {
+    const Platform::UniqueFd socket = Platform::LocalSocket::make(false);
+    if (!socket.valid()) {
         return std::unexpected(TransportError::connectFailed(errno));
     }
     const int fd = socket.get();
-    // Linux has no per-socket "no SIGPIPE" option: every send carries MSG_NOSIGNAL.
     setTimeout(fd, SO_RCVTIMEO, timeoutSeconds_, deadline);
     setTimeout(fd, SO_SNDTIMEO, timeoutSeconds_, deadline);
 
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    if (socketPath_.empty() || socketPath_.size() > maxSocketPathBytes ||
-        socketPath_.size() >= sizeof address.sun_path) {
+    if (socketPath_.empty() || socketPath_.size() > maxSocketPathBytes || !Platform::LocalSocket::fits(socketPath_)) {
         return std::unexpected(TransportError::socketPathTooLong());
     }
-    std::memcpy(address.sun_path, socketPath_.data(), socketPath_.size());
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-        return std::unexpected(TransportError::connectFailed(timeoutErrno(errno, deadline)));
+    if (const int error = Platform::LocalSocket::connect(fd, socketPath_); error != 0) {
+        return std::unexpected(TransportError::connectFailed(timeoutErrno(error, deadline)));
     }
 
     const std::string request = requestBytes(path);
     std::size_t offset = 0;
     while (offset < request.size()) {
         setTimeout(fd, SO_SNDTIMEO, timeoutSeconds_, deadline);
-        const ssize_t sent = ::send(fd, request.data() + offset, request.size() - offset, MSG_NOSIGNAL);
+        const ssize_t sent = Platform::LocalSocket::send(fd, request.data() + offset, request.size() - offset);
         if (sent > 0) {
             offset += static_cast<std::size_t>(sent);
             continue;

@@ -26,6 +26,18 @@ std::vector<QuorvelProcess::ListeningSocket> LiveProcessEnvironment::listeningSo
     return std::move(scan.held);
 }
 
+std::vector<QuorvelProcess::ListeningSocket> PortEnvironment::listeningSocketsOf(std::int32_t pid) const {
+    std::vector<QuorvelProcess::ListeningSocket> held;
+    for (auto& socket : listeningSockets()) {
+        if (socket.pid == pid) held.push_back(std::move(socket));
+    }
+    return held;
+}
+
+std::vector<QuorvelProcess::ListeningSocket> LiveProcessEnvironment::listeningSocketsOf(std::int32_t pid) const {
+    return ListeningSockets::read(pid);
+}
+
 std::vector<NetstatListener> LiveProcessEnvironment::netstatListeners() const {
     if (!runSystemCommands_) {
         std::optional<std::vector<QuorvelProcess::UnheldListeningSocket>> unheld;

@@ -28,6 +28,9 @@ public:
 
     // Every listening TCP socket of every process whose descriptors can be read.
     virtual std::vector<QuorvelProcess::ListeningSocket> listeningSockets() const = 0;
+    // The listening TCP sockets of one process: one read of its descriptors.
+    // By default, those of listeningSockets() that it holds.
+    virtual std::vector<QuorvelProcess::ListeningSocket> listeningSocketsOf(std::int32_t pid) const;
     // Every listening TCP socket that netstat reports; empty when it fails.
     virtual std::vector<NetstatListener> netstatListeners() const = 0;
     // The user's launchd labels by pid; empty when launchctl fails.
@@ -82,6 +85,7 @@ public:
                                     std::shared_ptr<QuorvelProcess::ListeningSocketScanner> sockets = nullptr);
 
     std::vector<QuorvelProcess::ListeningSocket> listeningSockets() const override;
+    std::vector<QuorvelProcess::ListeningSocket> listeningSocketsOf(std::int32_t pid) const override;
     std::vector<NetstatListener> netstatListeners() const override;
     LaunchdJobs launchdJobs() const override;
     std::vector<std::int32_t> allPIDs() const override;

@@ -29,6 +29,9 @@ StopRefusal StopRefusal::identityChanged() {
 StopRefusal StopRefusal::gone() {
     return {Gone{}};
 }
+StopRefusal StopRefusal::listenerGone(std::uint16_t port) {
+    return {ListenerGone{port}};
+}
 
 std::string StopRefusal::message(const ListenerRole& role) {
     if (const auto* apple = role.get<ListenerRole::AppleSystem>()) {
@@ -56,6 +59,8 @@ std::string StopRefusal::message() const {
     case Kind::notYours: return std::string(notYoursText);
     case Kind::identityChanged: return "This is no longer the process that was shown. Refresh the list.";
     case Kind::gone: return "This process has already exited.";
+    case Kind::listenerGone:
+        return fmt::format("This process no longer listens on port {}. Refresh the list.", get<ListenerGone>()->port);
     }
     return {};
 }
@@ -67,6 +72,7 @@ std::string StopRefusal::description() const {
     case Kind::notYours: return "notYours";
     case Kind::identityChanged: return "identityChanged";
     case Kind::gone: return "gone";
+    case Kind::listenerGone: return fmt::format("listenerGone(port: {})", get<ListenerGone>()->port);
     }
     return {};
 }

@@ -37,10 +37,15 @@ struct StopRefusal {
     struct Gone {
         bool operator==(const Gone&) const = default;
     };
+    // The process shown on the port no longer holds a listening socket on it.
+    struct ListenerGone {
+        std::uint16_t port = 0;
+        bool operator==(const ListenerGone&) const = default;
+    };
 
-    enum class Kind : std::uint8_t { notAPlainProcess, protectedProgram, notYours, identityChanged, gone };
+    enum class Kind : std::uint8_t { notAPlainProcess, protectedProgram, notYours, identityChanged, gone, listenerGone };
 
-    using Value = std::variant<NotAPlainProcess, ProtectedProgram, NotYours, IdentityChanged, Gone>;
+    using Value = std::variant<NotAPlainProcess, ProtectedProgram, NotYours, IdentityChanged, Gone, ListenerGone>;
     Value value{Gone{}};
 
     static StopRefusal notAPlainProcess(ListenerRole role);
@@ -48,6 +53,7 @@ struct StopRefusal {
     static StopRefusal notYours();
     static StopRefusal identityChanged();
     static StopRefusal gone();
+    static StopRefusal listenerGone(std::uint16_t port);
 
     Kind kind() const { return static_cast<Kind>(value.index()); }
     bool is(Kind k) const { return kind() == k; }

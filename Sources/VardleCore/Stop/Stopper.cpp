@@ -212,6 +212,13 @@ std::expected<StopReport, StopRefusal> Stopper::stop(const StopPlan& plan, bool 
     const std::unordered_set<std::int32_t> before =
         plan.port ? listenerPIDs(*plan.port) : std::unordered_set<std::int32_t>{};
 
+    // The last look before the signal: the process shown on the port must
+    // still listen on it, or the request would stop a process for a port it
+    // no longer holds.
+    if (plan.port && !holdsListener(plan.shown.pid(), *plan.port)) {
+        return std::unexpected(StopRefusal::listenerGone(*plan.port));
+    }
+
     const std::int32_t result = sender_->sendTerminate(plan.target.identity);
     if (result != 0 && result != noSuchProcess) {
         return StopReport{plan, ProcessStopOutcome::signalFailed(result), {}};
@@ -304,6 +311,13 @@ std::vector<ProcessRef> Stopper::survivors(const std::vector<ProcessRef>& refs) 
         if (isAlive(ref.identity)) alive.push_back(ref);
     }
     return alive;
+}
+
+bool Stopper::holdsListener(std::int32_t pid, std::uint16_t port) const {
+    for (const auto& socket : environment_->listeningSocketsOf(pid)) {
+        if (socket.port == port) return true;
+    }
+    return false;
 }
 
 std::unordered_set<std::int32_t> Stopper::listenerPIDs(std::uint16_t port) const {

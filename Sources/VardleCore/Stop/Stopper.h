@@ -64,8 +64,9 @@ public:
 
     // Plans again, checks that the shown process and the target are still the
     // same (pid, start time and path), notes the target's descendants when
-    // asked and the processes that listen on the plan's port, sends SIGTERM
-    // once to the target, waits up to waitSeconds polling every 0.25 s, and
+    // asked and the processes that listen on the plan's port, checks that the
+    // shown process still listens on that port (listenerGone when not), sends
+    // SIGTERM once to the target, waits up to waitSeconds polling every 0.25 s, and
     // reports. A refusal is returned only before anything is sent. Blocks the
     // calling thread for the wait.
     std::expected<StopReport, StopRefusal> stop(const StopPlan& plan, bool watchDescendants) const;
@@ -92,6 +93,8 @@ private:
     bool waitUntilExited(const std::vector<QuorvelProcess::ProcessIdentity>& identities) const;
     std::vector<ProcessRef> survivors(const std::vector<ProcessRef>& refs) const;
     std::unordered_set<std::int32_t> listenerPIDs(std::uint16_t port) const;
+    // Whether pid holds a listening socket on port (one read of its descriptors).
+    bool holdsListener(std::int32_t pid, std::uint16_t port) const;
 
     std::shared_ptr<const PortEnvironment> environment_;
     std::shared_ptr<SignalSender> sender_;

@@ -128,6 +128,46 @@ TEST(RuntimeFolder, AFallbackFolderThatIsNotPrivateIsRefusedOrClosed) {
     }
 }
 
+TEST(RuntimeFolder, AFolderWithNoRoomForTheSocketIsPassedOver) {
+    const std::string socketName = "quorvel-vardle.handover";
+    TestSupport::TempDir sandbox("qv-runtime-");
+    const std::string tmp = sandbox.makeDirectory("tmp", 01777);
+    const std::string fallback = tmp + "/qv-test-" + std::to_string(::getuid());
+    // A private session folder of 120 characters: a socket in it cannot be named.
+    const std::string longRun = sandbox.makeDirectory(std::string(120 - sandbox.path().size() - 1, 'r'), 0700);
+    ASSERT_EQ(longRun.size(), 120u);
+    {
+        const Variable runtime("XDG_RUNTIME_DIR", longRun);
+        const Variable temporary("TMPDIR", tmp);
+        EXPECT_EQ(RuntimeFolder::privateFolder("qv-test"), longRun) << "without a socket it serves";
+        EXPECT_EQ(RuntimeFolder::privateFolder("qv-test", socketName), fallback);
+        EXPECT_EQ(modeOf(fallback), 0700u);
+    }
+    {
+        // Just long enough: the socket's path is 107 bytes, the most an address holds.
+        const std::string edge = sandbox.makeDirectory(std::string(107 - socketName.size() - 1 - sandbox.path().size() - 1, 'e'), 0700);
+        ASSERT_EQ((edge + "/" + socketName).size(), 107u);
+        const Variable runtime("XDG_RUNTIME_DIR", edge);
+        const Variable temporary("TMPDIR", tmp);
+        EXPECT_EQ(RuntimeFolder::privateFolder("qv-test", socketName), edge);
+        const Variable longer("XDG_RUNTIME_DIR", edge + "e");
+        ASSERT_EQ(::mkdir((edge + "e").c_str(), 0700), 0);
+        EXPECT_EQ(RuntimeFolder::privateFolder("qv-test", socketName), fallback);
+    }
+    {
+        // The fallback too long as well: refused, and nothing is made.
+        const Variable runtime("XDG_RUNTIME_DIR", longRun);
+        const Variable temporary("TMPDIR", longRun);
+        const auto folder = RuntimeFolder::privateFolder("qv-test", socketName);
+        ASSERT_FALSE(folder);
+        EXPECT_EQ(folder.error().problem, Problem::tooLong);
+        EXPECT_EQ(folder.error().path, longRun + "/qv-test-" + std::to_string(::getuid()));
+        EXPECT_NE(::access(folder.error().path.c_str(), F_OK), 0);
+        EXPECT_EQ(folder.error().description(),
+                  "the path of the folder " + folder.error().path + " is too long for a socket in it");
+    }
+}
+
 TEST(InstanceLock, OneHolderAtATimeNamedByItsProcessId) {
     TestSupport::TempDir folder("qv-lock-");
     const std::string path = folder.file("instance.lock");

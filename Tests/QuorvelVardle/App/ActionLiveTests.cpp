@@ -102,6 +102,53 @@ TEST_F(LiveActions, AListenerConfirmedFromItsRowDiesOfSIGTERMAndItsPortIsFree) {
     EXPECT_TRUE(diedOfSIGTERM(listener.child));
 }
 
+// A listener on 127.0.0.1 that prints "port N", closes its listener on the
+// first line of its standard input and prints "closed", then lives on until
+// its standard input ends.
+constexpr const char* closingListenerScript = R"PY(
+import socket, sys
+s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+s.bind(("127.0.0.1", 0))
+s.listen(8)
+print("port", s.getsockname()[1], flush=True)
+sys.stdin.readline()
+s.close()
+print("closed", flush=True)
+sys.stdin.read()
+)PY";
+
+TEST_F(LiveActions, AListenerClosedBeforeTheConfirmationIsNotSignalledAndTheNoticeSaysItIsGone) {
+    ChildProcess child(ChildProcess::python(closingListenerScript));
+    const auto portLine = child.readLine();
+    ASSERT_TRUE(portLine && portLine->starts_with("port "));
+    const auto port = static_cast<std::uint16_t>(std::stoul(portLine->substr(5)));
+    const auto uid = static_cast<std::uint32_t>(::getuid());
+    const std::string home = Platform::homeFolder();
+    const VardleCore::LiveProcessEnvironment table(std::make_shared<VardleCore::SystemCommandRunner>(10));
+    const VardleCore::PortScanner scanner(table, VardleCore::ListenerClassifier(uid, home),
+                                          VardleCore::ProjectResolver(home, true), uid);
+    std::optional<VardleCore::PortRow> row;
+    for (const auto& candidate : scanner.scan({})) {
+        if (candidate.pid == child.pid() && candidate.port == port) row = candidate;
+    }
+    ASSERT_TRUE(row) << "the listener's row";
+
+    model->requestStop(*row);
+    const std::string expected = "stop-" + identityOf(child.pid()).description();
+    ASSERT_TRUE(spinUntil([&] { return pendingID() == expected; })) << pendingID();
+    // Between the question and the answer the process lets go of the port.
+    ASSERT_TRUE(child.writeInput("\n"));
+    ASSERT_EQ(child.readLine(), std::optional<std::string>("closed"));
+    confirmAndWait();
+
+    EXPECT_EQ(model->notice()->title, "Vardle did not send anything");
+    EXPECT_EQ(model->notice()->message,
+              "This process no longer listens on port " + std::to_string(port) + ". Refresh the list.");
+    EXPECT_TRUE(guard->requests().empty());
+    EXPECT_TRUE(guard->refused().empty());
+    EXPECT_FALSE(child.waitUntilExited(std::chrono::milliseconds(300)));
+}
+
 // A session root whose child ignores SIGTERM; both end when the test closes
 // their standard input.
 constexpr const char* sessionScript = R"PY(

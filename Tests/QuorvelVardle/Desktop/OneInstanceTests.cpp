@@ -4,7 +4,9 @@
 // and no second instance comes up. Through all of it the program writes not
 // one line to its standard error, and its socket goes when it ends. Two
 // launches at one moment make exactly one instance; a launch against a
-// stopped instance names it and ends with status 1; a runtime folder of
+// stopped instance names it and ends with status 1; words the program does
+// not know, idle connections and a runtime folder too long for a socket keep
+// none from handing over; a runtime folder of
 // another user, with a listener of theirs that says yes to anything, is
 // never used.
 
@@ -20,10 +22,14 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <csignal>
 #include <cstdlib>
 #include <memory>
@@ -197,6 +203,86 @@ TEST(OneInstance, AStoppedInstanceIsNamedAndTheLaunchEndsWithStatusOne) {
     EXPECT_FALSE(program->waitUntilExited(std::chrono::milliseconds(500))) << "the instance runs on";
     ASSERT_TRUE(program->signal(SIGTERM));
     EXPECT_TRUE(exitedWith(program->wait(std::chrono::seconds(60)), 0));
+}
+
+namespace {
+
+// A connection to the socket at path that sends nothing; -1 when none is made.
+int idleConnection(const std::string& path) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.c_str(), std::min(path.size() + 1, sizeof address.sun_path - 1));
+    if (fd >= 0 && ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) return fd;
+    if (fd >= 0) ::close(fd);
+    return -1;
+}
+
+} // namespace
+
+TEST(OneInstance, ALaunchWithWordsTheProgramDoesNotKnowHandsOverPastIdleConnections) {
+    QV_REQUIRE_DESKTOP();
+    ProgramFolders folders;
+    auto program = plainLaunch(folders, folders.file("first.err"), folders.environment(false));
+    const std::string socket = folders.runtime + "/quorvel-vardle.handover";
+    ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(QString::fromStdString(socket)); }, 60000))
+        << "the program did not come up";
+
+    // Words it does not know make no second instance: the launch hands over.
+    for (const std::vector<std::string>& words : std::vector<std::vector<std::string>>{
+             {"--help"}, {"--version"}, {"--opne", "history"}, {"--open", "agents", "--verbose"}}) {
+        const auto status = launch(folders, words, folders.file("words.err"));
+        ASSERT_TRUE(status) << words.front();
+        EXPECT_TRUE(exitedWith(status, 0)) << words.front() << ": wait status " << *status;
+        EXPECT_EQ(TestSupport::fileContents(folders.file("words.err")), "") << words.front();
+    }
+
+    // Five connections of this user that never send a word hold up no launch.
+    std::vector<int> idle;
+    for (int i = 0; i < 5; ++i) idle.push_back(idleConnection(socket));
+    EXPECT_EQ(std::count(idle.begin(), idle.end(), -1), 0);
+    const auto started = std::chrono::steady_clock::now();
+    const auto status = launch(folders, {}, folders.file("past-idle.err"));
+    const auto took = std::chrono::steady_clock::now() - started;
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(exitedWith(status, 0)) << "wait status " << *status;
+    // Generous: served one after another, the idle ones would cost about a second each.
+    EXPECT_LT(took, std::chrono::seconds(4));
+    for (const int fd : idle) {
+        if (fd >= 0) ::close(fd);
+    }
+
+    EXPECT_FALSE(program->waitUntilExited(std::chrono::milliseconds(0))) << "the instance runs on";
+    ASSERT_TRUE(program->signal(SIGTERM));
+    EXPECT_TRUE(exitedWith(program->wait(std::chrono::seconds(60)), 0));
+    EXPECT_EQ(TestSupport::fileContents(folders.file("first.err")), "");
+}
+
+TEST(OneInstance, ARuntimeFolderTooLongForASocketStillMakesOneInstance) {
+    QV_REQUIRE_DESKTOP();
+    ProgramFolders folders;
+    // A runtime folder of 120 characters: its socket's path cannot fit an address.
+    const std::size_t prefix = folders.root.path().size() + 1;
+    ASSERT_LT(prefix, 120u);
+    const std::string runtime = folders.root.makeDirectory(std::string(120 - prefix, 'r'), 0700);
+    ASSERT_EQ(runtime.size(), 120u);
+    auto environment = folders.environment(false);
+    std::erase_if(environment, [](const std::string& entry) { return entry.starts_with("XDG_RUNTIME_DIR="); });
+    environment.push_back("XDG_RUNTIME_DIR=" + runtime);
+
+    auto program = plainLaunch(folders, folders.file("first.err"), environment);
+    // The instance answers from its private fallback folder.
+    const QString own = QString::fromStdString(folders.tmp + "/quorvel-vardle-" + std::to_string(::getuid()) +
+                                               "/quorvel-vardle.handover");
+    ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(own); }, 60000)) << "no hand-over socket";
+    auto second = plainLaunch(folders, folders.file("second.err"), environment);
+    ASSERT_TRUE(waitUntil([&] { return second->waitUntilExited(std::chrono::milliseconds(0)); }, 60000));
+    EXPECT_TRUE(exitedWith(second->wait(std::chrono::seconds(5)), 0)) << "the second launch hands over";
+    EXPECT_EQ(TestSupport::fileContents(folders.file("second.err")), "");
+    EXPECT_FALSE(program->waitUntilExited(std::chrono::milliseconds(0))) << "the instance runs on";
+    ASSERT_TRUE(program->signal(SIGTERM));
+    EXPECT_TRUE(exitedWith(program->wait(std::chrono::seconds(60)), 0));
+    EXPECT_EQ(TestSupport::fileContents(folders.file("first.err")), "");
 }
 
 TEST(OneInstance, ARuntimeFolderOfAnotherUserIsNeverUsed) {

@@ -21,6 +21,7 @@
 
 #include "Common/JsonWriter.h"
 #include "Platform/Defaults.h"
+#include "Platform/Qt/QuitSignals.h"
 #include "QuorvelSuite/SuiteFolder.h"
 #include "QuorvelUI/SuiteParticipant.h"
 
@@ -86,6 +87,9 @@ int main(int argc, char** argv) {
         std::cerr << "usage: suite-member --app <id> --folder <suite folder> [--ttl <seconds>]\n";
         return 2;
     }
+
+    // SIGTERM, SIGINT and SIGHUP quit the event loop, as in every program of the suite.
+    const Platform::QuitSignals quitSignals([](int) { QCoreApplication::quit(); });
 
     int opened = 0;
     auto environment = SuiteParticipantEnvironment::live();

@@ -107,6 +107,13 @@ std::vector<MatchCase> matchCases() {
         {"Codex's npm shortcut", "/usr/bin/node", {"node", "/usr/local/bin/codex"}, m(AgentTool::codex, Role::wrapper)},
         {"Codex's local shortcut", "/usr/bin/node", {"node", "/p/node_modules/.bin/codex", "--full-auto"}, m(AgentTool::codex, Role::wrapper)},
         {"a codex program outside the package", "/opt/codex/codex", {"codex"}, std::nullopt},
+        // Codex's sandbox helpers.
+        {"Codex's native program as its sandbox helper", "/usr/lib/node_modules/@openai/codex/node_modules/@openai/codex-linux-x64/vendor/x86_64-unknown-linux-musl/bin/codex", {h("/.codex/tmp/arg0-linux/codex-arg0Xk3PqZ/codex-linux-sandbox"), "--"}, m(AgentTool::codex, Role::helper)},
+        {"the standalone release as its sandbox helper", h("/.codex/packages/standalone/releases/0.58.0/codex"), {"codex-linux-sandbox"}, m(AgentTool::codex, Role::helper)},
+        {"the sandbox helper by its own name", h("/.codex/tmp/arg0-linux/codex-arg0Xk3PqZ/codex-linux-sandbox"), {"codex-linux-sandbox"}, m(AgentTool::codex, Role::helper)},
+        {"the bwrap Codex ships", h("/.codex/packages/standalone/releases/0.58.0/codex-resources/bwrap"), {"bwrap", "--as-pid-1"}, m(AgentTool::codex, Role::helper)},
+        {"the system's bwrap", "/usr/bin/bwrap", {"bwrap", "--as-pid-1"}, std::nullopt},
+        {"another program started as codex-linux-sandbox", "/opt/codex/codex", {"codex-linux-sandbox"}, std::nullopt},
 
         // npm's staging folders of a package it is replacing.
         {"Claude Code's program in a staging folder", "/usr/lib/node_modules/@anthropic-ai/.claude-code-p4PWq5ha/bin/claude.exe", {"claude"}, m(AgentTool::claudeCode, Role::root)},

@@ -2,7 +2,8 @@
 // process tree it leaves (executable as /proc shows it, argument vector,
 // working folder, parent, start time) from the project folder ~/code/shop,
 // and what real installs do to a running tool afterwards (npm replacing its
-// package, a link of another name, the Codex daemon's own start and stop):
+// package, a link of another name, the Codex daemon's own start and stop,
+// Codex's sandbox helpers running a command):
 // each gives exactly one session with its root, launcher, tool, version and
 // project.
 
@@ -64,6 +65,24 @@ const std::string codexGlobalStaged = global + "/@openai/.codex-Tq9vX2mB/node_mo
 const std::string codexDaemonBin = H + "/.codex/packages/app-server-daemon/releases/0.177.3/bin/codex";
 const std::vector<std::string> daemonServer{"codex", "app-server", "--listen", "unix://", "--managed-daemon"};
 const std::vector<std::string> daemonLoop{"codex", "app-server", "daemon", "pid-update-loop"};
+
+// Codex running a sandboxed command: its program again through a link named
+// codex-linux-sandbox (the kernel shows the link's target; a copy shows its
+// own name), the bwrap Codex ships, and inside it the program once more with
+// argv[0] codex-linux-sandbox, which runs the command.
+const std::string codexArg0 = H + "/.codex/tmp/arg0-linux/codex-arg0Xk3PqZ";
+const std::string codexBwrap = codexGlobal + "/node_modules/@openai/codex-linux-x64/vendor/x86_64-unknown-linux-musl/codex-resources/bwrap";
+const std::string codexStandaloneBwrap = H + "/.codex/packages/standalone/releases/0.177.3-x86_64-unknown-linux-musl/codex-resources/bwrap";
+const std::string sandboxPolicy = R"({"type":"workspace-write","network_access":false})";
+std::vector<std::string> sandboxOuter(const std::string& first) {
+    return {first, "--sandbox-policy-cwd", P, "--sandbox-policy", sandboxPolicy, "--", "/bin/bash", "-lc", "cargo test"};
+}
+std::vector<std::string> sandboxBwrap(const std::string& first, const std::string& program) {
+    return {first, "--new-session", "--die-with-parent", "--ro-bind", "/", "/", "--bind", P, P, "--dev", "/dev",
+            "--unshare-pid", "--as-pid-1", "--", program, "--apply-seccomp-then-exec", "--", "/bin/bash", "-lc", "cargo test"};
+}
+const std::vector<std::string> sandboxInner{"codex-linux-sandbox", "--apply-seccomp-then-exec", "--", "/bin/bash", "-lc", "cargo test"};
+const std::vector<std::string> sandboxedCommand{"/bin/bash", "-lc", "cargo test"};
 
 const std::string geminiScript = global + "/@google/gemini-cli/bundle/gemini.js";
 const std::string heap = "--max-old-space-size=8192"; // Gemini CLI's relaunch option
@@ -158,6 +177,13 @@ std::vector<StartMethod> startMethods() {
         {"Claude 2.1: a chat through ~/bin/cc running grep", {shell(), {200, 100, claudeInstalled, {"cc", "--continue"}}, {201, 200, bash, chatShell}, {202, 201, claudeInstalled, {"grep", "-rn", "TODO", "."}}}, 200, {}, {201, 202}, claudeCode, "2.1.347"},
         {"Claude 2.1: bin/claude.exe through ~/bin/ai", {shell(), {200, 100, claudeExe, {"ai", "-c"}}}, 200, {}, {}, claudeCode},
 
+        // Codex running commands in its sandbox: one session, in the folder where it was started.
+        {"Codex: codex exec running a sandboxed command", {shell(), {200, 100, node, {"node", "/usr/local/bin/codex", "exec", "run the tests"}}, {201, 200, codexNative, {codexNative, "exec", "run the tests"}}, {202, 201, codexNative, sandboxOuter(codexArg0 + "/codex-linux-sandbox")}, {203, 202, codexBwrap, sandboxBwrap(codexBwrap, codexArg0 + "/codex-linux-sandbox"), "/"}, {204, 203, codexNative, sandboxInner}, {205, 204, bash, sandboxedCommand}}, 201, 200, {202, 203, 204, 205}, codex},
+        {"Codex: codex exec, the command started in the sandbox", {shell(), {200, 100, node, {"node", "/usr/local/bin/codex", "exec", "run the tests"}}, {201, 200, codexNative, {codexNative, "exec", "run the tests"}}, {202, 201, codexNative, sandboxOuter(codexArg0 + "/codex-linux-sandbox")}, {203, 202, codexBwrap, sandboxBwrap(codexBwrap, codexArg0 + "/codex-linux-sandbox"), "/"}, {204, 203, bash, sandboxedCommand}}, 201, 200, {202, 203, 204}, codex},
+        {"Codex: codex sandbox linux", {shell(), {200, 100, node, {"node", "/usr/local/bin/codex", "sandbox", "linux", "--", "cargo", "test"}}, {201, 200, codexNative, {codexNative, "sandbox", "linux", "--", "cargo", "test"}}, {202, 201, codexNative, sandboxOuter("codex-linux-sandbox")}, {203, 202, codexBwrap, sandboxBwrap("bwrap", codexNative), "/"}, {204, 203, codexNative, sandboxInner}, {205, 204, "/usr/bin/cargo", {"cargo", "test"}}}, 201, 200, {202, 203, 204, 205}, codex},
+        {"Codex: the standalone codex exec, its helper a copy named codex-linux-sandbox", {shell(), {200, 100, codexStandalone, {"codex", "exec", "run the tests"}}, {201, 200, codexArg0 + "/codex-linux-sandbox", sandboxOuter(codexArg0 + "/codex-linux-sandbox")}, {202, 201, codexStandaloneBwrap, sandboxBwrap(codexStandaloneBwrap, codexArg0 + "/codex-linux-sandbox"), "/"}, {203, 202, codexArg0 + "/codex-linux-sandbox", sandboxInner}, {204, 203, bash, sandboxedCommand}}, 200, {}, {201, 202, 203, 204}, codex, "0.177.3"},
+        {"Codex: the app-server daemon running a sandboxed command", {{300, 1, codexDaemonBin, daemonServer}, {301, 300, codexDaemonBin, sandboxOuter(codexArg0 + "/codex-linux-sandbox")}, {302, 301, codexStandaloneBwrap, sandboxBwrap(codexStandaloneBwrap, codexArg0 + "/codex-linux-sandbox"), "/"}, {303, 302, codexDaemonBin, sandboxInner}, {304, 303, bash, sandboxedCommand}}, 300, {}, {301, 302, 303, 304}, codex, "0.177.3", true},
+
         // The Codex app-server daemon, started and stopped by its own command.
         {"Codex: codex app-server daemon start", {{300, 1, codexDaemonBin, daemonServer}, {301, 1, codexDaemonBin, daemonLoop}, {302, 300, bash, {"/bin/bash", "-lc", "make"}}}, 300, {}, {302, 301}, codex, "0.177.3", true},
         {"Codex: the loop left after codex app-server daemon stop", {{301, 1, codexDaemonBin, daemonLoop}}, 301, {}, {}, codex, "0.177.3", true},
@@ -199,7 +225,7 @@ struct Recorded {
 
 TEST(AgentStartMethods, EachGivesOneSessionWithItsRootLauncherToolVersionAndProject) {
     const auto methods = startMethods();
-    EXPECT_EQ(methods.size(), 43u);
+    EXPECT_EQ(methods.size(), 48u);
     for (const StartMethod& method : methods) {
         SCOPED_TRACE(method.title);
         const Recorded recorded(method.processes);

@@ -90,6 +90,13 @@ TEST_F(StopExecution, ReplanRefusesBeforeAnythingIsSent) {
         {"its path became unreadable", [&] { env.at(500).path.reset(); }, StopRefusal::identityChanged()},
         {"now another user's", [&] { env.at(500).uid = someoneElse; }, StopRefusal::notYours()},
         {"now a shell", [&] { env.at(500).name = "bash"; }, StopRefusal::protectedProgram("bash")},
+        {"no longer listens on the port", [&] { env.closeListeners(500); }, StopRefusal::listenerGone(3000)},
+        {"listens on another port only",
+         [&] {
+             env.closeListeners(500);
+             env.listen(500, 3001);
+         },
+         StopRefusal::listenerGone(3000)},
     };
     for (const auto& c : cases) {
         SetUp();
@@ -276,13 +283,17 @@ TEST_F(StopExecution, ListenersAreReadBeforeTheSignal) {
     const StopPlan plan = planFor(500, 3000);
     const int readsBefore = env.socketReads();
     int readsAtSignal = -1;
+    int holderReadsAtSignal = -1;
     rig.sender->onSend = [&](const ProcessIdentity&) {
         readsAtSignal = env.socketReads();
+        holderReadsAtSignal = env.holderReads();
         env.remove(500);
     };
     ASSERT_TRUE(rig.stopper().stop(plan, false).has_value());
-    // The re-plan's sharer set and the "before" set were both read before the signal.
+    // The re-plan's sharer set and the "before" set were both read before the
+    // signal, and last the shown process's own sockets, once.
     EXPECT_EQ(readsAtSignal, readsBefore + 2);
+    EXPECT_EQ(holderReadsAtSignal, 1);
 }
 
 TEST_F(StopExecution, SurvivorsAmongDescendants) {

@@ -61,6 +61,11 @@ public:
         sockets_.emplace_back(pid, 3 + static_cast<std::int32_t>(sockets_.size()), 0x1000 + sockets_.size(), port, 2,
                               ListeningSocket::AddressClass::loopback, std::move(address));
     }
+    // The process closes its listening sockets and lives on.
+    void closeListeners(std::int32_t pid) {
+        std::lock_guard lock(mutex_);
+        std::erase_if(sockets_, [pid](const ListeningSocket& s) { return s.pid == pid; });
+    }
     void setJobs(VardleCore::LaunchdJobs jobs) {
         std::lock_guard lock(mutex_);
         jobs_ = std::move(jobs);
@@ -71,10 +76,25 @@ public:
         return socketReads_;
     }
 
+    int holderReads() const {
+        std::lock_guard lock(mutex_);
+        return holderReads_;
+    }
+
     std::vector<ListeningSocket> listeningSockets() const override {
         std::lock_guard lock(mutex_);
         ++socketReads_;
         return sockets_;
+    }
+    // One process's sockets, counted apart from the whole table's reads.
+    std::vector<ListeningSocket> listeningSocketsOf(std::int32_t pid) const override {
+        std::lock_guard lock(mutex_);
+        ++holderReads_;
+        std::vector<ListeningSocket> held;
+        for (const auto& socket : sockets_) {
+            if (socket.pid == pid) held.push_back(socket);
+        }
+        return held;
     }
     std::vector<VardleCore::NetstatListener> netstatListeners() const override { return {}; }
     VardleCore::LaunchdJobs launchdJobs() const override {
@@ -112,6 +132,7 @@ private:
     std::vector<ListeningSocket> sockets_;
     VardleCore::LaunchdJobs jobs_;
     mutable int socketReads_ = 0;
+    mutable int holderReads_ = 0;
 };
 
 // Records every request; answers result; runs onSend first (the process

@@ -42,7 +42,8 @@ using VardleCore::Stopper;
 
 // A listener on 127.0.0.1. Arguments: [port] [mode]. Prints "port N" and
 // "pid P", then waits until its standard input ends. Modes: "ignore" ignores
-// SIGTERM; "fork" forks a child that shares the socket (the child prints
+// SIGTERM; "close" closes the listener on the first line of its standard input
+// and prints "closed 1"; "fork" forks a child that shares the socket (the child prints
 // "child C"; the parent passes SIGTERM on to it and exits).
 const char* listenerScript = R"PY(
 import os, signal, socket, sys
@@ -68,6 +69,10 @@ if mode == "fork":
     signal.signal(signal.SIGTERM, onterm)
 say("port", s.getsockname()[1])
 say("pid", os.getpid())
+if mode == "close":
+    sys.stdin.readline()
+    s.close()
+    say("closed", 1)
 sys.stdin.read()
 )PY";
 
@@ -387,6 +392,27 @@ TEST_F(StopLive, AProcessGoneAfterPlanningIsNotSignalled) {
     ASSERT_FALSE(report.has_value());
     EXPECT_EQ(report.error(), StopRefusal::gone());
     EXPECT_TRUE(guard->requests().empty());
+}
+
+TEST_F(StopLive, AProcessThatClosedItsListenerBeforeTheConfirmationIsNotSignalled) {
+    Listener listener = startListener({"0", "close"});
+    ASSERT_NE(listener.port, 0);
+    const auto r = row(listener.pid, listener.port);
+    ASSERT_TRUE(r);
+    auto stopper = this->stopper();
+    const auto plan = stopper.plan(*r);
+    ASSERT_TRUE(plan.has_value()) << plan.error().description();
+    // The process lives on, the same one, but no longer listens on the port.
+    ASSERT_TRUE(listener.child.writeInput("\n"));
+    ASSERT_EQ(readKeys(listener.child, {"closed"})["closed"], 1);
+    const auto report = stopper.stop(*plan, true);
+    ASSERT_FALSE(report.has_value());
+    EXPECT_EQ(report.error(), StopRefusal::listenerGone(listener.port));
+    EXPECT_EQ(report.error().message(),
+              "This process no longer listens on port " + std::to_string(listener.port) + ". Refresh the list.");
+    EXPECT_TRUE(guard->requests().empty());
+    EXPECT_TRUE(guard->refused().empty());
+    EXPECT_FALSE(listener.child.waitUntilExited(std::chrono::milliseconds(300)));
 }
 
 TEST_F(StopLive, AStartTimeThatNoLongerMatchesIsRefused) {

@@ -50,6 +50,7 @@ TEST(StopRefusal, MessagesWordForWord) {
         {StopRefusal::notYours(), notYoursText},
         {StopRefusal::identityChanged(), "This is no longer the process that was shown. Refresh the list."},
         {StopRefusal::gone(), "This process has already exited."},
+        {StopRefusal::listenerGone(3000), "This process no longer listens on port 3000. Refresh the list."},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(c.refusal.message(), c.message) << c.refusal.description();
@@ -67,6 +68,8 @@ TEST(StopRefusal, ComparesByCaseAndPayload) {
     EXPECT_EQ(StopRefusal::notAPlainProcess(ListenerRole::partOfApp("Foo")).description(),
               "notAPlainProcess(partOfApp(name: \"Foo\"))");
     EXPECT_EQ(StopRefusal::identityChanged().description(), "identityChanged");
+    EXPECT_EQ(StopRefusal::listenerGone(3000).description(), "listenerGone(port: 3000)");
+    EXPECT_NE(StopRefusal::listenerGone(3000), StopRefusal::listenerGone(3001));
 }
 
 TEST(ProcessStopOutcome, MessagesWordForWord) {

@@ -96,7 +96,7 @@ bool isRoot() { return ::geteuid() == 0; }
 
 } // namespace
 
-TEST(LaunchHandover, OnlyLaunchesAskingForAWindowHandOver) {
+TEST(LaunchHandover, WindowLaunchesHandOverAndTheRestRunOnTheirOwn) {
     struct Case {
         std::vector<std::string> arguments;
         std::optional<Request> expected;
@@ -111,19 +111,36 @@ TEST(LaunchHandover, OnlyLaunchesAskingForAWindowHandOver) {
         {{program, "--open", "settings"}, Request{"settings"}},
         {{program, "--open", "no such window"}, Request{"no such window"}},
         {{program, "--open", ""}, Request{std::string()}},
+        {{program, "--open", longest}, Request{longest}},
+        // Words the program does not know are ignored.
+        {{program, "--help"}, Request{}},
+        {{program, "--version"}, Request{}},
+        {{program, "settings"}, Request{}},
+        {{program, "--open", "history", "--verbose"}, Request{"history"}},
+        {{program, "-x", "--open", "agents"}, Request{"agents"}},
+        // The first "--open" counts, whatever follows it.
+        {{program, "--open", "ports", "--open", "history"}, Request{"ports"}},
+        {{program, "--open", "--help"}, Request{"--help"}},
+        // A text no message can carry asks for "--open" without a value.
+        {{program, "--open", "a\nb"}, Request{std::string()}},
+        {{program, "--open", "a\rb"}, Request{std::string()}},
+        {{program, "--open", std::string("a\0b", 3)}, Request{std::string()}},
+        {{program, "--open", tooLong}, Request{std::string()}},
+        // Snapshots, diagnostics, a scripted quit, another suite folder and the
+        // headless reports run on their own, wherever the option stands.
         {{program, "--open", "settings", "--quit-after", "5"}, std::nullopt},
         {{program, "--snapshot", "/tmp/a.png"}, std::nullopt},
+        {{program, "--snapshot-popover", "/tmp/p.png"}, std::nullopt},
+        {{program, "--snapshot-suite-popover", "/tmp/s.png"}, std::nullopt},
+        {{program, "--snapshot-delay", "2"}, std::nullopt},
+        {{program, "--quit-after-snapshot"}, std::nullopt},
+        {{program, "--confirm-stop-port", "3000"}, std::nullopt},
+        {{program, "--appearance", "dark"}, std::nullopt},
         {{program, "--diagnostics", "/tmp/d.json"}, std::nullopt},
         {{program, "--quit-after", "1"}, std::nullopt},
         {{program, "--suite-folder", "/tmp/suite"}, std::nullopt},
-        {{program, "--appearance", "dark"}, std::nullopt},
-        {{program, "--open", "ports", "--open", "history"}, std::nullopt},
-        {{program, "settings"}, std::nullopt},
-        {{program, "--open", "a\nb"}, std::nullopt},
-        {{program, "--open", "a\rb"}, std::nullopt},
-        {{program, "--open", std::string("a\0b", 3)}, std::nullopt},
-        {{program, "--open", tooLong}, std::nullopt},
-        {{program, "--open", longest}, Request{longest}},
+        {{program, "--help", "--ports-json"}, std::nullopt},
+        {{program, "--containers-json"}, std::nullopt},
     };
     for (const Case& c : cases) {
         std::string shown;
@@ -189,6 +206,35 @@ TEST(LaunchHandover, AnsweredAtOnceAndKeptUntilTheApplicationTakesIt) {
     running.reset();
     EXPECT_NE(::access(path.c_str(), F_OK), 0) << "the socket file goes with the instance";
     EXPECT_EQ(LaunchHandover::handOver(Request{}, path, in(1s)).kind, Kind::notListening);
+}
+
+TEST(LaunchHandover, ConnectionsThatSendNothingHoldUpNoOther) {
+    TestSupport::TempDir folder("qv-handover-");
+    const std::string path = folder.file("handover");
+    auto running = LaunchHandover::listen(path);
+    ASSERT_TRUE(running);
+    // More idle connections than the answer wait has seconds, and one that
+    // stops half-way through its line.
+    std::vector<int> idle;
+    for (int i = 0; i < 12; ++i) {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+        ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        idle.push_back(fd);
+    }
+    ASSERT_EQ(::send(idle.back(), "reop", 4, MSG_NOSIGNAL), 4);
+    EXPECT_EQ(LaunchHandover::handOver(Request{"history"}, path, in(10s)).kind, Kind::answered);
+    // Each idle one is dropped unanswered once its time is up.
+    for (const int fd : idle) {
+        timeval wait{10, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+        char byte = 0;
+        EXPECT_EQ(::recv(fd, &byte, 1, 0), 0);
+        ::close(fd);
+    }
+    EXPECT_EQ(LaunchHandover::handOver(Request{}, path, in(10s)).kind, Kind::answered);
 }
 
 TEST(LaunchHandover, AStaleSocketFileIsReplaced) {

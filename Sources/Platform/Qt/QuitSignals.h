@@ -1,25 +1,27 @@
 #pragma once
-// SIGTERM, SIGINT and SIGHUP as a normal quit: the handler only writes the
-// signal's number into a pipe of its own (close-on-exec, non-blocking), and
-// the event loop reads it and runs the quit on the main thread, so that
-// everything the application writes when it ends is written. The program
-// blocks these signals from its first instruction; installing the handlers
-// unblocks them, so one sent during start-up is honoured here. One instance
-// per process.
+// SIGTERM, SIGINT and SIGHUP as a normal quit, the one place a program of the
+// suite handles them: the handler only writes the signal's number into a pipe
+// of its own, and the event loop reads it and runs the quit on the main
+// thread, so that everything the application writes when it ends is written.
+// One instance per process; the program makes it once its event loop exists.
 
 #include <QObject>
 
 #include <functional>
+#include <optional>
+
+#include "Platform/LocalSocket.h"
 
 class QSocketNotifier;
 
-namespace QuorvelVardle {
+namespace Platform {
 
 class QuitSignals : public QObject {
     Q_OBJECT
 public:
     // Installs the handlers; `quit` runs on the main thread with the signal's
-    // number, once per signal received.
+    // number, once per signal received. A program that blocked the signals
+    // while it started unblocks them after this.
     explicit QuitSignals(std::function<void(int signal)> quit, QObject* parent = nullptr);
     // Restores the default handlers and closes the pipe.
     ~QuitSignals() override;
@@ -34,10 +36,9 @@ private:
     void drain();
 
     std::function<void(int)> quit_;
-    int readFd_ = -1;
-    int writeFd_ = -1;
+    std::optional<WakePipe> pipe_;
     QSocketNotifier* notifier_ = nullptr;
     bool installed_ = false;
 };
 
-} // namespace QuorvelVardle
+} // namespace Platform

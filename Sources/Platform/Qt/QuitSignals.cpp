@@ -1,22 +1,18 @@
-#include "QuorvelVardle/Desktop/QuitSignals.h"
+#include "Platform/Qt/QuitSignals.h"
 
 #include <QSocketNotifier>
 
-#include "QuorvelVardle/Launch/QuitSignalBlock.h"
-
-#include <array>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
 
-#include <fcntl.h>
 #include <unistd.h>
 
-namespace QuorvelVardle {
+namespace Platform {
 
 namespace {
 
-using QuitSignalBlock::quitSignals;
+constexpr int quitSignals[] = {SIGTERM, SIGINT, SIGHUP};
 
 // The pipe's write end for the handler; -1 while no instance exists.
 std::atomic<int> handlerFd{-1};
@@ -34,14 +30,12 @@ extern "C" void onQuitSignal(int signal) {
 
 } // namespace
 
-QuitSignals::QuitSignals(std::function<void(int)> quit, QObject* parent) : QObject(parent), quit_(std::move(quit)) {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return;
-    readFd_ = fds[0];
-    writeFd_ = fds[1];
-    handlerFd.store(writeFd_);
+QuitSignals::QuitSignals(std::function<void(int)> quit, QObject* parent)
+    : QObject(parent), quit_(std::move(quit)), pipe_(WakePipe::make()) {
+    if (!pipe_) return;
+    handlerFd.store(pipe_->writeEnd.get());
 
-    notifier_ = new QSocketNotifier(readFd_, QSocketNotifier::Read, this);
+    notifier_ = new QSocketNotifier(pipe_->readEnd.get(), QSocketNotifier::Read, this);
     connect(notifier_, &QSocketNotifier::activated, this, [this] { drain(); });
 
     struct sigaction action {};
@@ -51,10 +45,6 @@ QuitSignals::QuitSignals(std::function<void(int)> quit, QObject* parent) : QObje
     bool all = true;
     for (const int signal : quitSignals) all = ::sigaction(signal, &action, nullptr) == 0 && all;
     installed_ = all;
-    // A quit signal sent while the program started waited, blocked; it is
-    // delivered now and read by the event loop (or, where a handler could not
-    // be installed, takes its default action rather than being ignored).
-    QuitSignalBlock::unblock();
 }
 
 QuitSignals::~QuitSignals() {
@@ -64,14 +54,12 @@ QuitSignals::~QuitSignals() {
     for (const int signal : quitSignals) ::sigaction(signal, &action, nullptr);
     handlerFd.store(-1);
     delete notifier_;
-    if (readFd_ >= 0) ::close(readFd_);
-    if (writeFd_ >= 0) ::close(writeFd_);
 }
 
 void QuitSignals::drain() {
     unsigned char byte = 0;
     while (true) {
-        const auto count = ::read(readFd_, &byte, 1);
+        const auto count = ::read(pipe_->readEnd.get(), &byte, 1);
         if (count == 1) {
             if (quit_) quit_(byte);
             continue;
@@ -81,4 +69,4 @@ void QuitSignals::drain() {
     }
 }
 
-} // namespace QuorvelVardle
+} // namespace Platform
