@@ -79,6 +79,7 @@ void RowList::setModel(QAbstractItemModel* model) {
                     [this](const QModelIndex&, int first, int last) {
                         heights_.insert(heights_.begin() + first, static_cast<std::size_t>(last - first + 1), 0);
                         measureRows(first, last);
+                        placeTops();
                         scheduleSync();
                     }),
             connect(model_, &QAbstractItemModel::rowsRemoved, this,
@@ -107,7 +108,8 @@ void RowList::setModel(QAbstractItemModel* model) {
                             const int row = live.index.row();
                             if (row >= topLeft.row() && row <= bottomRight.row()) refreshLive(live);
                         }
-                        measureRows(topLeft.row(), bottomRight.row());
+                        // Rows of one height (most) move nothing.
+                        if (measureRows(topLeft.row(), bottomRight.row())) placeTops();
                         scheduleSync();
                     }),
         };
@@ -156,6 +158,7 @@ void RowList::measure() {
     heights_.assign(static_cast<std::size_t>(count), 0);
     measuredWidth_ = rowWidth();
     measureRows(0, count - 1);
+    placeTops();
 }
 
 void RowList::remeasure() {
@@ -164,14 +167,17 @@ void RowList::remeasure() {
     renewRows();
 }
 
-void RowList::measureRows(int first, int last) {
+bool RowList::measureRows(int first, int last) {
+    bool changed = false;
     if (model_ && delegate_) {
         const int width = rowWidth();
         for (int row = std::max(first, 0); row <= last && row < static_cast<int>(heights_.size()); ++row) {
-            heights_[static_cast<std::size_t>(row)] = delegate_->rowHeight(model_->index(row, 0), width);
+            const int height = delegate_->rowHeight(model_->index(row, 0), width);
+            changed = changed || height != heights_[static_cast<std::size_t>(row)];
+            heights_[static_cast<std::size_t>(row)] = height;
         }
     }
-    placeTops();
+    return changed;
 }
 
 void RowList::placeTops() {
@@ -390,7 +396,8 @@ void RowList::wheelEvent(QWheelEvent* event) {
 
 void RowList::watchPage() {
     // What moves the list on screen: its ancestors moving or resizing, and
-    // the page scrolling.
+    // the page scrolling. (Ancestors gone since are forgotten.)
+    std::erase_if(watched_, [](const QPointer<QObject>& object) { return object.isNull(); });
     for (QWidget* ancestor = parentWidget(); ancestor; ancestor = ancestor->parentWidget()) {
         const bool watched = std::any_of(watched_.begin(), watched_.end(),
                                          [&](const QPointer<QObject>& object) { return object == ancestor; });

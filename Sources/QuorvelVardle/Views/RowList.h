@@ -201,7 +201,9 @@ private:
     // delegate can, else drops it (keeping the focus's place) for a new one.
     void refreshLive(Live& live);
     void measure();
-    void measureRows(int first, int last);
+    // Measures these rows; true when a height changed (then the rows'
+    // places want placeTops()).
+    bool measureRows(int first, int last);
     void placeTops();
     void sync();
     void scheduleSync();
