@@ -1,5 +1,6 @@
 #include "QuorvelVardle/Views/ContainersView.h"
 
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -378,6 +379,11 @@ void ContainerRowDelegate::forget() {
     namesDirty_ = true;
 }
 
+QString ContainerRowDelegate::accessibleText(const QModelIndex& index) {
+    const ContainerInfo& container = rows_.row(index.row());
+    return q(container.name()) + QStringLiteral(", ") + q(container.image);
+}
+
 QWidget* ContainerRowDelegate::make(const ContainerInfo& container, int width, QWidget* parent) {
     ++rowsMade_;
     auto* row = new ContainerRowView(container, parent);
@@ -556,7 +562,7 @@ int ContainersView::measurableCount(const std::vector<RuntimeState>& runtimes) {
     }));
 }
 
-ContainersView::ContainersView(ViewModel& model, QWidget* parent) : QWidget(parent), model_(model) {
+ContainersView::ContainersView(ViewModel& model, QWidget* parent) : ListTab(parent), model_(model) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     scroll_ = makeListScroll();
@@ -571,23 +577,11 @@ ContainersView::ContainersView(ViewModel& model, QWidget* parent) : QWidget(pare
             follow();
         }
     });
-    rebuild();
-}
-
-void ContainersView::follow() {
-    if (!isVisible()) {
-        // A hidden tab waits until it is shown.
-        stale_ = true;
-        return;
-    }
-    rebuild();
+    bringUpToDate();
 }
 
 void ContainersView::showEvent(QShowEvent* event) {
-    QWidget::showEvent(event);
-    if (stale_) {
-        rebuild();
-    }
+    ListTab::showEvent(event);
     sizesKey_.reset();
     runSizesTask();
 }
@@ -609,9 +603,13 @@ void ContainersView::runSizesTask() {
     model_.loadSizes();
 }
 
-void ContainersView::rebuild() {
-    stale_ = false;
+void ContainersView::bringUpToDate() {
     const int scrolled = scroll_->verticalScrollBar()->value();
+    // The list the keyboard is in keeps it, with its current row in view.
+    QPointer<RowList> focused;
+    for (const auto& [id, list] : lists_) {
+        if (list && (list->hasFocus() || list->isAncestorOf(QApplication::focusWidget()))) focused = list;
+    }
     auto* body = new QWidget;
     auto* stack = new QVBoxLayout(body);
     stack->setContentsMargins(20, 20, 20, 20);
@@ -653,6 +651,16 @@ void ContainersView::rebuild() {
     body_ = body;
     lists_ = std::move(lists);
     scroll_->verticalScrollBar()->setValue(scrolled);
+    if (focused && focused->window() == window()) {
+        if (!focused->hasFocus() && !focused->isAncestorOf(QApplication::focusWidget())) {
+            focused->setFocus(Qt::OtherFocusReason);
+        }
+        if (focused->currentRow() >= 0) {
+            // Laid out first, so that the row's place on the page is known.
+            body->layout()->activate();
+            focused->showRow(focused->currentRow());
+        }
+    }
 }
 
 std::vector<RuntimeCard*> ContainersView::cards() const {

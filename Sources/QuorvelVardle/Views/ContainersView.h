@@ -17,6 +17,7 @@
 #include <unordered_map>
 
 #include "QuorvelVardle/App/AppModelTypes.h"
+#include "QuorvelVardle/Views/ListTab.h"
 #include "QuorvelVardle/Views/RowList.h"
 
 #include <QPointer>
@@ -50,6 +51,8 @@ public:
     QWidget* createRow(const QModelIndex& index, QWidget* parent) override;
     bool updateRow(QWidget* widget, const QModelIndex& index) override;
     void forget() override;
+    // The container's name and image.
+    QString accessibleText(const QModelIndex& index) override;
 
     // The width of the name column in a row of this width.
     int nameColumn(int rowWidth);
@@ -121,7 +124,7 @@ private:
     RowList* list_ = nullptr;
 };
 
-class ContainersView : public QWidget {
+class ContainersView : public ListTab {
     Q_OBJECT
 public:
     explicit ContainersView(ViewModel& model, QWidget* parent = nullptr);
@@ -135,15 +138,12 @@ protected:
     void hideEvent(QHideEvent* event) override;
 
 private:
-    // Brings the tab up to date now when it shows, else when it is shown.
-    void follow();
-    void rebuild();
+    void bringUpToDate() override;
     void runSizesTask();
 
     ViewModel& model_;
     QScrollArea* scroll_;
     QWidget* body_ = nullptr;
-    bool stale_ = false;
     // The list of container rows of each runtime, by runtime id.
     std::map<std::string, QPointer<RowList>> lists_;
     // The key of the sizes task while the tab is shown.
