@@ -67,7 +67,8 @@ def outer(program):
         listeners.append(listener)
     ports = sorted(listener.getsockname()[1] for listener in listeners)
     root = tempfile.mkdtemp(prefix="qv-keyboard-")
-    folders = {name: os.path.join(root, name) for name in ("home", "config", "data", "cache", "run", "tmp", "suite")}
+    # The suite folder lies inside the program's temporary folder, where the program accepts one.
+    folders = {name: os.path.join(root, name) for name in ("home", "config", "data", "cache", "run", "tmp", "tmp/suite")}
     for path in folders.values():
         os.makedirs(path, mode=0o700, exist_ok=True)
     env = {
@@ -89,7 +90,7 @@ def outer(program):
         if name in os.environ:
             env[name] = os.environ[name]
     inner = subprocess.run(["dbus-run-session", "--", sys.executable, os.path.abspath(__file__), "--inner", program,
-                            folders["suite"], ",".join(map(str, ports))], env=env, cwd=folders["tmp"])
+                            folders["tmp/suite"], ",".join(map(str, ports))], env=env, cwd=folders["tmp"])
     for listener in listeners:
         listener.close()
     subprocess.run(["rm", "-rf", root])
@@ -192,6 +193,8 @@ def check(app, ports):
             fail("item %d does not tell its reach: %r" % (i, item.name))
     if app.poll() is not None:
         fail("the program ended early")
+    print("focused: item %d of %d, %r, at y %d..%d in the list's %d..%d" %
+          (DOWNS, rows.childCount, row.name, box.y, box.y + box.height, view.y, view.y + view.height), flush=True)
 
 
 if __name__ == "__main__":
