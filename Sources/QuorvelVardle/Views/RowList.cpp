@@ -8,6 +8,7 @@
 #include <QEvent>
 #include <QKeyEvent>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollArea>
@@ -811,6 +812,17 @@ void RowList::keyPressEvent(QKeyEvent* event) {
         }
     }
     QAbstractScrollArea::keyPressEvent(event);
+}
+
+void RowList::mousePressEvent(QMouseEvent* event) {
+    // A click on a row (beside its buttons) makes it the current row.
+    const int row = rowAt(event->position().toPoint().y());
+    if (row >= 0 && model_ && row != currentRow()) {
+        current_ = model_->index(row, 0);
+        announceCurrent();
+        emit currentRowChanged(row);
+    }
+    QAbstractScrollArea::mousePressEvent(event);
 }
 
 void RowList::contextMenuEvent(QContextMenuEvent* event) {

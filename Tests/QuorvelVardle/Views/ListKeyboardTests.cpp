@@ -195,6 +195,19 @@ TEST(ListKeyboard, TheCurrentRowSurvivesRefreshesAndItsNeighbourTakesOverWhenItG
     }
 }
 
+// A click on a row makes it current: the keys go on from there.
+TEST(ListKeyboard, AClickOnARowMakesItCurrent) {
+    PortsTab tab;
+    tab.key(Qt::Key_Down, 2);
+    QWidget* row = tab.list()->rowWidget(4);
+    ASSERT_NE(row, nullptr);
+    QTest::mouseClick(row, Qt::LeftButton, {}, QPoint(40, row->height() / 2));
+    EXPECT_EQ(tab.list()->currentRow(), 4);
+    EXPECT_EQ(QApplication::focusWidget(), tab.list());
+    tab.key(Qt::Key_Down);
+    EXPECT_EQ(tab.list()->currentRow(), 5);
+}
+
 TEST(ListKeyboard, ScrolledToTheEndTheListStaysAtTheEndUnderChurn) {
     PortsTab tab;
     tab.key(Qt::Key_End);
