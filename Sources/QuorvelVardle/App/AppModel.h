@@ -229,14 +229,8 @@ public:
     using PlanResult = std::variant<VardleCore::StopPlan, VardleCore::StopRefusal, std::string>;
 
     // ---- History and export ----
-    // The export menu's choice, in the menu's order.
-    enum class ExportFormat { markdown, json };
-    // A document to save: its suggested file name and its bytes.
-    struct ExportFile {
-        std::string name;
-        std::string data;
-        bool operator==(const ExportFile&) const = default;
-    };
+    using ExportFormat = QuorvelVardle::ExportFormat;
+    using ExportFile = QuorvelVardle::ExportFile;
     static constexpr const char* notSavedTitle = "The file was not saved";
 
     // Reads the seven days of history in the background and publishes their

@@ -116,4 +116,13 @@ struct Notice {
     }
 };
 
+// The export menu's choice, in the menu's order.
+enum class ExportFormat { markdown, json };
+// A document to save: its suggested file name and its bytes.
+struct ExportFile {
+    std::string name;
+    std::string data;
+    bool operator==(const ExportFile&) const = default;
+};
+
 } // namespace QuorvelVardle

@@ -12,6 +12,7 @@
 #include "QuorvelUI/TrayPopupItem.h"
 #include "QuorvelVardle/App/AppModel.h"
 #include "QuorvelVardle/Theme.h"
+#include "QuorvelVardle/Views/AppModelViews.h"
 #include "QuorvelVardle/Views/PopoverView.h"
 
 namespace QuorvelVardle {
@@ -159,7 +160,8 @@ QList<QImage> MenuBarItem::labelImages(bool attention) {
 bool MenuBarItem::attention(const AppModel& model) { return model.hasRunaway() || model.unseenAlerts() > 0; }
 
 MenuBarItem::MenuBarItem(AppModel& model, Actions actions, QObject* parent)
-    : QObject(parent), model_(model), actions_(std::move(actions)), menu_(std::make_unique<QMenu>()) {
+    : QObject(parent), model_(model), views_(std::make_unique<AppModelViews>(model)), actions_(std::move(actions)),
+      menu_(std::make_unique<QMenu>()) {
     QAction* open = menu_->addAction(tr("Open Vardle"));
     connect(open, &QAction::triggered, this, [this] {
         if (actions_.openMain) actions_.openMain();
@@ -214,7 +216,7 @@ void MenuBarItem::updateInserted() {
     tray_ = std::make_unique<QuorvelUI::TrayPopupItem>([this](QWidget* popup) -> QWidget* {
         popup->setWindowTitle(tr("Quorvel Vardle"));
         return new PopoverView(
-            model_,
+            *views_,
             [this](const QString&) {
                 if (tray_) tray_->closePopup();
                 if (actions_.openMain) actions_.openMain();

@@ -29,6 +29,7 @@ class TrayPopupItem;
 namespace QuorvelVardle {
 
 class AppModel;
+class AppModelViews;
 class PopoverView;
 
 class MenuBarItem : public QObject {
@@ -91,6 +92,8 @@ private:
     void updateLabel();
 
     AppModel& model_;
+    // The model as the popover sees it.
+    std::unique_ptr<AppModelViews> views_;
     Actions actions_;
     std::unique_ptr<QMenu> menu_;
     QAction* ownIcon_ = nullptr;

@@ -88,7 +88,7 @@ QuorvelVardleApp::QuorvelVardleApp(const QStringList& arguments, QObject* parent
             [this] { item_->updateInserted(); });
 
     snapshots_ = std::make_unique<SnapshotTask>(*model_, [this]() -> std::unique_ptr<QWidget> {
-        return std::make_unique<PopoverView>(*model_, nullptr, nullptr);
+        return std::make_unique<PopoverView>(*views_, nullptr, nullptr);
     });
 
     // The quit signals (blocked since the program's first instruction): one

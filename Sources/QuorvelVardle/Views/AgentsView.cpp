@@ -181,6 +181,13 @@ int AgentRowDelegate::rowHeight(const QModelIndex& index, int width) {
     return height;
 }
 
+QString AgentRowDelegate::accessibleText(const QModelIndex& index) {
+    const AgentSession& session = rows_.row(index.row()).session;
+    QString text = q(VardleCore::displayName(session.tool));
+    if (session.project) text += QStringLiteral(", ") + q(session.project->path);
+    return text;
+}
+
 QWidget* AgentRowDelegate::createRow(const QModelIndex& index, QWidget* parent) {
     const AgentRowData& row = rows_.row(index.row());
     return new AgentRowView(model_, row.session, row.status, parent);
@@ -189,7 +196,7 @@ QWidget* AgentRowDelegate::createRow(const QModelIndex& index, QWidget* parent) 
 // ---- The tab ----
 
 AgentsView::AgentsView(ViewModel& model, QWidget* parent)
-    : QWidget(parent), model_(model), rows_(new AgentRowsModel(this)) {
+    : ListTab(parent), model_(model), rows_(new AgentRowsModel(this)) {
     auto* stack = new QVBoxLayout(this);
     stack->setContentsMargins(20, 20, 20, 20);
     stack->setSpacing(14);
@@ -203,69 +210,29 @@ AgentsView::AgentsView(ViewModel& model, QWidget* parent)
     header->addWidget(note_);
     stack->addLayout(header);
 
-    // The empty state, in the body's place while no session is listed.
-    scroll_ = makeListScroll();
-    stack->addWidget(scroll_, 1);
-
-    list_ = new RowList;
-    list_->setObjectName(QStringLiteral("rows"));
-    list_->setInsets(QMargins(12, 4, 12, 4));
-    list_->setCardBackground(true);
-    list_->setDelegate(new AgentRowDelegate(model_, *rows_, list_));
-    list_->setModel(rows_);
-    stack->addWidget(list_, 1);
-    list_->hide();
+    addList(stack, rows_, new AgentRowDelegate(model_, *rows_));
 
     for (auto signal : {&ViewModel::sessionsChanged, &ViewModel::statusesChanged, &ViewModel::memoryThresholdGBChanged}) {
         connect(&model_, signal, this, [this] { follow(false); });
     }
     // The running times are not in the rows: the rows in view are made again.
     connect(&model_, &ViewModel::lastRefreshChanged, this, [this] { follow(true); });
-    rebuild();
+    bringUpToDate();
 }
 
 void AgentsView::follow(bool renew) {
     renew_ = renew_ || renew;
-    if (!isVisible()) {
-        // A hidden tab waits until it is shown.
-        stale_ = true;
-        return;
-    }
-    rebuild();
+    ListTab::follow();
 }
 
-void AgentsView::showEvent(QShowEvent* event) {
-    QWidget::showEvent(event);
-    if (stale_) {
-        rebuild();
-    }
-}
-
-void AgentsView::rebuild() {
-    stale_ = false;
+void AgentsView::bringUpToDate() {
     const auto& sessions = model_.sessions();
     count_->setText(countText(sessions.size()));
     note_->setText(runawayNote(model_.memoryThresholdGB()));
 
-    emptyLabel_ = nullptr;
-    spinner_ = false;
     if (sessions.empty()) {
-        auto* body = new QWidget;
-        auto* stack = new QVBoxLayout(body);
-        stack->setContentsMargins(0, 0, 0, 0);
-        stack->setSpacing(0);
-        QWidget* item = nullptr;
-        if (!model_.lastRefresh()) {
-            item = new Spinner;
-            spinner_ = true;
-        } else {
-            emptyLabel_ = makeLabel(QStringLiteral("No agent sessions are running"),
-                                    Theme::font(TS::title3, QFont::DemiBold));
-            emptyLabel_->setObjectName(QStringLiteral("empty"));
-            item = emptyLabel_;
-        }
-        stack->addWidget(makeCentred(item), 1);
-        scroll_->setWidget(body);
+        setEmpty(model_.lastRefresh() ? std::optional<QString>(QStringLiteral("No agent sessions are running"))
+                                      : std::nullopt);
     }
     std::vector<AgentRowData> rows;
     rows.reserve(sessions.size());
@@ -277,27 +244,20 @@ void AgentsView::rebuild() {
     rows_->update(std::move(rows));
     if (renew_) {
         renew_ = false;
-        list_->renewRows();
+        list()->renewRows();
     }
-    if (list_->isHidden() == !sessions.empty()) {
-        list_->setVisible(!sessions.empty());
-        scroll_->setVisible(sessions.empty());
-        // The list takes its place at once, so its rows are laid out now.
-        layout()->activate();
-    }
-    list_->syncNow();
+    showList(!sessions.empty());
 }
 
 QString AgentsView::countText() const { return count_->text(); }
 QString AgentsView::runawayNote() const { return note_->text(); }
-QString AgentsView::emptyText() const { return emptyLabel_ ? emptyLabel_->text() : QString(); }
 
 std::vector<AgentRowView*> AgentsView::rowViews() const {
     std::vector<AgentRowView*> views;
-    if (list_->isHidden()) {
+    if (list()->isHidden()) {
         return views;
     }
-    for (QWidget* widget : list_->rowWidgets()) {
+    for (QWidget* widget : list()->rowWidgets()) {
         if (auto* view = qobject_cast<AgentRowView*>(widget)) {
             views.push_back(view);
         }

@@ -11,6 +11,7 @@
 #include <optional>
 #include <utility>
 
+#include "QuorvelVardle/Views/ListTab.h"
 #include "QuorvelVardle/Views/RowList.h"
 #include "VardleCore/Agents/AgentMonitor.h"
 #include "VardleCore/Agents/AgentSession.h"
@@ -64,6 +65,8 @@ public:
     int rowHeight(const QModelIndex& index, int width) override;
     QWidget* createRow(const QModelIndex& index, QWidget* parent) override;
     void forget() override { heights_.clear(); }
+    // The tool and the project.
+    QString accessibleText(const QModelIndex& index) override;
 
 private:
     ViewModel& model_;
@@ -72,7 +75,7 @@ private:
     std::unordered_map<std::string, int> heights_;
 };
 
-class AgentsView : public QWidget {
+class AgentsView : public ListTab {
     Q_OBJECT
 public:
     explicit AgentsView(ViewModel& model, QWidget* parent = nullptr);
@@ -81,34 +84,23 @@ public:
     QString runawayNote() const;
     // The rows in view, in order.
     std::vector<AgentRowView*> rowViews() const;
-    QString emptyText() const;
-    bool showsSpinner() const { return spinner_; }
     // Every session listed, in order, in view or not.
     const AgentRowsModel& rows() const { return *rows_; }
-    RowList* list() const { return list_; }
 
     // "N session" + "s" unless N is 1.
     static QString countText(std::size_t sessions);
     // The runaway note with the memory threshold's whole number of GB.
     static QString runawayNote(double memoryThresholdGB);
 
-protected:
-    void showEvent(QShowEvent* event) override;
-
 private:
     // Brings the tab up to date now when it shows, else when it is shown.
     void follow(bool renew);
-    void rebuild();
+    void bringUpToDate() override;
 
     ViewModel& model_;
     QLabel* count_;
     QLabel* note_;
-    QScrollArea* scroll_;
     AgentRowsModel* rows_;
-    RowList* list_;
-    QLabel* emptyLabel_ = nullptr;
-    bool spinner_ = false;
-    bool stale_ = false;
     bool renew_ = false;
 };
 

@@ -38,6 +38,11 @@ Tab AppModelViews::tab() const { return model_.tab(); }
 bool AppModelViews::isWorking() const { return model_.isWorking(); }
 bool AppModelViews::fullDiskAccess() const { return model_.fullDiskAccess(); }
 const VardleCore::AlertSettings& AppModelViews::alertSettings() const { return model_.alertSettings(); }
+bool AppModelViews::isWindowOpen() const { return model_.isWindowOpen(); }
+bool AppModelViews::hasRunaway() const { return model_.hasRunaway(); }
+std::int64_t AppModelViews::agentsBusy() const { return model_.agentsBusy(); }
+std::int64_t AppModelViews::containersRunning() const { return model_.containersRunning(); }
+std::vector<VardleCore::AgentSession> AppModelViews::runaways() const { return model_.runaways(); }
 
 void AppModelViews::setPortSearch(std::string text) { model_.setPortSearch(std::move(text)); }
 void AppModelViews::setPending(PendingAction action) {

@@ -32,6 +32,11 @@ public:
     bool isWorking() const override;
     bool fullDiskAccess() const override;
     const VardleCore::AlertSettings& alertSettings() const override;
+    bool isWindowOpen() const override;
+    bool hasRunaway() const override;
+    std::int64_t agentsBusy() const override;
+    std::int64_t containersRunning() const override;
+    std::vector<VardleCore::AgentSession> runaways() const override;
 
     void setPortSearch(std::string text) override;
     void setPending(PendingAction action) override;

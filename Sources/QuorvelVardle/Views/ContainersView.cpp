@@ -1,10 +1,12 @@
 #include "QuorvelVardle/Views/ContainersView.h"
 
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -143,8 +145,8 @@ RuntimeCard::Case RuntimeCard::caseOf(const RuntimeState& runtime) {
     return Case::notRunning;
 }
 
-RuntimeCard::RuntimeCard(ViewModel& model, RuntimeState runtime, QWidget* parent, ContainerRowsModel* rows)
-    : QWidget(parent), model_(model), runtime_(std::move(runtime)), rows_(rows ? rows : new ContainerRowsModel(this)) {
+RuntimeCard::RuntimeCard(ViewModel& model, RuntimeState runtime, QWidget* parent, RowList* rows)
+    : QWidget(parent), model_(model), runtime_(std::move(runtime)), rows_(rows) {
     setObjectName(QStringLiteral("RuntimeCard"));
     const Case kind = caseOf(runtime_);
     Pill* pill = nullptr;
@@ -252,125 +254,216 @@ QWidget* RuntimeCard::summary() {
 
 namespace {
 
-// The column of the names: as wide as the widest name of the card, up to
-// three tenths of the row, so that every image of the card starts at one x.
 constexpr int dotSize = 8;
 constexpr int rowSpacing = 10;
 
-int nameColumnWidth(const std::vector<ContainerInfo>& containers, int rowWidth) {
-    const QFontMetrics metrics(Theme::font(TS::body, QFont::Medium));
-    int widest = 0;
-    for (const ContainerInfo& container : containers) {
-        widest = std::max(widest, metrics.horizontalAdvance(q(container.name())) + 2);
-    }
-    const int least = metrics.horizontalAdvance(QStringLiteral("M\u2026M"));
-    const int most = std::max(least, (rowWidth - dotSize - 2 * rowSpacing) * 3 / 10);
-    return std::clamp(widest, least, most);
-}
+QFont nameFont() { return Theme::font(TS::body, QFont::Medium); }
 
-// One container row: its dot, name, image, ports, state and "Stop…".
-class ContainerRowDelegate : public RowDelegate {
+// A container's row; it keeps the container it shows, so that a change of
+// the state text alone is shown in place.
+class ContainerRowView : public QWidget {
 public:
-    ContainerRowDelegate(const ContainerRowsModel& rows, std::function<void(const ContainerInfo&)> stop,
-                         QObject* parent)
-        : RowDelegate(parent), rows_(rows), stop_(std::move(stop)) {}
+    ContainerRowView(ContainerInfo container, QWidget* parent) : QWidget(parent), shown_(std::move(container)) {}
 
-    int rowHeight(const QModelIndex& index, int width) override {
-        const ContainerInfo& container = rows_.row(index.row());
-        // Every row of a card is one line; only "Stop…" and the ports change
-        // what it needs.
-        const int shape = (container.isRunning() ? 1 : 0) + (RuntimeCard::portsText(container).isEmpty() ? 0 : 2);
-        if (width != width_) {
-            heights_.clear();
-            width_ = width;
-        }
-        if (const auto found = heights_.find(shape); found != heights_.end()) return found->second;
-        std::unique_ptr<QWidget> sample(make(container, width, nullptr));
-        const int height = sample->sizeHint().height();
-        heights_.emplace(shape, height);
-        return height;
+    void setStatusLabel(QLabel* label) { status_ = label; }
+
+    // Shows `container` in place when it differs from the one shown only in
+    // its state text; false, with nothing changed, otherwise.
+    bool showStatus(const ContainerInfo& container) {
+        ContainerInfo same = container;
+        same.status = shown_.status;
+        if (!(same == shown_) || status_ == nullptr) return false;
+        shown_ = container;
+        status_->setText(q(shown_.status));
+        return true;
     }
-
-    QWidget* createRow(const QModelIndex& index, QWidget* parent) override {
-        return make(rows_.row(index.row()), width_, parent);
-    }
-
-    void forget() override { heights_.clear(); }
 
 private:
-    QWidget* make(const ContainerInfo& container, int width, QWidget* parent) const {
-        auto* row = new QWidget(parent);
-        row->setObjectName(QStringLiteral("container"));
-        row->setAccessibleName(q(container.id));
-        auto* line = new QHBoxLayout(row);
-        line->setContentsMargins(0, 5, 0, 5);
-        line->setSpacing(rowSpacing);
-        QColor dot = Theme::secondary();
-        dot.setAlphaF(dot.alphaF() * 0.4f);
-        auto* mark =
-            new SymbolView(QuorvelUI::Symbols::circleFill, container.isRunning() ? Theme::good() : dot, dotSize);
-        mark->setObjectName(QStringLiteral("dot"));
-        line->addWidget(mark, 0, Qt::AlignVCenter);
-        // The name in the card's name column, cut in the middle beyond it;
-        // the image takes what the row leaves, so the row never gets wider
-        // than the card and its state and "Stop…" stay in view.
-        ElidedLabel* name = makeNameLabel(q(container.name()), Theme::font(TS::body, QFont::Medium));
-        name->setObjectName(QStringLiteral("name"));
-        name->setFixedWidth(nameColumnWidth(rows_.rows(), width));
-        line->addWidget(name, 0, Qt::AlignVCenter);
-        ElidedLabel* image = makeNameLabel(q(container.image), Theme::font(TS::callout), Tone::secondary);
-        image->setObjectName(QStringLiteral("image"));
-        image->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
-        line->addWidget(image, 1, Qt::AlignVCenter);
-        const QString ports = RuntimeCard::portsText(container);
-        if (!ports.isEmpty()) {
-            QLabel* portLabel = makeLabel(ports, Theme::font(TS::caption), Theme::accent());
-            portLabel->setObjectName(QStringLiteral("ports"));
-            line->addWidget(portLabel, 0, Qt::AlignVCenter);
-        }
-        QLabel* status = makeLabel(q(container.status), Theme::font(TS::caption), Tone::secondary);
-        status->setObjectName(QStringLiteral("containerStatus"));
-        line->addWidget(status, 0, Qt::AlignVCenter);
-        if (container.isRunning()) {
-            auto* stop = new QPushButton(QStringLiteral("Stop\u2026"));
-            stop->setObjectName(QStringLiteral("stop"));
-            stop->setAutoDefault(false);
-            stop->setFont(Theme::font(TS::callout));
-            shareRowPalette(stop);
-            QObject::connect(stop, &QPushButton::clicked, row, [this, container] { stop_(container); });
-            line->addWidget(stop, 0, Qt::AlignVCenter);
-        }
-        return row;
-    }
-
-    const ContainerRowsModel& rows_;
-    std::function<void(const ContainerInfo&)> stop_;
-    int width_ = -1;
-    std::map<int, int> heights_;
+    ContainerInfo shown_;
+    QLabel* status_ = nullptr;
 };
+
+// A running container with a published port: the row with the most in it.
+ContainerInfo sampleContainer() {
+    ContainerInfo sample;
+    sample.id = "sample";
+    sample.names = {"/sample"};
+    sample.image = "sample";
+    sample.state = "running";
+    sample.status = "Up 2 hours";
+    sample.ports = {{.ip = "0.0.0.0", .privatePort = 80, .publicPort = 8080, .type = "tcp"}};
+    return sample;
+}
 
 } // namespace
 
+ContainerRowDelegate::ContainerRowDelegate(const ContainerRowsModel& rows, QObject* parent)
+    : RowDelegate(parent), rows_(rows) {
+    // Whatever changes the rows may change the names; they are looked at
+    // once, after the change, on the next turn of the event loop.
+    const auto changed = [this] { namesMayHaveChanged(); };
+    connect(&rows_, &QAbstractItemModel::rowsInserted, this, changed);
+    connect(&rows_, &QAbstractItemModel::rowsRemoved, this, changed);
+    connect(&rows_, &QAbstractItemModel::modelReset, this, changed);
+    connect(&rows_, &QAbstractItemModel::dataChanged, this, changed);
+}
+
+void ContainerRowDelegate::namesMayHaveChanged() {
+    namesDirty_ = true;
+    if (checkPending_) return;
+    checkPending_ = true;
+    QTimer::singleShot(0, this, [this] {
+        checkPending_ = false;
+        const std::optional<int> before = widest_;
+        if (widestName() != before) emit nameColumnChanged();
+    });
+}
+
+int ContainerRowDelegate::widestName() {
+    if (!namesDirty_ && widest_) return *widest_;
+    namesDirty_ = false;
+    const QFontMetrics metrics(nameFont());
+    // Names no row shows any more are forgotten.
+    std::unordered_map<std::string, int> widths;
+    widths.reserve(rows_.rows().size());
+    int widest = 0;
+    for (const ContainerInfo& container : rows_.rows()) {
+        std::string name = container.name();
+        if (const auto found = widths.find(name); found != widths.end()) continue;
+        int width = 0;
+        if (const auto known = nameWidths_.find(name); known != nameWidths_.end()) {
+            width = known->second;
+        } else {
+            width = metrics.horizontalAdvance(q(name)) + 2;
+            ++namesMeasured_;
+        }
+        widest = std::max(widest, width);
+        widths.emplace(std::move(name), width);
+    }
+    nameWidths_ = std::move(widths);
+    widest_ = widest;
+    return widest;
+}
+
+int ContainerRowDelegate::nameColumn(int rowWidth) {
+    const QFontMetrics metrics(nameFont());
+    const int least = metrics.horizontalAdvance(QStringLiteral("M\u2026M"));
+    const int most = std::max(least, (rowWidth - dotSize - 2 * rowSpacing) * 3 / 10);
+    return std::clamp(widestName(), least, most);
+}
+
+int ContainerRowDelegate::rowHeight(const QModelIndex&, int width) {
+    width_ = width;
+    if (!height_) {
+        // One height for every row: that of a row with "Stop…" and ports,
+        // as its layout gives it.
+        std::unique_ptr<QWidget> sample(make(sampleContainer(), width, nullptr));
+        height_ = sample->sizeHint().height();
+    }
+    return *height_;
+}
+
+QWidget* ContainerRowDelegate::createRow(const QModelIndex& index, QWidget* parent) {
+    return make(rows_.row(index.row()), width_, parent);
+}
+
+bool ContainerRowDelegate::updateRow(QWidget* widget, const QModelIndex& index) {
+    auto* view = dynamic_cast<ContainerRowView*>(widget);
+    return view != nullptr && view->showStatus(rows_.row(index.row()));
+}
+
+void ContainerRowDelegate::forget() {
+    height_.reset();
+    nameWidths_.clear();
+    widest_.reset();
+    namesDirty_ = true;
+}
+
+QString ContainerRowDelegate::accessibleText(const QModelIndex& index) {
+    const ContainerInfo& container = rows_.row(index.row());
+    return q(container.name()) + QStringLiteral(", ") + q(container.image);
+}
+
+QWidget* ContainerRowDelegate::make(const ContainerInfo& container, int width, QWidget* parent) {
+    ++rowsMade_;
+    auto* row = new ContainerRowView(container, parent);
+    row->setObjectName(QStringLiteral("container"));
+    row->setAccessibleName(q(container.name()) + QStringLiteral(", ") + q(container.image));
+    auto* line = new QHBoxLayout(row);
+    line->setContentsMargins(0, 5, 0, 5);
+    line->setSpacing(rowSpacing);
+    QColor dot = Theme::secondary();
+    dot.setAlphaF(dot.alphaF() * 0.4f);
+    auto* mark = new SymbolView(QuorvelUI::Symbols::circleFill, container.isRunning() ? Theme::good() : dot, dotSize);
+    mark->setObjectName(QStringLiteral("dot"));
+    line->addWidget(mark, 0, Qt::AlignVCenter);
+    // The name in the card's name column, cut in the middle beyond it; the
+    // image takes what the row leaves, so the row never gets wider than the
+    // card and its state and "Stop…" stay in view.
+    ElidedLabel* name = makeNameLabel(q(container.name()), nameFont());
+    name->setObjectName(QStringLiteral("name"));
+    name->setFixedWidth(nameColumn(width));
+    line->addWidget(name, 0, Qt::AlignVCenter);
+    ElidedLabel* image = makeNameLabel(q(container.image), Theme::font(TS::callout), Tone::secondary);
+    image->setObjectName(QStringLiteral("image"));
+    image->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    line->addWidget(image, 1, Qt::AlignVCenter);
+    const QString ports = RuntimeCard::portsText(container);
+    if (!ports.isEmpty()) {
+        QLabel* portLabel = makeLabel(ports, Theme::font(TS::caption), Theme::accent());
+        portLabel->setObjectName(QStringLiteral("ports"));
+        line->addWidget(portLabel, 0, Qt::AlignVCenter);
+    }
+    QLabel* status = makeLabel(q(container.status), Theme::font(TS::caption), Tone::secondary);
+    status->setObjectName(QStringLiteral("containerStatus"));
+    line->addWidget(status, 0, Qt::AlignVCenter);
+    row->setStatusLabel(status);
+    if (container.isRunning()) {
+        auto* stop = new QPushButton(QStringLiteral("Stop\u2026"));
+        stop->setObjectName(QStringLiteral("stop"));
+        stop->setAutoDefault(false);
+        stop->setFont(Theme::font(TS::callout));
+        shareRowPalette(stop);
+        const std::string id = container.id;
+        connect(stop, &QPushButton::clicked, row, [this, id] {
+            // The container as the rows have it now.
+            const int at = rows_.indexOf(id);
+            if (at >= 0 && stop_) stop_(rows_.row(at));
+        });
+        line->addWidget(stop, 0, Qt::AlignVCenter);
+    }
+    return row;
+}
+
 std::string containerRowKey(const ContainerInfo& container) { return container.id; }
 
+RowList* RuntimeCard::makeContainerList() {
+    auto* list = new RowList;
+    list->setObjectName(QStringLiteral("containers"));
+    list->setEmbedded(true);
+    list->setDividerAfterLast(true);
+    auto* rows = new ContainerRowsModel(list);
+    auto* delegate = new ContainerRowDelegate(*rows, list);
+    list->setDelegate(delegate);
+    list->setModel(rows);
+    // The name column follows the names of the card.
+    connect(delegate, &ContainerRowDelegate::nameColumnChanged, list, &RowList::renewRows);
+    return list;
+}
+
 QWidget* RuntimeCard::containerList() {
-    rows_->update(runtime_.containers);
+    if (rows_ == nullptr) rows_ = makeContainerList();
+    auto* model = static_cast<ContainerRowsModel*>(rows_->model());
+    model->update(runtime_.containers);
+    static_cast<ContainerRowDelegate*>(rows_->delegate())->setStop(
+        [this](const ContainerInfo& container) { request(stopRequest(runtime_, container)); });
     if (runtime_.containers.empty()) {
-        return nullptr;
+        // Kept for the containers to come, out of sight.
+        rows_->hide();
+        return rows_;
     }
-    list_ = new RowList;
-    list_->setObjectName(QStringLiteral("containers"));
-    list_->setEmbedded(true);
-    list_->setDividerAfterLast(true);
-    auto* delegate = new ContainerRowDelegate(
-        *rows_, [this](const ContainerInfo& container) { request(stopRequest(runtime_, container)); }, list_);
-    list_->setDelegate(delegate);
-    list_->setModel(rows_);
-    // The name column follows the names of the card: when they change, the
-    // rows in view are made again.
-    connect(rows_, &QAbstractItemModel::rowsInserted, list_, &RowList::renewRows);
-    connect(rows_, &QAbstractItemModel::rowsRemoved, list_, &RowList::renewRows);
-    connect(rows_, &QAbstractItemModel::dataChanged, list_, &RowList::renewRows);
+    rows_->show();
+    list_ = rows_;
     return list_;
 }
 
@@ -469,7 +562,7 @@ int ContainersView::measurableCount(const std::vector<RuntimeState>& runtimes) {
     }));
 }
 
-ContainersView::ContainersView(ViewModel& model, QWidget* parent) : QWidget(parent), model_(model) {
+ContainersView::ContainersView(ViewModel& model, QWidget* parent) : ListTab(parent), model_(model) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     scroll_ = makeListScroll();
@@ -484,23 +577,11 @@ ContainersView::ContainersView(ViewModel& model, QWidget* parent) : QWidget(pare
             follow();
         }
     });
-    rebuild();
-}
-
-void ContainersView::follow() {
-    if (!isVisible()) {
-        // A hidden tab waits until it is shown.
-        stale_ = true;
-        return;
-    }
-    rebuild();
+    bringUpToDate();
 }
 
 void ContainersView::showEvent(QShowEvent* event) {
-    QWidget::showEvent(event);
-    if (stale_) {
-        rebuild();
-    }
+    ListTab::showEvent(event);
     sizesKey_.reset();
     runSizesTask();
 }
@@ -522,9 +603,13 @@ void ContainersView::runSizesTask() {
     model_.loadSizes();
 }
 
-void ContainersView::rebuild() {
-    stale_ = false;
+void ContainersView::bringUpToDate() {
     const int scrolled = scroll_->verticalScrollBar()->value();
+    // The list the keyboard is in keeps it, with its current row in view.
+    QPointer<RowList> focused;
+    for (const auto& [id, list] : lists_) {
+        if (list && (list->hasFocus() || list->isAncestorOf(QApplication::focusWidget()))) focused = list;
+    }
     auto* body = new QWidget;
     auto* stack = new QVBoxLayout(body);
     stack->setContentsMargins(20, 20, 20, 20);
@@ -544,31 +629,39 @@ void ContainersView::rebuild() {
             Theme::font(TS::body), Tone::secondary));
         stack->addWidget(new Card(std::nullopt, nullptr, content));
     }
-    // The rows of the runtimes still listed stay; those of gone ones go.
-    std::map<std::string, ContainerRowsModel*> rows;
+    // The container lists of the runtimes still listed move into the new
+    // cards with their rows; those of gone runtimes go with the old cards.
+    std::map<std::string, QPointer<RowList>> lists;
     for (const RuntimeState& runtime : runtimes) {
         const std::string id = runtime.id();
-        if (rows.contains(id)) {
+        if (lists.contains(id)) {
             // A second state with the same id lists its own rows.
             stack->addWidget(new RuntimeCard(model_, runtime));
             continue;
         }
-        auto found = rows_.find(id);
-        ContainerRowsModel* model = found == rows_.end() ? new ContainerRowsModel(this) : found->second;
-        if (found != rows_.end()) {
-            rows_.erase(found);
+        RowList* list = nullptr;
+        if (const auto found = lists_.find(id); found != lists_.end()) list = found->second;
+        auto* card = new RuntimeCard(model_, runtime, nullptr, list);
+        if (RuntimeCard::caseOf(runtime) == RuntimeCard::Case::measurable) {
+            lists.emplace(id, card->findChild<RowList*>(QStringLiteral("containers")));
         }
-        rows.emplace(id, model);
-        stack->addWidget(new RuntimeCard(model_, runtime, nullptr, model));
+        stack->addWidget(card);
     }
     stack->addStretch(1);
     scroll_->setWidget(body);
     body_ = body;
-    for (auto& [id, gone] : rows_) {
-        gone->deleteLater();
-    }
-    rows_ = std::move(rows);
+    lists_ = std::move(lists);
     scroll_->verticalScrollBar()->setValue(scrolled);
+    if (focused && focused->window() == window()) {
+        if (!focused->hasFocus() && !focused->isAncestorOf(QApplication::focusWidget())) {
+            focused->setFocus(Qt::OtherFocusReason);
+        }
+        if (focused->currentRow() >= 0) {
+            // Laid out first, so that the row's place on the page is known.
+            body->layout()->activate();
+            focused->showRow(focused->currentRow());
+        }
+    }
 }
 
 std::vector<RuntimeCard*> ContainersView::cards() const {

@@ -11,11 +11,16 @@
 #include <optional>
 #include <string>
 
+#include <functional>
 #include <map>
 #include <memory>
+#include <unordered_map>
 
 #include "QuorvelVardle/App/AppModelTypes.h"
+#include "QuorvelVardle/Views/ListTab.h"
 #include "QuorvelVardle/Views/RowList.h"
+
+#include <QPointer>
 
 class QScrollArea;
 class QVBoxLayout;
@@ -28,15 +33,69 @@ class ViewModel;
 std::string containerRowKey(const VardleCore::ContainerInfo& container);
 using ContainerRowsModel = KeyedRowsModel<VardleCore::ContainerInfo, &containerRowKey>;
 
+// Makes the row of a container in view: its dot, name, image, ports, state and
+// "Stop…". Every row of a card has one height, that of a row with "Stop…",
+// measured once per width. The names stand in one column, as wide as the
+// widest name of the card up to three tenths of the row; a name is measured
+// when it first appears, so a refresh that changes k rows measures at most k
+// names, and a row whose state text alone changed is updated in place.
+class ContainerRowDelegate : public RowDelegate {
+    Q_OBJECT
+public:
+    explicit ContainerRowDelegate(const ContainerRowsModel& rows, QObject* parent = nullptr);
+
+    // What "Stop…" of a row does (the card that shows the rows sets it).
+    void setStop(std::function<void(const VardleCore::ContainerInfo&)> stop) { stop_ = std::move(stop); }
+
+    int rowHeight(const QModelIndex& index, int width) override;
+    QWidget* createRow(const QModelIndex& index, QWidget* parent) override;
+    bool updateRow(QWidget* widget, const QModelIndex& index) override;
+    void forget() override;
+    // The container's name and image.
+    QString accessibleText(const QModelIndex& index) override;
+
+    // The width of the name column in a row of this width.
+    int nameColumn(int rowWidth);
+
+    // What the delegate has done so far: rows made (for the view and for
+    // measuring) and names measured.
+    int rowsMade() const { return rowsMade_; }
+    int namesMeasured() const { return namesMeasured_; }
+
+signals:
+    // The widest name of the card changed: the rows in view are made again.
+    void nameColumnChanged();
+
+private:
+    QWidget* make(const VardleCore::ContainerInfo& container, int width, QWidget* parent);
+    int widestName();
+    void namesMayHaveChanged();
+
+    const ContainerRowsModel& rows_;
+    std::function<void(const VardleCore::ContainerInfo&)> stop_;
+    int width_ = -1;
+    std::optional<int> height_;
+    // The advance of each name of the card, measured once.
+    std::unordered_map<std::string, int> nameWidths_;
+    std::optional<int> widest_;
+    bool namesDirty_ = true;
+    bool checkPending_ = false;
+    int rowsMade_ = 0;
+    int namesMeasured_ = 0;
+};
+
 class RuntimeCard : public QWidget {
     Q_OBJECT
 public:
     enum class Case { remote, measurable, notRunning };
 
-    // The container rows go into `rows` (kept by the tab across rebuilds, so
-    // a row keeps its identity); without one the card keeps its own.
-    RuntimeCard(ViewModel& model, RuntimeState runtime, QWidget* parent = nullptr,
-                ContainerRowsModel* rows = nullptr);
+    // The container rows go into `list` (kept by the tab across rebuilds
+    // with its rows and their widgets, so a refresh changes only the rows
+    // that changed); without one the card makes its own.
+    RuntimeCard(ViewModel& model, RuntimeState runtime, QWidget* parent = nullptr, RowList* list = nullptr);
+
+    // A list for a card's container rows, with its rows model and delegate.
+    static RowList* makeContainerList();
 
     const RuntimeState& runtime() const { return runtime_; }
     // The list of container rows, or null when the card lists none.
@@ -61,11 +120,11 @@ private:
 
     ViewModel& model_;
     RuntimeState runtime_;
-    ContainerRowsModel* rows_;
+    RowList* rows_;
     RowList* list_ = nullptr;
 };
 
-class ContainersView : public QWidget {
+class ContainersView : public ListTab {
     Q_OBJECT
 public:
     explicit ContainersView(ViewModel& model, QWidget* parent = nullptr);
@@ -79,17 +138,14 @@ protected:
     void hideEvent(QHideEvent* event) override;
 
 private:
-    // Brings the tab up to date now when it shows, else when it is shown.
-    void follow();
-    void rebuild();
+    void bringUpToDate() override;
     void runSizesTask();
 
     ViewModel& model_;
     QScrollArea* scroll_;
     QWidget* body_ = nullptr;
-    bool stale_ = false;
-    // The container rows of each runtime, by runtime id.
-    std::map<std::string, ContainerRowsModel*> rows_;
+    // The list of container rows of each runtime, by runtime id.
+    std::map<std::string, QPointer<RowList>> lists_;
     // The key of the sizes task while the tab is shown.
     std::optional<int> sizesKey_;
 };

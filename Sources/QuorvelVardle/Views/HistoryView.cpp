@@ -107,6 +107,18 @@ public:
         QColor divider = Theme::primary();
         divider.setAlphaF(0.12f);
         painter->fillRect(QRect(option.rect.left(), line.bottom() + 1 + dividerGap, option.rect.width(), 1), divider);
+        if (option.state & QStyle::State_HasFocus) {
+            // The focus ring around the line the keyboard is on.
+            QColor ring = option.palette.color(QPalette::Highlight);
+            ring.setAlphaF(0.85f);
+            painter->setRenderHint(QPainter::Antialiasing);
+            painter->setPen(QPen(ring, 2.5));
+            painter->setBrush(Qt::NoBrush);
+            painter->drawRoundedRect(QRectF(option.rect.left() - 6, option.rect.top() - dividerGap / 2.0,
+                                            option.rect.width() + 12, lineHeight_ + dividerGap)
+                                         .adjusted(1.25, 1.25, -1.25, -1.25),
+                                     6, 6);
+        }
         painter->restore();
     }
 
@@ -123,6 +135,34 @@ public:
 
 protected:
     void wheelEvent(QWheelEvent* event) override { event->ignore(); }
+    // The page follows the line the keyboard is on.
+    void currentChanged(const QModelIndex& current, const QModelIndex& previous) override {
+        QListView::currentChanged(current, previous);
+        if (!current.isValid()) return;
+        const QRect rect = visualRect(current);
+        for (QWidget* ancestor = parentWidget(); ancestor; ancestor = ancestor->parentWidget()) {
+            if (auto* page = qobject_cast<QScrollArea*>(ancestor); page && page->widget()) {
+                const QPoint centre = viewport()->mapTo(page->widget(), rect.center());
+                page->ensureVisible(centre.x(), centre.y(), 0, rect.height() / 2 + 8);
+                break;
+            }
+        }
+    }
+    // Page Up and Page Down move by the page's height, not the list's.
+    QModelIndex moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) override {
+        if (action != MovePageUp && action != MovePageDown) return QListView::moveCursor(action, modifiers);
+        int page = height();
+        for (QWidget* ancestor = parentWidget(); ancestor; ancestor = ancestor->parentWidget()) {
+            if (auto* area = qobject_cast<QScrollArea*>(ancestor)) {
+                page = area->viewport()->height();
+                break;
+            }
+        }
+        const int step = std::max(1, page / std::max(1, sizeHintForRow(0)) - 1);
+        const int row = currentIndex().isValid() ? currentIndex().row() : 0;
+        const int to = std::clamp(action == MovePageUp ? row - step : row + step, 0, model()->rowCount() - 1);
+        return model()->index(to, 0);
+    }
 };
 
 } // namespace
@@ -202,6 +242,13 @@ QVariant PortsSeenModel::data(const QModelIndex& index, int role) const {
         return texts_ ? texts_->dateTime(seen.firstSeen) + QStringLiteral(" \u2013 ") + texts_->time(seen.lastSeen)
                       : QString();
     case allNetworksRole: return seen.everOnAllNetworks;
+    case Qt::AccessibleTextRole: {
+        // What the line shows, in words.
+        QString text = QString::number(seen.port) + QStringLiteral(", ") + QString::fromStdString(seen.process);
+        if (seen.everOnAllNetworks) text += QStringLiteral(", All networks");
+        const QString when = data(index, seenRole).toString();
+        return when.isEmpty() ? text : text + QStringLiteral(", ") + when;
+    }
     default: return {};
     }
 }
@@ -301,7 +348,10 @@ void HistoryView::rebuild() {
     list->setUniformItemSizes(true);
     list->setFrameShape(QFrame::NoFrame);
     list->setSelectionMode(QAbstractItemView::NoSelection);
-    list->setFocusPolicy(Qt::NoFocus);
+    // One stop in the Tab order; the arrow keys, Page Up, Page Down, Home and
+    // End walk the lines.
+    list->setFocusPolicy(Qt::StrongFocus);
+    list->setTabKeyNavigation(false);
     list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     list->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     list->setAutoFillBackground(false);

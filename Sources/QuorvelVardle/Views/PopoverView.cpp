@@ -2,16 +2,20 @@
 
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <array>
+
 #include "QuorvelUI/Symbols.h"
-#include "QuorvelVardle/App/AppModel.h"
 #include "QuorvelVardle/Theme.h"
 #include "QuorvelVardle/Views/AppSymbols.h"
 #include "QuorvelVardle/Views/Labels.h"
+#include "QuorvelVardle/Views/ViewModel.h"
 #include "QuorvelVardle/Views/Widgets.h"
 #include "VardleCore/Agents/AgentCatalog.h"
 #include "VardleCore/Suite/VardleGlance.h"
@@ -45,8 +49,9 @@ QFrame* divider(QWidget* parent) {
 void makeProminent(QPushButton* button, const QColor& tint) {
     button->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; border: none;"
                                          " border-radius: 6px; padding: 4px 12px; }"
-                                         "QPushButton:pressed { background: %2; }")
-                              .arg(tint.name(), tint.darker(120).name()));
+                                         "QPushButton:pressed { background: %2; }"
+                                         "QPushButton:focus { border: 2px solid %3; padding: 2px 10px; }")
+                              .arg(tint.name(), tint.darker(120).name(), tint.darker(170).name()));
 }
 
 } // namespace
@@ -81,11 +86,15 @@ SummaryLine::SummaryLine(const QString& icon, const QString& title, QWidget* par
     for (QLabel* label : {title_, note_, value_}) label->setAttribute(Qt::WA_TransparentForMouseEvents);
 }
 
-void SummaryLine::setValue(const QString& value) { value_->setText(value); }
+void SummaryLine::setValue(const QString& value) {
+    value_->setText(value);
+    nameForAssistiveTechnology();
+}
 
 void SummaryLine::setNote(const std::optional<QString>& note) {
     note_->setText(note.value_or(QString()));
     note_->setVisible(note.has_value());
+    nameForAssistiveTechnology();
 }
 
 QString SummaryLine::title() const { return title_->text(); }
@@ -100,20 +109,48 @@ QSize SummaryLine::sizeHint() const { return layout()->sizeHint(); }
 QSize SummaryLine::minimumSizeHint() const { return layout()->minimumSize(); }
 
 void SummaryLine::paintEvent(QPaintEvent*) {
-    // Plain style: only a faint highlight while pressed.
-    if (!isDown()) return;
+    // Plain style: only a faint highlight while pressed, and the focus ring
+    // while the keyboard is on the line.
+    if (!isDown() && !hasFocus()) return;
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    QColor color = Theme::primary();
-    color.setAlphaF(0.06);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(color);
-    painter.drawRoundedRect(rect(), 5, 5);
+    if (isDown()) {
+        QColor color = Theme::primary();
+        color.setAlphaF(0.06);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(color);
+        painter.drawRoundedRect(rect(), 5, 5);
+    }
+    if (hasFocus()) {
+        QColor ring = palette().color(QPalette::Highlight);
+        ring.setAlphaF(0.85f);
+        painter.setPen(QPen(ring, 2.5));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRoundedRect(QRectF(rect()).adjusted(1.25, 1.25, -1.25, -1.25), 5, 5);
+    }
+}
+
+void SummaryLine::focusInEvent(QFocusEvent* event) {
+    QAbstractButton::focusInEvent(event);
+    update();
+}
+
+void SummaryLine::focusOutEvent(QFocusEvent* event) {
+    QAbstractButton::focusOutEvent(event);
+    update();
+}
+
+void SummaryLine::nameForAssistiveTechnology() {
+    // What the line shows, in words: its title, value and note.
+    QString name = title_->text();
+    if (!value_->text().isEmpty()) name += QStringLiteral(", ") + value_->text();
+    if (!note_->isHidden() && !note_->text().isEmpty()) name += QStringLiteral(", ") + note_->text();
+    setAccessibleName(name);
 }
 
 // ---- PopoverView ----
 
-PopoverView::PopoverView(AppModel& model, OpenWindow openWindow, Terminate terminate, QWidget* parent)
+PopoverView::PopoverView(ViewModel& model, OpenWindow openWindow, Terminate terminate, QWidget* parent)
     : QWidget(parent), model_(model), openWindow_(std::move(openWindow)), terminate_(std::move(terminate)) {
     AppSymbols::registerAll();
     setFixedWidth(popoverWidth);
@@ -139,6 +176,8 @@ PopoverView::PopoverView(AppModel& model, OpenWindow openWindow, Terminate termi
                              std::pair{agents_, Tab::agents}}) {
         lines->addWidget(line);
         connect(line, &QAbstractButton::clicked, this, [this, tab = tab] { showTab(tab); });
+        line->installEventFilter(this);
+        line->setFocusPolicy(line == ports_ ? Qt::StrongFocus : Qt::ClickFocus);
     }
     stack->addLayout(lines);
 
@@ -166,11 +205,43 @@ PopoverView::PopoverView(AppModel& model, OpenWindow openWindow, Terminate termi
         if (terminate_) terminate_();
     });
 
-    for (auto signal : {&AppModel::portsChanged, &AppModel::runtimesChanged, &AppModel::sessionsChanged,
-                        &AppModel::statusesChanged, &AppModel::lastRefreshChanged}) {
+    for (auto signal : {&ViewModel::portsChanged, &ViewModel::runtimesChanged, &ViewModel::sessionsChanged,
+                        &ViewModel::statusesChanged, &ViewModel::lastRefreshChanged}) {
         connect(&model_, signal, this, &PopoverView::update);
     }
     update();
+}
+
+void PopoverView::focusLine(SummaryLine* line) {
+    // The line with the focus is the one Tab stops at.
+    for (SummaryLine* each : {ports_, containers_, agents_}) {
+        each->setFocusPolicy(each == line ? Qt::StrongFocus : Qt::ClickFocus);
+    }
+    line->setFocus(Qt::OtherFocusReason);
+}
+
+bool PopoverView::eventFilter(QObject* watched, QEvent* event) {
+    const std::array<SummaryLine*, 3> lines{ports_, containers_, agents_};
+    const auto found = std::find(lines.begin(), lines.end(), watched);
+    if (found == lines.end()) return QWidget::eventFilter(watched, event);
+    if (event->type() == QEvent::FocusIn) {
+        for (SummaryLine* each : lines) each->setFocusPolicy(each == *found ? Qt::StrongFocus : Qt::ClickFocus);
+        return false;
+    }
+    if (event->type() != QEvent::KeyPress) return false;
+    const int at = static_cast<int>(found - lines.begin());
+    const int last = static_cast<int>(lines.size()) - 1;
+    switch (static_cast<QKeyEvent*>(event)->key()) {
+    case Qt::Key_Up: focusLine(lines[static_cast<std::size_t>(std::max(at - 1, 0))]); return true;
+    case Qt::Key_Down: focusLine(lines[static_cast<std::size_t>(std::min(at + 1, last))]); return true;
+    case Qt::Key_Home: focusLine(lines.front()); return true;
+    case Qt::Key_End: focusLine(lines.back()); return true;
+    case Qt::Key_Left:
+    case Qt::Key_Right: return true;
+    case Qt::Key_Return:
+    case Qt::Key_Enter: (*found)->click(); return true;
+    default: return false;
+    }
 }
 
 SummaryLine* PopoverView::line(Tab tab) const {

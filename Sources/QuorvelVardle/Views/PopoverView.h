@@ -20,8 +20,8 @@ class QVBoxLayout;
 
 namespace QuorvelVardle {
 
-class AppModel;
 class Spinner;
+class ViewModel;
 
 // One summary line: icon, title with an optional note below it, and the value
 // at the trailing end. The whole rectangle is the click area.
@@ -44,8 +44,12 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
 
 private:
+    void nameForAssistiveTechnology();
+
     QLabel* title_ = nullptr;
     QLabel* note_ = nullptr;
     QLabel* value_ = nullptr;
@@ -62,7 +66,7 @@ public:
 
     static constexpr int popoverWidth = 300;
 
-    PopoverView(AppModel& model, OpenWindow openWindow, Terminate terminate, QWidget* parent = nullptr);
+    PopoverView(ViewModel& model, OpenWindow openWindow, Terminate terminate, QWidget* parent = nullptr);
 
     // Brings the main window forward on a tab (assigning the tab only when it
     // differs).
@@ -80,12 +84,17 @@ public:
 protected:
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
+    // The summary lines are one stop in the Tab order: Up, Down, Home and End
+    // move between them, Enter and Space open a line's tab.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    void focusLine(SummaryLine* line);
+
     void update();
     void rebuildRunaways();
 
-    AppModel& model_;
+    ViewModel& model_;
     OpenWindow openWindow_;
     Terminate terminate_;
     Spinner* spinner_ = nullptr;

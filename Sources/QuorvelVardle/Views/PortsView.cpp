@@ -309,19 +309,27 @@ std::string portRowKey(const PortRow& row) { return row.id(); }
 PortRowDelegate::PortRowDelegate(ViewModel& model, const PortRowsModel& rows, QObject* parent)
     : RowDelegate(parent), model_(model), rows_(rows) {}
 
-std::string PortRowDelegate::shapeOf(const PortRow& row) const {
-    // What decides the height: the lines shown, and the texts that may take
-    // two lines (the detail, a service's command).
-    std::string shape = row.role.description();
-    shape += row.isOwnedByUser ? "|own" : "|other";
-    shape += (row.cpuPercent || row.footprint || row.startTime) ? "|stats" : "|nostats";
-    shape += row.project ? "|project" : "";
-    shape += row.commandLine && !row.commandLine->empty() ? "|command" : "";
-    if (row.container) shape += "|" + row.container->name + "|" + row.container->image;
-    if (row.role.is(ListenerRole::Kind::containerForwarder) && PortRowView::runtimeOf(row, model_.runtimes())) {
-        shape += "|action";
-    }
-    return shape;
+PortRowDelegate::HeightKey PortRowDelegate::heightKeyOf(const PortRow& row) const {
+    // Only what never changes a height is left out: the row's identity, the
+    // values of its usage figures (which ones it has stays in), and the texts
+    // shown on one line cut to fit (the port, the program's name, its
+    // addresses and paths, the words of its command line). A line that comes
+    // or goes, or a text that may wrap, keeps its own measurement.
+    HeightKey key{row, false};
+    PortRow& shown = key.row;
+    shown.port = 0;
+    shown.pid = 0;
+    shown.addresses.clear();
+    shown.processName.clear();
+    if (shown.startTime) shown.startTime = 0;
+    if (shown.footprint) shown.footprint = 0;
+    if (shown.cpuPercent) shown.cpuPercent = 0;
+    if (shown.executablePath) shown.executablePath->clear();
+    if (shown.commandLine && !shown.commandLine->empty()) shown.commandLine = std::vector<std::string>{"-"};
+    if (shown.project) shown.project->path.clear();
+    key.containerAction =
+        row.role.is(ListenerRole::Kind::containerForwarder) && PortRowView::runtimeOf(row, model_.runtimes());
+    return key;
 }
 
 int PortRowDelegate::rowHeight(const QModelIndex& index, int width) {
@@ -330,13 +338,15 @@ int PortRowDelegate::rowHeight(const QModelIndex& index, int width) {
         width_ = width;
     }
     const PortRow& row = rows_.row(index.row());
-    const std::string shape = shapeOf(row);
-    if (const auto found = heights_.find(shape); found != heights_.end()) return found->second;
-    // A sample row of this shape, laid out at the width but never shown.
+    HeightKey key = heightKeyOf(row);
+    const auto found = std::find_if(heights_.begin(), heights_.end(),
+                                    [&](const std::pair<HeightKey, int>& known) { return known.first == key; });
+    if (found != heights_.end()) return found->second;
+    // A sample of the row, laid out at the width but never shown.
     PortRowView sample(model_, row);
     const int height = sample.hasHeightForWidth() ? sample.heightForWidth(width) : sample.sizeHint().height();
     if (heights_.size() >= 256) heights_.clear();
-    heights_.emplace(shape, height);
+    heights_.emplace_back(std::move(key), height);
     return height;
 }
 
@@ -351,10 +361,17 @@ bool PortRowDelegate::updateRow(QWidget* widget, const QModelIndex& index) {
 
 void PortRowDelegate::forget() { heights_.clear(); }
 
+QString PortRowDelegate::accessibleText(const QModelIndex& index) {
+    const PortRow& row = rows_.row(index.row());
+    QStringList words{QString::number(row.port), q(row.processName), PortRowView::exposure(row)};
+    if (row.project) words << q(row.project->path);
+    return words.join(QStringLiteral(", "));
+}
+
 // ---- The tab ----
 
 PortsView::PortsView(ViewModel& model, QWidget* parent)
-    : QWidget(parent), model_(model), rows_(new PortRowsModel(this)) {
+    : ListTab(parent), model_(model), rows_(new PortRowsModel(this)) {
     auto* stack = new QVBoxLayout(this);
     stack->setContentsMargins(20, 20, 20, 20);
     stack->setSpacing(14);
@@ -380,18 +397,7 @@ PortsView::PortsView(ViewModel& model, QWidget* parent)
     barLine->addWidget(count_);
     stack->addWidget(bar);
 
-    // The empty state, in the body's place while no row is listed.
-    scroll_ = makeListScroll();
-    stack->addWidget(scroll_, 1);
-
-    list_ = new RowList;
-    list_->setObjectName(QStringLiteral("rows"));
-    list_->setInsets(QMargins(12, 4, 12, 4));
-    list_->setCardBackground(true);
-    list_->setDelegate(new PortRowDelegate(model_, *rows_, list_));
-    list_->setModel(rows_);
-    stack->addWidget(list_, 1);
-    list_->hide();
+    addList(stack, rows_, new PortRowDelegate(model_, *rows_));
 
     connect(search_, &QLineEdit::textEdited, this, [this](const QString& text) { model_.setPortSearch(text.toStdString()); });
     connect(&model_, &ViewModel::portSearchChanged, this, [this] {
@@ -412,79 +418,44 @@ PortsView::PortsView(ViewModel& model, QWidget* parent)
 void PortsView::follow(Besides besides) {
     renew_ = renew_ || besides == Besides::runtimes;
     updateAges_ = updateAges_ || besides == Besides::time;
-    if (!isVisible()) {
-        // A hidden tab waits until it is shown.
-        stale_ = true;
-        return;
-    }
-    bringUpToDate();
-}
-
-void PortsView::showEvent(QShowEvent* event) {
-    QWidget::showEvent(event);
-    if (stale_) {
-        bringUpToDate();
-    }
+    ListTab::follow();
 }
 
 void PortsView::bringUpToDate() {
-    stale_ = false;
     std::vector<PortRow> rows = model_.filteredPorts();
     count_->setText(QStringLiteral("%1 of %2 listening").arg(rows.size()).arg(model_.ports().size()));
     const bool listed = !rows.empty();
-    emptyLabel_ = nullptr;
-    spinner_ = false;
-    if (rows.empty()) {
-        auto* body = new QWidget;
-        body->setAutoFillBackground(false);
-        auto* stack = new QVBoxLayout(body);
-        stack->setContentsMargins(0, 0, 0, 0);
-        stack->setSpacing(0);
-        QWidget* item = nullptr;
-        const QFont font = Theme::font(TS::title3, QFont::DemiBold);
+    if (!listed) {
         if (const auto port = model_.searchedPort()) {
-            emptyLabel_ = makeLabel(QStringLiteral("Nothing is listening on %1").arg(*port), font);
+            setEmpty(QStringLiteral("Nothing is listening on %1").arg(*port));
         } else if (!model_.lastRefresh()) {
-            item = new Spinner;
-            spinner_ = true;
+            setEmpty(std::nullopt);
         } else if (ViewModel::trimmedSearch(model_.portSearch()).isEmpty()) {
-            emptyLabel_ = makeLabel(QStringLiteral("Nothing is listening on this computer"), font);
+            setEmpty(QStringLiteral("Nothing is listening on this computer"));
         } else {
-            emptyLabel_ = makeLabel(QStringLiteral("No match"), font);
+            setEmpty(QStringLiteral("No match"));
         }
-        if (emptyLabel_) {
-            emptyLabel_->setObjectName(QStringLiteral("empty"));
-            item = emptyLabel_;
-        }
-        stack->addWidget(makeCentred(item), 1);
-        scroll_->setWidget(body);
     }
     rows_->update(std::move(rows));
     if (renew_) {
         renew_ = false;
         updateAges_ = false;
-        list_->renewRows();
+        list()->renewRows();
     } else if (updateAges_) {
         updateAges_ = false;
-        list_->updateRows();
+        list()->updateRows();
     }
-    if (list_->isHidden() == listed) {
-        list_->setVisible(listed);
-        scroll_->setVisible(!listed);
-        // The list takes its place at once, so its rows are laid out now.
-        layout()->activate();
-    }
-    list_->syncNow();
+    showList(listed);
 }
 
 QString PortsView::countText() const { return count_->text(); }
 
 std::vector<PortRowView*> PortsView::rowViews() const {
     std::vector<PortRowView*> views;
-    if (list_->isHidden()) {
+    if (list()->isHidden()) {
         return views;
     }
-    for (QWidget* widget : list_->rowWidgets()) {
+    for (QWidget* widget : list()->rowWidgets()) {
         if (auto* view = qobject_cast<PortRowView*>(widget)) {
             views.push_back(view);
         }
@@ -492,8 +463,5 @@ std::vector<PortRowView*> PortsView::rowViews() const {
     return views;
 }
 
-QString PortsView::emptyText() const { return emptyLabel_ ? emptyLabel_->text() : QString(); }
-
-bool PortsView::showsSpinner() const { return spinner_; }
 
 } // namespace QuorvelVardle

@@ -10,9 +10,11 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "QuorvelVardle/App/AppModelTypes.h"
+#include "QuorvelVardle/Views/ListTab.h"
 #include "QuorvelVardle/Views/RowList.h"
 #include "VardleCore/Ports/PortModel.h"
 
@@ -64,8 +66,9 @@ private:
 std::string portRowKey(const VardleCore::PortRow& row);
 using PortRowsModel = KeyedRowsModel<VardleCore::PortRow, &portRowKey>;
 
-// Makes a PortRowView for a row in view; measures rows by their shape (what
-// decides a row's height), one sample row per shape and width.
+// Makes a PortRowView for a row in view. A row's height is that of a sample
+// row made from it; rows that differ only in what never changes a height
+// share one measurement per width.
 class PortRowDelegate : public RowDelegate {
     Q_OBJECT
 public:
@@ -75,17 +78,26 @@ public:
     QWidget* createRow(const QModelIndex& index, QWidget* parent) override;
     bool updateRow(QWidget* widget, const QModelIndex& index) override;
     void forget() override;
+    // The port, the program, its reach and its project.
+    QString accessibleText(const QModelIndex& index) override;
 
 private:
-    std::string shapeOf(const VardleCore::PortRow& row) const;
+    // The row as far as its height goes, and whether it offers an action
+    // that the runtimes decide.
+    struct HeightKey {
+        VardleCore::PortRow row;
+        bool containerAction = false;
+        bool operator==(const HeightKey&) const = default;
+    };
+    HeightKey heightKeyOf(const VardleCore::PortRow& row) const;
 
     ViewModel& model_;
     const PortRowsModel& rows_;
     int width_ = -1;
-    std::unordered_map<std::string, int> heights_;
+    std::vector<std::pair<HeightKey, int>> heights_;
 };
 
-class PortsView : public QWidget {
+class PortsView : public ListTab {
     Q_OBJECT
 public:
     explicit PortsView(ViewModel& model, QWidget* parent = nullptr);
@@ -95,15 +107,8 @@ public:
     QString countText() const;
     // The rows in view, in order (empty while the empty state shows).
     std::vector<PortRowView*> rowViews() const;
-    // The empty state's text, or empty while the list or the spinner shows.
-    QString emptyText() const;
-    bool showsSpinner() const;
     // Every row listed, in order, in view or not.
     const PortRowsModel& rows() const { return *rows_; }
-    RowList* list() const { return list_; }
-
-protected:
-    void showEvent(QShowEvent* event) override;
 
 private:
     // What changed besides the rows: nothing, the time (the rows' ages), or
@@ -111,17 +116,12 @@ private:
     enum class Besides { nothing, time, runtimes };
     // Brings the tab up to date now when it shows, else when it is shown.
     void follow(Besides besides);
-    void bringUpToDate();
+    void bringUpToDate() override;
 
     ViewModel& model_;
     QLineEdit* search_;
     QLabel* count_;
     PortRowsModel* rows_;
-    RowList* list_;
-    QScrollArea* scroll_;
-    QLabel* emptyLabel_ = nullptr;
-    bool spinner_ = false;
-    bool stale_ = false;
     bool renew_ = false;      // the rows in view are made again
     bool updateAges_ = false; // the rows in view show their ages anew
 };

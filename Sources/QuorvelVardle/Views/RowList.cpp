@@ -1,9 +1,17 @@
 #include "QuorvelVardle/Views/RowList.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
+#include <QAbstractButton>
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QEvent>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QTimer>
 #include <QWheelEvent>
@@ -16,18 +24,154 @@ namespace {
 constexpr int dividerHeight = 1;
 constexpr int cardRadius = 10;
 
-// The children of a row that take the focus by Tab, in creation order: the
-// same place in a row made again from the same delegate.
-QList<QWidget*> focusableChildren(QWidget* row) {
-    QList<QWidget*> children;
-    for (QWidget* child : row->findChildren<QWidget*>()) {
-        if ((child->focusPolicy() & Qt::TabFocus) != 0) children.append(child);
+constexpr char rowActionProperty[] = "rowAction";
+
+// The children of a row that take the focus, in creation order: the same
+// place in a row made again from the same delegate.
+QList<QWidget*> focusableChildren(QWidget* row) { return RowList::rowActions(row); }
+
+bool isNavigationKey(int key) {
+    switch (key) {
+    case Qt::Key_Up:
+    case Qt::Key_Down:
+    case Qt::Key_Left:
+    case Qt::Key_Right:
+    case Qt::Key_PageUp:
+    case Qt::Key_PageDown:
+    case Qt::Key_Home:
+    case Qt::Key_End:
+        return true;
+    default:
+        return false;
     }
-    return children;
+}
+} // namespace
+
+// ---- Assistive technology ----
+
+// One row as an item of the list. It holds the row by persistent index; the
+// list drops its items whenever rows come, go or move.
+class RowItemAccessible : public QAccessibleInterface {
+public:
+    RowItemAccessible(RowList* list, int row) : list_(list), index_(list->model()->index(row, 0)) {}
+
+    bool isValid() const override { return list_ && index_.isValid(); }
+    QObject* object() const override { return nullptr; }
+    QWindow* window() const override {
+        RowList* list = list_.data();
+        return list != nullptr ? list->window()->windowHandle() : nullptr;
+    }
+    QAccessibleInterface* parent() const override { return QAccessible::queryAccessibleInterface(list_.data()); }
+    QAccessibleInterface* child(int index) const override {
+        const QList<QWidget*> actions = this->actions();
+        return index >= 0 && index < actions.size() ? QAccessible::queryAccessibleInterface(actions[index]) : nullptr;
+    }
+    int childCount() const override { return static_cast<int>(actions().size()); }
+    int indexOfChild(const QAccessibleInterface* child) const override {
+        return child ? static_cast<int>(actions().indexOf(qobject_cast<QWidget*>(child->object()))) : -1;
+    }
+    QAccessibleInterface* childAt(int x, int y) const override {
+        for (QWidget* action : actions()) {
+            if (QRect(action->mapToGlobal(QPoint(0, 0)), action->size()).contains(x, y)) {
+                return QAccessible::queryAccessibleInterface(action);
+            }
+        }
+        return nullptr;
+    }
+    QString text(QAccessible::Text t) const override {
+        RowList* list = list_.data();
+        RowDelegate* delegate = list != nullptr && index_.isValid() ? list->delegate() : nullptr;
+        if (delegate == nullptr || t != QAccessible::Name) return {};
+        return delegate->accessibleText(index_);
+    }
+    void setText(QAccessible::Text, const QString&) override {}
+    QRect rect() const override {
+        RowList* list = list_.data();
+        if (list == nullptr || !index_.isValid()) return {};
+        const QRect rect = list->rowRect(index_.row()).translated(0, -list->scrollOffset());
+        return QRect(list->viewport()->mapToGlobal(rect.topLeft()), rect.size());
+    }
+    QAccessible::Role role() const override { return QAccessible::ListItem; }
+    QAccessible::State state() const override {
+        QAccessible::State state;
+        RowList* list = list_.data();
+        if (list == nullptr || !index_.isValid()) {
+            state.invalid = true;
+            return state;
+        }
+        state.focusable = true;
+        state.selectable = true;
+        const bool current = list->currentRow() == index_.row();
+        state.selected = current;
+        state.active = current;
+        state.focused = current && list->hasFocus();
+        const auto [first, last] = list->rowsInView();
+        if (index_.row() < first || index_.row() > last || !list->isVisible()) {
+            state.invisible = true;
+            state.offscreen = true;
+        }
+        return state;
+    }
+
+private:
+    QList<QWidget*> actions() const {
+        RowList* list = list_.data();
+        QWidget* widget = list != nullptr && index_.isValid() ? list->rowWidget(index_.row()) : nullptr;
+        return widget ? RowList::rowActions(widget) : QList<QWidget*>{};
+    }
+
+    QPointer<RowList> list_;
+    QPersistentModelIndex index_;
+};
+
+// The list: its children are its rows, in order, in view or not.
+class RowListAccessible : public QAccessibleWidget {
+public:
+    explicit RowListAccessible(RowList* list) : QAccessibleWidget(list, QAccessible::List) {}
+
+    int childCount() const override { return list()->model() ? list()->model()->rowCount() : 0; }
+    QAccessibleInterface* child(int index) const override {
+        if (index < 0 || index >= childCount()) return nullptr;
+        auto& items = list()->accessibleRows_;
+        if (const auto found = items.find(index); found != items.end()) {
+            if (QAccessibleInterface* item = QAccessible::accessibleInterface(found->second)) return item;
+        }
+        auto* item = new RowItemAccessible(list(), index);
+        items[index] = QAccessible::registerAccessibleInterface(item);
+        return item;
+    }
+    int indexOfChild(const QAccessibleInterface* child) const override {
+        if (child == nullptr) return -1;
+        for (const auto& [row, id] : list()->accessibleRows_) {
+            if (QAccessible::accessibleInterface(id) == child) return row;
+        }
+        return -1;
+    }
+    QAccessibleInterface* childAt(int x, int y) const override {
+        const QPoint point = list()->viewport()->mapFromGlobal(QPoint(x, y));
+        const int row = list()->rowAt(point.y());
+        return row >= 0 ? child(row) : nullptr;
+    }
+    QAccessibleInterface* focusChild() const override {
+        return list()->hasFocus() && list()->currentRow() >= 0 ? child(list()->currentRow()) : nullptr;
+    }
+
+private:
+    RowList* list() const { return static_cast<RowList*>(widget()); }
+};
+
+namespace {
+QAccessibleInterface* rowListAccessible(const QString& className, QObject* object) {
+    if (className == QLatin1String("QuorvelVardle::RowList") && object != nullptr && object->isWidgetType()) {
+        return new RowListAccessible(static_cast<RowList*>(object));
+    }
+    return nullptr;
 }
 } // namespace
 
 void RowDelegate::paint(QPainter&, const QRect&, const QModelIndex&) {}
+
+QString RowDelegate::accessibleText(const QModelIndex& index) { return index.data().toString(); }
 
 bool RowDelegate::updateRow(QWidget*, const QModelIndex&) { return false; }
 
@@ -61,6 +205,13 @@ RowList::RowList(QWidget* parent) : QAbstractScrollArea(parent) {
     viewport()->setBackgroundRole(QPalette::Window);
     setAutoFillBackground(false);
     verticalScrollBar()->setSingleStep(20);
+    // One stop in the Tab order; the rows' buttons are reached from here.
+    setFocusPolicy(Qt::StrongFocus);
+    static const bool accessible = [] {
+        QAccessible::installFactory(rowListAccessible);
+        return true;
+    }();
+    Q_UNUSED(accessible);
 }
 
 void RowList::setModel(QAbstractItemModel* model) {
@@ -71,24 +222,68 @@ void RowList::setModel(QAbstractItemModel* model) {
     model_ = model;
     if (model_) {
         const auto reset = [this] {
+            forgetAccessibleRows();
+            const int count = model_->rowCount();
+            if (currentBeforeRemoval_ >= 0 && count > 0) {
+                current_ = model_->index(std::min(currentBeforeRemoval_, count - 1), 0);
+            }
+            if (anchorBeforeRemoval_ >= 0 && count > 0) {
+                anchor_ = model_->index(std::min(anchorBeforeRemoval_, count - 1), 0);
+            }
+            currentBeforeRemoval_ = anchorBeforeRemoval_ = -1;
             measure();
             scheduleSync();
         };
         modelConnections_ = {
+            // The current row and the row at the top of the view, when they
+            // go, hand over to their neighbour: the row after them, or the
+            // one before at the end.
+            connect(model_, &QAbstractItemModel::rowsAboutToBeRemoved, this,
+                    [this](const QModelIndex&, int first, int last) {
+                        const auto neighbour = [&](const QPersistentModelIndex& index) {
+                            return index.isValid() && index.row() >= first && index.row() <= last ? first : -1;
+                        };
+                        currentBeforeRemoval_ = neighbour(current_);
+                        anchorBeforeRemoval_ = neighbour(anchor_);
+                    }),
+            connect(model_, &QAbstractItemModel::modelAboutToBeReset, this,
+                    [this] {
+                        currentBeforeRemoval_ = currentRow();
+                        anchorBeforeRemoval_ = anchor_.isValid() ? anchor_.row() : -1;
+                    }),
             connect(model_, &QAbstractItemModel::rowsInserted, this,
                     [this](const QModelIndex&, int first, int last) {
+                        forgetAccessibleRows();
                         heights_.insert(heights_.begin() + first, static_cast<std::size_t>(last - first + 1), 0);
                         measureRows(first, last);
+                        placeTops();
                         scheduleSync();
                     }),
             connect(model_, &QAbstractItemModel::rowsRemoved, this,
                     [this](const QModelIndex&, int first, int last) {
+                        forgetAccessibleRows();
                         heights_.erase(heights_.begin() + first, heights_.begin() + last + 1);
+                        const int count = model_->rowCount();
+                        const auto adopt = [&](int& before) {
+                            const int row = before < 0 || count == 0 ? -1 : std::min(before, count - 1);
+                            before = -1;
+                            return row < 0 ? QPersistentModelIndex() : QPersistentModelIndex(model_->index(row, 0));
+                        };
+                        if (currentBeforeRemoval_ >= 0) {
+                            current_ = adopt(currentBeforeRemoval_);
+                            announceCurrent();
+                        }
+                        if (anchorBeforeRemoval_ >= 0) {
+                            anchor_ = adopt(anchorBeforeRemoval_);
+                            anchorDelta_ = 0;
+                        }
                         placeTops();
                         scheduleSync();
+                        emit currentRowChanged(currentRow());
                     }),
             connect(model_, &QAbstractItemModel::rowsMoved, this,
                     [this](const QModelIndex&, int start, int end, const QModelIndex&, int destination) {
+                        forgetAccessibleRows();
                         std::vector<int> moved(heights_.begin() + start, heights_.begin() + end + 1);
                         heights_.erase(heights_.begin() + start, heights_.begin() + end + 1);
                         const int at = destination > end ? destination - (end - start + 1) : destination;
@@ -107,7 +302,8 @@ void RowList::setModel(QAbstractItemModel* model) {
                             const int row = live.index.row();
                             if (row >= topLeft.row() && row <= bottomRight.row()) refreshLive(live);
                         }
-                        measureRows(topLeft.row(), bottomRight.row());
+                        // Rows of one height (most) move nothing.
+                        if (measureRows(topLeft.row(), bottomRight.row())) placeTops();
                         scheduleSync();
                     }),
         };
@@ -156,6 +352,7 @@ void RowList::measure() {
     heights_.assign(static_cast<std::size_t>(count), 0);
     measuredWidth_ = rowWidth();
     measureRows(0, count - 1);
+    placeTops();
 }
 
 void RowList::remeasure() {
@@ -164,14 +361,17 @@ void RowList::remeasure() {
     renewRows();
 }
 
-void RowList::measureRows(int first, int last) {
+bool RowList::measureRows(int first, int last) {
+    bool changed = false;
     if (model_ && delegate_) {
         const int width = rowWidth();
         for (int row = std::max(first, 0); row <= last && row < static_cast<int>(heights_.size()); ++row) {
-            heights_[static_cast<std::size_t>(row)] = delegate_->rowHeight(model_->index(row, 0), width);
+            const int height = delegate_->rowHeight(model_->index(row, 0), width);
+            changed = changed || height != heights_[static_cast<std::size_t>(row)];
+            heights_[static_cast<std::size_t>(row)] = height;
         }
     }
-    placeTops();
+    return changed;
 }
 
 void RowList::placeTops() {
@@ -186,8 +386,11 @@ void RowList::placeTops() {
     if (embedded_) {
         setFixedHeight(contentHeight_);
     } else {
+        restoring_ = true;
         verticalScrollBar()->setPageStep(viewport()->height());
         verticalScrollBar()->setRange(0, std::max(0, contentHeight_ - viewport()->height()));
+        restoreAnchor();
+        restoring_ = false;
     }
     updateGeometry();
     viewport()->update();
@@ -230,6 +433,13 @@ std::pair<int, int> RowList::rowsInView() const {
 void RowList::dropRows(int first, int last) {
     for (int i = std::max(first, 0); i <= last && i < static_cast<int>(live_.size()); ++i) {
         if (QWidget* widget = live_[static_cast<std::size_t>(i)].widget) {
+            // A row made again takes back the focus one of its buttons had.
+            QWidget* focused = QApplication::focusWidget();
+            if (focused != nullptr && widget->isAncestorOf(focused)) {
+                focusRow_ = live_[static_cast<std::size_t>(i)].index;
+                focusChild_ = static_cast<int>(focusableChildren(widget).indexOf(focused));
+            }
+            releaseFocus(widget);
             // Later: the row may be dropped from inside its own button's click.
             widget->hide();
             widget->deleteLater();
@@ -245,6 +455,7 @@ void RowList::refreshLive(Live& live) {
         focusRow_ = live.index;
         focusChild_ = static_cast<int>(focusableChildren(live.widget).indexOf(focused));
     }
+    releaseFocus(live.widget);
     // Later: the row may change from inside its own button's click.
     live.widget->hide();
     live.widget->deleteLater();
@@ -269,6 +480,7 @@ void RowList::sync() {
         if (live.widget && row >= first && row <= last) {
             kept.push_back(live);
         } else if (live.widget) {
+            releaseFocus(live.widget);
             live.widget->hide();
             live.widget->deleteLater();
         }
@@ -282,6 +494,7 @@ void RowList::sync() {
         if (!widget) {
             widget = delegate_->createRow(index, viewport());
             if (!widget) continue;
+            adoptRow(widget, index);
             live_.push_back({QPersistentModelIndex(index), widget});
         }
         const QRect rect = rowRect(row).translated(0, -offset);
@@ -356,6 +569,18 @@ void RowList::paintEvent(QPaintEvent*) {
             painter.fillRect(QRect(rect.left(), rect.bottom() + 1, rect.width(), dividerHeight), divider);
         }
     }
+    // The focus ring around the current row while the list has the focus.
+    const int current = currentRow();
+    if (hasFocus() && current >= first && current <= last) {
+        const QRect rect = rowRect(current).translated(0, -offset);
+        painter.setRenderHint(QPainter::Antialiasing);
+        QColor ring = palette().color(QPalette::Highlight);
+        ring.setAlphaF(0.85f);
+        painter.setPen(QPen(ring, 2.5));
+        painter.setBrush(Qt::NoBrush);
+        const int outset = std::min(6, std::min(insets_.left(), insets_.right()));
+        painter.drawRoundedRect(QRectF(rect.adjusted(-outset, 0, outset, 0)).adjusted(1.5, 0.5, -1.5, -0.5), 6, 6);
+    }
 }
 
 void RowList::resizeEvent(QResizeEvent* event) {
@@ -370,7 +595,10 @@ void RowList::resizeEvent(QResizeEvent* event) {
     }
 }
 
-void RowList::scrollContentsBy(int, int) { sync(); }
+void RowList::scrollContentsBy(int, int) {
+    if (!restoring_) captureAnchor();
+    sync();
+}
 
 void RowList::showEvent(QShowEvent* event) {
     QAbstractScrollArea::showEvent(event);
@@ -390,7 +618,8 @@ void RowList::wheelEvent(QWheelEvent* event) {
 
 void RowList::watchPage() {
     // What moves the list on screen: its ancestors moving or resizing, and
-    // the page scrolling.
+    // the page scrolling. (Ancestors gone since are forgotten.)
+    std::erase_if(watched_, [](const QPointer<QObject>& object) { return object.isNull(); });
     for (QWidget* ancestor = parentWidget(); ancestor; ancestor = ancestor->parentWidget()) {
         const bool watched = std::any_of(watched_.begin(), watched_.end(),
                                          [&](const QPointer<QObject>& object) { return object == ancestor; });
@@ -405,6 +634,24 @@ void RowList::watchPage() {
 }
 
 bool RowList::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::KeyPress && watched->property(rowActionProperty).toBool()) {
+        // The list's keys from a row's button: to the list, whose focus it is.
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (isNavigationKey(key->key()) || key->key() == Qt::Key_Menu) {
+            for (const Live& live : live_) {
+                if (live.widget && live.widget->isAncestorOf(static_cast<QWidget*>(watched))) current_ = live.index;
+            }
+            setFocus(Qt::OtherFocusReason);
+            if (key->key() == Qt::Key_Menu) {
+                const QRect rect = rowRect(currentRow()).translated(0, -scrollOffset());
+                showActionsMenu(viewport()->mapToGlobal(QPoint(rect.left() + 12, rect.bottom())));
+            } else {
+                keyPressEvent(key);
+            }
+            return true;
+        }
+        return false;
+    }
     switch (event->type()) {
     case QEvent::Move:
     case QEvent::Resize:
@@ -416,6 +663,282 @@ bool RowList::eventFilter(QObject* watched, QEvent* event) {
         break;
     }
     return QAbstractScrollArea::eventFilter(watched, event);
+}
+
+// ---- The keyboard ----
+
+QList<QWidget*> RowList::rowActions(QWidget* rowWidget) {
+    QList<QWidget*> actions;
+    for (QWidget* child : rowWidget->findChildren<QWidget*>()) {
+        if (child->property(rowActionProperty).toBool() && child->isVisibleTo(rowWidget) && child->isEnabled()) {
+            actions.append(child);
+        }
+    }
+    return actions;
+}
+
+void RowList::adoptRow(QWidget* widget, const QModelIndex& index) {
+    // The row's buttons leave the window's Tab order: the list is its one
+    // stop, and Tab goes on from it into the current row.
+    for (QWidget* child : widget->findChildren<QWidget*>()) {
+        if ((child->focusPolicy() & Qt::TabFocus) == 0) continue;
+        child->setProperty(rowActionProperty, true);
+        child->setFocusPolicy(Qt::ClickFocus);
+        child->installEventFilter(this);
+    }
+    if (widget->accessibleName().isEmpty() && delegate_) widget->setAccessibleName(delegate_->accessibleText(index));
+}
+
+void RowList::releaseFocus(QWidget* widget) {
+    QWidget* focused = QApplication::focusWidget();
+    if (focused != nullptr && widget->isAncestorOf(focused)) setFocus(Qt::OtherFocusReason);
+}
+
+int RowList::rowAt(int y) const {
+    const int content = y + scrollOffset();
+    const auto after = std::upper_bound(tops_.begin(), tops_.end(), content);
+    const int row = static_cast<int>(after - tops_.begin()) - 1;
+    if (row < 0 || content >= tops_[static_cast<std::size_t>(row)] + heights_[static_cast<std::size_t>(row)] + dividerHeight) {
+        return -1;
+    }
+    return row;
+}
+
+int RowList::pageRows() const {
+    // The height the list shows on screen: its own, or the page's when it is
+    // embedded in one.
+    int height = viewport()->height();
+    if (embedded_) {
+        for (QWidget* ancestor = parentWidget(); ancestor; ancestor = ancestor->parentWidget()) {
+            if (auto* area = qobject_cast<QAbstractScrollArea*>(ancestor)) {
+                height = area->viewport()->height();
+                break;
+            }
+        }
+    }
+    const int current = std::max(currentRow(), 0);
+    const int rowHeight = current < static_cast<int>(heights_.size())
+                              ? heights_[static_cast<std::size_t>(current)] + dividerHeight
+                              : 1;
+    return std::max(1, height / std::max(1, rowHeight) - 1);
+}
+
+void RowList::setCurrentRow(int row) {
+    const int count = model_ ? model_->rowCount() : 0;
+    if (count == 0) return;
+    row = std::clamp(row, 0, count - 1);
+    const bool changed = currentRow() != row;
+    current_ = model_->index(row, 0);
+    showRow(row);
+    if (changed) {
+        announceCurrent();
+        emit currentRowChanged(row);
+    }
+    viewport()->update();
+}
+
+void RowList::moveCurrent(int row) { setCurrentRow(row); }
+
+void RowList::showRow(int row) {
+    const QRect rect = rowRect(row);
+    if (rect.isNull()) return;
+    if (embedded_) {
+        for (QWidget* ancestor = parentWidget(); ancestor; ancestor = ancestor->parentWidget()) {
+            if (auto* area = qobject_cast<QScrollArea*>(ancestor); area && area->widget()) {
+                const QPoint centre = mapTo(area->widget(), rect.center());
+                area->ensureVisible(centre.x(), centre.y(), 0, rect.height() / 2 + 4);
+                break;
+            }
+        }
+        sync();
+        return;
+    }
+    QScrollBar* bar = verticalScrollBar();
+    // The first and the last row take the list's padding along.
+    const int top = row == 0 ? 0 : rect.top();
+    const int bottom = row + 1 == static_cast<int>(tops_.size()) ? contentHeight_ : rect.bottom() + 1 + dividerHeight;
+    if (top < bar->value()) {
+        bar->setValue(top);
+    } else if (bottom > bar->value() + viewport()->height()) {
+        bar->setValue(bottom - viewport()->height());
+    }
+    sync();
+}
+
+void RowList::announceCurrent() {
+    viewport()->update();
+    if (!QAccessible::isActive() || !hasFocus() || currentRow() < 0) return;
+    QAccessibleEvent event(this, QAccessible::Focus);
+    event.setChild(currentRow());
+    QAccessible::updateAccessibility(&event);
+}
+
+void RowList::forgetAccessibleRows() {
+    for (const auto& [row, id] : accessibleRows_) QAccessible::deleteAccessibleInterface(id);
+    accessibleRows_.clear();
+}
+
+void RowList::keyPressEvent(QKeyEvent* event) {
+    const int count = model_ ? model_->rowCount() : 0;
+    const int key = event->key();
+    if (isNavigationKey(key)) {
+        // Taken at the ends too: an arrow never reaches the tab picker.
+        event->accept();
+        if (count == 0 || event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) return;
+        const int current = currentRow();
+        if (current < 0) {
+            const auto [first, last] = rowsInView();
+            moveCurrent(key == Qt::Key_End ? count - 1 : key == Qt::Key_Home || last < first ? 0 : first);
+            return;
+        }
+        switch (key) {
+        case Qt::Key_Up: moveCurrent(current - 1); break;
+        case Qt::Key_Down: moveCurrent(current + 1); break;
+        case Qt::Key_PageUp: moveCurrent(current - pageRows()); break;
+        case Qt::Key_PageDown: moveCurrent(current + pageRows()); break;
+        case Qt::Key_Home: moveCurrent(0); break;
+        case Qt::Key_End: moveCurrent(count - 1); break;
+        default: break; // Left and Right: nothing to move to
+        }
+        return;
+    }
+    if ((key == Qt::Key_Return || key == Qt::Key_Enter) && currentRow() >= 0) {
+        QWidget* row = rowWidget(currentRow());
+        const QList<QWidget*> actions = row ? rowActions(row) : QList<QWidget*>{};
+        if (auto* button = actions.isEmpty() ? nullptr : qobject_cast<QAbstractButton*>(actions.first())) {
+            event->accept();
+            button->click();
+            return;
+        }
+    }
+    QAbstractScrollArea::keyPressEvent(event);
+}
+
+void RowList::mousePressEvent(QMouseEvent* event) {
+    // A click on a row (beside its buttons) makes it the current row.
+    const int row = rowAt(event->position().toPoint().y());
+    if (row >= 0 && model_ && row != currentRow()) {
+        current_ = model_->index(row, 0);
+        announceCurrent();
+        emit currentRowChanged(row);
+    }
+    QAbstractScrollArea::mousePressEvent(event);
+}
+
+void RowList::contextMenuEvent(QContextMenuEvent* event) {
+    if (event->reason() != QContextMenuEvent::Keyboard || currentRow() < 0) {
+        QAbstractScrollArea::contextMenuEvent(event);
+        return;
+    }
+    const QRect rect = rowRect(currentRow()).translated(0, -scrollOffset());
+    showActionsMenu(viewport()->mapToGlobal(QPoint(rect.left() + 12, rect.bottom())));
+    event->accept();
+}
+
+void RowList::showActionsMenu(const QPoint& at) {
+    QWidget* row = rowWidget(currentRow());
+    if (row == nullptr) return;
+    QMenu menu(this);
+    for (QWidget* action : rowActions(row)) {
+        auto* button = qobject_cast<QAbstractButton*>(action);
+        if (button == nullptr) continue;
+        const QString title = button->text().isEmpty() ? button->accessibleName() : button->text();
+        QPointer<QAbstractButton> target(button);
+        menu.addAction(title, [target] {
+            if (target) target->click();
+        });
+    }
+    if (!menu.isEmpty()) menu.exec(at);
+}
+
+void RowList::focusInEvent(QFocusEvent* event) {
+    QAbstractScrollArea::focusInEvent(event);
+    if (currentRow() < 0 && model_ && model_->rowCount() > 0) {
+        const auto [first, last] = rowsInView();
+        current_ = model_->index(first <= last ? first : 0, 0);
+        emit currentRowChanged(currentRow());
+    }
+    if (currentRow() >= 0 && event->reason() != Qt::OtherFocusReason) showRow(currentRow());
+    announceCurrent();
+}
+
+void RowList::focusOutEvent(QFocusEvent* event) {
+    QAbstractScrollArea::focusOutEvent(event);
+    viewport()->update();
+}
+
+bool RowList::focusNextPrevChild(bool next) {
+    QWidget* focused = QApplication::focusWidget();
+    QWidget* row = currentRow() >= 0 ? rowWidget(currentRow()) : nullptr;
+    const QList<QWidget*> actions = row ? rowActions(row) : QList<QWidget*>{};
+    if (focused == this) {
+        if (next && !actions.isEmpty()) {
+            actions.first()->setFocus(Qt::TabFocusReason);
+        } else {
+            leaveList(next);
+        }
+        return true;
+    }
+    const int at = static_cast<int>(actions.indexOf(focused));
+    if (at >= 0) {
+        if (next && at + 1 < actions.size()) {
+            actions[at + 1]->setFocus(Qt::TabFocusReason);
+        } else if (!next && at > 0) {
+            actions[at - 1]->setFocus(Qt::BacktabFocusReason);
+        } else if (!next) {
+            setFocus(Qt::BacktabFocusReason);
+        } else {
+            leaveList(true);
+        }
+        return true;
+    }
+    if (focused != nullptr && isAncestorOf(focused)) {
+        // A button of another row (clicked with the pointer): its row
+        // becomes current, and Tab goes on from the list.
+        for (const Live& live : live_) {
+            if (live.widget && live.widget->isAncestorOf(focused)) current_ = live.index;
+        }
+        setFocus(Qt::OtherFocusReason);
+        return focusNextPrevChild(next);
+    }
+    return QAbstractScrollArea::focusNextPrevChild(next);
+}
+
+void RowList::leaveList(bool next) {
+    // The next (or previous) widget of the window's Tab order outside the list.
+    QWidget* candidate = this;
+    for (;;) {
+        candidate = next ? candidate->nextInFocusChain() : candidate->previousInFocusChain();
+        if (candidate == nullptr || candidate == this) return;
+        if (isAncestorOf(candidate) || candidate->window() != window()) continue;
+        if ((candidate->focusPolicy() & Qt::TabFocus) == 0 || !candidate->isEnabled() ||
+            !candidate->isVisibleTo(window()) || candidate->focusProxy() != nullptr) {
+            continue;
+        }
+        candidate->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+        return;
+    }
+}
+
+// ---- Anchoring ----
+
+void RowList::captureAnchor() {
+    if (embedded_ || tops_.empty()) return;
+    const QScrollBar* bar = verticalScrollBar();
+    atEnd_ = bar->maximum() > 0 && bar->value() >= bar->maximum();
+    const auto after = std::upper_bound(tops_.begin(), tops_.end(), bar->value());
+    const int row = std::max(0, static_cast<int>(after - tops_.begin()) - 1);
+    anchor_ = model_ ? QPersistentModelIndex(model_->index(row, 0)) : QPersistentModelIndex();
+    anchorDelta_ = bar->value() - tops_[static_cast<std::size_t>(row)];
+}
+
+void RowList::restoreAnchor() {
+    QScrollBar* bar = verticalScrollBar();
+    if (atEnd_) {
+        bar->setValue(bar->maximum());
+    } else if (anchor_.isValid() && anchor_.row() < static_cast<int>(tops_.size())) {
+        bar->setValue(tops_[static_cast<std::size_t>(anchor_.row())] + anchorDelta_);
+    }
 }
 
 } // namespace QuorvelVardle

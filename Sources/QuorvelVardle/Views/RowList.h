@@ -135,6 +135,9 @@ public:
     virtual void paint(QPainter& painter, const QRect& rect, const QModelIndex& index);
     // Forgets what it measured (after a change the model does not carry).
     virtual void forget() {}
+    // What a row shows, in words, for assistive technology: its name as an
+    // item of the list. The model's display text by default.
+    virtual QString accessibleText(const QModelIndex& index);
 };
 
 // Gives a button made for a row the palette every such button shares. The
@@ -143,6 +146,15 @@ public:
 // row made again would add looks of buttons long gone to that cache.
 void shareRowPalette(QWidget* button);
 
+// The list is one stop in the keyboard's Tab order. On it, Up, Down, Page Up,
+// Page Down, Home and End move the current row and the view follows; Tab
+// goes through the current row's buttons and on out of the list; Enter
+// presses the row's first button, the menu key offers them all. The current
+// row survives refreshes (when it goes, its neighbour takes its place) and
+// has a focus ring while the list has the focus. The view stays on the row
+// at its top, or at the end when scrolled to the end, whatever comes and
+// goes. Assistive technology sees a list whose items are the rows, each
+// named by what it shows.
 class RowList : public QAbstractScrollArea {
     Q_OBJECT
 public:
@@ -172,6 +184,16 @@ public:
     QRect rowRect(int row) const;
     int contentHeight() const { return contentHeight_; }
     void scrollToRow(int row);
+    // Scrolls the least that shows the whole row (the page, when embedded).
+    void showRow(int row);
+
+    // The row the keyboard is on, or -1.
+    int currentRow() const { return current_.isValid() ? current_.row() : -1; }
+    // Makes a row current and shows it.
+    void setCurrentRow(int row);
+    // The buttons of a row in view, in their order: what Tab, Enter and the
+    // menu key reach.
+    static QList<QWidget*> rowActions(QWidget* rowWidget);
 
     // Makes the widgets in view again, for what the model does not carry
     // (a change elsewhere in the application model).
@@ -187,7 +209,16 @@ public:
 
     QSize sizeHint() const override;
 
+signals:
+    void currentRowChanged(int row);
+
 protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+    bool focusNextPrevChild(bool next) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void scrollContentsBy(int dx, int dy) override;
@@ -201,7 +232,9 @@ private:
     // delegate can, else drops it (keeping the focus's place) for a new one.
     void refreshLive(Live& live);
     void measure();
-    void measureRows(int first, int last);
+    // Measures these rows; true when a height changed (then the rows'
+    // places want placeTops()).
+    bool measureRows(int first, int last);
     void placeTops();
     void sync();
     void scheduleSync();
@@ -210,6 +243,21 @@ private:
     QRect band() const;
     int rowWidth() const;
     int scrollOffset() const;
+    // The row a point of the viewport lies on, or -1.
+    int rowAt(int y) const;
+    // The rows a page holds, about.
+    int pageRows() const;
+    void moveCurrent(int row);
+    void adoptRow(QWidget* widget, const QModelIndex& index);
+    // Moves the focus out of a row widget that is about to go, to the list.
+    void releaseFocus(QWidget* widget);
+    void leaveList(bool next);
+    void showActionsMenu(const QPoint& at);
+    void announceCurrent();
+    // The row at the top of the view and how far it is scrolled past.
+    void captureAnchor();
+    void restoreAnchor();
+    void forgetAccessibleRows();
 
     QAbstractItemModel* model_ = nullptr;
     RowDelegate* delegate_ = nullptr;
@@ -232,7 +280,20 @@ private:
     // the focus back, so that a refresh never drops the user's place.
     QPersistentModelIndex focusRow_;
     int focusChild_ = -1;
+    QPersistentModelIndex current_;
+    int currentBeforeRemoval_ = -1;
+    QPersistentModelIndex anchor_;
+    int anchorDelta_ = 0;
+    int anchorBeforeRemoval_ = -1;
+    bool atEnd_ = false;
+    bool restoring_ = false;
     std::vector<QPointer<QObject>> watched_;
+
+    // The accessible items made for rows, by row, until the rows change.
+    std::unordered_map<int, unsigned> accessibleRows_;
+
+    friend class RowListAccessible;
+    friend class RowItemAccessible;
     std::vector<QMetaObject::Connection> modelConnections_;
 };
 

@@ -14,7 +14,6 @@
 #include <string>
 #include <vector>
 
-#include "QuorvelVardle/App/AppModel.h"
 #include "QuorvelVardle/App/AppModelTypes.h"
 #include "QuorvelVardle/App/LaunchOptions.h"
 #include "VardleCore/Agents/AgentMonitor.h"
@@ -34,8 +33,8 @@ public:
 
     // The export menu's choice, and what an export gives: the suggested file
     // name and the whole document.
-    using ExportFormat = AppModel::ExportFormat;
-    using ExportFile = AppModel::ExportFile;
+    using ExportFormat = QuorvelVardle::ExportFormat;
+    using ExportFile = QuorvelVardle::ExportFile;
 
     using QObject::QObject;
 
@@ -62,6 +61,13 @@ public:
     virtual bool isWorking() const = 0;
     virtual bool fullDiskAccess() const = 0;
     virtual const VardleCore::AlertSettings& alertSettings() const = 0;
+    virtual bool isWindowOpen() const = 0;
+    // The popover's figures: whether a session runs away, the sessions busy,
+    // the containers running, and the sessions that run away, in model order.
+    virtual bool hasRunaway() const = 0;
+    virtual std::int64_t agentsBusy() const = 0;
+    virtual std::int64_t containersRunning() const = 0;
+    virtual std::vector<VardleCore::AgentSession> runaways() const = 0;
 
     // ---- Fields written ----
     virtual void setPortSearch(std::string text) = 0;

@@ -331,3 +331,103 @@ TEST(ContainersViewRender, EveryCardCase) {
         return std::unique_ptr<QWidget>(std::move(view));
     }, 760, 240);
 }
+
+// A refresh that changes k of 1,000 rows makes at most k rows (and no more
+// than the rows in view) and measures at most k names; a state text that
+// alone changed is shown in place.
+TEST(ContainersView, ARefreshChangingKRowsBuildsAndMeasuresOnlyThose) {
+    std::vector<VardleCore::ContainerInfo> containers;
+    for (int i = 0; i < 1000; ++i) {
+        containers.push_back(container("c" + std::to_string(i), "service-" + std::to_string(i),
+                                       i % 2 == 0 ? "running" : "exited", i % 3 == 0 ? std::vector<std::uint16_t>{8080}
+                                                                                     : std::vector<std::uint16_t>{}));
+    }
+    enum class Change { status, state, name, added, removed };
+    struct Case {
+        const char* what;
+        Change change;
+        int k;
+    };
+    const Case cases[] = {
+        {"one state text", Change::status, 1},      {"ten state texts", Change::status, 10},
+        {"every state text", Change::status, 1000}, {"ten containers stop", Change::state, 10},
+        {"every container's state", Change::state, 1000}, {"ten names, none wider", Change::name, 10},
+        {"ten new containers", Change::added, 10},  {"ten containers gone", Change::removed, 10},
+    };
+    for (const Case& c : cases) {
+        SpyModel model;
+        model.setRuntimes({measurable(containers)});
+        ContainersView view(model);
+        showRows(view, model);
+        RuntimeCard* card = only(view);
+        ASSERT_NE(card, nullptr);
+        RowList* list = card->containerRows();
+        ASSERT_NE(list, nullptr);
+        auto* delegate = qobject_cast<ContainerRowDelegate*>(list->delegate());
+        ASSERT_NE(delegate, nullptr);
+        const auto [first, last] = list->rowsInView();
+        const int inView = last - first + 1;
+        ASSERT_GT(inView, 10) << c.what;
+        const int made = delegate->rowsMade();
+        const int measured = delegate->namesMeasured();
+
+        std::vector<VardleCore::ContainerInfo> changed = containers;
+        // The rows changed are spread over the list, from its top.
+        const int step = 1000 / c.k;
+        for (int n = 0; n < c.k; ++n) {
+            VardleCore::ContainerInfo& row = changed[static_cast<std::size_t>(n * step)];
+            switch (c.change) {
+            case Change::status: row.status = "Up 3 hours"; break;
+            case Change::state: row.state = row.isRunning() ? "exited" : "running"; break;
+            case Change::name: row.names = {"/renamed-" + std::to_string(n)}; break;
+            case Change::added:
+                changed.insert(changed.begin() + n * step,
+                               container("new" + std::to_string(n), "new-" + std::to_string(n), "running"));
+                break;
+            case Change::removed: row.id.clear(); break;
+            }
+        }
+        std::erase_if(changed, [](const VardleCore::ContainerInfo& row) { return row.id.empty(); });
+        model.setRuntimes({measurable(changed)});
+        QApplication::processEvents();
+        QApplication::processEvents();
+
+        const int rowsMade = delegate->rowsMade() - made;
+        const int namesMeasured = delegate->namesMeasured() - measured;
+        const bool names = c.change == Change::name || c.change == Change::added;
+        if (c.change == Change::status) {
+            EXPECT_EQ(rowsMade, 0) << c.what << ": shown in place";
+        } else if (c.change == Change::removed) {
+            // The rows below move up into view.
+            EXPECT_LE(rowsMade, c.k) << c.what;
+        } else {
+            EXPECT_LE(rowsMade, std::min(c.k, inView)) << c.what;
+        }
+        EXPECT_EQ(namesMeasured, names ? c.k : 0) << c.what;
+        card = only(view);
+        ASSERT_NE(card, nullptr);
+        EXPECT_EQ(card->containerRows(), list) << c.what << ": the rows stay, in the card made anew";
+        for (QWidget* row : list->rowWidgets()) {
+            const QString name = row->findChild<QLabel*>("name")->text();
+            EXPECT_FALSE(name.isEmpty()) << c.what;
+        }
+    }
+}
+
+// Every container row has the height of a row with "Stop…", whatever it shows.
+TEST(ContainersView, ContainerRowsOfOneHeight) {
+    RuntimeState state = measurable({container("r1", "api", "running", {8080}), container("e1", "old", "exited"),
+                                     container("r2", "db", "running"), container("c1", "x", "created", {5432})});
+    SpyModel model;
+    model.setRuntimes({state});
+    ContainersView view(model);
+    showRows(view, model);
+    RowList* list = only(view)->containerRows();
+    std::set<int> heights;
+    for (int row = 0; row < 4; ++row) heights.insert(list->rowRect(row).height());
+    EXPECT_EQ(heights.size(), 1u);
+    QWidget* running = list->rowWidget(0);
+    ASSERT_NE(running, nullptr);
+    EXPECT_GE(*heights.begin(), running->findChild<QPushButton*>("stop")->sizeHint().height());
+    EXPECT_EQ(running->accessibleName(), "api, postgres:16") << "named by what it shows, not the id";
+}

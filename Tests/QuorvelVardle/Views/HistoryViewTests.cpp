@@ -6,6 +6,7 @@
 #include <QListView>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTest>
 
 #include <cstdlib>
 #include <filesystem>
@@ -285,4 +286,50 @@ TEST(HistoryViewRender, AWeekAndEmpty) {
         model->setParent(view.get());
         return std::unique_ptr<QWidget>(std::move(view));
     }, 760, 300);
+}
+
+// The "Ports seen" lines for the keyboard: one Tab stop, the keys walk the
+// lines and the page follows; each line is an item named by what it shows.
+TEST(HistoryView, TheKeyboardWalksThePortLinesAndThePageFollows) {
+    SpyModel model;
+    HistorySummary many = week();
+    many.portsSeen.clear();
+    for (int i = 0; i < 300; ++i) {
+        many.portsSeen.push_back({.port = 1000 + i, .process = "server", .firstSeen = hoursAgo(3),
+                                  .lastSeen = hoursAgo(1), .samples = 1, .everOnAllNetworks = i == 40});
+    }
+    HistoryView view(model);
+    view.resize(980, 680);
+    view.show();
+    view.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
+    model.setHistorySummary(many);
+    QApplication::processEvents();
+    QListView* list = view.portsSeenList();
+    ASSERT_NE(list, nullptr);
+    EXPECT_TRUE(list->focusPolicy() & Qt::TabFocus);
+    list->setFocus(Qt::TabFocusReason);
+    list->setCurrentIndex(list->model()->index(0, 0));
+    auto* scroll = view.findChild<QScrollArea*>();
+    const auto lineInView = [&](int row) {
+        const QRect rect = list->visualRect(list->model()->index(row, 0));
+        const QPoint top = list->viewport()->mapTo(scroll->viewport(), rect.topLeft());
+        return top.y() >= 0 && top.y() + rect.height() <= scroll->viewport()->height();
+    };
+    struct Step {
+        Qt::Key key;
+        int times;
+        int row;
+    };
+    for (const Step& step : {Step{Qt::Key_Down, 40, 40}, Step{Qt::Key_End, 1, 299}, Step{Qt::Key_Home, 1, 0},
+                             Step{Qt::Key_PageDown, 2, -1}, Step{Qt::Key_Up, 300, 0}}) {
+        for (int i = 0; i < step.times; ++i) QTest::keyClick(list, step.key);
+        QApplication::processEvents();
+        if (step.row >= 0) EXPECT_EQ(list->currentIndex().row(), step.row) << step.key;
+        else EXPECT_GT(list->currentIndex().row(), 10) << "two pages";
+        EXPECT_TRUE(lineInView(list->currentIndex().row())) << step.key;
+        EXPECT_EQ(QApplication::focusWidget(), list);
+    }
+    const QString name = list->model()->index(40, 0).data(Qt::AccessibleTextRole).toString();
+    EXPECT_TRUE(name.startsWith("1040, server, All networks, ")) << name.toStdString();
 }

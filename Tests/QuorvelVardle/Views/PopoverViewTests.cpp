@@ -1,6 +1,7 @@
-// The tray popover over a real model: counts, the Ports note, the runaway
-// block, the tab a click opens, the visibility it tells the model, and its
-// renders before the first refresh and with a runaway session.
+// The tray popover over the spy model: counts, the Ports note, the runaway
+// block, the tab a click opens, the keyboard on its lines, the visibility it
+// tells the model, and its renders before the first refresh and with a
+// runaway session.
 
 #include <QApplication>
 #include <QLabel>
@@ -12,10 +13,10 @@
 #include <chrono>
 #include <memory>
 
-#include "QuorvelVardle/App/AppModel.h"
 #include "QuorvelVardle/Views/PopoverView.h"
 #include "QuorvelVardle/Views/Widgets.h"
 #include "Render.h"
+#include "SpyModel.h"
 
 using namespace QuorvelVardle;
 using VardleCore::AddressClass;
@@ -44,20 +45,18 @@ VardleCore::AgentSession agentSession(std::int32_t pid, VardleCore::AgentTool to
     return session;
 }
 
-std::unique_ptr<AppModel> makeModel() {
-    return std::make_unique<AppModel>(makeLiveAppEnvironment(), nullptr, LaunchOptions{});
-}
+std::unique_ptr<ViewsTest::SpyModel> makeModel() { return std::make_unique<ViewsTest::SpyModel>(); }
 
 // Three rows (one open to all networks), two sessions (one busy, one a
 // runaway of codex in a project, one more runaway without a project).
-void fill(AppModel& model) {
+void fill(ViewsTest::SpyModel& model) {
     model.setPorts({portRow(3000, AddressClass::thisMacOnly), portRow(5432, AddressClass::thisMacOnly),
                     portRow(8080, AddressClass::allNetworks)});
     auto busy = agentSession(71, VardleCore::AgentTool::claudeCode, "~/code/site");
     auto runaway = agentSession(72, VardleCore::AgentTool::codex, "~/code/engine");
     auto homeless = agentSession(73, VardleCore::AgentTool::aider, std::nullopt);
     model.setSessions({busy, runaway, homeless});
-    AppModel::StatusMap statuses;
+    ViewModel::StatusMap statuses;
     statuses[busy.id()] = VardleCore::AgentStatus{50, 40, true, std::nullopt};
     statuses[runaway.id()] = VardleCore::AgentStatus{99, 97, false, VardleCore::RunawayReason::cpu(97)};
     statuses[homeless.id()] =
@@ -120,7 +119,7 @@ TEST(PopoverView, LinesAndOpenButtonOpenTheMainWindowOnTheirTab) {
 
     model->setTab(Tab::history);
     int tabAssignments = 0;
-    QObject::connect(model.get(), &AppModel::tabChanged, [&] { ++tabAssignments; });
+    QObject::connect(model.get(), &ViewModel::tabChanged, [&] { ++tabAssignments; });
 
     // A click anywhere on the line acts, the gap between title and value too.
     SummaryLine* containers = view.line(Tab::containers);
@@ -160,9 +159,9 @@ TEST(PopoverView, ShowingAndHidingTellsTheModel) {
         model->setIsVisible(false);
         PopoverView view(*model, nullptr, nullptr);
         ViewsTest::layOut(view, PopoverView::popoverWidth);
-        EXPECT_TRUE(model->isVisible());
+        EXPECT_TRUE(model->isVisible);
         view.hide();
-        EXPECT_EQ(model->isVisible(), c.visibleAfterHide) << "window open " << c.windowOpen;
+        EXPECT_EQ(model->isVisible, c.visibleAfterHide) << "window open " << c.windowOpen;
     }
 }
 
@@ -176,4 +175,60 @@ TEST(PopoverView, Renders) {
     ViewsTest::renderBoth(
         "popover-runaway", [&] { return std::make_unique<PopoverView>(*full, nullptr, nullptr); },
         PopoverView::popoverWidth);
+}
+
+// The lines are one stop in the Tab order; Up and Down move between them (never
+// out of them), Enter opens the line's tab, and the line with the focus shows
+// its ring and is named by what it shows.
+TEST(PopoverView, TheKeyboardWalksTheLines) {
+    auto model = makeModel();
+    fill(*model);
+    Opened opened;
+    PopoverView view(*model, opened.action(), nullptr);
+    view.show();
+    view.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
+    SummaryLine* ports = view.line(Tab::ports);
+    ports->setFocus(Qt::TabFocusReason);
+    const auto key = [](Qt::Key k) { QTest::keyClick(QApplication::focusWidget(), k); };
+    key(Qt::Key_Down);
+    EXPECT_EQ(QApplication::focusWidget(), view.line(Tab::containers));
+    for (int i = 0; i < 5; ++i) key(Qt::Key_Down);
+    EXPECT_EQ(QApplication::focusWidget(), view.line(Tab::agents)) << "the last line holds";
+    key(Qt::Key_Home);
+    EXPECT_EQ(QApplication::focusWidget(), ports);
+    key(Qt::Key_End);
+    key(Qt::Key_Up);
+    EXPECT_EQ(QApplication::focusWidget(), view.line(Tab::containers));
+    // Tab leaves the lines at once, Shift+Tab comes back to the line left.
+    key(Qt::Key_Tab);
+    QWidget* after = QApplication::focusWidget();
+    ASSERT_NE(after, nullptr);
+    EXPECT_EQ(qobject_cast<SummaryLine*>(after), nullptr) << "one stop for the three lines";
+    QTest::keyClick(after, Qt::Key_Backtab);
+    EXPECT_EQ(QApplication::focusWidget(), view.line(Tab::containers));
+    model->calls.clear();
+    key(Qt::Key_Return);
+    EXPECT_EQ(model->tab(), Tab::containers);
+    EXPECT_EQ(opened.identifiers.size(), 1U);
+    EXPECT_EQ(view.line(Tab::ports)->accessibleName(), "Ports, 3 listening, 1 on all networks");
+    EXPECT_EQ(view.line(Tab::agents)->accessibleName(), "Agents, 1 busy of 3");
+}
+
+TEST(PopoverView, RendersTheFocusRing) {
+    for (Appearance appearance : {Appearance::light, Appearance::dark}) {
+        Theme::apply(appearance);
+        auto model = makeModel();
+        fill(*model);
+        PopoverView view(*model, nullptr, nullptr);
+        view.setAutoFillBackground(true);
+        view.show();
+        view.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
+        view.line(Tab::containers)->setFocus(Qt::TabFocusReason);
+        QApplication::processEvents();
+        view.grab().save(ViewsTest::renderFolder() + QStringLiteral("/popover-focused-") +
+                         (appearance == Appearance::dark ? QStringLiteral("dark.png") : QStringLiteral("light.png")));
+    }
+    Theme::apply(Appearance::light);
 }

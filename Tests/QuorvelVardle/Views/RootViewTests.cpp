@@ -167,7 +167,7 @@ TEST(RootView, ShowingAndHidingTellTheModel) {
     EXPECT_EQ(takeCalls(model), (std::vector<std::string>{"setIsWindowOpen(true)", "setIsVisible(true)"}));
     view.hide();
     EXPECT_EQ(takeCalls(model), (std::vector<std::string>{"setIsWindowOpen(false)", "setIsVisible(false)"}));
-    EXPECT_FALSE(model.isWindowOpen);
+    EXPECT_FALSE(model.windowOpen);
     EXPECT_FALSE(model.isVisible);
 }
 

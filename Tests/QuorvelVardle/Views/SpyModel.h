@@ -10,6 +10,7 @@
 
 #include "QuorvelVardle/App/AppModel.h"
 #include "QuorvelVardle/Views/ViewModel.h"
+#include "VardleCore/Suite/VardleGlance.h"
 
 namespace ViewsTest {
 
@@ -69,7 +70,7 @@ public:
     }
     // What exportFile gives for each format (none unless set).
     std::map<ExportFormat, ExportFile> exports;
-    bool isWindowOpen = false;
+    bool windowOpen = false;
     bool isVisible = false;
 
     // Every operation called, as text: "requestStop(row: 12@0:80)",
@@ -104,6 +105,30 @@ public:
     const std::optional<Notice>& notice() const override { return notice_; }
     const std::optional<VardleCore::HistorySummary>& historySummary() const override { return historySummary_; }
     Tab tab() const override { return tab_; }
+    bool isWindowOpen() const override { return windowOpen; }
+    // As the model counts them, from the sessions and statuses set.
+    bool hasRunaway() const override { return VardleCore::VardleCounts::anyRunaway(sessionIDs(), statuses_); }
+    std::int64_t agentsBusy() const override {
+        return VardleCore::VardleCounts::countAgentsBusy(sessionIDs(), statuses_);
+    }
+    std::int64_t containersRunning() const override {
+        std::int64_t running = 0;
+        for (const RuntimeState& runtime : runtimes_) running += static_cast<std::int64_t>(runtime.running());
+        return running;
+    }
+    std::vector<VardleCore::AgentSession> runaways() const override {
+        std::vector<VardleCore::AgentSession> found;
+        for (const auto& session : sessions_) {
+            const auto status = statuses_.find(session.id());
+            if (status != statuses_.end() && status->second.runaway) found.push_back(session);
+        }
+        return found;
+    }
+    std::vector<std::string> sessionIDs() const {
+        std::vector<std::string> ids;
+        for (const auto& session : sessions_) ids.push_back(session.id());
+        return ids;
+    }
     bool isWorking() const override { return isWorking_; }
     bool fullDiskAccess() const override { return fullDiskAccess_; }
     const VardleCore::AlertSettings& alertSettings() const override { return alertSettings_; }
@@ -152,7 +177,7 @@ public:
     }
     void setIsWindowOpen(bool open) override {
         calls.push_back(open ? "setIsWindowOpen(true)" : "setIsWindowOpen(false)");
-        isWindowOpen = open;
+        windowOpen = open;
     }
     void setIsVisible(bool visible) override {
         calls.push_back(visible ? "setIsVisible(true)" : "setIsVisible(false)");

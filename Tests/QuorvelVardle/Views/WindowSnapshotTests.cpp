@@ -16,6 +16,7 @@
 #include "QuorvelVardle/Theme.h"
 #include "QuorvelVardle/Views/PopoverView.h"
 #include "Render.h"
+#include "SpyModel.h"
 #include "Support/TempDir.h"
 
 using namespace QuorvelVardle;
@@ -117,7 +118,7 @@ TEST(WindowSnapshot, SheetIsDrawnOverTheVeiledWindow) {
 }
 
 TEST(WindowSnapshot, PopoverRendersAtTwoPixelsPerPoint) {
-    AppModel model(makeLiveAppEnvironment(), nullptr, LaunchOptions{});
+    ViewsTest::SpyModel model;
     TestSupport::TempDir folder;
     for (Appearance appearance : {Appearance::light, Appearance::dark}) {
         Theme::apply(appearance);

@@ -1,0 +1,207 @@
+#!/usr/bin/python3
+"""The Ports list for a keyboard and a screen reader, live.
+
+    unshare --net --pid --fork --mount-proc --kill-child \
+        ports-list-keyboard.py PROGRAM
+
+Runs in a network and process namespace of its own (so the program sees
+only the listeners opened here, and no process but those started here): opens
+300 listeners on 127.0.0.1, then, on the test run's bare screen (no tray, so
+the main window opens on Ports) and a private session bus with its own
+accessibility bus, starts the program with assistive technology on. Tab moves
+the keyboard into the list, 40 presses of Down (xdotool) walk it; read through
+AT-SPI, the focused row must be the 41st item of the list, on screen, and the
+tab still Ports; the list's items are the rows, named by their texts.
+
+Exits 0 when all holds, 1 when not, 77 (skipped) when the run has no desktop.
+"""
+
+import os
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+
+LISTENERS = 300
+DOWNS = 40
+
+
+def fail(message):
+    print("FAIL: " + message, flush=True)
+    sys.exit(1)
+
+
+def skip(message):
+    print("SKIP: " + message, flush=True)
+    sys.exit(1 if os.environ.get("QV_REQUIRE_LIVE") == "1" else 77)
+
+
+def wait_until(predicate, seconds, what):
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        try:
+            value = predicate()
+        except Exception:  # the accessibility tree changes under the reader
+            value = None
+        if value:
+            return value
+        time.sleep(0.2)
+    fail("timed out waiting for " + what)
+
+
+def outer(program):
+    state = os.environ.get("QV_DESKTOP_STATE", "")
+    if not state or os.path.exists(os.path.join(state, "skip")):
+        reason = open(os.path.join(state, "skip")).read().strip() if state and os.path.exists(
+            os.path.join(state, "skip")) else "no desktop state (QV_DESKTOP_STATE)"
+        skip(reason)
+    display = open(os.path.join(state, "bare-display")).read().strip()
+    subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
+    listeners = []
+    for _ in range(LISTENERS):
+        listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        listener.bind(("127.0.0.1", 0))
+        listener.listen(1)
+        listeners.append(listener)
+    ports = sorted(listener.getsockname()[1] for listener in listeners)
+    root = tempfile.mkdtemp(prefix="qv-keyboard-")
+    # The suite folder lies inside the program's temporary folder, where the program accepts one.
+    folders = {name: os.path.join(root, name) for name in ("home", "config", "data", "cache", "run", "tmp", "tmp/suite")}
+    for path in folders.values():
+        os.makedirs(path, mode=0o700, exist_ok=True)
+    env = {
+        "PATH": "/usr/local/bin:/usr/bin:/bin",
+        "LANG": "C.UTF-8",
+        "HOME": folders["home"],
+        "XDG_CONFIG_HOME": folders["config"],
+        "XDG_DATA_HOME": folders["data"],
+        "XDG_CACHE_HOME": folders["cache"],
+        "XDG_RUNTIME_DIR": folders["run"],
+        "TMPDIR": folders["tmp"],
+        "DISPLAY": display,
+        "XDG_CURRENT_DESKTOP": "GNOME",
+        "QT_QPA_PLATFORM": "xcb",
+        "QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "1",
+        "NO_AT_BRIDGE": "0",
+    }
+    for name in ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"):
+        if name in os.environ:
+            env[name] = os.environ[name]
+    inner = subprocess.run(["dbus-run-session", "--", sys.executable, os.path.abspath(__file__), "--inner", program,
+                            folders["tmp/suite"], ",".join(map(str, ports))], env=env, cwd=folders["tmp"])
+    for listener in listeners:
+        listener.close()
+    subprocess.run(["rm", "-rf", root])
+    sys.exit(inner.returncode)
+
+
+def descendants(node, depth=0):
+    if node is None or depth > 30:
+        return
+    yield node
+    for i in range(node.childCount):
+        yield from descendants(node.getChildAtIndex(i), depth + 1)
+
+
+def inner(program, suite, ports):
+    subprocess.run(["dbus-update-activation-environment", "DISPLAY", "XDG_CURRENT_DESKTOP"], check=True)
+    started = [subprocess.Popen(["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"])]
+    try:
+        time.sleep(0.5)
+        app = subprocess.Popen([program, "--suite-folder", suite])
+        started.append(app)
+        check(app, ports)
+    finally:
+        for child in reversed(started):
+            if child.poll() is None:
+                child.send_signal(signal.SIGTERM)
+                try:
+                    child.wait(30)
+                except subprocess.TimeoutExpired:
+                    pass
+    print("PASS", flush=True)
+
+
+def check(app, ports):
+    import pyatspi
+
+    def application():
+        desktop = pyatspi.Registry.getDesktop(0)
+        for i in range(desktop.childCount):
+            child = desktop.getChildAtIndex(i)
+            if child is not None and "vardle" in (child.name or "").lower():
+                return child
+        return None
+
+    accessible = wait_until(application, 60, "the program on the accessibility bus")
+
+    def rows_list():
+        for node in descendants(accessible):
+            if node.getRoleName() == "list" and node.childCount == len(ports):
+                return node
+        return None
+
+    rows = wait_until(rows_list, 60, "the Ports list with %d rows" % len(ports))
+    window = subprocess.run(["xdotool", "search", "--sync", "--name", "^Quorvel Vardle$"], capture_output=True,
+                            text=True, timeout=60).stdout.split()
+    if not window:
+        fail("no main window on the bare screen")
+    subprocess.run(["xdotool", "windowfocus", "--sync", window[0]], check=True, timeout=30)
+    time.sleep(0.3)
+
+    # Tab until the list has the keyboard: one stop, a few presses from the window's start at most.
+    for _ in range(8):
+        if rows.getState().contains(pyatspi.STATE_FOCUSED):
+            break
+        subprocess.run(["xdotool", "key", "Tab"], check=True)
+        time.sleep(0.3)
+    else:
+        fail("Tab never reached the list")
+    subprocess.run(["xdotool", "key", "--delay", "40"] + ["Down"] * DOWNS, check=True)
+
+    def focused_rows():
+        found = [i for i in range(rows.childCount) if rows.getChildAtIndex(i).getState().contains(pyatspi.STATE_FOCUSED)]
+        return found if found == [DOWNS] else None
+
+    wait_until(focused_rows, 10, "the focus on row %d" % (DOWNS + 1))
+    row = rows.getChildAtIndex(DOWNS)
+    if row.getRoleName() != "list item":
+        fail("the focused row is a %s, not a list item" % row.getRoleName())
+    if not row.name.startswith("%d, " % ports[DOWNS]):
+        fail("the focused row is %r, not the one of port %d" % (row.name, ports[DOWNS]))
+    states = row.getState()
+    if not (states.contains(pyatspi.STATE_SHOWING) and states.contains(pyatspi.STATE_VISIBLE)):
+        fail("the focused row is not on screen")
+    box = row.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+    view = rows.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+    if box.y < view.y or box.y + box.height > view.y + view.height:
+        fail("the focused row (%d..%d) lies outside the list (%d..%d)" %
+             (box.y, box.y + box.height, view.y, view.y + view.height))
+    # The tab is still Ports.
+    picker = [node for node in descendants(accessible) if node.name in ("Ports", "History", "Agents", "Containers")
+              and node.getState().contains(pyatspi.STATE_CHECKED)]
+    if [node.name for node in picker] != ["Ports"]:
+        fail("the checked tab is %r, not Ports" % [node.name for node in picker])
+    # Every row is an item named by its texts, in the order of the ports.
+    for i in (0, 1, DOWNS, len(ports) - 1):
+        item = rows.getChildAtIndex(i)
+        if item.getRoleName() != "list item" or not item.name.startswith("%d, " % ports[i]):
+            fail("item %d is a %s named %r" % (i, item.getRoleName(), item.name))
+        if "This computer only" not in item.name:
+            fail("item %d does not tell its reach: %r" % (i, item.name))
+    if app.poll() is not None:
+        fail("the program ended early")
+    print("focused: item %d of %d, %r, at y %d..%d in the list's %d..%d" %
+          (DOWNS, rows.childCount, row.name, box.y, box.y + box.height, view.y, view.y + view.height), flush=True)
+
+
+if __name__ == "__main__":
+    if len(sys.argv) >= 2 and sys.argv[1] == "--inner":
+        inner(sys.argv[2], sys.argv[3], [int(port) for port in sys.argv[4].split(",")])
+    elif len(sys.argv) == 2:
+        outer(sys.argv[1])
+    else:
+        print(__doc__)
+        sys.exit(2)

@@ -1,0 +1,477 @@
+// The lists for the keyboard and for assistive technology: one Tab stop, the
+// keys that walk the rows with the view following, the row's buttons by Tab
+// and Enter, the current row across refreshes (and its neighbour when it
+// goes), the view anchored to its top row under churn, and the rows as
+// named items of a list.
+
+#include <QAccessible>
+#include <QApplication>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+
+#include "QuorvelVardle/Views/AgentsView.h"
+#include "QuorvelVardle/Views/ContainersView.h"
+#include "QuorvelVardle/Views/PortsView.h"
+#include "QuorvelVardle/Views/RootView.h"
+#include "QuorvelVardle/Views/RowList.h"
+#include "Render.h"
+#include "SpyModel.h"
+#include "ViewFixtures.h"
+
+using namespace QuorvelVardle;
+using namespace ViewsTest;
+
+namespace {
+
+std::vector<VardleCore::PortRow> portRows(int count, int firstPort = 10000) {
+    std::vector<VardleCore::PortRow> rows;
+    for (int i = 0; i < count; ++i) {
+        rows.push_back(ownRow(static_cast<std::uint16_t>(firstPort + i), "node", 5000 + i));
+    }
+    return rows;
+}
+
+// A Ports tab in a real off-screen window (so that focus is given as on a
+// desktop), 300 rows, the keyboard in its list.
+struct PortsTab {
+    SpyModel model;
+    std::vector<VardleCore::PortRow> rows = portRows(300);
+    PortsView view{model};
+
+    PortsTab() {
+        model.setLastRefresh(Clock::now());
+        model.setPorts(rows);
+        view.resize(980, 680);
+        view.show();
+        view.activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(&view));
+        view.searchField()->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(view.searchField(), Qt::Key_Tab);
+        EXPECT_EQ(QApplication::focusWidget(), list()) << "Tab from the search field goes into the list";
+    }
+    RowList* list() const { return view.list(); }
+    void key(Qt::Key key, int times = 1) {
+        for (int i = 0; i < times; ++i) QTest::keyClick(QApplication::focusWidget(), key);
+        QApplication::processEvents();
+    }
+    void refresh() {
+        model.setPorts(rows);
+        QApplication::processEvents();
+    }
+    std::uint16_t currentPort() const {
+        const int row = list()->currentRow();
+        return row < 0 ? 0 : view.rows().row(row).port;
+    }
+    bool currentInView() const {
+        const auto [first, last] = list()->rowsInView();
+        const int row = list()->currentRow();
+        if (row < first || row > last) return false;
+        const QRect rect = list()->rowRect(row).translated(0, -list()->verticalScrollBar()->value());
+        return list()->viewport()->rect().contains(rect);
+    }
+    int topRow() const { return list()->rowsInView().first; }
+};
+
+} // namespace
+
+TEST(ListKeyboard, KeysWalkTheRowsAndTheViewFollows) {
+    struct Step {
+        Qt::Key key;
+        int times;
+        int row; // expected current row, -1: more than one page below the start
+    };
+    const Step steps[] = {
+        {Qt::Key_Down, 40, 40},    {Qt::Key_Up, 5, 35},     {Qt::Key_End, 1, 299}, {Qt::Key_Down, 3, 299},
+        {Qt::Key_Home, 1, 0},      {Qt::Key_Up, 2, 0},      {Qt::Key_PageDown, 1, -1},
+        {Qt::Key_PageUp, 1, 0},    {Qt::Key_PageDown, 100, 299}, {Qt::Key_Left, 1, 299}, {Qt::Key_Right, 1, 299},
+    };
+    PortsTab tab;
+    EXPECT_EQ(tab.list()->currentRow(), 0) << "the list takes the focus on its first row in view";
+    for (const Step& step : steps) {
+        const int before = tab.list()->currentRow();
+        tab.key(step.key, step.times);
+        const int row = tab.list()->currentRow();
+        if (step.row >= 0) {
+            EXPECT_EQ(row, step.row) << "key " << step.key << " ×" << step.times;
+        } else {
+            EXPECT_GT(row - std::max(before, 0), 3) << "a page moves several rows";
+            const auto [first, last] = tab.list()->rowsInView();
+            EXPECT_LE(row - before, last - first + 1) << "and no more than a page";
+        }
+        EXPECT_TRUE(tab.currentInView()) << "key " << step.key << ": row " << row << " out of view";
+        EXPECT_EQ(QApplication::focusWidget(), tab.list());
+    }
+    EXPECT_EQ(tab.view.rows().row(0).port, 10000);
+    EXPECT_TRUE(std::none_of(tab.model.calls.begin(), tab.model.calls.end(),
+                             [](const std::string& call) { return call.starts_with("setTab"); }));
+}
+
+TEST(ListKeyboard, TabGoesThroughTheCurrentRowAndOnOutOfTheList) {
+    PortsTab tab;
+    tab.key(Qt::Key_Down, 7);
+    ASSERT_EQ(tab.list()->currentRow(), 7);
+    tab.key(Qt::Key_Tab);
+    QWidget* stop = QApplication::focusWidget();
+    ASSERT_NE(stop, nullptr);
+    EXPECT_EQ(stop, tab.list()->rowWidget(7)->findChild<QPushButton*>("action")) << "into the current row";
+    // Back to the list, and Tab again: through the row and out of the list.
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+    EXPECT_EQ(QApplication::focusWidget(), tab.list());
+    EXPECT_EQ(tab.list()->currentRow(), 7);
+    tab.key(Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), stop);
+    tab.key(Qt::Key_Tab);
+    EXPECT_FALSE(tab.list()->isAncestorOf(QApplication::focusWidget()) || QApplication::focusWidget() == tab.list())
+        << "then out of the list, not into the next row";
+    EXPECT_EQ(QApplication::focusWidget(), tab.view.searchField()) << "the tab's only other stop";
+    tab.key(Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), tab.list()) << "and back into the list, on its row";
+    EXPECT_EQ(tab.list()->currentRow(), 7);
+    // Down on a row's button walks the list; it never leaves it.
+    tab.key(Qt::Key_Tab);
+    tab.key(Qt::Key_Down);
+    EXPECT_EQ(QApplication::focusWidget(), tab.list());
+    EXPECT_EQ(tab.list()->currentRow(), 8);
+    // Enter presses the row's button: the stop is only asked for.
+    tab.model.calls.clear();
+    tab.key(Qt::Key_Return);
+    EXPECT_EQ(tab.model.calls, std::vector<std::string>{"requestStop(row: " + tab.rows[8].id() + ")"});
+}
+
+TEST(ListKeyboard, TheCurrentRowSurvivesRefreshesAndItsNeighbourTakesOverWhenItGoes) {
+    enum class Change { figures, project, goneItself, goneAbove, newAbove, goneLast, allGone };
+    struct Case {
+        const char* what;
+        Change change;
+        std::uint16_t port; // the current row's port afterwards
+    };
+    const Case cases[] = {
+        {"usage figures", Change::figures, 10040},
+        {"its project", Change::project, 10040},
+        {"the row goes", Change::goneItself, 10041},
+        {"ten rows above go", Change::goneAbove, 10040},
+        {"ten rows come above", Change::newAbove, 10040},
+        {"the last row goes while current", Change::goneLast, 10298},
+        {"every row goes", Change::allGone, 0},
+    };
+    for (const Case& c : cases) {
+        PortsTab tab;
+        tab.key(Qt::Key_Down, 40);
+        if (c.change == Change::goneLast) tab.key(Qt::Key_End);
+        const int topBefore = tab.topRow();
+        const std::uint16_t topPort = tab.view.rows().row(topBefore).port;
+        auto& rows = tab.rows;
+        switch (c.change) {
+        case Change::figures:
+            for (auto& row : rows) row.cpuPercent = 77;
+            break;
+        case Change::project: rows[40].project = VardleCore::ProjectInfo{"~/Projects/billing", true}; break;
+        case Change::goneItself: rows.erase(rows.begin() + 40); break;
+        case Change::goneAbove: rows.erase(rows.begin() + 5, rows.begin() + 15); break;
+        case Change::newAbove: {
+            const auto fresh = portRows(10, 20000);
+            rows.insert(rows.begin(), fresh.begin(), fresh.end());
+            break;
+        }
+        case Change::goneLast: rows.pop_back(); break;
+        case Change::allGone: rows.clear(); break;
+        }
+        tab.refresh();
+        EXPECT_EQ(tab.currentPort(), c.port) << c.what;
+        if (c.change == Change::allGone) continue;
+        EXPECT_EQ(QApplication::focusWidget(), tab.list()) << c.what << ": the keyboard stays in the list";
+        EXPECT_TRUE(tab.currentInView()) << c.what;
+        if (c.change != Change::goneLast) {
+            EXPECT_EQ(tab.view.rows().row(tab.topRow()).port, topPort) << c.what << ": the top row stays on top";
+        }
+    }
+}
+
+// A click on a row makes it current: the keys go on from there.
+TEST(ListKeyboard, AClickOnARowMakesItCurrent) {
+    PortsTab tab;
+    tab.key(Qt::Key_Down, 2);
+    QWidget* row = tab.list()->rowWidget(4);
+    ASSERT_NE(row, nullptr);
+    QTest::mouseClick(row, Qt::LeftButton, {}, QPoint(40, row->height() / 2));
+    EXPECT_EQ(tab.list()->currentRow(), 4);
+    EXPECT_EQ(QApplication::focusWidget(), tab.list());
+    tab.key(Qt::Key_Down);
+    EXPECT_EQ(tab.list()->currentRow(), 5);
+}
+
+TEST(ListKeyboard, ScrolledToTheEndTheListStaysAtTheEndUnderChurn) {
+    PortsTab tab;
+    tab.key(Qt::Key_End);
+    QScrollBar* bar = tab.list()->verticalScrollBar();
+    ASSERT_EQ(bar->value(), bar->maximum());
+    // Rows come and go above, for a while.
+    for (int round = 0; round < 10; ++round) {
+        tab.rows.erase(tab.rows.begin() + round);
+        const auto fresh = portRows(2, 20000 + 2 * round);
+        tab.rows.insert(tab.rows.begin() + 3, fresh.begin(), fresh.end());
+        tab.refresh();
+        EXPECT_EQ(bar->value(), bar->maximum()) << "round " << round;
+    }
+    EXPECT_EQ(tab.currentPort(), 10299);
+}
+
+// Down in the list of any tab, many times, never changes the tab.
+TEST(ListKeyboard, DownNeverChangesTheTab) {
+    SpyModel model;
+    model.setLastRefresh(Clock::now());
+    model.setPorts(portRows(50));
+    RootView root(model);
+    root.resize(980, 680);
+    root.show();
+    root.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&root));
+    auto* list = root.findChild<PortsView*>()->list();
+    list->setFocus(Qt::TabFocusReason);
+    model.calls.clear();
+    for (int i = 0; i < 60; ++i) QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
+    // And from a row's button.
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    ASSERT_TRUE(list->isAncestorOf(QApplication::focusWidget()));
+    for (Qt::Key key : {Qt::Key_Down, Qt::Key_Up, Qt::Key_Right, Qt::Key_Left}) {
+        QTest::keyClick(list->rowWidget(list->currentRow())->findChild<QPushButton*>("action"), key);
+    }
+    EXPECT_EQ(model.tab(), Tab::ports);
+    EXPECT_TRUE(model.calls.empty()) << model.calls.front();
+    EXPECT_EQ(list->currentRow(), 48);
+}
+
+TEST(ListKeyboard, RowsAreNamedItemsOfAList) {
+    PortsTab tab;
+    tab.key(Qt::Key_Down, 40);
+    QAccessibleInterface* list = QAccessible::queryAccessibleInterface(tab.list());
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->role(), QAccessible::List);
+    EXPECT_EQ(list->childCount(), 300);
+    QAccessibleInterface* item = list->child(40);
+    ASSERT_NE(item, nullptr);
+    EXPECT_EQ(item->role(), QAccessible::ListItem);
+    EXPECT_EQ(item->text(QAccessible::Name), "10040, node, This computer only, ~/Projects/shop");
+    EXPECT_TRUE(item->state().focused);
+    EXPECT_FALSE(item->state().invisible);
+    EXPECT_EQ(list->focusChild(), item);
+    EXPECT_EQ(list->indexOfChild(item), 40);
+    EXPECT_EQ(item->parent(), list);
+    EXPECT_TRUE(list->child(299)->state().invisible) << "far below the view";
+    ASSERT_EQ(item->childCount(), 1) << "the row's button";
+    EXPECT_EQ(item->child(0)->text(QAccessible::Name), "Stop\u2026");
+}
+
+// The other lists: Agents and Containers walk the same way, and their rows
+// are named by what they show.
+TEST(ListKeyboard, AgentsAndContainersListsWalkAndNameTheirRows) {
+    SpyModel model;
+    model.setLastRefresh(Clock::now());
+    std::vector<VardleCore::AgentSession> sessions;
+    for (int i = 0; i < 60; ++i) {
+        VardleCore::AgentSession s;
+        s.tool = VardleCore::AgentTool::codex;
+        s.root = VardleCore::ProcessRef{{700 + i, 1'700'000'000'000'000ULL}, "node", "/usr/bin/node", {"node"}};
+        s.project = VardleCore::ProjectInfo{"~/Projects/p" + std::to_string(i), true};
+        s.startTime = startedAgo(4'000);
+        sessions.push_back(s);
+    }
+    model.setSessions(sessions);
+    std::vector<VardleCore::ContainerInfo> containers;
+    for (int i = 0; i < 80; ++i) {
+        containers.push_back(container("id" + std::to_string(i), "web-" + std::to_string(i), "running"));
+    }
+    RuntimeState state = runtime("Colima", true, "/tmp/colima/docker.sock");
+    state.containers = containers;
+    model.setRuntimes({state});
+
+    AgentsView agents(model);
+    ContainersView containersView(model);
+    for (QWidget* view : {static_cast<QWidget*>(&agents), static_cast<QWidget*>(&containersView)}) {
+        view->resize(980, 680);
+        view->show();
+        view->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(view));
+        auto* list = view->findChild<RowList*>();
+        ASSERT_NE(list, nullptr);
+        list->setFocus(Qt::TabFocusReason);
+        for (int i = 0; i < 29; ++i) QTest::keyClick(list, Qt::Key_Down);
+        QApplication::processEvents();
+        EXPECT_EQ(list->currentRow(), 29);
+        QAccessibleInterface* item = QAccessible::queryAccessibleInterface(list)->child(29);
+        ASSERT_NE(item, nullptr);
+        EXPECT_FALSE(item->state().invisible) << "the view followed";
+        const QString name = item->text(QAccessible::Name);
+        if (view == &containersView) {
+            EXPECT_EQ(name, "web-29, postgres:16");
+            // A refresh that changes state texts and takes rows away above
+            // keeps the keyboard on its row.
+            std::vector<VardleCore::ContainerInfo> changed(containers.begin() + 5, containers.end());
+            for (auto& info : changed) info.status = "Up 3 hours";
+            state.containers = changed;
+            model.setRuntimes({state});
+            QApplication::processEvents();
+            auto* kept = view->findChild<RowList*>();
+            EXPECT_EQ(kept, list) << "the same list";
+            EXPECT_EQ(QApplication::focusWidget(), kept);
+            EXPECT_EQ(kept->currentRow(), 24) << "the same container";
+            EXPECT_FALSE(QAccessible::queryAccessibleInterface(kept)->child(24)->state().invisible);
+        } else {
+            EXPECT_TRUE(name.contains("p29")) << name.toStdString();
+        }
+        view->hide();
+    }
+}
+
+namespace {
+
+// Saves a view shown in a real off-screen window (the focus ring needs the
+// keyboard focus) once per appearance; `drive` brings it where to look.
+void renderFocused(const std::string& name, const std::function<std::unique_ptr<QWidget>()>& build,
+                   const std::function<void(QWidget&)>& drive, int width, int height) {
+    for (Appearance appearance : {Appearance::light, Appearance::dark}) {
+        Theme::apply(appearance);
+        std::unique_ptr<QWidget> view = build();
+        view->setAutoFillBackground(true);
+        view->resize(width, height);
+        view->show();
+        view->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(view.get()));
+        drive(*view);
+        QApplication::processEvents();
+        const QString file = renderFolder() + QLatin1Char('/') + QString::fromStdString(name) +
+                             (appearance == Appearance::dark ? QStringLiteral("-dark.png") : QStringLiteral("-light.png"));
+        view->grab().save(file);
+    }
+    Theme::apply(Appearance::light);
+}
+
+std::unique_ptr<QWidget> portsView(std::vector<VardleCore::PortRow> rows) {
+    auto* model = new SpyModel;
+    model->setLastRefresh(Clock::now());
+    model->setPorts(std::move(rows));
+    auto view = std::make_unique<PortsView>(*model);
+    model->setParent(view.get());
+    return view;
+}
+
+void keys(QWidget& view, Qt::Key key, int times) {
+    for (int i = 0; i < times; ++i) QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : &view, key);
+}
+
+} // namespace
+
+TEST(ListKeyboardRender, AFocusedRowDeepInTheList) {
+    renderFocused(
+        "ports-focused-deep", [] { return portsView(portRows(300)); },
+        [](QWidget& view) {
+            static_cast<PortsView&>(view).list()->setFocus(Qt::TabFocusReason);
+            keys(view, Qt::Key_PageDown, 20);
+            keys(view, Qt::Key_Down, 3);
+            EXPECT_GT(static_cast<PortsView&>(view).list()->currentRow(), 100);
+        },
+        980, 680);
+}
+
+// Thirty refreshes, one a second as the model gives them, each with rows gone
+// and new above the view and every usage figure changed: the same rows stay
+// in view and the focused one keeps its ring.
+TEST(ListKeyboardRender, TheListAfterThirtySecondsOfChurn) {
+    renderFocused(
+        "ports-after-churn", [] { return portsView(portRows(300)); },
+        [](QWidget& widget) {
+            auto& view = static_cast<PortsView&>(widget);
+            auto& model = *view.findChild<SpyModel*>();
+            view.list()->setFocus(Qt::TabFocusReason);
+            keys(view, Qt::Key_Down, 150);
+            const int top = view.list()->rowsInView().first;
+            const std::uint16_t topPort = view.rows().row(top).port;
+            const std::uint16_t focused = view.rows().row(view.list()->currentRow()).port;
+            std::vector<VardleCore::PortRow> rows = model.ports();
+            for (int second = 0; second < 30; ++second) {
+                rows.erase(rows.begin() + second % 40);
+                const auto fresh = portRows(1, 30000 + second);
+                rows.insert(rows.begin() + 20, fresh.begin(), fresh.end());
+                for (auto& row : rows) row.cpuPercent = (second * 7 + row.port) % 100;
+                model.setPorts(rows);
+                QApplication::processEvents();
+            }
+            EXPECT_EQ(view.rows().row(view.list()->rowsInView().first).port, topPort);
+            EXPECT_EQ(view.rows().row(view.list()->currentRow()).port, focused);
+        },
+        980, 680);
+}
+
+TEST(ListKeyboardRender, ContainerRows) {
+    renderFocused(
+        "containers-rows",
+        [] {
+            auto* model = new SpyModel;
+            model->setLastRefresh(Clock::now());
+            std::vector<VardleCore::ContainerInfo> containers;
+            for (int i = 0; i < 24; ++i) {
+                VardleCore::ContainerInfo info = container("id" + std::to_string(i), "service-" + std::to_string(i),
+                                                           i % 3 == 2 ? "exited" : "running",
+                                                           i % 4 == 0 ? std::vector<std::uint16_t>{8080, 5432}
+                                                                      : std::vector<std::uint16_t>{});
+                if (i % 5 == 1) info.image = "registry.example.com/team/a-much-longer-image-name:16.4-bookworm";
+                containers.push_back(info);
+            }
+            RuntimeState state = runtime("Colima", true, "/tmp/colima/docker.sock");
+            state.containers = containers;
+            state.macDiskBytes = 12'400'000'000ULL;
+            model->setRuntimes({state});
+            auto view = std::make_unique<ContainersView>(*model);
+            model->setParent(view.get());
+            return std::unique_ptr<QWidget>(std::move(view));
+        },
+        [](QWidget& view) {
+            auto* list = view.findChild<RowList*>();
+            list->setFocus(Qt::TabFocusReason);
+            keys(view, Qt::Key_Down, 4);
+        },
+        980, 900);
+}
+
+// The Agents tab makes its rows in view again at every refresh (for their
+// running times): the keyboard stays on the row's button it was on.
+TEST(ListKeyboard, AnAgentsRefreshKeepsTheFocusOnTheRowsButton) {
+    SpyModel model;
+    model.setLastRefresh(Clock::now());
+    std::vector<VardleCore::AgentSession> sessions;
+    for (int i = 0; i < 5; ++i) {
+        VardleCore::AgentSession s;
+        s.tool = VardleCore::AgentTool::codex;
+        s.root = VardleCore::ProcessRef{{800 + i, 1'700'000'000'000'000ULL}, "node", "/usr/bin/node", {"node"}};
+        s.startTime = startedAgo(4'000);
+        sessions.push_back(s);
+    }
+    model.setSessions(sessions);
+    AgentsView view(model);
+    view.resize(980, 680);
+    view.show();
+    view.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
+    view.list()->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(view.list(), Qt::Key_Down);
+    QTest::keyClick(view.list(), Qt::Key_Down);
+    QTest::keyClick(view.list(), Qt::Key_Tab);
+    QWidget* button = QApplication::focusWidget();
+    ASSERT_TRUE(view.list()->rowWidget(2)->isAncestorOf(button));
+    for (int refresh = 1; refresh <= 3; ++refresh) {
+        model.setLastRefresh(Clock::now() + std::chrono::seconds(refresh));
+        QApplication::processEvents();
+        QWidget* row = view.list()->rowWidget(2);
+        ASSERT_NE(row, nullptr);
+        EXPECT_TRUE(row->isAncestorOf(QApplication::focusWidget())) << "refresh " << refresh;
+    }
+    EXPECT_EQ(view.list()->currentRow(), 2);
+}
