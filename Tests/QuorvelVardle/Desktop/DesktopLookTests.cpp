@@ -157,8 +157,13 @@ TEST(DesktopLook, DarkDesktopGivesTheDarkAppAndFollowsItsChanges) {
     ASSERT_TRUE(waitUntil([&] { return (main = findWindow(isMainWindow)).has_value(); }, 60000))
         << "the main window did not open";
     QColor page;
-    EXPECT_TRUE(waitUntil([&] { return near(page = pageColour(*main), darkPage); }, 30000))
-        << "a dark desktop gives the dark page; sampled " << page.name().toStdString();
+    // A portal that answers after the window opened has it made anew, as
+    // another X window: look it up again at every sample.
+    EXPECT_TRUE(waitUntil([&] {
+        main = findWindow(isMainWindow);
+        return main && near(page = pageColour(*main), darkPage);
+    }, 30000)) << "a dark desktop gives the dark page; sampled " << page.name().toStdString();
+    ASSERT_TRUE(main);
     spin(1500); // the first refresh is in
     keepScreenshot(QStringLiteral("dark-desktop-main.png"));
 
