@@ -32,7 +32,8 @@
 #    the resident memory (VmRSS, sampled every 5 s) in the second minute and
 #    in the last, each the median of its samples, and its growth; beside them
 #    the single samples at one minute and at the end and the highest after
-#    the first minute. Target: growth <= 1 MiB. "--churn-only window",
+#    the first minute, and how long the program took to end on SIGTERM.
+#    Target: growth <= 1 MiB. "--churn-only window",
 #    "--churn-only hidden" or "--churn-only containers" runs one of them.
 #
 #   Benchmarks/listeners-window.sh [--listeners N] [--containers C] [--seconds S]
@@ -73,7 +74,7 @@ while [ $# -gt 0 ]; do
   --no-churn) churn=0; shift ;;
   --churn-only) churn_only="$2"; shift 2 ;;
   --keep) keep=1; shift ;;
-  -h | --help) sed -n '2,54p' "$0"; exit 0 ;;
+  -h | --help) sed -n '2,51p' "$0"; exit 0 ;;
   *) binary="$1"; shift ;;
   esac
 done
@@ -311,7 +312,7 @@ try:
                 time.sleep(3)
             samples.append((time.monotonic() - start, status(app.pid, "VmRSS")))
             app.send_signal(signal.SIGTERM)
-            wait_for_exit(app, name)
+            ending = wait_for_exit(app, name)
             helper.kill()
             helper.wait()
             # The level of a minute: the median of its samples, so that a
@@ -326,7 +327,8 @@ try:
             print(f"{name:7} rss in the 2nd minute {first_level / 1024:7.1f} MiB, in the last {last_level / 1024:7.1f} MiB, "
                   f"growth {growth:+6.2f} MiB {'met' if ok else 'MISSED'} (single samples: "
                   f"{second_minute[0] / 1024:.1f} at 1 min, {samples[-1][1] / 1024:.1f} at the end, "
-                  f"highest after 1 min {max(rss for at, rss in samples if at >= 60) / 1024:.1f})")
+                  f"highest after 1 min {max(rss for at, rss in samples if at >= 60) / 1024:.1f}; "
+                  f"ended {ending:.1f} s after SIGTERM)")
             with open(os.path.join(work, f"churn-{name}.samples"), "w") as out:
                 out.writelines(f"{at:.0f} {rss}\n" for at, rss in samples)
         print("target: growth after the first minute <= 1 MiB")
