@@ -77,10 +77,13 @@ class Engine:
         self.ticks_done = 0
         self.rollovers_done = 0
         self.next_few = 0
-        # Answers made since the last change of a status, by path: a real
-        # engine answers a list of 1,000 in tens of milliseconds, not the
-        # hundred this one would take to make it anew each time.
+        # Answers made since the last change of a status, by path, and each
+        # container's record in the list as JSON text until its status
+        # changes: the benchmarks measure the program's time, so the answer
+        # should take a few milliseconds, not the hundred that making the
+        # whole list anew takes here.
         self.answers = {}
+        self.records = {}
 
     # Brings the status texts to the present.
     def advance(self):
@@ -98,6 +101,7 @@ class Engine:
     def bump(self, container):
         container["minute"] = 2 if container["minute"] >= 59 else container["minute"] + 1
         self.answers.clear()
+        self.records.pop(container["id"], None)
 
     @staticmethod
     def state(container):
@@ -150,7 +154,10 @@ class Engine:
         route, _, query = path[len(prefix):].partition("?")
         if route == "/containers/json":
             listed = self.containers if "all=1" in query.split("&") else [c for c in self.containers if c["running"]]
-            return 200, "application/json", self.json([self.summary(c) for c in listed])
+            for container in listed:
+                if container["id"] not in self.records:
+                    self.records[container["id"]] = json.dumps(self.summary(container), separators=(",", ":"))
+            return 200, "application/json", ("[" + ",".join(self.records[c["id"]] for c in listed) + "]\n").encode()
         if route == "/system/df":
             per_image = {}
             for container in self.containers:

@@ -16,9 +16,11 @@
 # 1. Scale: N listeners (default 1,000); the program is started once per tab
 #    with "--open TAB", measured for S seconds (default 60) after a settling
 #    time. Reported per tab: the worst main-thread stall and the median
-#    refresh (from the diagnostics report), the worst stall seen from outside
-#    (the window's answer to the window manager's ping, _NET_WM_PING, sent
-#    every 50 ms by Benchmarks/window-ping.py over the span), processor use
+#    refresh (from the diagnostics report, which watches the whole run), the
+#    worst stall seen from outside (the window's answer to the window
+#    manager's ping, _NET_WM_PING, sent every 50 ms by
+#    Benchmarks/window-ping.py; over the span, and apart from it from the
+#    window's showing through the settling time), processor use
 #    as a share of one core over the span (from /proc/PID/stat; the
 #    diagnostics watchdog's own probing included) and of it the main
 #    thread's share, the peak memory (VmHWM), and how long the program took
@@ -32,7 +34,8 @@
 #    the resident memory (VmRSS, sampled every 5 s) in the second minute and
 #    in the last, each the median of its samples, and its growth; beside them
 #    the single samples at one minute and at the end and the highest after
-#    the first minute. Target: growth <= 1 MiB. "--churn-only window",
+#    the first minute, and how long the program took to end on SIGTERM.
+#    Target: growth <= 1 MiB. "--churn-only window",
 #    "--churn-only hidden" or "--churn-only containers" runs one of them.
 #
 #   Benchmarks/listeners-window.sh [--listeners N] [--containers C] [--seconds S]
@@ -73,7 +76,7 @@ while [ $# -gt 0 ]; do
   --no-churn) churn=0; shift ;;
   --churn-only) churn_only="$2"; shift 2 ;;
   --keep) keep=1; shift ;;
-  -h | --help) sed -n '2,54p' "$0"; exit 0 ;;
+  -h | --help) sed -n '2,53p' "$0"; exit 0 ;;
   *) binary="$1"; shift ;;
   esac
 done
@@ -235,13 +238,17 @@ try:
                                                    "--quit-after", str(int(total + 1))])
             started = time.monotonic()
             quit_at = started + total + 1
+            # The ping runs from the window's showing, through the settling
+            # time, to the end of the span.
             window = main_window(app.pid)
-            time.sleep(max(0.0, started + settle - time.monotonic()))
-            t0, m0, n0 = ticks(app.pid), ticks(app.pid, app.pid), time.monotonic()
             pinger = None
             if window:
+                settling = max(0.0, started + settle - time.monotonic())
                 pinger = subprocess.Popen(["/usr/bin/python3", os.path.join(benchmarks, "window-ping.py"), display,
-                                           window, str(seconds)], stdout=subprocess.PIPE, text=True)
+                                           window, str(settling + seconds), "--settle", str(settling)],
+                                          stdout=subprocess.PIPE, text=True)
+            time.sleep(max(0.0, started + settle - time.monotonic()))
+            t0, m0, n0 = ticks(app.pid), ticks(app.pid, app.pid), time.monotonic()
             time.sleep(seconds)
             t1, m1, n1 = ticks(app.pid), ticks(app.pid, app.pid), time.monotonic()
             hwm = status(app.pid, "VmHWM")
@@ -264,10 +271,10 @@ try:
             cpu = (t1 - t0) / clk_tck / (n1 - n0) * 100
             main = (m1 - m0) / clk_tck / (n1 - n0) * 100
             rows.append((tab, diagnostics.get("worstMainThreadStallMs", -1), ping.get("worstMs", -1),
-                         ping.get("lastUnanswered", False),
+                         ping.get("lastUnanswered", False), ping.get("settleWorstMs", -1),
                          diagnostics.get("refreshMedianMs", -1), diagnostics.get("refreshCount", 0), cpu, main,
                          hwm / 1024, late))
-            print(f"  {tab}: stall {rows[-1][1]:.1f} ms, ping {rows[-1][2]:.1f} ms, median refresh {rows[-1][4]:.2f} ms",
+            print(f"  {tab}: stall {rows[-1][1]:.1f} ms, ping {rows[-1][2]:.1f} ms, median refresh {rows[-1][5]:.2f} ms",
                   file=sys.stderr, flush=True)
         helper.kill()
         helper.wait()
@@ -275,17 +282,19 @@ try:
                        if engine else "")
         print(f"scale: {listeners} listeners{engine_text}, {seconds:.0f} s per tab after {settle:.0f} s settling; "
               f"the machine's load average at the end {os.getloadavg()[0]:.1f} on {os.cpu_count()} processors")
-        print(f"{'tab':11} {'worst stall ms':>15} {'ping worst ms':>14} {'median refresh ms':>18} {'refreshes':>10} "
-              f"{'cpu % core':>11} {'main thread %':>14} {'peak MiB':>9} {'exit s':>7}")
-        for tab, stall, ping, unanswered, median, count, cpu, main, peak, late in rows:
+        print(f"{'tab':11} {'worst stall ms':>15} {'ping worst ms':>14} {'settling':>9} {'median refresh ms':>18} "
+              f"{'refreshes':>10} {'cpu % core':>11} {'main thread %':>14} {'peak MiB':>9} {'exit s':>7}")
+        for tab, stall, ping, unanswered, settle_ping, median, count, cpu, main, peak, late in rows:
             ok = (0 <= stall <= 50 and 0 <= ping <= 50 and 0 <= median <= 100 and cpu <= 2 and peak <= 80)
             failed |= not ok
             ping_text = (">" if unanswered else "") + f"{ping:.1f}"
-            print(f"{tab:11} {stall:15.1f} {ping_text:>14} {median:18.2f} {count:>10} {cpu:11.3f} {main:14.3f} "
+            print(f"{tab:11} {stall:15.1f} {ping_text:>14} {settle_ping:9.1f} {median:18.2f} {count:>10} {cpu:11.3f} {main:14.3f} "
                   f"{peak:9.1f} {late:7.1f} {'met' if ok else 'MISSED'}")
         print("targets: worst stall <= 50 ms (diagnostics and ping), median refresh <= 100 ms, "
               "cpu <= 2 % of a core, peak <= 80 MiB; -1: not measured, >: the last ping was still unanswered "
-              "at the end of the span; exit s: how long after its quit time the program ended")
+              "at the end of the span; worst stall: the whole run, start and end included (diagnostics); "
+              "ping worst: the measured span; settling: the worst ping answer from the window's showing to the "
+              "span (not a target); exit s: how long after its quit time the program ended")
 
     if do_churn:
         duration = churn_minutes * 60
@@ -311,7 +320,7 @@ try:
                 time.sleep(3)
             samples.append((time.monotonic() - start, status(app.pid, "VmRSS")))
             app.send_signal(signal.SIGTERM)
-            wait_for_exit(app, name)
+            ending = wait_for_exit(app, name)
             helper.kill()
             helper.wait()
             # The level of a minute: the median of its samples, so that a
@@ -326,7 +335,8 @@ try:
             print(f"{name:7} rss in the 2nd minute {first_level / 1024:7.1f} MiB, in the last {last_level / 1024:7.1f} MiB, "
                   f"growth {growth:+6.2f} MiB {'met' if ok else 'MISSED'} (single samples: "
                   f"{second_minute[0] / 1024:.1f} at 1 min, {samples[-1][1] / 1024:.1f} at the end, "
-                  f"highest after 1 min {max(rss for at, rss in samples if at >= 60) / 1024:.1f})")
+                  f"highest after 1 min {max(rss for at, rss in samples if at >= 60) / 1024:.1f}; "
+                  f"ended {ending:.1f} s after SIGTERM)")
             with open(os.path.join(work, f"churn-{name}.samples"), "w") as out:
                 out.writelines(f"{at:.0f} {rss}\n" for at, rss in samples)
         print("target: growth after the first minute <= 1 MiB")

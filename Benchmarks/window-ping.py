@@ -3,14 +3,16 @@
 unanswered: the window manager's ping (_NET_WM_PING), which a toolkit answers
 from the thread that handles the window's events.
 
-    window-ping.py DISPLAY WINDOW SECONDS [INTERVAL]
+    window-ping.py DISPLAY WINDOW SECONDS [--settle S] [--interval I]
 
-Every INTERVAL seconds (default 0.05) it sends one ping to WINDOW (an X11
-window id, as xdotool prints it) and waits for the answer before sending the
-next, for SECONDS in all; a ping still unanswered at the end counts with the
-time it has waited so far. It prints one JSON object: the number of pings,
-the worst and median answer time in milliseconds, how many took longer than
-50 ms, and whether the last one went unanswered.
+Every I seconds (default 0.05) it sends one ping to WINDOW (an X11 window
+id, as xdotool prints it) and waits for the answer before sending the next,
+for SECONDS in all; a ping still unanswered at the end counts with the time
+it has waited so far. It prints one JSON object: the number of pings, the
+worst and median answer time in milliseconds, how many took longer than
+50 ms, and whether the last one went unanswered; these count only the pings
+sent after the first S seconds (default 0), and beside them "settleWorstMs"
+is the worst answer time of the pings before (the program's start, say).
 
 It speaks the X11 protocol itself over the display's unix socket (no access
 control: the benchmarks' own Xvfb screens take local clients as they are),
@@ -20,6 +22,7 @@ redirecting its substructure, as a window manager does); this client
 selects the former, so no window manager is needed.
 """
 
+import argparse
 import json
 import select
 import socket
@@ -92,20 +95,26 @@ class Display:
 
 
 def main():
-    if len(sys.argv) < 4:
-        raise SystemExit(__doc__)
-    display = Display(sys.argv[1])
-    window = int(sys.argv[2], 0)
-    seconds = float(sys.argv[3])
-    interval = float(sys.argv[4]) if len(sys.argv) > 4 else 0.05
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("display")
+    parser.add_argument("window")
+    parser.add_argument("seconds", type=float)
+    parser.add_argument("--settle", type=float, default=0.0)
+    parser.add_argument("--interval", type=float, default=0.05)
+    arguments = parser.parse_args()
+    display = Display(arguments.display)
+    window = int(arguments.window, 0)
+    seconds, interval = arguments.seconds, arguments.interval
     protocols = display.intern("WM_PROTOCOLS")
     ping = display.intern("_NET_WM_PING")
     display.listen_on_root()
 
     times = []
+    settling = []
     serial = 0
     unanswered = False
-    end = time.monotonic() + seconds
+    start = time.monotonic()
+    end = start + seconds
     while time.monotonic() < end:
         serial += 1
         sent = time.monotonic()
@@ -121,7 +130,15 @@ def main():
                 continue
             kind, first, second = struct.unpack_from("<III", message, 8)
             answered = kind == protocols and first == ping and second == serial
-        times.append((time.monotonic() - sent) * 1000)
+        # A ping sent while settling and answered after counts in both: in
+        # the measured span with the part of its wait that falls there.
+        now, boundary = time.monotonic(), start + arguments.settle
+        if sent >= boundary:
+            times.append((now - sent) * 1000)
+        else:
+            settling.append((now - sent) * 1000)
+            if now > boundary:
+                times.append((now - boundary) * 1000)
         if not answered:
             unanswered = True
             break
@@ -132,6 +149,7 @@ def main():
         "medianMs": round(statistics.median(times), 2) if times else -1,
         "over50Ms": sum(1 for t in times if t > 50),
         "lastUnanswered": unanswered,
+        "settleWorstMs": round(max(settling), 2) if settling else -1,
     }), flush=True)
 
 
