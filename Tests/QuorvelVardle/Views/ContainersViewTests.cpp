@@ -648,3 +648,37 @@ TEST(ContainersView, TheFocusedRowStaysInViewAndGoesToItsNeighbour) {
         EXPECT_TRUE(page.inView("b", row)) << c.what;
     }
 }
+
+// Above or below a card's rows, the page stays on the same place of the card
+// while the rows of that card and of the card above come and go.
+TEST(ContainersView, ThePageStaysOnTheSamePlaceOfACard) {
+    enum class Place { cardTop, belowRows };
+    struct Case {
+        const char* what;
+        std::string card;
+        Place place;
+        int offset;
+    };
+    const Case cases[] = {
+        {"the header of the second card", "b", Place::cardTop, 10},
+        {"the clean-up of the first card", "a", Place::belowRows, 20},
+    };
+    for (const Case& c : cases) {
+        Page page;
+        const auto placeOf = [&] {
+            if (c.place == Place::cardTop) return page.card(c.card)->y() + c.offset;
+            RowList* list = page.rows(c.card);
+            return list->mapTo(page.body(), QPoint(0, 0)).y() + list->height() + c.offset;
+        };
+        page.bar()->setValue(placeOf());
+        const int before = page.bar()->value();
+        auto& a = page.runtimes[0].containers;
+        a.erase(a.begin(), a.begin() + 8);
+        const auto fresh = containersNamed("new", 20);
+        a.insert(a.begin() + 2, fresh.begin(), fresh.end());
+        page.runtimes[1].containers.erase(page.runtimes[1].containers.begin());
+        page.refresh();
+        EXPECT_NE(page.bar()->value(), before) << c.what;
+        EXPECT_EQ(page.bar()->value(), placeOf()) << c.what;
+    }
+}
