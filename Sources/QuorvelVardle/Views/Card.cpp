@@ -6,18 +6,25 @@
 #include <QPainterPath>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 #include "QuorvelVardle/Theme.h"
 #include "QuorvelVardle/Views/Labels.h"
 
 namespace QuorvelVardle {
+
+namespace {
+constexpr int padding = 20;
+} // namespace
 
 Card::Card(std::optional<QString> title, QWidget* trailing, QWidget* content, QWidget* parent)
     : QFrame(parent), content_(content) {
     setObjectName(QStringLiteral("Card"));
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Maximum);
     auto* stack = new QVBoxLayout(this);
-    stack->setContentsMargins(20, 20, 20, 20);
+    stack->setContentsMargins(padding, padding, padding, padding);
     stack->setSpacing(14);
+    stack_ = stack;
     hasHeader_ = title.has_value() || trailing != nullptr;
     if (hasHeader_) {
         auto* header = new QHBoxLayout;
@@ -32,10 +39,17 @@ Card::Card(std::optional<QString> title, QWidget* trailing, QWidget* content, QW
             header->addWidget(trailing, 0, Qt::AlignVCenter);
         }
         stack->addLayout(header);
+        header_ = header;
     }
     if (content) {
         stack->addWidget(content);
     }
+}
+
+void Card::setContentBleed(int bleed) {
+    bleed = std::clamp(bleed, 0, padding);
+    stack_->setContentsMargins(padding - bleed, padding, padding - bleed, padding);
+    if (header_ != nullptr) header_->setContentsMargins(bleed, 0, bleed, 0);
 }
 
 void Card::paintEvent(QPaintEvent*) {

@@ -10,6 +10,7 @@
 #include <optional>
 
 class QLabel;
+class QLayout;
 class QVBoxLayout;
 
 namespace QuorvelVardle {
@@ -26,11 +27,18 @@ public:
     QWidget* content() const { return content_; }
     // Whether the card shows a header row.
     bool hasHeader() const { return hasHeader_; }
+    // Lets the content reach `bleed` into the card's padding at the sides,
+    // for content that draws beyond its parts (a list's focus ring around a
+    // row); the content pads its other parts by as much, and the header
+    // keeps its place.
+    void setContentBleed(int bleed);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    QVBoxLayout* stack_ = nullptr;
+    QLayout* header_ = nullptr;
     QLabel* titleLabel_ = nullptr;
     QWidget* content_ = nullptr;
     bool hasHeader_ = false;

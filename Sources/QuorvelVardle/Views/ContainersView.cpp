@@ -40,6 +40,9 @@ QString byteText(const std::optional<std::uint64_t>& bytes) {
     return bytes ? byteText(*bytes) : QStringLiteral("\u2014");
 }
 
+// Room at the sides of the container rows for their focus ring.
+constexpr int ringRoom = RowList::focusRingOutset;
+
 QString plural(std::size_t n, const QString& word) {
     return QString::number(n) + QLatin1Char(' ') + word + (n == 1 ? QString() : QStringLiteral("s"));
 }
@@ -165,17 +168,25 @@ RuntimeCard::RuntimeCard(ViewModel& model, RuntimeState runtime, QWidget* parent
     }
     case Case::measurable: {
         pill = new Pill(QStringLiteral("Running"), Theme::good());
-        stack->addWidget(summary());
+        // The container rows reach into the card's padding by as much as
+        // their focus ring needs; the other parts keep in line with the
+        // header and with the rows' contents.
+        const auto inLine = [](QWidget* part) {
+            const QMargins margins = part->contentsMargins();
+            part->setContentsMargins(ringRoom, margins.top(), ringRoom, margins.bottom());
+            return part;
+        };
+        stack->addWidget(inLine(summary()));
         if (runtime_.error) {
             QLabel* error = makeWrappingLabel(q(*runtime_.error), callout);
             setTextColor(error, Theme::attention());
             error->setObjectName(QStringLiteral("error"));
-            stack->addWidget(error);
+            stack->addWidget(inLine(error));
         }
         if (QWidget* list = containerList()) {
             stack->addWidget(list);
         }
-        stack->addWidget(cleanup());
+        stack->addWidget(inLine(cleanup()));
         break;
     }
     case Case::notRunning: {
@@ -194,7 +205,9 @@ RuntimeCard::RuntimeCard(ViewModel& model, RuntimeState runtime, QWidget* parent
     pill->setObjectName(QStringLiteral("status"));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(new Card(q(runtime_.info.displayName), pill, content));
+    auto* card = new Card(q(runtime_.info.displayName), pill, content);
+    if (kind == Case::measurable) card->setContentBleed(ringRoom);
+    layout->addWidget(card);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Maximum);
 }
 
@@ -442,6 +455,7 @@ RowList* RuntimeCard::makeContainerList() {
     list->setObjectName(QStringLiteral("containers"));
     list->setEmbedded(true);
     list->setDividerAfterLast(true);
+    list->setInsets(QMargins(ringRoom, 0, ringRoom, 0));
     auto* rows = new ContainerRowsModel(list);
     auto* delegate = new ContainerRowDelegate(*rows, list);
     list->setDelegate(delegate);
@@ -603,8 +617,92 @@ void ContainersView::runSizesTask() {
     model_.loadSizes();
 }
 
+namespace {
+
+// The cards of the page, from its top.
+std::vector<RuntimeCard*> cardsFromTop(const std::vector<RuntimeCard*>& cards) {
+    std::vector<RuntimeCard*> sorted = cards;
+    std::stable_sort(sorted.begin(), sorted.end(), [](RuntimeCard* a, RuntimeCard* b) { return a->y() < b->y(); });
+    return sorted;
+}
+
+// The card's list of rows while it shows, or null.
+RowList* shownRows(RuntimeCard* card) {
+    RowList* list = card->containerRows();
+    return list != nullptr && list->isVisibleTo(card) ? list : nullptr;
+}
+
+} // namespace
+
+ContainersView::PageAnchor ContainersView::captureAnchor() {
+    PageAnchor anchor;
+    if (body_ == nullptr) return anchor;
+    const QScrollBar* bar = scroll_->verticalScrollBar();
+    anchor.atEnd = atScrollEnd(*bar);
+    const int y = bar->value();
+    anchor.delta = y;
+    // The last card whose top is at or above the page's top.
+    const std::vector<RuntimeCard*> cards = cardsFromTop(this->cards());
+    const auto after =
+        std::upper_bound(cards.begin(), cards.end(), y, [](int value, RuntimeCard* card) { return value < card->y(); });
+    if (after == cards.begin()) return anchor;
+    RuntimeCard* card = *(after - 1);
+    anchor.runtime = card->runtime().id();
+    anchor.card = static_cast<std::size_t>(after - cards.begin()) - 1;
+    anchor.cardDelta = anchor.delta = y - card->y();
+    if (RowList* list = shownRows(card)) {
+        const int top = list->mapTo(body_, QPoint(0, 0)).y();
+        const int bottom = top + list->height();
+        if (y >= bottom) {
+            anchor.part = PageAnchor::Part::belowRows;
+            anchor.delta = y - bottom;
+        } else if (y >= top) {
+            anchor.part = PageAnchor::Part::rows;
+            list->anchorAt(y - top);
+        }
+    }
+    return anchor;
+}
+
+void ContainersView::restoreAnchor(const PageAnchor& anchor) {
+    QScrollBar* bar = scroll_->verticalScrollBar();
+    if (anchor.atEnd) {
+        bar->setValue(bar->maximum());
+        return;
+    }
+    if (!anchor.runtime) {
+        bar->setValue(anchor.delta);
+        return;
+    }
+    const std::vector<RuntimeCard*> cards = cardsFromTop(this->cards());
+    if (cards.empty()) return;
+    const auto found = std::find_if(cards.begin(), cards.end(),
+                                    [&](RuntimeCard* card) { return card->runtime().id() == *anchor.runtime; });
+    if (found == cards.end()) {
+        // The card went: the one now in its place is at the top.
+        bar->setValue(cards[std::min(anchor.card, cards.size() - 1)]->y());
+        return;
+    }
+    RuntimeCard* card = *found;
+    int y = card->y() + anchor.cardDelta;
+    RowList* list = shownRows(card);
+    const int top = list != nullptr ? list->mapTo(body_, QPoint(0, 0)).y() : 0;
+    switch (anchor.part) {
+    case PageAnchor::Part::cardTop: y = card->y() + anchor.delta; break;
+    case PageAnchor::Part::rows:
+        if (const std::optional<int> row = list != nullptr ? list->anchorY() : std::nullopt) y = top + *row;
+        break;
+    case PageAnchor::Part::belowRows:
+        if (list != nullptr) y = top + list->height() + anchor.delta;
+        break;
+    }
+    bar->setValue(y);
+}
+
 void ContainersView::bringUpToDate() {
-    const int scrolled = scroll_->verticalScrollBar()->value();
+    // Taken before the cards take the new runtimes (and their lists the new
+    // rows), from the page as it shows.
+    const PageAnchor anchor = captureAnchor();
     // The list the keyboard is in keeps it, with its current row in view.
     QPointer<RowList> focused;
     for (const auto& [id, list] : lists_) {
@@ -651,16 +749,15 @@ void ContainersView::bringUpToDate() {
     scroll_->setWidget(body);
     body_ = body;
     lists_ = std::move(lists);
-    scroll_->verticalScrollBar()->setValue(scrolled);
+    // Laid out first, so that the places on the page are known.
+    body->layout()->activate();
+    restoreAnchor(anchor);
     if (focused && focused->window() == window()) {
         if (!focused->hasFocus() && !focused->isAncestorOf(QApplication::focusWidget())) {
             focused->setFocus(Qt::OtherFocusReason);
         }
-        if (focused->currentRow() >= 0) {
-            // Laid out first, so that the row's place on the page is known.
-            body->layout()->activate();
-            focused->showRow(focused->currentRow());
-        }
+        // The current row stays in view.
+        if (focused->currentRow() >= 0) focused->showRow(focused->currentRow());
     }
 }
 

@@ -138,6 +138,26 @@ protected:
     void hideEvent(QHideEvent* event) override;
 
 private:
+    // Where the page stands, kept across refreshes as in the lists: at the
+    // end when scrolled to the end; else on what lies at its top, by the
+    // runtime whose card holds it: a container row (its list keeps it, with
+    // its neighbour when it goes), the part of the card below its rows, or
+    // the part above them. A card that goes hands over to the one that takes
+    // its place.
+    struct PageAnchor {
+        enum class Part { cardTop, rows, belowRows };
+        bool atEnd = false;
+        std::optional<std::string> runtime; // none: the page's padding above the cards
+        std::size_t card = 0;
+        Part part = Part::cardTop;
+        int delta = 0;
+        // How far past the card's top, for a part the card no longer has.
+        int cardDelta = 0;
+    };
+    // Takes the page's anchor; an anchor on rows is kept by their list.
+    PageAnchor captureAnchor();
+    void restoreAnchor(const PageAnchor& anchor);
+
     void bringUpToDate() override;
     void runSizesTask();
 

@@ -578,7 +578,7 @@ void RowList::paintEvent(QPaintEvent*) {
         ring.setAlphaF(0.85f);
         painter.setPen(QPen(ring, 2.5));
         painter.setBrush(Qt::NoBrush);
-        const int outset = std::min(6, std::min(insets_.left(), insets_.right()));
+        const int outset = std::min(focusRingOutset, std::min(insets_.left(), insets_.right()));
         painter.drawRoundedRect(QRectF(rect.adjusted(-outset, 0, outset, 0)).adjusted(1.5, 0.5, -1.5, -0.5), 6, 6);
     }
 }
@@ -922,22 +922,37 @@ void RowList::leaveList(bool next) {
 
 // ---- Anchoring ----
 
+bool atScrollEnd(const QAbstractSlider& bar) { return bar.maximum() > 0 && bar.value() >= bar.maximum(); }
+
+void RowList::anchorAt(int y) {
+    if (!model_ || tops_.empty()) {
+        anchor_ = QPersistentModelIndex();
+        return;
+    }
+    const auto after = std::upper_bound(tops_.begin(), tops_.end(), y);
+    const int row = std::max(0, static_cast<int>(after - tops_.begin()) - 1);
+    anchor_ = QPersistentModelIndex(model_->index(row, 0));
+    anchorDelta_ = y - tops_[static_cast<std::size_t>(row)];
+}
+
+std::optional<int> RowList::anchorY() const {
+    if (!anchor_.isValid() || anchor_.row() >= static_cast<int>(tops_.size())) return std::nullopt;
+    return tops_[static_cast<std::size_t>(anchor_.row())] + anchorDelta_;
+}
+
 void RowList::captureAnchor() {
     if (embedded_ || tops_.empty()) return;
     const QScrollBar* bar = verticalScrollBar();
-    atEnd_ = bar->maximum() > 0 && bar->value() >= bar->maximum();
-    const auto after = std::upper_bound(tops_.begin(), tops_.end(), bar->value());
-    const int row = std::max(0, static_cast<int>(after - tops_.begin()) - 1);
-    anchor_ = model_ ? QPersistentModelIndex(model_->index(row, 0)) : QPersistentModelIndex();
-    anchorDelta_ = bar->value() - tops_[static_cast<std::size_t>(row)];
+    atEnd_ = atScrollEnd(*bar);
+    anchorAt(bar->value());
 }
 
 void RowList::restoreAnchor() {
     QScrollBar* bar = verticalScrollBar();
     if (atEnd_) {
         bar->setValue(bar->maximum());
-    } else if (anchor_.isValid() && anchor_.row() < static_cast<int>(tops_.size())) {
-        bar->setValue(tops_[static_cast<std::size_t>(anchor_.row())] + anchorDelta_);
+    } else if (const std::optional<int> y = anchorY()) {
+        bar->setValue(*y);
     }
 }
 

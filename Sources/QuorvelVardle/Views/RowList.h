@@ -12,12 +12,14 @@
 #include <QPointer>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
 
+class QAbstractSlider;
 class QPainter;
 
 namespace QuorvelVardle {
@@ -140,6 +142,10 @@ public:
     virtual QString accessibleText(const QModelIndex& index);
 };
 
+// Whether a scroll bar stands at the end of what it scrolls, with something
+// to scroll: a view there stays at the end whatever comes and goes.
+bool atScrollEnd(const QAbstractSlider& bar);
+
 // Gives a button made for a row the palette every such button shares. The
 // style caches a button's look under its palette's key, and a widget made
 // afresh resolves a palette of its own: without one shared palette, every
@@ -159,6 +165,10 @@ class RowList : public QAbstractScrollArea {
     Q_OBJECT
 public:
     explicit RowList(QWidget* parent = nullptr);
+
+    // How far the focus ring reaches beyond its row at the sides, where the
+    // insets leave as much room.
+    static constexpr int focusRingOutset = 6;
 
     void setModel(QAbstractItemModel* model);
     QAbstractItemModel* model() const { return model_; }
@@ -186,6 +196,15 @@ public:
     void scrollToRow(int row);
     // Scrolls the least that shows the whole row (the page, when embedded).
     void showRow(int row);
+
+    // The anchor: the row at height y of the content (before scrolling) and
+    // how far y lies past its top. It stays with its row whatever comes and
+    // goes, and goes to its neighbour when the row goes. The list's own
+    // scrolling keeps its anchor at the top of the view; a page that holds
+    // an embedded list sets it there to stay on the same row.
+    void anchorAt(int y);
+    // Where the anchor's height lies now, or none without an anchor.
+    std::optional<int> anchorY() const;
 
     // The row the keyboard is on, or -1.
     int currentRow() const { return current_.isValid() ? current_.row() : -1; }
@@ -254,7 +273,8 @@ private:
     void leaveList(bool next);
     void showActionsMenu(const QPoint& at);
     void announceCurrent();
-    // The row at the top of the view and how far it is scrolled past.
+    // The row at the top of the view and how far it is scrolled past, or
+    // the end.
     void captureAnchor();
     void restoreAnchor();
     void forgetAccessibleRows();

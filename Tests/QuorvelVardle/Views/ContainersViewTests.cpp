@@ -1,9 +1,12 @@
 // The Containers tab over a spy model: the card cases, the clean-up buttons
-// and their requests, the sizes task's key; renders of every card case.
+// and their requests, the sizes task's key, the page's place and the
+// keyboard's row across refreshes; renders of every card case.
 
 #include <QApplication>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -430,4 +433,252 @@ TEST(ContainersView, ContainerRowsOfOneHeight) {
     ASSERT_NE(running, nullptr);
     EXPECT_GE(*heights.begin(), running->findChild<QPushButton*>("stop")->sizeHint().height());
     EXPECT_EQ(running->accessibleName(), "api, postgres:16") << "named by what it shows, not the id";
+}
+
+namespace {
+
+std::vector<VardleCore::ContainerInfo> containersNamed(const std::string& prefix, int count, int first = 0) {
+    std::vector<VardleCore::ContainerInfo> containers;
+    for (int i = first; i < first + count; ++i) {
+        const std::string name = prefix + "-" + std::to_string(i);
+        containers.push_back(container(name, name, i % 3 == 2 ? "exited" : "running"));
+    }
+    return containers;
+}
+
+RuntimeState engine(const std::string& name, std::vector<VardleCore::ContainerInfo> containers) {
+    RuntimeState state = runtime(name, true, "/tmp/" + name + ".sock");
+    state.containers = std::move(containers);
+    return state;
+}
+
+// The Containers page in a real off-screen window, three runtimes with their
+// rows: a (30), b (80), c (40).
+struct Page {
+    SpyModel model;
+    std::vector<RuntimeState> runtimes{engine("a", containersNamed("a", 30)), engine("b", containersNamed("b", 80)),
+                                       engine("c", containersNamed("c", 40))};
+    ContainersView view{model};
+
+    Page() {
+        model.setLastRefresh(Clock::now());
+        model.setRuntimes(runtimes);
+        view.resize(980, 680);
+        view.show();
+        view.activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(&view));
+        QApplication::processEvents();
+    }
+    QScrollBar* bar() const { return view.findChild<QScrollArea*>()->verticalScrollBar(); }
+    QWidget* body() const { return view.findChild<QScrollArea*>()->widget(); }
+    RuntimeCard* card(const std::string& name) const {
+        for (RuntimeCard* card : view.cards()) {
+            if (card->runtime().info.displayName == name) return card;
+        }
+        return nullptr;
+    }
+    RowList* rows(const std::string& name) const {
+        RuntimeCard* found = card(name);
+        return found != nullptr ? found->containerRows() : nullptr;
+    }
+    // A row's top on the page.
+    int rowTop(const std::string& name, int row) const {
+        RowList* list = rows(name);
+        return list != nullptr ? list->mapTo(body(), QPoint(0, 0)).y() + list->rowRect(row).top() : -1;
+    }
+    // The container row at the page's top, and how far the page is scrolled past its top.
+    std::pair<std::string, int> top() const {
+        const int y = bar()->value();
+        for (RuntimeCard* card : view.cards()) {
+            RowList* list = card->containerRows();
+            if (list == nullptr) continue;
+            const int listTop = list->mapTo(body(), QPoint(0, 0)).y();
+            for (int row = 0; row < list->model()->rowCount(); ++row) {
+                const QRect rect = list->rowRect(row).translated(0, listTop);
+                if (y >= rect.top() && y <= rect.bottom() + 1) {
+                    return {list->model()->index(row, 0).data().toString().toStdString(), y - rect.top()};
+                }
+            }
+        }
+        return {"", y};
+    }
+    void refresh() {
+        model.setRuntimes(runtimes);
+        QApplication::processEvents();
+    }
+    bool inView(const std::string& name, int row) const {
+        RowList* list = rows(name);
+        if (list == nullptr) return false;
+        const int top = rowTop(name, row);
+        return top >= bar()->value() && top + list->rowRect(row).height() <= bar()->value() + bar()->pageStep();
+    }
+};
+
+} // namespace
+
+// The page stays on the row at its top whatever comes and goes above it, as
+// the lists do: containers and runtimes gone and new, and cards that grow.
+TEST(ContainersView, ThePageStaysOnTheRowAtItsTopUnderChurn) {
+    enum class Change {
+        goneAboveInItsCard, newAboveInItsCard, goneInACardAbove, newInACardAbove, aCardAboveGrows,
+        aRuntimeAboveGoes, aRuntimeAboveComes, belowChanges, itselfGoes
+    };
+    struct Case {
+        const char* what;
+        Change change;
+        std::string top; // the row at the top afterwards
+        int offset;      // how far past its top
+    };
+    const Case cases[] = {
+        {"containers above it in its card go", Change::goneAboveInItsCard, "b-40", 7},
+        {"containers come above it in its card", Change::newAboveInItsCard, "b-40", 7},
+        {"containers of the card above go", Change::goneInACardAbove, "b-40", 7},
+        {"containers come in the card above", Change::newInACardAbove, "b-40", 7},
+        {"the card above grows (sizes read, an error line)", Change::aCardAboveGrows, "b-40", 7},
+        {"the runtime above goes", Change::aRuntimeAboveGoes, "b-40", 7},
+        {"a runtime comes above", Change::aRuntimeAboveComes, "b-40", 7},
+        {"rows below change", Change::belowChanges, "b-40", 7},
+        {"the row itself goes: its neighbour", Change::itselfGoes, "b-41", 0},
+    };
+    for (const Case& c : cases) {
+        Page page;
+        page.bar()->setValue(page.rowTop("b", 40) + 7);
+        ASSERT_EQ(page.top(), std::make_pair(std::string("b-40"), 7)) << c.what;
+        auto& a = page.runtimes[0].containers;
+        auto& b = page.runtimes[1].containers;
+        switch (c.change) {
+        case Change::goneAboveInItsCard: b.erase(b.begin() + 5, b.begin() + 15); break;
+        case Change::newAboveInItsCard: {
+            const auto fresh = containersNamed("new", 12);
+            b.insert(b.begin() + 3, fresh.begin(), fresh.end());
+            break;
+        }
+        case Change::goneInACardAbove: a.erase(a.begin(), a.begin() + 20); break;
+        case Change::newInACardAbove: {
+            const auto fresh = containersNamed("new", 25);
+            a.insert(a.begin() + 10, fresh.begin(), fresh.end());
+            break;
+        }
+        case Change::aCardAboveGrows:
+            page.runtimes[0].sizes = sizes(2'000'000'000, 750'000'000, {sha}, {"pgdata", "cache", "logs", "tmp"});
+            page.runtimes[0].error = "transport(timedOut)";
+            break;
+        case Change::aRuntimeAboveGoes: page.runtimes.erase(page.runtimes.begin()); break;
+        case Change::aRuntimeAboveComes:
+            page.runtimes.insert(page.runtimes.begin(), engine("new", containersNamed("new", 15)));
+            break;
+        case Change::belowChanges:
+            b.erase(b.begin() + 70, b.end());
+            page.runtimes[2].containers = containersNamed("c", 60, 100);
+            break;
+        case Change::itselfGoes: b.erase(b.begin() + 40); break;
+        }
+        const int before = page.bar()->value();
+        page.refresh();
+        EXPECT_EQ(page.top(), std::make_pair(c.top, c.offset)) << c.what;
+        if (c.change != Change::belowChanges && c.change != Change::itselfGoes) {
+            EXPECT_NE(page.bar()->value(), before) << c.what << ": the change moves what lies below it";
+        }
+        // And again, with nothing changed: the page stays.
+        const int after = page.bar()->value();
+        page.refresh();
+        EXPECT_EQ(page.bar()->value(), after) << c.what;
+    }
+}
+
+// Scrolled to the end, the page stays at the end while rows and cards come,
+// go and grow; above the cards it stays where it is.
+TEST(ContainersView, ThePageScrolledToTheEndStaysAtTheEnd) {
+    Page page;
+    page.bar()->setValue(page.bar()->maximum());
+    for (int round = 0; round < 6; ++round) {
+        auto& a = page.runtimes[0].containers;
+        a.erase(a.begin());
+        const auto fresh = containersNamed("new" + std::to_string(round), 3);
+        page.runtimes[1].containers.insert(page.runtimes[1].containers.begin() + 2, fresh.begin(), fresh.end());
+        if (round == 3) page.runtimes[0].sizes = sizes(10, 750'000'000, {sha}, {"pgdata", "cache"});
+        page.refresh();
+        EXPECT_EQ(page.bar()->value(), page.bar()->maximum()) << "round " << round;
+    }
+    page.bar()->setValue(5);
+    page.runtimes[0].containers.erase(page.runtimes[0].containers.begin());
+    page.refresh();
+    EXPECT_EQ(page.bar()->value(), 5) << "in the padding above the first card";
+}
+
+// The keyboard's row stays in view and keeps the focus across refreshes;
+// when its container goes, its neighbour takes its place.
+TEST(ContainersView, TheFocusedRowStaysInViewAndGoesToItsNeighbour) {
+    enum class Change { figures, goneAbove, itselfGoes, cardAboveGrows };
+    struct Case {
+        const char* what;
+        Change change;
+        std::string current;
+    };
+    const Case cases[] = {
+        {"state texts change", Change::figures, "b-40"},
+        {"rows above go", Change::goneAbove, "b-40"},
+        {"its container goes", Change::itselfGoes, "b-41"},
+        {"the card above grows", Change::cardAboveGrows, "b-40"},
+    };
+    for (const Case& c : cases) {
+        Page page;
+        RowList* list = page.rows("b");
+        list->setFocus(Qt::TabFocusReason);
+        list->setCurrentRow(40);
+        QApplication::processEvents();
+        ASSERT_TRUE(page.inView("b", 40)) << c.what;
+        auto& b = page.runtimes[1].containers;
+        switch (c.change) {
+        case Change::figures:
+            for (auto& info : b) info.status = "Up 3 hours";
+            break;
+        case Change::goneAbove: b.erase(b.begin(), b.begin() + 30); break;
+        case Change::itselfGoes: b.erase(b.begin() + 40); break;
+        case Change::cardAboveGrows:
+            page.runtimes[0].sizes = sizes(10, 750'000'000, {sha}, {"pgdata", "cache", "logs", "tmp", "more"});
+            break;
+        }
+        page.refresh();
+        ASSERT_EQ(page.rows("b"), list) << c.what;
+        EXPECT_EQ(QApplication::focusWidget(), list) << c.what;
+        const int row = list->currentRow();
+        ASSERT_GE(row, 0) << c.what;
+        EXPECT_EQ(list->model()->index(row, 0).data().toString().toStdString(), c.current) << c.what;
+        EXPECT_TRUE(page.inView("b", row)) << c.what;
+    }
+}
+
+// Above or below a card's rows, the page stays on the same place of the card
+// while the rows of that card and of the card above come and go.
+TEST(ContainersView, ThePageStaysOnTheSamePlaceOfACard) {
+    enum class Place { cardTop, belowRows };
+    struct Case {
+        const char* what;
+        std::string card;
+        Place place;
+        int offset;
+    };
+    const Case cases[] = {
+        {"the header of the second card", "b", Place::cardTop, 10},
+        {"the clean-up of the first card", "a", Place::belowRows, 20},
+    };
+    for (const Case& c : cases) {
+        Page page;
+        const auto placeOf = [&] {
+            if (c.place == Place::cardTop) return page.card(c.card)->y() + c.offset;
+            RowList* list = page.rows(c.card);
+            return list->mapTo(page.body(), QPoint(0, 0)).y() + list->height() + c.offset;
+        };
+        page.bar()->setValue(placeOf());
+        const int before = page.bar()->value();
+        auto& a = page.runtimes[0].containers;
+        a.erase(a.begin(), a.begin() + 8);
+        const auto fresh = containersNamed("new", 20);
+        a.insert(a.begin() + 2, fresh.begin(), fresh.end());
+        page.runtimes[1].containers.erase(page.runtimes[1].containers.begin());
+        page.refresh();
+        EXPECT_NE(page.bar()->value(), before) << c.what;
+        EXPECT_EQ(page.bar()->value(), placeOf()) << c.what;
+    }
 }
