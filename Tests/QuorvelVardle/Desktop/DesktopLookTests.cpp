@@ -49,11 +49,14 @@ bool near(const QColor& a, const QColor& b, int tolerance = 6) {
            std::abs(a.blue() - b.blue()) <= tolerance;
 }
 
-// The window as the X server shows it now (the screen's pixels where it is).
+// The window as the X server shows it now: the screen's pixels where it
+// is, cut from a picture of the whole screen (what a person sees there).
 QImage windowImage(const Window& window) {
     const QString path = QStringLiteral(QV_BINARY_DIR "/test-artifacts/desktop/window-sample.png");
-    if (!tool(QStringLiteral("import"), {QStringLiteral("-window"), window.id, path})) return {};
-    return QImage(path, "PNG").convertToFormat(QImage::Format_RGB32);
+    if (!tool(QStringLiteral("import"), {QStringLiteral("-window"), QStringLiteral("root"), path})) return {};
+    const QImage screen = QImage(path, "PNG").convertToFormat(QImage::Format_RGB32);
+    if (screen.isNull() || !screen.rect().contains(window.frame)) return {};
+    return screen.copy(window.frame);
 }
 
 // The page colour of the main window: inside its header's padding.
