@@ -119,8 +119,11 @@ public:
             painter->setRenderHint(QPainter::Antialiasing);
             painter->setPen(QPen(ring, 2.5));
             painter->setBrush(Qt::NoBrush);
-            painter->drawRoundedRect(QRectF(row.left() - ringRoom, row.top() - dividerGap / 2.0,
-                                            row.width() + 2 * ringRoom, lineHeight_ + dividerGap)
+            // Halfway into the gaps above and below the line; the first line
+            // has no gap above it in the list, and its ring keeps within.
+            const double top = index.row() == 0 ? row.top() : row.top() - dividerGap / 2.0;
+            const double bottom = row.top() + lineHeight_ + dividerGap / 2.0;
+            painter->drawRoundedRect(QRectF(row.left() - ringRoom, top, row.width() + 2 * ringRoom, bottom - top)
                                          .adjusted(1.25, 1.25, -1.25, -1.25),
                                      6, 6);
         }
