@@ -25,6 +25,7 @@
 #include "QuorvelVardle/Views/Card.h"
 #include "QuorvelVardle/Views/Labels.h"
 #include "QuorvelVardle/Views/Pill.h"
+#include "QuorvelVardle/Views/RowList.h"
 #include "QuorvelVardle/Views/ViewModel.h"
 #include "QuorvelVardle/Views/Widgets.h"
 
@@ -44,6 +45,8 @@ QString plural(std::int64_t n, const char* word) {
 constexpr int lineSpacing = 12;
 constexpr int portWidth = 70;
 constexpr int dividerGap = 8;
+// Room at the sides of the lines for their focus ring.
+constexpr int ringRoom = RowList::focusRingOutset;
 
 QFont portFont() { return Theme::font(17, QFont::DemiBold); }
 QFont processFont() { return Theme::font(TS::body, QFont::Medium); }
@@ -66,7 +69,9 @@ public:
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
         painter->save();
-        const QRect line(option.rect.left(), option.rect.top(), option.rect.width(), lineHeight_);
+        // The line leaves its focus ring room at the sides.
+        const QRect row = option.rect.adjusted(ringRoom, 0, -ringRoom, 0);
+        const QRect line(row.left(), row.top(), row.width(), lineHeight_);
         const QString seen = index.data(PortsSeenModel::seenRole).toString();
         const QFontMetrics seenMetrics(seenFont());
         const int seenWidth = seenMetrics.horizontalAdvance(seen);
@@ -106,7 +111,7 @@ public:
 
         QColor divider = Theme::primary();
         divider.setAlphaF(0.12f);
-        painter->fillRect(QRect(option.rect.left(), line.bottom() + 1 + dividerGap, option.rect.width(), 1), divider);
+        painter->fillRect(QRect(row.left(), line.bottom() + 1 + dividerGap, row.width(), 1), divider);
         if (option.state & QStyle::State_HasFocus) {
             // The focus ring around the line the keyboard is on.
             QColor ring = option.palette.color(QPalette::Highlight);
@@ -114,8 +119,11 @@ public:
             painter->setRenderHint(QPainter::Antialiasing);
             painter->setPen(QPen(ring, 2.5));
             painter->setBrush(Qt::NoBrush);
-            painter->drawRoundedRect(QRectF(option.rect.left() - 6, option.rect.top() - dividerGap / 2.0,
-                                            option.rect.width() + 12, lineHeight_ + dividerGap)
+            // Halfway into the gaps above and below the line; the first line
+            // has no gap above it in the list, and its ring keeps within.
+            const double top = index.row() == 0 ? row.top() : row.top() - dividerGap / 2.0;
+            const double bottom = row.top() + lineHeight_ + dividerGap / 2.0;
+            painter->drawRoundedRect(QRectF(row.left() - ringRoom, top, row.width() + 2 * ringRoom, bottom - top)
                                          .adjusted(1.25, 1.25, -1.25, -1.25),
                                      6, 6);
         }
@@ -226,6 +234,12 @@ void PortsSeenModel::reset(std::vector<HistorySummary::PortSeen> ports, std::sha
     endResetModel();
 }
 
+int PortsSeenModel::indexOf(const std::string& key) const {
+    const auto found = std::find_if(ports_.begin(), ports_.end(),
+                                    [&](const HistorySummary::PortSeen& seen) { return HistoryView::key(seen) == key; });
+    return found == ports_.end() ? -1 : static_cast<int>(found - ports_.begin());
+}
+
 int PortsSeenModel::rowCount(const QModelIndex& parent) const {
     return parent.isValid() ? 0 : static_cast<int>(ports_.size());
 }
@@ -283,7 +297,8 @@ HistoryView::HistoryView(ViewModel& model, QWidget* parent)
 
 void HistoryView::rebuild() {
     const std::optional<HistorySummary>& summary = model_.historySummary();
-    const int scrolled = scroll_->verticalScrollBar()->value();
+    // Taken before the page is made anew, from the page as it shows.
+    const PageAnchor anchor = captureAnchor();
     portsList_ = nullptr;
     // Until the first load has finished nothing is known: the days may well
     // exist, so the tab says it is loading rather than that it is empty.
@@ -363,10 +378,53 @@ void HistoryView::rebuild() {
     const qint64 height = static_cast<qint64>(portsSeen_->rowCount()) * delegate->itemHeight() - dividerGap;
     list->setFixedHeight(static_cast<int>(std::clamp<qint64>(height, 0, QWIDGETSIZE_MAX)));
     portsList_ = list;
-    stack->addWidget(new Card(QStringLiteral("Ports seen"), nullptr, list));
+    auto* portsCard = new Card(QStringLiteral("Ports seen"), nullptr, list);
+    portsCard->setContentBleed(ringRoom);
+    stack->addWidget(portsCard);
     stack->addStretch(1);
     scroll_->setWidget(body);
-    scroll_->verticalScrollBar()->setValue(scrolled);
+    // Laid out first, so that the places on the page are known.
+    body->layout()->activate();
+    restoreAnchor(anchor);
+}
+
+int HistoryView::portsListTop() const {
+    return portsList_ != nullptr && scroll_->widget() != nullptr ? portsList_->mapTo(scroll_->widget(), QPoint(0, 0)).y()
+                                                                 : 0;
+}
+
+HistoryView::PageAnchor HistoryView::captureAnchor() const {
+    PageAnchor anchor;
+    const QScrollBar* bar = scroll_->verticalScrollBar();
+    anchor.atEnd = atScrollEnd(*bar);
+    anchor.delta = bar->value();
+    if (portsList_ == nullptr || portsSeen_->rowCount() == 0) return anchor;
+    // The lines are all as tall: the line at the page's top follows from its
+    // height in the list; below the last line, the last line.
+    const int y = bar->value() - portsListTop();
+    const int lineHeight = portsList_->sizeHintForRow(0);
+    if (y < 0 || lineHeight <= 0) return anchor;
+    anchor.row = std::min(y / lineHeight, portsSeen_->rowCount() - 1);
+    anchor.key = portsSeen_->index(anchor.row).data(PortsSeenModel::keyRole).toString().toStdString();
+    anchor.delta = y - anchor.row * lineHeight;
+    return anchor;
+}
+
+void HistoryView::restoreAnchor(const PageAnchor& anchor) {
+    QScrollBar* bar = scroll_->verticalScrollBar();
+    if (anchor.atEnd) {
+        bar->setValue(bar->maximum());
+        return;
+    }
+    if (anchor.row < 0 || portsList_ == nullptr || portsSeen_->rowCount() == 0) {
+        bar->setValue(anchor.delta);
+        return;
+    }
+    // The same line, or when it went the one now in its place.
+    int row = portsSeen_->indexOf(anchor.key);
+    if (row < 0) row = std::min(anchor.row, portsSeen_->rowCount() - 1);
+    const qint64 y = portsListTop() + static_cast<qint64>(row) * portsList_->sizeHintForRow(0) + anchor.delta;
+    bar->setValue(static_cast<int>(std::clamp<qint64>(y, 0, bar->maximum())));
 }
 
 } // namespace QuorvelVardle

@@ -61,6 +61,8 @@ public:
     explicit PortsSeenModel(QObject* parent = nullptr) : QAbstractListModel(parent) {}
 
     void reset(std::vector<VardleCore::HistorySummary::PortSeen> ports, std::shared_ptr<const HistoryDateTexts> texts);
+    // The line with this key (see HistoryView::key), or -1.
+    int indexOf(const std::string& key) const;
 
     int rowCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
@@ -96,7 +98,23 @@ public:
     QListView* portsSeenList() const { return portsList_; }
 
 private:
+    // Where the page stands: at the end, on a port line (its row and key, and
+    // how far the page's top lies past the line's top), or at a height of the
+    // page above the lines.
+    struct PageAnchor {
+        bool atEnd = false;
+        int row = -1;
+        std::string key;
+        int delta = 0;
+    };
+
     void rebuild();
+    // The top of the port lines in the page.
+    int portsListTop() const;
+    PageAnchor captureAnchor() const;
+    // Brings the page, made anew, back to the anchor: the same line at its
+    // top, or the end.
+    void restoreAnchor(const PageAnchor& anchor);
 
     ViewModel& model_;
     QScrollArea* scroll_;

@@ -333,3 +333,81 @@ TEST(HistoryView, TheKeyboardWalksThePortLinesAndThePageFollows) {
     const QString name = list->model()->index(40, 0).data(Qt::AccessibleTextRole).toString();
     EXPECT_TRUE(name.startsWith("1040, server, All networks, ")) << name.toStdString();
 }
+
+namespace {
+
+// A week with the port lines 1000 + n for each n, each its own process.
+HistorySummary weekWithPorts(const std::vector<int>& ns) {
+    HistorySummary summary = week();
+    summary.portsSeen.clear();
+    for (const int n : ns) {
+        summary.portsSeen.push_back({.port = 1000 + n, .process = "server", .firstSeen = hoursAgo(3),
+                                     .lastSeen = hoursAgo(1), .samples = 1, .everOnAllNetworks = n % 7 == 0});
+    }
+    return summary;
+}
+
+std::vector<int> span(int first, int last) {
+    std::vector<int> ns;
+    for (int n = first; n <= last; ++n) ns.push_back(n);
+    return ns;
+}
+
+// The port line at the page's top and how far the page's top lies past it.
+std::pair<QString, int> topLine(HistoryView& view) {
+    auto* scroll = view.findChild<QScrollArea*>();
+    QListView* list = view.portsSeenList();
+    const int y = scroll->verticalScrollBar()->value() - list->mapTo(scroll->widget(), QPoint(0, 0)).y();
+    const QModelIndex index = list->indexAt(QPoint(list->viewport()->width() / 2, y));
+    return {index.data(PortsSeenModel::keyRole).toString(), y - list->visualRect(index).top()};
+}
+
+} // namespace
+
+// A new summary keeps the page on the port line at its top, whatever lines
+// come and go above it; scrolled to the end, the page stays at the end.
+TEST(HistoryView, ANewSummaryKeepsThePageOnItsLine) {
+    struct Case {
+        const char* what;
+        bool atEnd;
+        std::vector<int> fresh; // the lines of the new summary (of 0...299 before)
+        QString top;            // the line at the top after, when not at the end
+    };
+    std::vector<int> gone = span(0, 299);
+    gone.erase(gone.begin() + 150); // the line at the top goes: the next takes its place
+    std::vector<int> addedBoth = span(-40, 339);
+    const Case cases[] = {
+        {"lines added above", false, span(-40, 299), "1150|server"},
+        {"lines gone above", false, span(30, 299), "1150|server"},
+        {"the top line gone", false, gone, "1151|server"},
+        {"at the end, lines added above and below", true, addedBoth, {}},
+        {"at the end, lines gone", true, span(0, 249), {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SpyModel model;
+        HistoryView view(model);
+        layOut(view, 980, 680);
+        model.setHistorySummary(weekWithPorts(span(0, 299)));
+        QApplication::processEvents();
+        QListView* list = view.portsSeenList();
+        ASSERT_NE(list, nullptr);
+        QScrollBar* bar = view.findChild<QScrollArea*>()->verticalScrollBar();
+        if (c.atEnd) {
+            bar->setValue(bar->maximum());
+        } else {
+            const int listTop = list->mapTo(view.findChild<QScrollArea*>()->widget(), QPoint(0, 0)).y();
+            bar->setValue(listTop + list->visualRect(list->model()->index(150, 0)).top() + 7);
+            ASSERT_EQ(topLine(view), std::make_pair(QString("1150|server"), 7));
+        }
+        model.setHistorySummary(weekWithPorts(c.fresh));
+        QApplication::processEvents();
+        ASSERT_NE(view.portsSeenList(), nullptr);
+        if (c.atEnd) {
+            EXPECT_GT(bar->maximum(), 0);
+            EXPECT_EQ(bar->value(), bar->maximum());
+        } else {
+            EXPECT_EQ(topLine(view), std::make_pair(c.top, 7));
+        }
+    }
+}

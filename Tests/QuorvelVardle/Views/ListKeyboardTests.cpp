@@ -6,6 +6,7 @@
 
 #include <QAccessible>
 #include <QApplication>
+#include <QListView>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollBar>
@@ -19,6 +20,7 @@
 
 #include "QuorvelVardle/Views/AgentsView.h"
 #include "QuorvelVardle/Views/ContainersView.h"
+#include "QuorvelVardle/Views/HistoryView.h"
 #include "QuorvelVardle/Views/PortsView.h"
 #include "QuorvelVardle/Views/RootView.h"
 #include "QuorvelVardle/Views/RowList.h"
@@ -474,4 +476,39 @@ TEST(ListKeyboard, AnAgentsRefreshKeepsTheFocusOnTheRowsButton) {
         EXPECT_TRUE(row->isAncestorOf(QApplication::focusWidget())) << "refresh " << refresh;
     }
     EXPECT_EQ(view.list()->currentRow(), 2);
+}
+
+// The History tab's port lines with the keyboard on one: on the first line
+// (under the card's title) and on one further down.
+TEST(ListKeyboardRender, HistoryPortLines) {
+    const auto history = [] {
+        auto* model = new SpyModel;
+        VardleCore::HistorySummary summary;
+        const auto now = Clock::now();
+        for (int day = 0; day < 7; ++day) {
+            summary.days.push_back({.date = now - std::chrono::hours(24 * day + 1), .samples = 40 + day,
+                                    .distinctPorts = 3 + day, .mostSessions = day % 3});
+        }
+        for (int i = 0; i < 40; ++i) {
+            summary.portsSeen.push_back({.port = 3000 + i, .process = i % 3 ? "server-" + std::to_string(i) : "node",
+                                         .firstSeen = now - std::chrono::hours(50), .lastSeen = now - std::chrono::hours(1),
+                                         .samples = 1, .everOnAllNetworks = i % 4 == 1});
+        }
+        model->setHistorySummary(summary);
+        auto view = std::make_unique<HistoryView>(*model);
+        model->setParent(view.get());
+        return std::unique_ptr<QWidget>(std::move(view));
+    };
+    for (const int down : {0, 5}) {
+        renderFocused(
+            down == 0 ? "history-focused-first" : "history-focused", history,
+            [down](QWidget& view) {
+                QListView* list = static_cast<HistoryView&>(view).portsSeenList();
+                list->setFocus(Qt::TabFocusReason);
+                list->setCurrentIndex(list->model()->index(0, 0));
+                keys(view, Qt::Key_Down, down);
+                EXPECT_EQ(list->currentIndex().row(), down);
+            },
+            980, 680);
+    }
 }
