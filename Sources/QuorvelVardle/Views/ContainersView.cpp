@@ -185,6 +185,10 @@ RuntimeCard::RuntimeCard(ViewModel& model, RuntimeState runtime, QWidget* parent
         }
         if (QWidget* list = containerList()) {
             stack->addWidget(list);
+            // Shown or hidden once in the card: a list shown before it has
+            // a parent would be a window of its own, as tall as all its
+            // rows, and make a widget for every one of them.
+            list->setVisible(list_ != nullptr);
         }
         stack->addWidget(inLine(cleanup()));
         break;
@@ -471,14 +475,9 @@ QWidget* RuntimeCard::containerList() {
     model->update(runtime_.containers);
     static_cast<ContainerRowDelegate*>(rows_->delegate())->setStop(
         [this](const ContainerInfo& container) { request(stopRequest(runtime_, container)); });
-    if (runtime_.containers.empty()) {
-        // Kept for the containers to come, out of sight.
-        rows_->hide();
-        return rows_;
-    }
-    rows_->show();
-    list_ = rows_;
-    return list_;
+    // Without containers it is kept for those to come, out of sight.
+    if (!runtime_.containers.empty()) list_ = rows_;
+    return rows_;
 }
 
 QWidget* RuntimeCard::cleanup() {

@@ -417,6 +417,41 @@ TEST(ContainersView, ARefreshChangingKRowsBuildsAndMeasuresOnlyThose) {
     }
 }
 
+// The first 1,000 rows, whether they come with the view or after it shows,
+// make widgets only for the rows in view (made again at most once, when the
+// first layout or the name column changes them, and one sample row for the
+// height) and measure each name once.
+TEST(ContainersView, TheFirstRowsBuildOnlyThoseInView) {
+    std::vector<VardleCore::ContainerInfo> containers;
+    for (int i = 0; i < 1000; ++i) {
+        containers.push_back(container("c" + std::to_string(i), "service-" + std::to_string(i),
+                                       i % 2 == 0 ? "running" : "exited"));
+    }
+    for (const bool afterShowing : {false, true}) {
+        SpyModel model;
+        if (!afterShowing) model.setRuntimes({measurable(containers)});
+        ContainersView view(model);
+        showRows(view, model);
+        if (afterShowing) {
+            model.setRuntimes({measurable(containers)});
+            QApplication::processEvents();
+            QApplication::processEvents();
+        }
+        RuntimeCard* card = only(view);
+        ASSERT_NE(card, nullptr) << afterShowing;
+        RowList* list = card->containerRows();
+        ASSERT_NE(list, nullptr) << afterShowing;
+        auto* delegate = qobject_cast<ContainerRowDelegate*>(list->delegate());
+        ASSERT_NE(delegate, nullptr);
+        const auto [first, last] = list->rowsInView();
+        const int inView = last - first + 1;
+        ASSERT_GT(inView, 10) << afterShowing;
+        EXPECT_EQ(static_cast<int>(list->rowWidgets().size()), inView) << afterShowing;
+        EXPECT_LE(delegate->rowsMade(), 2 * inView + 1) << afterShowing;
+        EXPECT_EQ(delegate->namesMeasured(), 1000) << afterShowing;
+    }
+}
+
 // Every container row has the height of a row with "Stop…", whatever it shows.
 TEST(ContainersView, ContainerRowsOfOneHeight) {
     RuntimeState state = measurable({container("r1", "api", "running", {8080}), container("e1", "old", "exited"),
