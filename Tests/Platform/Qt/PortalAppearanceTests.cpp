@@ -17,27 +17,15 @@
 #include <gtest/gtest.h>
 
 #include "Platform/Qt/PortalAppearance.h"
+#include "QuorvelUI/Desktop/DesktopWaits.h"
 
 using namespace Platform;
 
+using QuorvelUIDesktop::spin;
+using QuorvelUIDesktop::waitUntil;
+
 namespace {
 
-template <class Condition>
-bool spinUntil(Condition condition, int limitMs = 10000) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!condition()) {
-        if (clock.elapsed() > limitMs) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
-}
-
-void spinFor(int ms) {
-    QElapsedTimer clock;
-    clock.start();
-    while (clock.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-}
 
 const QString portalPath = QStringLiteral("/org/freedesktop/portal/desktop");
 
@@ -109,11 +97,11 @@ protected:
     // the bus for it in the background: until then the portal's signals are
     // not yet taken as the portal's).
     void settle(const PortalAppearance& reader, bool answers) {
-        ASSERT_TRUE(spinUntil([&] { return portal_.reads > 0; })) << "the portal was never asked";
+        ASSERT_TRUE(waitUntil([&] { return portal_.reads > 0; })) << "the portal was never asked";
         if (answers) {
-            ASSERT_TRUE(spinUntil([&] { return reader.portalValue().has_value(); }));
+            ASSERT_TRUE(waitUntil([&] { return reader.portalValue().has_value(); }));
         }
-        spinFor(300);
+        spin(300);
     }
 
     FakeSettingsPortal portal_;
@@ -154,7 +142,7 @@ TEST_F(PortalAppearanceTest, NoPortalOrNoBusLeavesTheToolkitsChoice) {
     // Nobody owns the name and nothing can be started for it.
     {
         PortalAppearance reader(options(ColorScheme::dark));
-        spinFor(300);
+        spin(300);
         EXPECT_FALSE(reader.portalValue());
         EXPECT_EQ(reader.current(), ColorScheme::dark);
     }
@@ -163,7 +151,7 @@ TEST_F(PortalAppearanceTest, NoPortalOrNoBusLeavesTheToolkitsChoice) {
     PortalAppearance reader(noBus);
     std::vector<ColorScheme> seen;
     const CancelHandle watching = reader.observe([&](ColorScheme scheme) { seen.push_back(scheme); });
-    spinFor(100);
+    spin(100);
     EXPECT_EQ(reader.current(), ColorScheme::light);
     EXPECT_TRUE(seen.empty());
 }
@@ -177,7 +165,7 @@ TEST_F(PortalAppearanceTest, FollowsSettingChangedUntilCancelled) {
     CancelHandle watching = reader.observe([&](ColorScheme scheme) { seen.push_back(scheme); });
 
     changeSetting(QStringLiteral("org.freedesktop.appearance"), QStringLiteral("color-scheme"), QVariant(1u));
-    ASSERT_TRUE(spinUntil([&] { return seen.size() == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return seen.size() == 1; }));
     EXPECT_EQ(seen.back(), ColorScheme::dark);
     EXPECT_EQ(reader.current(), ColorScheme::dark);
 
@@ -185,17 +173,17 @@ TEST_F(PortalAppearanceTest, FollowsSettingChangedUntilCancelled) {
     changeSetting(QStringLiteral("org.freedesktop.appearance"), QStringLiteral("accent-color"), QVariant(0u));
     changeSetting(QStringLiteral("org.gnome.desktop.interface"), QStringLiteral("color-scheme"), QVariant(0u));
     changeSetting(QStringLiteral("org.freedesktop.appearance"), QStringLiteral("color-scheme"), QVariant(1u));
-    spinFor(300);
+    spin(300);
     EXPECT_EQ(seen.size(), 1u);
 
     // Back to no preference: the toolkit's choice.
     changeSetting(QStringLiteral("org.freedesktop.appearance"), QStringLiteral("color-scheme"), QVariant(0u));
-    ASSERT_TRUE(spinUntil([&] { return seen.size() == 2; }));
+    ASSERT_TRUE(waitUntil([&] { return seen.size() == 2; }));
     EXPECT_EQ(seen.back(), ColorScheme::light);
 
     watching->cancel();
     changeSetting(QStringLiteral("org.freedesktop.appearance"), QStringLiteral("color-scheme"), QVariant(1u));
-    ASSERT_TRUE(spinUntil([&] { return reader.current() == ColorScheme::dark; }));
+    ASSERT_TRUE(waitUntil([&] { return reader.current() == ColorScheme::dark; }));
     EXPECT_EQ(seen.size(), 2u) << "a cancelled handler is not called";
 }
 

@@ -20,29 +20,16 @@
 #include "Platform/Qt/QtDesktop.h"
 #include "Support/TempDir.h"
 #include "Support/LiveRequirement.h"
+#include "QuorvelUI/Desktop/DesktopWaits.h"
 
 using namespace Platform;
 using TestSupport::TempDir;
 
+using QuorvelUIDesktop::spin;
+using QuorvelUIDesktop::waitUntil;
+
 namespace {
 
-// Runs the event loop until condition holds or limit passes.
-template <class Condition>
-bool spinUntil(Condition condition, int limitMs = 10000) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!condition()) {
-        if (clock.elapsed() > limitMs) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
-}
-
-void spinFor(int ms) {
-    QElapsedTimer clock;
-    clock.start();
-    while (clock.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-}
 
 } // namespace
 
@@ -57,7 +44,7 @@ TEST(QtMainLoop, PostedJobsRunOnTheMainThreadFromAnyThread) {
         });
     });
     worker.join();
-    ASSERT_TRUE(spinUntil([&] { return ran == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return ran == 1; }));
     EXPECT_TRUE(onMain);
 }
 
@@ -73,14 +60,14 @@ TEST(QtMainLoop, DelayedJobsAndTimersRunUntilCancelled) {
     timer = loop->repeat(0.01, 0.001, [&] {
         if (++ticks == 3) timer.reset(); // cancelled from inside its own tick
     });
-    ASSERT_TRUE(spinUntil([&] { return once == 1 && ticks == 3; }));
-    spinFor(100);
+    ASSERT_TRUE(waitUntil([&] { return once == 1 && ticks == 3; }));
+    spin(100);
     EXPECT_EQ(once, 1);
     EXPECT_EQ(cancelled, 0);
     EXPECT_EQ(ticks, 3);
     // A handle that goes away cancels its job.
     { auto gone = loop->schedule(0.01, [&] { ++cancelled; }); }
-    spinFor(60);
+    spin(60);
     EXPECT_EQ(cancelled, 0);
 }
 
@@ -95,15 +82,15 @@ TEST(QtFolderWatcher, EntriesMadeRemovedOrReplacedInTheFolderAreReportedPerBurst
     // Several atomic writes at once: one report for the burst.
     for (const char* name : {"a.json", "b.json", "c.json"})
         ASSERT_TRUE(writeFileAtomically(folder + "/" + name, "{}").has_value());
-    ASSERT_TRUE(spinUntil([&] { return changes >= 1; }));
-    spinFor(100);
+    ASSERT_TRUE(waitUntil([&] { return changes >= 1; }));
+    spin(100);
     EXPECT_EQ(changes, 1);
 
     // Removal counts; writing into an existing file in place and anything
     // beside the folder do not.
     changes = 0;
     ASSERT_EQ(::unlink((folder + "/a.json").c_str()), 0);
-    ASSERT_TRUE(spinUntil([&] { return changes == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return changes == 1; }));
     changes = 0;
     int fd = ::open((folder + "/inplace.json").c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
     ASSERT_GE(fd, 0);
@@ -111,13 +98,13 @@ TEST(QtFolderWatcher, EntriesMadeRemovedOrReplacedInTheFolderAreReportedPerBurst
     ::close(fd);
     dir.write("settings.json", "{}");
     ASSERT_TRUE(writeFileAtomically(dir.file("host.lock"), "").has_value());
-    spinFor(150);
+    spin(150);
     EXPECT_EQ(changes, 0);
 
     // A cancelled watch reports nothing more.
     watch->cancel();
     ASSERT_TRUE(writeFileAtomically(folder + "/d.json", "{}").has_value());
-    spinFor(150);
+    spin(150);
     EXPECT_EQ(changes, 0);
 }
 
@@ -137,13 +124,13 @@ TEST(SessionOpenRequestBus, ARequestReachesOnlyTheObserversOfTheNamedApp) {
     ASSERT_NE(first, nullptr);
     ASSERT_NE(second, nullptr);
     bus->post("vardle"); // this process's own request reaches its own observer
-    ASSERT_TRUE(spinUntil([&] { return vardle == 1; }));
-    spinFor(100);
+    ASSERT_TRUE(waitUntil([&] { return vardle == 1; }));
+    spin(100);
     EXPECT_EQ(lorrin, 0);
     second.reset();
     bus->post("lorrin");
     bus->post("vardle");
-    ASSERT_TRUE(spinUntil([&] { return vardle == 2; }));
+    ASSERT_TRUE(waitUntil([&] { return vardle == 2; }));
     EXPECT_EQ(lorrin, 0);
 }
 
@@ -156,15 +143,15 @@ TEST(QtSystemEvents, LogindsWakeSignalIsTheEndOfASleepOnly) {
     int woke = 0;
     auto observer = qtSystemEvents()->observeDidWake([&] { ++woke; });
     ASSERT_NE(observer, nullptr);
-    spinFor(100); // the match is in place
+    spin(100); // the match is in place
     for (bool sleeping : {true, false}) {
         QDBusMessage message = QDBusMessage::createSignal("/org/freedesktop/login1",
                                                           "org.freedesktop.login1.Manager", "PrepareForSleep");
         message << sleeping;
         ASSERT_TRUE(logind.send(message));
     }
-    ASSERT_TRUE(spinUntil([&] { return woke == 1; }));
-    spinFor(100);
+    ASSERT_TRUE(waitUntil([&] { return woke == 1; }));
+    spin(100);
     EXPECT_EQ(woke, 1);
     observer.reset();
     logind.unregisterService("org.freedesktop.login1");
