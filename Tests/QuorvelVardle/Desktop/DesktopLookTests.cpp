@@ -161,11 +161,13 @@ TEST(DesktopLook, DarkDesktopGivesTheDarkAppAndFollowsItsChanges) {
         << "the main window did not open";
     QColor page;
     // A portal that answers after the window opened has it made anew, as
-    // another X window: look it up again at every sample.
+    // another X window: look it up again at every sample. The deadline is
+    // generous (in a full parallel run the first dark paint has come as late
+    // as about 30 s after the window showed) and is never a measure of speed.
     EXPECT_TRUE(waitUntil([&] {
         main = findWindow(isMainWindow);
         return main && near(page = pageColour(*main), darkPage);
-    }, 30000)) << "a dark desktop gives the dark page; sampled " << page.name().toStdString();
+    }, 90000)) << "a dark desktop gives the dark page; sampled " << page.name().toStdString();
     ASSERT_TRUE(main);
     spin(1500); // the first refresh is in
     keepScreenshot(QStringLiteral("dark-desktop-main.png"));
@@ -193,7 +195,7 @@ TEST(DesktopLook, DarkDesktopGivesTheDarkAppAndFollowsItsChanges) {
     EXPECT_TRUE(waitUntil([&] {
         main = findWindow(isMainWindow);
         return main && near(page = pageColour(*main), lightPage);
-    }, 30000)) << "the default appearance gives the light page again; sampled " << page.name().toStdString();
+    }, 90000)) << "the default appearance gives the light page again; sampled " << page.name().toStdString();
     keepScreenshot(QStringLiteral("light-again-main.png"));
     ASSERT_TRUE(main);
     EXPECT_EQ(main->frame.size(), QSize(980, 680)) << "made anew in its place and size";
