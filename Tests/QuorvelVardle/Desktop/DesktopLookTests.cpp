@@ -52,6 +52,10 @@ bool near(const QColor& a, const QColor& b, int tolerance = 6) {
 // The window as the X server shows it now: the screen's pixels where it
 // is, cut from a picture of the whole screen (what a person sees there).
 QImage windowImage(const Window& window) {
+    // A capture holds the X server while it reads the screen; on a busy
+    // machine captures back to back leave the program no time to paint, so
+    // each one waits its turn first.
+    spin(500);
     const QString path = QStringLiteral(QV_BINARY_DIR "/test-artifacts/desktop/window-sample.png");
     if (!tool(QStringLiteral("import"), {QStringLiteral("-window"), QStringLiteral("root"), path})) return {};
     const QImage screen = QImage(path, "PNG").convertToFormat(QImage::Format_RGB32);
