@@ -24,6 +24,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <iostream>
 #include <map>
 #include <memory>
 #include <optional>
@@ -70,6 +71,17 @@ QColor pageColour(const Window& window) {
 }
 
 bool installed(const char* path) { return ::access(path, X_OK) == 0; }
+
+// What a person debugging a failed look needs: the screen as it was, the
+// windows the X server knows and where the program's threads stand.
+void keepFailureState(pid_t program, const QString& name) {
+    keepScreenshot(name + QStringLiteral(".png"));
+    std::cerr << tool(QStringLiteral("xwininfo"), {QStringLiteral("-root"), QStringLiteral("-tree")}).value_or(QString()).toStdString();
+    std::cerr << tool(QStringLiteral("gdb"), {QStringLiteral("-p"), QString::number(program), QStringLiteral("-batch"),
+                                             QStringLiteral("-ex"), QStringLiteral("thread apply all bt 30")})
+                     .value_or(QStringLiteral("(no stacks)\n"))
+                     .toStdString();
+}
 
 // A session bus of the test's own (dbus-run-session), on the test's display,
 // with the private folders: the services it starts (the settings portal, its
@@ -172,6 +184,7 @@ TEST(DesktopLook, DarkDesktopGivesTheDarkAppAndFollowsItsChanges) {
         main = findWindow(isMainWindow);
         return main && near(page = pageColour(*main), darkPage);
     }, 90000)) << "a dark desktop gives the dark page; sampled " << page.name().toStdString();
+    if (HasFailure()) keepFailureState(program.pid(), QStringLiteral("dark-desktop-failure"));
     ASSERT_TRUE(main);
     spin(1500); // the first refresh is in
     keepScreenshot(QStringLiteral("dark-desktop-main.png"));
