@@ -175,16 +175,26 @@ TEST(DesktopLook, DarkDesktopGivesTheDarkAppAndFollowsItsChanges) {
     std::optional<Window> main;
     ASSERT_TRUE(waitUntil([&] { return (main = findWindow(isMainWindow)).has_value(); }, 60000))
         << "the main window did not open";
-    QColor page;
+    // What the last sample saw: the page colour, or why there was none.
+    std::string seen;
+    auto mainPageIs = [&](const QColor& wanted) {
+        main = findWindow(isMainWindow);
+        if (!main) {
+            seen = program.waitUntilExited(0ms) ? "the program has ended" : "no main window is shown";
+            return false;
+        }
+        const QColor page = pageColour(*main);
+        seen = page.isValid() ? "sampled " + page.name().toStdString() : "the screen could not be captured";
+        return page.isValid() && near(page, wanted);
+    };
     // A portal that answers after the window opened has it made anew, as
     // another X window: look it up again at every sample. The deadline is
-    // generous (in a full parallel run the first dark paint has come as late
-    // as about 30 s after the window showed) and is never a measure of speed.
-    EXPECT_TRUE(waitUntil([&] {
-        main = findWindow(isMainWindow);
-        return main && near(page = pageColour(*main), darkPage);
-    }, 90000)) << "a dark desktop gives the dark page; sampled " << page.name().toStdString();
-    if (HasFailure()) keepFailureState(program.pid(), QStringLiteral("dark-desktop-failure"));
+    // generous and is never a measure of speed.
+    EXPECT_TRUE(waitUntil([&] { return mainPageIs(darkPage); }, 90000)) << "a dark desktop gives the dark page; " << seen;
+    if (HasFailure()) {
+        keepFailureState(program.pid(), QStringLiteral("dark-desktop-failure"));
+        if (program.waitUntilExited(0ms)) std::cerr << "the program's wait status: " << program.wait(1s).value_or(-1) << "\n";
+    }
     ASSERT_TRUE(main);
     spin(1500); // the first refresh is in
     keepScreenshot(QStringLiteral("dark-desktop-main.png"));
@@ -209,10 +219,8 @@ TEST(DesktopLook, DarkDesktopGivesTheDarkAppAndFollowsItsChanges) {
 
     // The desktop goes back to its default while the program runs.
     ASSERT_TRUE(bus.setColorScheme("default"));
-    EXPECT_TRUE(waitUntil([&] {
-        main = findWindow(isMainWindow);
-        return main && near(page = pageColour(*main), lightPage);
-    }, 90000)) << "the default appearance gives the light page again; sampled " << page.name().toStdString();
+    EXPECT_TRUE(waitUntil([&] { return mainPageIs(lightPage); }, 90000))
+        << "the default appearance gives the light page again; " << seen;
     keepScreenshot(QStringLiteral("light-again-main.png"));
     ASSERT_TRUE(main);
     EXPECT_EQ(main->frame.size(), QSize(980, 680)) << "made anew in its place and size";
