@@ -53,13 +53,9 @@ bool near(const QColor& a, const QColor& b, int tolerance = 6) {
 // The window as the X server shows it now: the screen's pixels where it
 // is, cut from a picture of the whole screen (what a person sees there).
 QImage windowImage(const Window& window) {
-    // A capture holds the X server while it reads the screen; on a busy
-    // machine captures back to back leave the program no time to paint, so
-    // each one waits its turn first.
-    spin(500);
-    const QString path = QStringLiteral(QV_BINARY_DIR "/test-artifacts/desktop/window-sample.png");
-    if (!tool(QStringLiteral("import"), {QStringLiteral("-window"), QStringLiteral("root"), path})) return {};
-    const QImage screen = QImage(path, "PNG").convertToFormat(QImage::Format_RGB32);
+    const QString name = QStringLiteral("window-sample.png");
+    if (!keepScreenshot(name)) return {};
+    const QImage screen = QImage(artifactPath(name), "PNG").convertToFormat(QImage::Format_RGB32);
     if (screen.isNull() || !screen.rect().contains(window.frame)) return {};
     return screen.copy(window.frame);
 }
@@ -212,7 +208,7 @@ TEST(DesktopLook, DarkDesktopGivesTheDarkAppAndFollowsItsChanges) {
     keepScreenshot(QStringLiteral("dark-desktop-popover.png"));
     const QImage darkPopover = windowImage(*popover);
     ASSERT_FALSE(darkPopover.isNull());
-    darkPopover.save(QStringLiteral(QV_BINARY_DIR "/test-artifacts/desktop/dark-desktop-popover-crop.png"));
+    darkPopover.save(artifactPath(QStringLiteral("dark-desktop-popover-crop.png")));
     EXPECT_TRUE(near(darkPopover.pixelColor(6, 6), darkPage)) << darkPopover.pixelColor(6, 6).name().toStdString();
     ASSERT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("Escape")}));
     EXPECT_TRUE(waitUntil([&] { return !findWindow(isPopover); }));
@@ -231,7 +227,7 @@ TEST(DesktopLook, DarkDesktopGivesTheDarkAppAndFollowsItsChanges) {
     ASSERT_TRUE(waitUntil([&] { return (popover = findWindow(isPopover)).has_value(); })) << "the popover opens again";
     spin(1000);
     const QImage lightPopover = windowImage(*popover);
-    lightPopover.save(QStringLiteral(QV_BINARY_DIR "/test-artifacts/desktop/light-again-popover-crop.png"));
+    lightPopover.save(artifactPath(QStringLiteral("light-again-popover-crop.png")));
     EXPECT_TRUE(near(lightPopover.pixelColor(6, 6), lightPage)) << lightPopover.pixelColor(6, 6).name().toStdString();
     ASSERT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("Escape")}));
 
@@ -350,11 +346,11 @@ TEST(DesktopLook, WindowsTiedToTheEntryAndThePopoverStandsOutByThePanel) {
     EXPECT_EQ(popover->frame.width(), 300);
 
     keepScreenshot(QStringLiteral("popover-over-light-window.png"));
-    const QImage shot = QImage(QStringLiteral(QV_BINARY_DIR "/test-artifacts/desktop/popover-over-light-window.png"), "PNG")
+    const QImage shot = QImage(artifactPath(QStringLiteral("popover-over-light-window.png")), "PNG")
                             .convertToFormat(QImage::Format_RGB32);
     ASSERT_FALSE(shot.isNull());
     shot.copy(popover->frame.adjusted(-24, -24, 24, 24))
-        .save(QStringLiteral(QV_BINARY_DIR "/test-artifacts/desktop/popover-over-light-window-crop.png"));
+        .save(artifactPath(QStringLiteral("popover-over-light-window-crop.png")));
     // The sides over the white window (the right one lies on the screen's
     // edge, the top one against the panel): the white window outside, an
     // edge clearly darker than the popover's light page, then the page.

@@ -85,12 +85,17 @@ inline QStringList at(QPoint point, const char* button) {
             QLatin1String(button)};
 }
 
-// A screenshot of the whole desktop, kept in the build folder for a person
-// to look at.
-inline void keepScreenshot(const QString& name) {
+// Where a picture of the desktop tests is kept, in the build folder for a
+// person to look at; the folder is made first (a fresh build has none).
+inline QString artifactPath(const QString& name) {
     const QString folder = QStringLiteral(QV_BINARY_DIR "/test-artifacts/desktop");
     QDir().mkpath(folder);
-    tool(QStringLiteral("import"), {QStringLiteral("-window"), QStringLiteral("root"), folder + QLatin1Char('/') + name});
+    return folder + QLatin1Char('/') + name;
+}
+
+// A screenshot of the whole desktop; false when it could not be taken.
+inline bool keepScreenshot(const QString& name) {
+    return tool(QStringLiteral("import"), {QStringLiteral("-window"), QStringLiteral("root"), artifactPath(name)}).has_value();
 }
 
 } // namespace DesktopProgram

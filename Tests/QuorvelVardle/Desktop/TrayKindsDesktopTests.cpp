@@ -184,7 +184,7 @@ testing::AssertionResult sameColour(const QColor& live, const QColor& snapshot, 
 // at as well.
 QImage screenshot(const QString& name) {
     keepScreenshot(name);
-    return QImage(QStringLiteral(QV_BINARY_DIR "/test-artifacts/desktop/") + name, "PNG")
+    return QImage(artifactPath(name), "PNG")
         .convertToFormat(QImage::Format_RGB32);
 }
 
@@ -408,8 +408,7 @@ TEST_P(TrayDesktopLook, TheLiveWindowsDrawAsTheirSnapshots) {
     popover = findWindow(isPopover);
     ASSERT_TRUE(popover);
     const QImage livePopover = screenshot(prefix + QStringLiteral("-popover-live.png")).copy(popover->frame);
-    livePopover.save(QStringLiteral(QV_BINARY_DIR "/test-artifacts/desktop/") + prefix +
-                     QStringLiteral("-popover-live-crop.png"));
+    livePopover.save(artifactPath(prefix + QStringLiteral("-popover-live-crop.png")));
 
     // The title "Quorvel Vardle" (primary) and the Ports line's value
     // ("N listening", secondary), on the popover's background.
