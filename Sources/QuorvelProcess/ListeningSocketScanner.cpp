@@ -241,6 +241,7 @@ ListeningSockets::Scan ListeningSocketScanner::scan() {
     }
     known_ = std::move(known);
 
+    result.unheld.reserve(table.size() - std::min(table.size(), holders.size()));
     for (const auto& record : table) {
         if (holders.contains(record.socketID)) continue;
         result.unheld.push_back(ListeningSockets::unheld(record));

@@ -56,6 +56,7 @@ std::vector<NetstatListener> LiveProcessEnvironment::netstatListeners() const {
 std::vector<NetstatListener> LiveProcessEnvironment::listeners(
     const std::vector<QuorvelProcess::UnheldListeningSocket>& unheld) {
     std::vector<NetstatListener> result;
+    result.reserve(unheld.size());
     std::unordered_map<std::uint32_t, std::string> names;
     for (const auto& socket : unheld) {
         auto name = names.find(socket.ownerUid);
