@@ -61,6 +61,12 @@ public:
     // The text so far, left empty.
     std::string take();
 
+    // The text written since the start or since it was last dropped. A long
+    // document can be passed on a piece at a time: its text so far, then
+    // dropWritten(), the document going on where it was.
+    std::string_view written() const { return out_; }
+    void dropWritten() { out_.clear(); }
+
 private:
     void beforeValue();
     void appendString(std::string_view raw);
