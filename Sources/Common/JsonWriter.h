@@ -69,8 +69,11 @@ public:
 
 private:
     void beforeValue();
-    void appendString(std::string_view raw);
-    void newline(std::size_t depth);
+    // The text as a JSON string, then `after` as it is.
+    void appendString(std::string_view raw, std::string_view after = {});
+    // A line break and the indent of `depth` levels (pretty style only), after
+    // a comma when one is due.
+    void newline(std::size_t depth, bool afterComma = false);
 
     bool pretty_;
     bool escapeSlashes_;
