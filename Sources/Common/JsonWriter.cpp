@@ -13,14 +13,27 @@ namespace Common {
 JsonTextWriter::JsonTextWriter(JsonStyle style, JsonSlashes slashes)
     : pretty_(style == JsonStyle::pretty), escapeSlashes_(slashes == JsonSlashes::escaped) {}
 
-void JsonTextWriter::newline(std::size_t depth) {
-    if (!pretty_) return;
-    out_ += '\n';
-    static constexpr std::string_view spaces = "                                "; // 16 levels
-    for (std::size_t left = depth * 2; left > 0;) {
-        const std::size_t n = std::min(left, spaces.size());
-        out_.append(spaces.data(), n);
-        left -= n;
+namespace {
+
+// A comma, a line feed and the indent of 16 levels: a line break is one piece
+// of it, a deeper indent adds the rest of its spaces a piece at a time.
+constexpr std::string_view lineBreak = ",\n                                ";
+constexpr std::size_t indentPiece = lineBreak.size() - 2;
+
+} // namespace
+
+void JsonTextWriter::newline(std::size_t depth, bool afterComma) {
+    if (!pretty_) {
+        if (afterComma) out_ += ',';
+        return;
+    }
+    std::size_t spaces = depth * 2;
+    const std::size_t first = std::min(spaces, indentPiece);
+    out_.append(lineBreak.data() + (afterComma ? 0 : 1), (afterComma ? 2 : 1) + first);
+    for (spaces -= first; spaces > 0;) {
+        const std::size_t n = std::min(spaces, indentPiece);
+        out_.append(lineBreak.data() + 2, n);
+        spaces -= n;
     }
 }
 
@@ -32,9 +45,9 @@ void JsonTextWriter::beforeValue() {
         return;
     }
     if (hasElements_.empty()) return;
-    if (hasElements_.back()) out_ += ',';
+    const bool comma = hasElements_.back() != 0;
     hasElements_.back() = 1;
-    newline(hasElements_.size());
+    newline(hasElements_.size(), comma);
 }
 
 void JsonTextWriter::beginArray() {
@@ -65,12 +78,7 @@ void JsonTextWriter::endObject() {
 
 void JsonTextWriter::key(std::string_view name) {
     beforeValue();
-    appendString(name);
-    if (pretty_) {
-        out_.append(" : ", 3);
-    } else {
-        out_ += ':';
-    }
+    appendString(name, pretty_ ? std::string_view(" : ") : std::string_view(":"));
     afterKey_ = true;
 }
 
@@ -118,16 +126,27 @@ void JsonTextWriter::value(std::string_view text) {
     appendString(text);
 }
 
-void JsonTextWriter::appendString(std::string_view raw) {
+void JsonTextWriter::appendString(std::string_view raw, std::string_view after) {
     // Most text is ASCII that needs no escape: it is copied whole after one
-    // look at its bytes.
+    // look at its bytes, a short one with its quotes in one piece.
     const auto plainASCII = [this](unsigned char byte) {
         return byte >= 0x20 && byte < 0x80 && byte != '"' && byte != '\\' && (byte != '/' || !escapeSlashes_);
     };
     if (std::all_of(raw.begin(), raw.end(), [&](char c) { return plainASCII(static_cast<unsigned char>(c)); })) {
-        out_ += '"';
-        out_.append(raw);
-        out_ += '"';
+        std::array<char, 128> piece;
+        if (raw.size() + after.size() + 2 <= piece.size()) {
+            char* end = piece.data();
+            *end++ = '"';
+            end = std::copy(raw.begin(), raw.end(), end);
+            *end++ = '"';
+            end = std::copy(after.begin(), after.end(), end);
+            out_.append(piece.data(), end);
+        } else {
+            out_ += '"';
+            out_.append(raw);
+            out_ += '"';
+            out_.append(after);
+        }
         return;
     }
     // Text is written as well-formed UTF-8: a stray byte becomes U+FFFD.
@@ -168,6 +187,7 @@ void JsonTextWriter::appendString(std::string_view raw) {
     }
     out_.append(text.data() + run, text.size() - run);
     out_ += '"';
+    out_.append(after);
 }
 
 std::string JsonTextWriter::take() {

@@ -61,10 +61,19 @@ public:
     // The text so far, left empty.
     std::string take();
 
+    // The text written since the start or since it was last dropped. A long
+    // document can be passed on a piece at a time: its text so far, then
+    // dropWritten(), the document going on where it was.
+    std::string_view written() const { return out_; }
+    void dropWritten() { out_.clear(); }
+
 private:
     void beforeValue();
-    void appendString(std::string_view raw);
-    void newline(std::size_t depth);
+    // The text as a JSON string, then `after` as it is.
+    void appendString(std::string_view raw, std::string_view after = {});
+    // A line break and the indent of `depth` levels (pretty style only), after
+    // a comma when one is due.
+    void newline(std::size_t depth, bool afterComma = false);
 
     bool pretty_;
     bool escapeSlashes_;

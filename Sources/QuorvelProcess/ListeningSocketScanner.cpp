@@ -96,40 +96,56 @@ ListeningSockets::Scan ListeningSocketScanner::scan() {
     const auto readAll = [&](const std::vector<std::size_t>& which) {
         Platform::forEachIndex(which.size(), threadsFor(which.size()), [&](std::size_t k) { readSlot(which[k]); });
     };
-    Platform::forEachIndex(pids.size(), threadsFor(pids.size()),
-                           [&](std::size_t i) {
-                               Slot& slot = slots[i];
-                               // The count is taken before the descriptors are
-                               // read: a change after it shows at the next pass.
-                               const auto folder = source_->descriptorFolder(pids[i]);
-                               if (!folder) return; // gone
-                               if (onlyOwner && folder->owner != *onlyOwner) {
-                                   slot.skipped = true;
-                                   return;
-                               }
-                               slot.folder = *folder;
-                               const auto found = walkAll ? known_.end() : known_.find(pids[i]);
-                               if (found != known_.end()) {
-                                   // The same process as before: the same identity,
-                                   // or else the same start.
-                                   const Known& was = found->second;
-                                   bool same = folder->identity != 0 && was.folder.identity == folder->identity;
-                                   if (same) {
-                                       slot.stamp = was.stamp;
-                                   } else {
-                                       slot.stamp = source_->startStamp(pids[i]);
-                                       same = slot.stamp && was.stamp == slot.stamp;
-                                   }
-                                   if (same && was.folder.count == folder->count) {
-                                       slot.sockets = was.sockets;
-                                       return;
-                                   }
-                               } else if (folder->identity == 0) {
-                                   // Without an identity only the start tells it next time.
-                                   slot.stamp = source_->startStamp(pids[i]);
-                               }
-                               readSlot(i);
-                           });
+    // One process, given its folder: its sockets kept from the last pass
+    // when it is the same process with as many descriptors, else read.
+    const auto visit = [&](std::size_t i, const Platform::DescriptorFolder& folder) {
+        Slot& slot = slots[i];
+        slot.folder = folder;
+        const auto found = walkAll ? known_.end() : known_.find(pids[i]);
+        if (found != known_.end()) {
+            // The same process as before: the same identity, or else the same start.
+            const Known& was = found->second;
+            bool same = folder.identity != 0 && was.folder.identity == folder.identity;
+            if (same) {
+                slot.stamp = was.stamp;
+            } else {
+                slot.stamp = source_->startStamp(pids[i]);
+                same = slot.stamp && was.stamp == slot.stamp;
+            }
+            if (same && was.folder.count == folder.count) {
+                slot.sockets = was.sockets;
+                return;
+            }
+        } else if (folder.identity == 0) {
+            // Without an identity only the start tells it next time.
+            slot.stamp = source_->startStamp(pids[i]);
+        }
+        readSlot(i);
+    };
+    // The folder's count is taken before the descriptors are read: a change
+    // after it shows at the next pass.
+    if (onlyOwner) {
+        // Of another user's process only its folder is looked at, one cheap
+        // call each: they are told apart here, and threads are started only
+        // for the processes left to read.
+        std::vector<std::pair<std::size_t, Platform::DescriptorFolder>> own;
+        for (std::size_t i = 0; i < pids.size(); ++i) {
+            const auto folder = source_->descriptorFolder(pids[i]);
+            if (!folder) continue; // gone
+            if (folder->owner != *onlyOwner) {
+                slots[i].skipped = true;
+                continue;
+            }
+            own.emplace_back(i, *folder);
+        }
+        Platform::forEachIndex(own.size(), threadsFor(own.size()),
+                               [&](std::size_t k) { visit(own[k].first, own[k].second); });
+    } else {
+        Platform::forEachIndex(pids.size(), threadsFor(pids.size()), [&](std::size_t i) {
+            const auto folder = source_->descriptorFolder(pids[i]);
+            if (folder) visit(i, *folder); // else gone
+        });
+    }
 
     // Which slots hold each socket of the table, and the sockets no slot holds.
     std::unordered_map<std::uint64_t, std::vector<std::pair<std::size_t, std::int32_t>>> holders;
@@ -225,6 +241,7 @@ ListeningSockets::Scan ListeningSocketScanner::scan() {
     }
     known_ = std::move(known);
 
+    result.unheld.reserve(table.size() - std::min(table.size(), holders.size()));
     for (const auto& record : table) {
         if (holders.contains(record.socketID)) continue;
         result.unheld.push_back(ListeningSockets::unheld(record));

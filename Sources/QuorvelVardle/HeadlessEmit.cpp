@@ -33,19 +33,25 @@ void HeadlessCommands::emit(const Common::Json& value) {
     emitText(text ? std::string_view(*text) : std::string_view("{}"));
 }
 
-void HeadlessCommands::emitText(std::string_view document) {
+void HeadlessCommands::emitPart(std::string_view part) {
     // A closed pipe must show as a failed write, not end the process unseen.
-    std::signal(SIGPIPE, SIG_IGN);
-    // The document and the final line feed are two writes. A report that did
-    // not reach standard output in full is a failure, not a success.
-    int error = writeAll(STDOUT_FILENO, document);
-    if (error == 0) error = writeAll(STDOUT_FILENO, "\n");
-    if (error == 0) std::_Exit(EXIT_SUCCESS);
-    // One line on standard error says why; nothing more can be done when
-    // that write fails too.
+    static const bool pipeSignalIgnored = std::signal(SIGPIPE, SIG_IGN) != SIG_ERR;
+    (void)pipeSignalIgnored;
+    const int error = writeAll(STDOUT_FILENO, part);
+    if (error == 0) return;
+    // A report that did not reach standard output in full is a failure, not a
+    // success. One line on standard error says why; nothing more can be done
+    // when that write fails too.
     const std::string reason = "cannot write the report: " + std::string(std::strerror(error)) + "\n";
     (void)writeAll(STDERR_FILENO, reason);
     std::_Exit(EXIT_FAILURE);
+}
+
+void HeadlessCommands::emitText(std::string_view document) {
+    // The document and the final line feed are two writes.
+    emitPart(document);
+    emitPart("\n");
+    std::_Exit(EXIT_SUCCESS);
 }
 
 } // namespace QuorvelVardle

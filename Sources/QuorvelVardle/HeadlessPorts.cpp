@@ -8,8 +8,14 @@
 #include "VardleCore/Live/LiveServices.h"
 
 namespace QuorvelVardle {
+namespace {
 
-std::string HeadlessCommands::ports() {
+// The text printed at once: some 170 rows.
+constexpr std::size_t partSize = 32 * 1024;
+
+} // namespace
+
+void HeadlessCommands::emitPorts() {
     // The user waits for this report: its reads are spread over a few threads.
     // No Full Disk Access probe runs for it.
     const auto live = VardleCore::LiveServices::current().portScan(false, VardleCore::LiveServices::Reads::fewThreads);
@@ -37,9 +43,15 @@ std::string HeadlessCommands::ports() {
         report.key("role");
         report.value(row.role.caseName());
         report.endObject();
+        // Printed a part at a time: the text of thousands of rows is never
+        // held whole, and the same small buffer serves every part.
+        if (report.written().size() >= partSize) {
+            emitPart(report.written());
+            report.dropWritten();
+        }
     });
     report.endArray();
-    return report.take();
+    emitText(report.take());
 }
 
 } // namespace QuorvelVardle

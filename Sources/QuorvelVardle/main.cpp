@@ -77,7 +77,7 @@ int main(int argc, char** argv) {
     const bool containers = has("--containers-json");
     if (ports || containers) QuorvelVardle::QuitSignalBlock::unblock();
     if (ports) {
-        QuorvelVardle::HeadlessCommands::emitText(QuorvelVardle::HeadlessCommands::ports());
+        QuorvelVardle::HeadlessCommands::emitPorts();
     }
     if (containers) {
         QuorvelVardle::HeadlessCommands::emit(QuorvelVardle::HeadlessCommands::containers());

@@ -5,6 +5,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 
 #include <linux/inet_diag.h>
 #include <linux/netlink.h>
@@ -57,24 +58,26 @@ std::optional<std::vector<TcpEntry>> listeningSocketsByDiagnostics() {
     ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
 
     std::vector<TcpEntry> entries;
-    std::vector<std::uint8_t> buffer(64 * 1024);
+    // Left as it is: the kernel writes only the part each reply fills.
+    constexpr std::size_t bufferSize = 64 * 1024;
+    const auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(bufferSize);
     std::uint32_t sequence = 0;
     for (const std::uint8_t family : {std::uint8_t{AF_INET}, std::uint8_t{AF_INET6}}) {
         ++sequence;
         if (!sendDumpRequest(fd.get(), family, sequence)) return std::nullopt;
         bool done = false;
         while (!done) {
-            const ssize_t received = ::recv(fd.get(), buffer.data(), buffer.size(), 0);
+            const ssize_t received = ::recv(fd.get(), buffer.get(), bufferSize, 0);
             if (received < 0 && errno == EINTR) continue;
             if (received <= 0) return std::nullopt;
             // Each message is a header, its payload, and padding to 4 bytes.
             for (std::size_t at = 0; at + sizeof(nlmsghdr) <= static_cast<std::size_t>(received);) {
                 nlmsghdr headerCopy{};
-                std::memcpy(&headerCopy, buffer.data() + at, sizeof headerCopy);
+                std::memcpy(&headerCopy, buffer.get() + at, sizeof headerCopy);
                 const nlmsghdr* header = &headerCopy;
                 const std::size_t length = header->nlmsg_len;
                 if (length < sizeof(nlmsghdr) || at + length > static_cast<std::size_t>(received)) break;
-                const std::uint8_t* payload = buffer.data() + at + NLMSG_HDRLEN;
+                const std::uint8_t* payload = buffer.get() + at + NLMSG_HDRLEN;
                 at += (length + 3) & ~std::size_t{3};
                 if (header->nlmsg_seq != sequence) continue;
                 if (header->nlmsg_type == NLMSG_DONE) {

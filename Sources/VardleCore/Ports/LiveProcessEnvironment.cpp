@@ -45,7 +45,8 @@ std::vector<NetstatListener> LiveProcessEnvironment::netstatListeners() const {
             const std::lock_guard lock(unheldMutex_);
             unheld.swap(unheld_);
         }
-        return listeners(unheld ? *unheld : ListeningSockets::scan().unheld);
+        if (unheld) return listeners(*unheld); // read with the held ones, used as it is
+        return listeners(ListeningSockets::scan().unheld);
     }
     if (!runner_) return {};
     const auto output = runner_->run("/usr/sbin/netstat", {"-anv", "-p", "tcp"});
@@ -56,6 +57,7 @@ std::vector<NetstatListener> LiveProcessEnvironment::netstatListeners() const {
 std::vector<NetstatListener> LiveProcessEnvironment::listeners(
     const std::vector<QuorvelProcess::UnheldListeningSocket>& unheld) {
     std::vector<NetstatListener> result;
+    result.reserve(unheld.size());
     std::unordered_map<std::uint32_t, std::string> names;
     for (const auto& socket : unheld) {
         auto name = names.find(socket.ownerUid);

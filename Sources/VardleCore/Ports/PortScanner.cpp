@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <numeric>
 #include <string_view>
 #include <tuple>
 #include <unordered_set>
@@ -30,6 +31,13 @@ AddressClass netstatClass(std::string_view address) {
     if (address == "*") return AddressClass::allNetworks;
     const auto kind = QuorvelProcess::ListeningSockets::addressClass(address);
     return kind ? socketClass(*kind) : AddressClass::oneNetwork;
+}
+
+// Distinct, sorted ascending.
+std::vector<std::string> distinct(std::vector<std::string> addresses) {
+    std::sort(addresses.begin(), addresses.end());
+    addresses.erase(std::unique(addresses.begin(), addresses.end()), addresses.end());
+    return addresses;
 }
 
 // Orders (pid, port) keys as the rows are ordered: by port, then pid.
@@ -72,6 +80,61 @@ void forEachGroup(std::vector<Item> items, const Each& each) {
         begin = end;
     }
 }
+
+// The rows of netstat's listeners, one per group of them, in row order. A
+// row is made only when it is taken, so that thousands of listeners of other
+// accounts never make thousands of rows held at once; the listeners stay where
+// they are and only their order is sorted.
+class OtherRows {
+public:
+    explicit OtherRows(std::vector<NetstatListener> listeners)
+        : listeners_(std::move(listeners)), order_(listeners_.size()) {
+        std::iota(order_.begin(), order_.end(), std::size_t{0});
+        // Listeners of one group keep their order: the first names the row.
+        std::sort(order_.begin(), order_.end(), [this](std::size_t a, std::size_t b) {
+            const auto first = keyOf(listeners_[a]);
+            const auto second = keyOf(listeners_[b]);
+            if (groupOrder(first, second)) return true;
+            if (groupOrder(second, first)) return false;
+            return a < b;
+        });
+    }
+
+    bool done() const { return next_ == order_.size(); }
+
+    // The (pid, port) of the next row.
+    Key key() const {
+        const NetstatListener& listener = listeners_[order_[next_]];
+        return Key{listener.pid, listener.port};
+    }
+
+    // The next row, made from every listener of its group.
+    PortRow take() {
+        const NetstatListener& first = listeners_[order_[next_]];
+        const auto group = keyOf(first);
+        std::vector<std::string> addresses;
+        auto addressClass = AddressClass::thisMacOnly;
+        for (; next_ < order_.size() && keyOf(listeners_[order_[next_]]) == group; ++next_) {
+            const NetstatListener& listener = listeners_[order_[next_]];
+            addresses.push_back(listener.address);
+            addressClass = std::max(addressClass, netstatClass(listener.address));
+        }
+        return PortRow{
+            .port = first.port,
+            .addresses = distinct(std::move(addresses)),
+            .addressClass = addressClass,
+            .pid = first.pid,
+            .processName = first.processName,
+            .role = ListenerRole::otherUser(),
+            .isOwnedByUser = false,
+        };
+    }
+
+private:
+    std::vector<NetstatListener> listeners_;
+    std::vector<std::size_t> order_; // indexes into listeners_, in row order
+    std::size_t next_ = 0;           // the first of order_ not taken yet
+};
 
 // One scan's view of the environment: every process fact is read at most
 // once, however many rows and ancestor walks ask for it, so a process with
@@ -190,40 +253,20 @@ void PortScanner::scan(const CPUTable& cpu, const std::function<void(PortRow&&)>
         const auto info = environment.rowProcessInfo(pid);
         if (info && !info->isZombie()) seen.insert(pid);
     }
-    std::vector<NetstatListener> unseen;
-    for (auto& listener : environment.netstatListeners()) {
-        if (!seen.contains(listener.pid)) unseen.push_back(std::move(listener));
-    }
-    std::vector<PortRow> others; // in row order
-    forEachGroup(std::move(unseen), [&](const Key& key, const auto& listeners) {
-        std::vector<std::string> addresses;
-        auto addressClass = AddressClass::thisMacOnly;
-        for (const auto& listener : listeners) {
-            addresses.push_back(listener.address);
-            addressClass = std::max(addressClass, netstatClass(listener.address));
-        }
-        others.push_back(PortRow{
-            .port = key.second,
-            .addresses = unique(std::move(addresses)),
-            .addressClass = addressClass,
-            .pid = key.first,
-            .processName = listeners.front().processName,
-            .role = ListenerRole::otherUser(),
-            .isOwnedByUser = false,
-        });
-    });
+    auto unseen = environment.netstatListeners();
+    std::erase_if(unseen, [&seen](const NetstatListener& listener) { return seen.contains(listener.pid); });
+    OtherRows others(std::move(unseen));
 
     // Both kinds of rows come in row order, and no key is in both: each row
     // is handed on as it is made, the two merged on the way.
-    auto other = others.begin();
     forEachGroup(std::move(listening), [&](const Key& key, const auto& sockets) {
         if (!seen.contains(key.first)) return;
         PortRow row = ownRow(environment, key.first, key.second, sockets, *environment.rowProcessInfo(key.first),
                              jobs, cpu, memo);
-        for (; other != others.end() && rowOrder(Key{other->pid, other->port}, key); ++other) each(std::move(*other));
+        while (!others.done() && rowOrder(others.key(), key)) each(others.take());
         each(std::move(row));
     });
-    for (; other != others.end(); ++other) each(std::move(*other));
+    while (!others.done()) each(others.take());
 }
 
 PortRow PortScanner::ownRow(const PortEnvironment& environment, std::int32_t pid, std::uint16_t port,
@@ -295,9 +338,7 @@ std::vector<PortRow> PortScanner::rows(std::uint16_t onPort, const std::vector<P
 }
 
 std::vector<std::string> PortScanner::unique(std::vector<std::string> addresses) {
-    std::sort(addresses.begin(), addresses.end());
-    addresses.erase(std::unique(addresses.begin(), addresses.end()), addresses.end());
-    return addresses;
+    return distinct(std::move(addresses));
 }
 
 } // namespace VardleCore
