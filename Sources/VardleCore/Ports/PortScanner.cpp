@@ -315,7 +315,7 @@ PortRow PortScanner::ownRow(const PortEnvironment& environment, std::int32_t pid
 
     return PortRow{
         .port = port,
-        .addresses = unique(std::move(addresses)),
+        .addresses = distinct(std::move(addresses)),
         .addressClass = addressClass,
         .pid = pid,
         .startTime = info.startTime,
@@ -335,10 +335,6 @@ std::vector<PortRow> PortScanner::rows(std::uint16_t onPort, const std::vector<P
     std::copy_if(rows.begin(), rows.end(), std::back_inserter(found),
                  [onPort](const PortRow& row) { return row.port == onPort; });
     return found;
-}
-
-std::vector<std::string> PortScanner::unique(std::vector<std::string> addresses) {
-    return distinct(std::move(addresses));
 }
 
 } // namespace VardleCore

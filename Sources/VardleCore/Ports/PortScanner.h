@@ -45,8 +45,6 @@ private:
                    const std::vector<QuorvelProcess::ListeningSocket>& sockets,
                    const QuorvelProcess::ProcessReader::BSDInfo& info, const LaunchdJobs& jobs, const CPUTable& cpu,
                    ScanMemo& memo) const;
-    // Distinct, sorted ascending.
-    static std::vector<std::string> unique(std::vector<std::string> addresses);
 
     const PortEnvironment& environment_;
     ListenerClassifier classifier_;
