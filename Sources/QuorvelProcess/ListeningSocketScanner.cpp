@@ -104,7 +104,7 @@ ListeningSockets::Scan ListeningSocketScanner::scan() {
         const auto found = walkAll ? known_.end() : known_.find(pids[i]);
         if (found != known_.end()) {
             // The same process as before: the same identity, or else the same start.
-            const Known& was = found->second;
+            Known& was = found->second;
             bool same = folder.identity != 0 && was.folder.identity == folder.identity;
             if (same) {
                 slot.stamp = was.stamp;
@@ -113,7 +113,8 @@ ListeningSockets::Scan ListeningSocketScanner::scan() {
                 same = slot.stamp && was.stamp == slot.stamp;
             }
             if (same && was.folder.count == folder.count) {
-                slot.sockets = was.sockets;
+                // Taken, not copied: the last pass's record is replaced at the end.
+                slot.sockets = std::move(was.sockets);
                 return;
             }
         } else if (folder.identity == 0) {
