@@ -2,13 +2,12 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <algorithm>
-#include <cstring>
+#include <cstdlib>
+
+#include "Platform/LocalSocket.h"
 
 namespace Platform {
 
@@ -74,15 +73,8 @@ bool DesktopDisplay::waylandReachable(const std::string& name, const std::string
         if (runtimeFolder.empty()) return false;
         path = runtimeFolder + "/" + name;
     }
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    if (path.size() >= sizeof address.sun_path) return false;
-    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return false;
-    const bool reachable = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
-    ::close(fd);
-    return reachable;
+    const UniqueFd fd = LocalSocket::make(false);
+    return fd.valid() && LocalSocket::connect(fd.get(), path) == 0;
 }
 
 bool DesktopDisplay::platformUsable(const std::string& platforms) {
