@@ -172,10 +172,6 @@ std::optional<std::string> currentDirectory(std::int32_t pid);
 
 std::optional<std::vector<DescriptorRecord>> descriptors(std::int32_t pid);
 
-// The socket one descriptor names now (its socketID); absent when the
-// descriptor is closed, names no socket or cannot be read.
-std::optional<std::uint64_t> descriptorSocket(std::int32_t pid, std::int32_t fd);
-
 // A value fixed for the life of a process that a later process given the same
 // pid does not share (its start, in the system's own unit); absent when it
 // cannot be read. Cheaper than bsdRecord for telling whether a pid still
@@ -184,7 +180,7 @@ std::optional<std::uint64_t> startStamp(std::int32_t pid);
 
 // The sockets some descriptors of one process name now, one entry per
 // descriptor in fds' order: 0 for a descriptor that is closed, names no socket
-// or cannot be read. Cheaper than descriptorSocket for each.
+// or cannot be read.
 std::vector<std::uint64_t> descriptorSockets(std::int32_t pid, std::span<const std::int32_t> fds);
 
 // The owner, the number of open descriptors and an identity of a process,

@@ -472,16 +472,10 @@ std::optional<std::vector<DescriptorRecord>> ProcFS::descriptors(std::int32_t pi
 }
 
 std::optional<std::uint64_t> ProcFS::descriptorSocket(std::int32_t pid, std::int32_t fd) const {
-    if (pid <= 0 || fd < 0) return std::nullopt;
-    const std::string name = std::to_string(pid) + "/fd/" + std::to_string(fd);
-    std::array<char, 64> target{};
-    const int root = rootFolder();
-    const ssize_t n = root >= 0 ? ::readlinkat(root, name.c_str(), target.data(), target.size())
-                                : ::readlink((root_ + "/" + name).c_str(), target.data(), target.size());
-    if (n < 0) return std::nullopt;
-    const DescriptorLink link = classifyDescriptorLink(std::string_view(target.data(), static_cast<std::size_t>(n)));
-    if (link.kind != descriptorKindSocket || link.socketInode == 0) return std::nullopt;
-    return link.socketInode;
+    const std::int32_t one[] = {fd};
+    const std::uint64_t socket = descriptorSockets(pid, one).front();
+    if (socket == 0) return std::nullopt;
+    return socket;
 }
 
 std::optional<std::uint64_t> ProcFS::startStamp(std::int32_t pid) const {
@@ -662,9 +656,6 @@ std::optional<std::string> executablePath(std::int32_t pid) { return Linux::Proc
 std::optional<std::string> currentDirectory(std::int32_t pid) { return Linux::ProcFS::live().currentDirectory(pid); }
 std::optional<std::vector<DescriptorRecord>> descriptors(std::int32_t pid) {
     return Linux::ProcFS::live().descriptors(pid);
-}
-std::optional<std::uint64_t> descriptorSocket(std::int32_t pid, std::int32_t fd) {
-    return Linux::ProcFS::live().descriptorSocket(pid, fd);
 }
 std::optional<std::uint64_t> startStamp(std::int32_t pid) { return Linux::ProcFS::live().startStamp(pid); }
 std::vector<std::uint64_t> descriptorSockets(std::int32_t pid, std::span<const std::int32_t> fds) {
