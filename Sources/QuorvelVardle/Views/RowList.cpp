@@ -26,10 +26,6 @@ constexpr int cardRadius = 10;
 
 constexpr char rowActionProperty[] = "rowAction";
 
-// The children of a row that take the focus, in creation order: the same
-// place in a row made again from the same delegate.
-QList<QWidget*> focusableChildren(QWidget* row) { return RowList::rowActions(row); }
-
 bool isNavigationKey(int key) {
     switch (key) {
     case Qt::Key_Up:
@@ -432,33 +428,15 @@ std::pair<int, int> RowList::rowsInView() const {
 
 void RowList::dropRows(int first, int last) {
     for (int i = std::max(first, 0); i <= last && i < static_cast<int>(live_.size()); ++i) {
-        if (QWidget* widget = live_[static_cast<std::size_t>(i)].widget) {
-            // A row made again takes back the focus one of its buttons had.
-            QWidget* focused = QApplication::focusWidget();
-            if (focused != nullptr && widget->isAncestorOf(focused)) {
-                focusRow_ = live_[static_cast<std::size_t>(i)].index;
-                focusChild_ = static_cast<int>(focusableChildren(widget).indexOf(focused));
-            }
-            releaseFocus(widget);
-            // Later: the row may be dropped from inside its own button's click.
-            widget->hide();
-            widget->deleteLater();
-        }
+        const Live& live = live_[static_cast<std::size_t>(i)];
+        if (live.widget) retireRow(live, true);
     }
 }
 
 void RowList::refreshLive(Live& live) {
     if (!live.widget || !live.index.isValid()) return;
     if (delegate_ && delegate_->updateRow(live.widget, live.index)) return;
-    QWidget* focused = QApplication::focusWidget();
-    if (focused != nullptr && live.widget->isAncestorOf(focused)) {
-        focusRow_ = live.index;
-        focusChild_ = static_cast<int>(focusableChildren(live.widget).indexOf(focused));
-    }
-    releaseFocus(live.widget);
-    // Later: the row may change from inside its own button's click.
-    live.widget->hide();
-    live.widget->deleteLater();
+    retireRow(live, true);
     live.widget = nullptr;
 }
 
@@ -480,9 +458,7 @@ void RowList::sync() {
         if (live.widget && row >= first && row <= last) {
             kept.push_back(live);
         } else if (live.widget) {
-            releaseFocus(live.widget);
-            live.widget->hide();
-            live.widget->deleteLater();
+            retireRow(live, false);
         }
     }
     live_ = std::move(kept);
@@ -501,7 +477,7 @@ void RowList::sync() {
         widget->setGeometry(rect);
         widget->show();
         if (focusRow_.isValid() && focusRow_ == index) {
-            const QList<QWidget*> children = focusableChildren(widget);
+            const QList<QWidget*> children = rowActions(widget);
             if (focusChild_ >= 0 && focusChild_ < children.size()) {
                 children[focusChild_]->setFocus(Qt::OtherFocusReason);
             } else {
@@ -689,9 +665,20 @@ void RowList::adoptRow(QWidget* widget, const QModelIndex& index) {
     if (widget->accessibleName().isEmpty() && delegate_) widget->setAccessibleName(delegate_->accessibleText(index));
 }
 
-void RowList::releaseFocus(QWidget* widget) {
+void RowList::retireRow(const Live& live, bool keepFocus) {
+    QWidget* widget = live.widget;
     QWidget* focused = QApplication::focusWidget();
-    if (focused != nullptr && widget->isAncestorOf(focused)) setFocus(Qt::OtherFocusReason);
+    if (focused != nullptr && widget->isAncestorOf(focused)) {
+        if (keepFocus) {
+            // The row made again takes back the focus one of its buttons had.
+            focusRow_ = live.index;
+            focusChild_ = static_cast<int>(rowActions(widget).indexOf(focused));
+        }
+        setFocus(Qt::OtherFocusReason);
+    }
+    // Later: the row may go from inside its own button's click.
+    widget->hide();
+    widget->deleteLater();
 }
 
 int RowList::rowAt(int y) const {

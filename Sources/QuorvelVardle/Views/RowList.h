@@ -268,8 +268,10 @@ private:
     int pageRows() const;
     void moveCurrent(int row);
     void adoptRow(QWidget* widget, const QModelIndex& index);
-    // Moves the focus out of a row widget that is about to go, to the list.
-    void releaseFocus(QWidget* widget);
+    // Lets a row's widget go: the focus one of its buttons had moves to the
+    // list and, with keepFocus, comes back to the row made again (see
+    // focusRow_).
+    void retireRow(const Live& live, bool keepFocus);
     void leaveList(bool next);
     void showActionsMenu(const QPoint& at);
     void announceCurrent();
