@@ -614,13 +614,10 @@ bool RowList::eventFilter(QObject* watched, QEvent* event) {
         // The list's keys from a row's button: to the list, whose focus it is.
         auto* key = static_cast<QKeyEvent*>(event);
         if (isNavigationKey(key->key()) || key->key() == Qt::Key_Menu) {
-            for (const Live& live : live_) {
-                if (live.widget && live.widget->isAncestorOf(static_cast<QWidget*>(watched))) current_ = live.index;
-            }
+            takeRowOf(static_cast<QWidget*>(watched));
             setFocus(Qt::OtherFocusReason);
             if (key->key() == Qt::Key_Menu) {
-                const QRect rect = rowRect(currentRow()).translated(0, -scrollOffset());
-                showActionsMenu(viewport()->mapToGlobal(QPoint(rect.left() + 12, rect.bottom())));
+                showActionsMenu();
             } else {
                 keyPressEvent(key);
             }
@@ -817,14 +814,15 @@ void RowList::contextMenuEvent(QContextMenuEvent* event) {
         QAbstractScrollArea::contextMenuEvent(event);
         return;
     }
-    const QRect rect = rowRect(currentRow()).translated(0, -scrollOffset());
-    showActionsMenu(viewport()->mapToGlobal(QPoint(rect.left() + 12, rect.bottom())));
+    showActionsMenu();
     event->accept();
 }
 
-void RowList::showActionsMenu(const QPoint& at) {
+void RowList::showActionsMenu() {
     QWidget* row = rowWidget(currentRow());
     if (row == nullptr) return;
+    const QRect rect = rowRect(currentRow()).translated(0, -scrollOffset());
+    const QPoint at = viewport()->mapToGlobal(QPoint(rect.left() + 12, rect.bottom()));
     QMenu menu(this);
     for (QWidget* action : rowActions(row)) {
         auto* button = qobject_cast<QAbstractButton*>(action);
@@ -882,13 +880,17 @@ bool RowList::focusNextPrevChild(bool next) {
     if (focused != nullptr && isAncestorOf(focused)) {
         // A button of another row (clicked with the pointer): its row
         // becomes current, and Tab goes on from the list.
-        for (const Live& live : live_) {
-            if (live.widget && live.widget->isAncestorOf(focused)) current_ = live.index;
-        }
+        takeRowOf(focused);
         setFocus(Qt::OtherFocusReason);
         return focusNextPrevChild(next);
     }
     return QAbstractScrollArea::focusNextPrevChild(next);
+}
+
+void RowList::takeRowOf(QWidget* child) {
+    for (const Live& live : live_) {
+        if (live.widget && live.widget->isAncestorOf(child)) current_ = live.index;
+    }
 }
 
 void RowList::leaveList(bool next) {

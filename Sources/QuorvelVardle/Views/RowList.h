@@ -273,7 +273,11 @@ private:
     // focusRow_).
     void retireRow(const Live& live, bool keepFocus);
     void leaveList(bool next);
-    void showActionsMenu(const QPoint& at);
+    // Offers the current row's buttons in a menu below the row's start.
+    void showActionsMenu();
+    // Makes the row whose widget holds child the current row (quietly: the
+    // list takes the focus next).
+    void takeRowOf(QWidget* child);
     void announceCurrent();
     // The row at the top of the view and how far it is scrolled past, or
     // the end.
