@@ -113,19 +113,15 @@ public:
         divider.setAlphaF(0.12f);
         painter->fillRect(QRect(row.left(), line.bottom() + 1 + dividerGap, row.width(), 1), divider);
         if (option.state & QStyle::State_HasFocus) {
-            // The focus ring around the line the keyboard is on.
-            QColor ring = option.palette.color(QPalette::Highlight);
-            ring.setAlphaF(0.85f);
-            painter->setRenderHint(QPainter::Antialiasing);
-            painter->setPen(QPen(ring, 2.5));
-            painter->setBrush(Qt::NoBrush);
-            // Halfway into the gaps above and below the line; the first line
-            // has no gap above it in the list, and its ring keeps within.
+            // The focus ring around the line the keyboard is on, halfway into
+            // the gaps above and below the line; the first line has no gap
+            // above it in the list, and its ring keeps within.
             const double top = index.row() == 0 ? row.top() : row.top() - dividerGap / 2.0;
             const double bottom = row.top() + lineHeight_ + dividerGap / 2.0;
-            painter->drawRoundedRect(QRectF(row.left() - ringRoom, top, row.width() + 2 * ringRoom, bottom - top)
-                                         .adjusted(1.25, 1.25, -1.25, -1.25),
-                                     6, 6);
+            paintFocusRing(*painter,
+                           QRectF(row.left() - ringRoom, top, row.width() + 2 * ringRoom, bottom - top)
+                               .adjusted(1.25, 1.25, -1.25, -1.25),
+                           option.palette, 6);
         }
         painter->restore();
     }

@@ -121,13 +121,7 @@ void SummaryLine::paintEvent(QPaintEvent*) {
         painter.setBrush(color);
         painter.drawRoundedRect(rect(), 5, 5);
     }
-    if (hasFocus()) {
-        QColor ring = palette().color(QPalette::Highlight);
-        ring.setAlphaF(0.85f);
-        painter.setPen(QPen(ring, 2.5));
-        painter.setBrush(Qt::NoBrush);
-        painter.drawRoundedRect(QRectF(rect()).adjusted(1.25, 1.25, -1.25, -1.25), 5, 5);
-    }
+    if (hasFocus()) paintFocusRing(painter, QRectF(rect()).adjusted(1.25, 1.25, -1.25, -1.25), palette(), 5);
 }
 
 void SummaryLine::focusInEvent(QFocusEvent* event) {

@@ -17,6 +17,7 @@
 #include <QWheelEvent>
 
 #include "QuorvelVardle/Theme.h"
+#include "QuorvelVardle/Views/Widgets.h"
 
 namespace QuorvelVardle {
 
@@ -549,13 +550,9 @@ void RowList::paintEvent(QPaintEvent*) {
     const int current = currentRow();
     if (hasFocus() && current >= first && current <= last) {
         const QRect rect = rowRect(current).translated(0, -offset);
-        painter.setRenderHint(QPainter::Antialiasing);
-        QColor ring = palette().color(QPalette::Highlight);
-        ring.setAlphaF(0.85f);
-        painter.setPen(QPen(ring, 2.5));
-        painter.setBrush(Qt::NoBrush);
         const int outset = std::min(focusRingOutset, std::min(insets_.left(), insets_.right()));
-        painter.drawRoundedRect(QRectF(rect.adjusted(-outset, 0, outset, 0)).adjusted(1.5, 0.5, -1.5, -0.5), 6, 6);
+        const QRectF ring = QRectF(rect.adjusted(-outset, 0, outset, 0)).adjusted(1.5, 0.5, -1.5, -0.5);
+        paintFocusRing(painter, ring, palette(), 6);
     }
 }
 

@@ -189,4 +189,13 @@ QScrollArea* makeListScroll() {
     return scroll;
 }
 
+void paintFocusRing(QPainter& painter, const QRectF& rect, const QPalette& palette, qreal radius) {
+    QColor ring = palette.color(QPalette::Highlight);
+    ring.setAlphaF(0.85f);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(ring, 2.5));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRoundedRect(rect, radius, radius);
+}
+
 } // namespace QuorvelVardle
