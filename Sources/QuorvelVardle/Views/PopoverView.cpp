@@ -124,16 +124,6 @@ void SummaryLine::paintEvent(QPaintEvent*) {
     if (hasFocus()) paintFocusRing(painter, QRectF(rect()).adjusted(1.25, 1.25, -1.25, -1.25), palette(), 5);
 }
 
-void SummaryLine::focusInEvent(QFocusEvent* event) {
-    QAbstractButton::focusInEvent(event);
-    update();
-}
-
-void SummaryLine::focusOutEvent(QFocusEvent* event) {
-    QAbstractButton::focusOutEvent(event);
-    update();
-}
-
 void SummaryLine::nameForAssistiveTechnology() {
     // What the line shows, in words: its title, value and note.
     QString name = title_->text();
