@@ -161,8 +161,8 @@ PopoverView::PopoverView(ViewModel& model, OpenWindow openWindow, Terminate term
         lines->addWidget(line);
         connect(line, &QAbstractButton::clicked, this, [this, tab = tab] { showTab(tab); });
         line->installEventFilter(this);
-        line->setFocusPolicy(line == ports_ ? Qt::StrongFocus : Qt::ClickFocus);
     }
+    makeTabStop(ports_);
     stack->addLayout(lines);
 
     // The runaway block: its divider and labels are children of the outer
@@ -196,11 +196,14 @@ PopoverView::PopoverView(ViewModel& model, OpenWindow openWindow, Terminate term
     update();
 }
 
-void PopoverView::focusLine(SummaryLine* line) {
-    // The line with the focus is the one Tab stops at.
+void PopoverView::makeTabStop(SummaryLine* line) {
     for (SummaryLine* each : {ports_, containers_, agents_}) {
         each->setFocusPolicy(each == line ? Qt::StrongFocus : Qt::ClickFocus);
     }
+}
+
+void PopoverView::focusLine(SummaryLine* line) {
+    makeTabStop(line);
     line->setFocus(Qt::OtherFocusReason);
 }
 
@@ -209,7 +212,7 @@ bool PopoverView::eventFilter(QObject* watched, QEvent* event) {
     const auto found = std::find(lines.begin(), lines.end(), watched);
     if (found == lines.end()) return QWidget::eventFilter(watched, event);
     if (event->type() == QEvent::FocusIn) {
-        for (SummaryLine* each : lines) each->setFocusPolicy(each == *found ? Qt::StrongFocus : Qt::ClickFocus);
+        makeTabStop(*found);
         return false;
     }
     if (event->type() != QEvent::KeyPress) return false;
