@@ -142,15 +142,7 @@ protected:
     // The page follows the line the keyboard is on.
     void currentChanged(const QModelIndex& current, const QModelIndex& previous) override {
         QListView::currentChanged(current, previous);
-        if (!current.isValid()) return;
-        const QRect rect = visualRect(current);
-        for (QWidget* ancestor = parentWidget(); ancestor; ancestor = ancestor->parentWidget()) {
-            if (auto* page = qobject_cast<QScrollArea*>(ancestor); page && page->widget()) {
-                const QPoint centre = viewport()->mapTo(page->widget(), rect.center());
-                page->ensureVisible(centre.x(), centre.y(), 0, rect.height() / 2 + 8);
-                break;
-            }
-        }
+        if (current.isValid()) showOnPage(viewport(), visualRect(current), 8);
     }
     // Page Up and Page Down move by the page's height, not the list's.
     QModelIndex moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) override {

@@ -11,7 +11,6 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
-#include <QScrollArea>
 #include <QScrollBar>
 #include <QTimer>
 #include <QWheelEvent>
@@ -724,13 +723,7 @@ void RowList::showRow(int row) {
     const QRect rect = rowRect(row);
     if (rect.isNull()) return;
     if (embedded_) {
-        for (QWidget* ancestor = parentWidget(); ancestor; ancestor = ancestor->parentWidget()) {
-            if (auto* area = qobject_cast<QScrollArea*>(ancestor); area && area->widget()) {
-                const QPoint centre = mapTo(area->widget(), rect.center());
-                area->ensureVisible(centre.x(), centre.y(), 0, rect.height() / 2 + 4);
-                break;
-            }
-        }
+        showOnPage(this, rect, 4);
         sync();
         return;
     }
