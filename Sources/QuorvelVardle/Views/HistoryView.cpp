@@ -113,19 +113,15 @@ public:
         divider.setAlphaF(0.12f);
         painter->fillRect(QRect(row.left(), line.bottom() + 1 + dividerGap, row.width(), 1), divider);
         if (option.state & QStyle::State_HasFocus) {
-            // The focus ring around the line the keyboard is on.
-            QColor ring = option.palette.color(QPalette::Highlight);
-            ring.setAlphaF(0.85f);
-            painter->setRenderHint(QPainter::Antialiasing);
-            painter->setPen(QPen(ring, 2.5));
-            painter->setBrush(Qt::NoBrush);
-            // Halfway into the gaps above and below the line; the first line
-            // has no gap above it in the list, and its ring keeps within.
+            // The focus ring around the line the keyboard is on, halfway into
+            // the gaps above and below the line; the first line has no gap
+            // above it in the list, and its ring keeps within.
             const double top = index.row() == 0 ? row.top() : row.top() - dividerGap / 2.0;
             const double bottom = row.top() + lineHeight_ + dividerGap / 2.0;
-            painter->drawRoundedRect(QRectF(row.left() - ringRoom, top, row.width() + 2 * ringRoom, bottom - top)
-                                         .adjusted(1.25, 1.25, -1.25, -1.25),
-                                     6, 6);
+            paintFocusRing(*painter,
+                           QRectF(row.left() - ringRoom, top, row.width() + 2 * ringRoom, bottom - top)
+                               .adjusted(1.25, 1.25, -1.25, -1.25),
+                           option.palette, 6);
         }
         painter->restore();
     }
@@ -146,15 +142,7 @@ protected:
     // The page follows the line the keyboard is on.
     void currentChanged(const QModelIndex& current, const QModelIndex& previous) override {
         QListView::currentChanged(current, previous);
-        if (!current.isValid()) return;
-        const QRect rect = visualRect(current);
-        for (QWidget* ancestor = parentWidget(); ancestor; ancestor = ancestor->parentWidget()) {
-            if (auto* page = qobject_cast<QScrollArea*>(ancestor); page && page->widget()) {
-                const QPoint centre = viewport()->mapTo(page->widget(), rect.center());
-                page->ensureVisible(centre.x(), centre.y(), 0, rect.height() / 2 + 8);
-                break;
-            }
-        }
+        if (current.isValid()) showOnPage(viewport(), visualRect(current), 8);
     }
     // Page Up and Page Down move by the page's height, not the list's.
     QModelIndex moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) override {

@@ -121,23 +121,7 @@ void SummaryLine::paintEvent(QPaintEvent*) {
         painter.setBrush(color);
         painter.drawRoundedRect(rect(), 5, 5);
     }
-    if (hasFocus()) {
-        QColor ring = palette().color(QPalette::Highlight);
-        ring.setAlphaF(0.85f);
-        painter.setPen(QPen(ring, 2.5));
-        painter.setBrush(Qt::NoBrush);
-        painter.drawRoundedRect(QRectF(rect()).adjusted(1.25, 1.25, -1.25, -1.25), 5, 5);
-    }
-}
-
-void SummaryLine::focusInEvent(QFocusEvent* event) {
-    QAbstractButton::focusInEvent(event);
-    update();
-}
-
-void SummaryLine::focusOutEvent(QFocusEvent* event) {
-    QAbstractButton::focusOutEvent(event);
-    update();
+    if (hasFocus()) paintFocusRing(painter, QRectF(rect()).adjusted(1.25, 1.25, -1.25, -1.25), palette(), 5);
 }
 
 void SummaryLine::nameForAssistiveTechnology() {
@@ -177,8 +161,8 @@ PopoverView::PopoverView(ViewModel& model, OpenWindow openWindow, Terminate term
         lines->addWidget(line);
         connect(line, &QAbstractButton::clicked, this, [this, tab = tab] { showTab(tab); });
         line->installEventFilter(this);
-        line->setFocusPolicy(line == ports_ ? Qt::StrongFocus : Qt::ClickFocus);
     }
+    makeTabStop(ports_);
     stack->addLayout(lines);
 
     // The runaway block: its divider and labels are children of the outer
@@ -212,11 +196,14 @@ PopoverView::PopoverView(ViewModel& model, OpenWindow openWindow, Terminate term
     update();
 }
 
-void PopoverView::focusLine(SummaryLine* line) {
-    // The line with the focus is the one Tab stops at.
+void PopoverView::makeTabStop(SummaryLine* line) {
     for (SummaryLine* each : {ports_, containers_, agents_}) {
         each->setFocusPolicy(each == line ? Qt::StrongFocus : Qt::ClickFocus);
     }
+}
+
+void PopoverView::focusLine(SummaryLine* line) {
+    makeTabStop(line);
     line->setFocus(Qt::OtherFocusReason);
 }
 
@@ -225,7 +212,7 @@ bool PopoverView::eventFilter(QObject* watched, QEvent* event) {
     const auto found = std::find(lines.begin(), lines.end(), watched);
     if (found == lines.end()) return QWidget::eventFilter(watched, event);
     if (event->type() == QEvent::FocusIn) {
-        for (SummaryLine* each : lines) each->setFocusPolicy(each == *found ? Qt::StrongFocus : Qt::ClickFocus);
+        makeTabStop(*found);
         return false;
     }
     if (event->type() != QEvent::KeyPress) return false;

@@ -44,8 +44,6 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
-    void focusInEvent(QFocusEvent* event) override;
-    void focusOutEvent(QFocusEvent* event) override;
 
 private:
     void nameForAssistiveTechnology();
@@ -89,6 +87,9 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // Makes line the one summary line Tab stops at (Ports at first; then the
+    // line the focus was last on).
+    void makeTabStop(SummaryLine* line);
     void focusLine(SummaryLine* line);
 
     void update();

@@ -11,12 +11,12 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
-#include <QScrollArea>
 #include <QScrollBar>
 #include <QTimer>
 #include <QWheelEvent>
 
 #include "QuorvelVardle/Theme.h"
+#include "QuorvelVardle/Views/Widgets.h"
 
 namespace QuorvelVardle {
 
@@ -25,10 +25,6 @@ constexpr int dividerHeight = 1;
 constexpr int cardRadius = 10;
 
 constexpr char rowActionProperty[] = "rowAction";
-
-// The children of a row that take the focus, in creation order: the same
-// place in a row made again from the same delegate.
-QList<QWidget*> focusableChildren(QWidget* row) { return RowList::rowActions(row); }
 
 bool isNavigationKey(int key) {
     switch (key) {
@@ -432,33 +428,15 @@ std::pair<int, int> RowList::rowsInView() const {
 
 void RowList::dropRows(int first, int last) {
     for (int i = std::max(first, 0); i <= last && i < static_cast<int>(live_.size()); ++i) {
-        if (QWidget* widget = live_[static_cast<std::size_t>(i)].widget) {
-            // A row made again takes back the focus one of its buttons had.
-            QWidget* focused = QApplication::focusWidget();
-            if (focused != nullptr && widget->isAncestorOf(focused)) {
-                focusRow_ = live_[static_cast<std::size_t>(i)].index;
-                focusChild_ = static_cast<int>(focusableChildren(widget).indexOf(focused));
-            }
-            releaseFocus(widget);
-            // Later: the row may be dropped from inside its own button's click.
-            widget->hide();
-            widget->deleteLater();
-        }
+        const Live& live = live_[static_cast<std::size_t>(i)];
+        if (live.widget) retireRow(live, true);
     }
 }
 
 void RowList::refreshLive(Live& live) {
     if (!live.widget || !live.index.isValid()) return;
     if (delegate_ && delegate_->updateRow(live.widget, live.index)) return;
-    QWidget* focused = QApplication::focusWidget();
-    if (focused != nullptr && live.widget->isAncestorOf(focused)) {
-        focusRow_ = live.index;
-        focusChild_ = static_cast<int>(focusableChildren(live.widget).indexOf(focused));
-    }
-    releaseFocus(live.widget);
-    // Later: the row may change from inside its own button's click.
-    live.widget->hide();
-    live.widget->deleteLater();
+    retireRow(live, true);
     live.widget = nullptr;
 }
 
@@ -480,9 +458,7 @@ void RowList::sync() {
         if (live.widget && row >= first && row <= last) {
             kept.push_back(live);
         } else if (live.widget) {
-            releaseFocus(live.widget);
-            live.widget->hide();
-            live.widget->deleteLater();
+            retireRow(live, false);
         }
     }
     live_ = std::move(kept);
@@ -501,7 +477,7 @@ void RowList::sync() {
         widget->setGeometry(rect);
         widget->show();
         if (focusRow_.isValid() && focusRow_ == index) {
-            const QList<QWidget*> children = focusableChildren(widget);
+            const QList<QWidget*> children = rowActions(widget);
             if (focusChild_ >= 0 && focusChild_ < children.size()) {
                 children[focusChild_]->setFocus(Qt::OtherFocusReason);
             } else {
@@ -573,13 +549,9 @@ void RowList::paintEvent(QPaintEvent*) {
     const int current = currentRow();
     if (hasFocus() && current >= first && current <= last) {
         const QRect rect = rowRect(current).translated(0, -offset);
-        painter.setRenderHint(QPainter::Antialiasing);
-        QColor ring = palette().color(QPalette::Highlight);
-        ring.setAlphaF(0.85f);
-        painter.setPen(QPen(ring, 2.5));
-        painter.setBrush(Qt::NoBrush);
         const int outset = std::min(focusRingOutset, std::min(insets_.left(), insets_.right()));
-        painter.drawRoundedRect(QRectF(rect.adjusted(-outset, 0, outset, 0)).adjusted(1.5, 0.5, -1.5, -0.5), 6, 6);
+        const QRectF ring = QRectF(rect.adjusted(-outset, 0, outset, 0)).adjusted(1.5, 0.5, -1.5, -0.5);
+        paintFocusRing(painter, ring, palette(), 6);
     }
 }
 
@@ -638,13 +610,10 @@ bool RowList::eventFilter(QObject* watched, QEvent* event) {
         // The list's keys from a row's button: to the list, whose focus it is.
         auto* key = static_cast<QKeyEvent*>(event);
         if (isNavigationKey(key->key()) || key->key() == Qt::Key_Menu) {
-            for (const Live& live : live_) {
-                if (live.widget && live.widget->isAncestorOf(static_cast<QWidget*>(watched))) current_ = live.index;
-            }
+            takeRowOf(static_cast<QWidget*>(watched));
             setFocus(Qt::OtherFocusReason);
             if (key->key() == Qt::Key_Menu) {
-                const QRect rect = rowRect(currentRow()).translated(0, -scrollOffset());
-                showActionsMenu(viewport()->mapToGlobal(QPoint(rect.left() + 12, rect.bottom())));
+                showActionsMenu();
             } else {
                 keyPressEvent(key);
             }
@@ -689,9 +658,20 @@ void RowList::adoptRow(QWidget* widget, const QModelIndex& index) {
     if (widget->accessibleName().isEmpty() && delegate_) widget->setAccessibleName(delegate_->accessibleText(index));
 }
 
-void RowList::releaseFocus(QWidget* widget) {
+void RowList::retireRow(const Live& live, bool keepFocus) {
+    QWidget* widget = live.widget;
     QWidget* focused = QApplication::focusWidget();
-    if (focused != nullptr && widget->isAncestorOf(focused)) setFocus(Qt::OtherFocusReason);
+    if (focused != nullptr && widget->isAncestorOf(focused)) {
+        if (keepFocus) {
+            // The row made again takes back the focus one of its buttons had.
+            focusRow_ = live.index;
+            focusChild_ = static_cast<int>(rowActions(widget).indexOf(focused));
+        }
+        setFocus(Qt::OtherFocusReason);
+    }
+    // Later: the row may go from inside its own button's click.
+    widget->hide();
+    widget->deleteLater();
 }
 
 int RowList::rowAt(int y) const {
@@ -743,13 +723,7 @@ void RowList::showRow(int row) {
     const QRect rect = rowRect(row);
     if (rect.isNull()) return;
     if (embedded_) {
-        for (QWidget* ancestor = parentWidget(); ancestor; ancestor = ancestor->parentWidget()) {
-            if (auto* area = qobject_cast<QScrollArea*>(ancestor); area && area->widget()) {
-                const QPoint centre = mapTo(area->widget(), rect.center());
-                area->ensureVisible(centre.x(), centre.y(), 0, rect.height() / 2 + 4);
-                break;
-            }
-        }
+        showOnPage(this, rect, 4);
         sync();
         return;
     }
@@ -830,14 +804,15 @@ void RowList::contextMenuEvent(QContextMenuEvent* event) {
         QAbstractScrollArea::contextMenuEvent(event);
         return;
     }
-    const QRect rect = rowRect(currentRow()).translated(0, -scrollOffset());
-    showActionsMenu(viewport()->mapToGlobal(QPoint(rect.left() + 12, rect.bottom())));
+    showActionsMenu();
     event->accept();
 }
 
-void RowList::showActionsMenu(const QPoint& at) {
+void RowList::showActionsMenu() {
     QWidget* row = rowWidget(currentRow());
     if (row == nullptr) return;
+    const QRect rect = rowRect(currentRow()).translated(0, -scrollOffset());
+    const QPoint at = viewport()->mapToGlobal(QPoint(rect.left() + 12, rect.bottom()));
     QMenu menu(this);
     for (QWidget* action : rowActions(row)) {
         auto* button = qobject_cast<QAbstractButton*>(action);
@@ -895,13 +870,17 @@ bool RowList::focusNextPrevChild(bool next) {
     if (focused != nullptr && isAncestorOf(focused)) {
         // A button of another row (clicked with the pointer): its row
         // becomes current, and Tab goes on from the list.
-        for (const Live& live : live_) {
-            if (live.widget && live.widget->isAncestorOf(focused)) current_ = live.index;
-        }
+        takeRowOf(focused);
         setFocus(Qt::OtherFocusReason);
         return focusNextPrevChild(next);
     }
     return QAbstractScrollArea::focusNextPrevChild(next);
+}
+
+void RowList::takeRowOf(QWidget* child) {
+    for (const Live& live : live_) {
+        if (live.widget && live.widget->isAncestorOf(child)) current_ = live.index;
+    }
 }
 
 void RowList::leaveList(bool next) {

@@ -268,10 +268,16 @@ private:
     int pageRows() const;
     void moveCurrent(int row);
     void adoptRow(QWidget* widget, const QModelIndex& index);
-    // Moves the focus out of a row widget that is about to go, to the list.
-    void releaseFocus(QWidget* widget);
+    // Lets a row's widget go: the focus one of its buttons had moves to the
+    // list and, with keepFocus, comes back to the row made again (see
+    // focusRow_).
+    void retireRow(const Live& live, bool keepFocus);
     void leaveList(bool next);
-    void showActionsMenu(const QPoint& at);
+    // Offers the current row's buttons in a menu below the row's start.
+    void showActionsMenu();
+    // Makes the row whose widget holds child the current row (quietly: the
+    // list takes the focus next).
+    void takeRowOf(QWidget* child);
     void announceCurrent();
     // The row at the top of the view and how far it is scrolled past, or
     // the end.

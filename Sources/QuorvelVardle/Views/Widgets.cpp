@@ -189,4 +189,23 @@ QScrollArea* makeListScroll() {
     return scroll;
 }
 
+void showOnPage(QWidget* widget, const QRect& rect, int margin) {
+    for (QWidget* ancestor = widget->parentWidget(); ancestor; ancestor = ancestor->parentWidget()) {
+        if (auto* page = qobject_cast<QScrollArea*>(ancestor); page && page->widget()) {
+            const QPoint centre = widget->mapTo(page->widget(), rect.center());
+            page->ensureVisible(centre.x(), centre.y(), 0, rect.height() / 2 + margin);
+            return;
+        }
+    }
+}
+
+void paintFocusRing(QPainter& painter, const QRectF& rect, const QPalette& palette, qreal radius) {
+    QColor ring = palette.color(QPalette::Highlight);
+    ring.setAlphaF(0.85f);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(ring, 2.5));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRoundedRect(rect, radius, radius);
+}
+
 } // namespace QuorvelVardle

@@ -11,6 +11,8 @@
 #include <QWidget>
 
 class QBasicTimer;
+class QPainter;
+class QRectF;
 class QScrollArea;
 class QVBoxLayout;
 
@@ -122,5 +124,16 @@ QWidget* makePlainBox(QVBoxLayout*& stack, int spacing);
 
 // The frameless, vertically scrolling area that holds a tab's list.
 QScrollArea* makeListScroll();
+
+// Scrolls the page that holds widget (the nearest scroll area around it
+// with a page) the least that shows rect, in widget's coordinates, with
+// margin to spare above and below: a list laid out whole on a page
+// following the item the keyboard is on.
+void showOnPage(QWidget* widget, const QRect& rect, int margin);
+
+// The ring around the item the keyboard is on (a list's row, a summary
+// line): the palette's highlight, nearly opaque, 2.5 px wide, centred on
+// rect's outline with corners of radius.
+void paintFocusRing(QPainter& painter, const QRectF& rect, const QPalette& palette, qreal radius);
 
 } // namespace QuorvelVardle
