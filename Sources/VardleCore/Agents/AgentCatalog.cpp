@@ -108,6 +108,7 @@ std::string_view rawValue(AgentMatch::Role role) {
     case AgentMatch::Role::wrapper: return "wrapper";
     case AgentMatch::Role::helper: return "helper";
     case AgentMatch::Role::companion: return "companion";
+    case AgentMatch::Role::sandbox: return "sandbox";
     }
     return "";
 }
@@ -169,6 +170,25 @@ bool AgentCatalog::argumentsCanDecide(const std::optional<std::string>& optional
            || beginsWith(path, home + "/.local/share/claude/versions/") || claudePackageRest(path).has_value();
 }
 
+std::optional<std::size_t> AgentCatalog::codexReleasesFolder(std::string_view path, std::string_view package) const {
+    // Codex keeps its packages in its home folder, CODEX_HOME, which is
+    // ~/.codex unless the environment names another. Under ~/.codex anything
+    // below the releases folder counts. Under any other folder only the
+    // layouts of a release do ("<version>/codex", "<version>/bin/codex"), so
+    // that the folder's name alone does not make a program Codex's.
+    const std::string folder = "/packages/" + std::string(package) + "/releases/";
+    if (const std::string prefix = home + "/.codex" + folder; beginsWith(path, prefix)) return prefix.size();
+    const auto at = path.rfind(folder);
+    if (at == std::string_view::npos) return std::nullopt;
+    const std::size_t end = at + folder.size();
+    const std::string_view rest = path.substr(end);
+    const auto slash = rest.find('/');
+    if (slash == 0 || slash == std::string_view::npos) return std::nullopt;
+    const std::string_view inRelease = rest.substr(slash + 1);
+    if (inRelease != "codex" && inRelease != "bin/codex") return std::nullopt;
+    return end;
+}
+
 std::string AgentCatalog::releaseVersion(std::string_view path, std::string_view prefix) {
     const std::string folder = firstFolder(path.substr(std::min(prefix.size(), path.size())));
     const auto dash = folder.find('-');
@@ -191,25 +211,30 @@ std::optional<AgentMatch> AgentCatalog::match(const std::optional<std::string>& 
         return AgentMatch{tool, role, std::move(managedBy), std::move(version)};
     };
 
-    // 1: the native Claude Code install (a helper when it runs under another name).
+    // Claude Code's native install in the home folder, versioned by the name
+    // inside its versions folder (a helper when it runs under another name).
     if (const std::string prefix = home + "/.local/share/claude/versions/"; beginsWith(path, prefix)) {
         return make(AgentTool::claudeCode, runsAsClaude(arguments, name) ? Role::root : Role::helper, std::nullopt,
                     firstFolder(std::string_view(path).substr(prefix.size())));
     }
-    // 2: Claude Code run by the Claude desktop application.
+    // Claude Code run by the Claude desktop application, from its versioned
+    // folder in the home folder.
     if (const std::string prefix = home + "/Library/Application Support/Claude/claude-code/";
         beginsWith(path, prefix) && endsWith(path, "/claude.app/Contents/MacOS/claude")) {
         return make(AgentTool::claudeCode, Role::root, "Claude",
                     firstFolder(std::string_view(path).substr(prefix.size())));
     }
-    // 3: the desktop application's launcher above it.
+    // The desktop application's launcher directly above that program: the
+    // "disclaimer" in the application's Helpers folder, started with
+    // "--pgroup" and a path inside Claude Code's folder.
     if (name == "disclaimer" && contains(path, "/Claude.app/Contents/Helpers/") && hasArgument(arguments, "--pgroup")
         && hasArgumentContaining(arguments, "/Claude/claude-code/")) {
         return make(AgentTool::claudeCode, Role::wrapper, "Claude");
     }
-    // 4: a Homebrew cask.
+    // Claude Code installed as a Homebrew cask.
     if (contains(path, "/Caskroom/claude-code/")) return make(AgentTool::claudeCode, Role::root);
-    // 5: the npm package run by a script host.
+    // Claude Code's npm package run as a script (its cli.js or cli.mjs) by a
+    // script host.
     if (scriptHost && anyArgument(arguments, [](const std::string& a) {
             return contains(a, "/@anthropic-ai/claude-code/") && (endsWith(a, "cli.js") || endsWith(a, "cli.mjs"));
         })) {
@@ -217,56 +242,57 @@ std::optional<AgentMatch> AgentCatalog::match(const std::optional<std::string>& 
     }
     // Codex's own program in one of its install layouts: a release of the
     // standalone or daemon packages, the cask, or the npm package's native program.
-    const auto isCodexProgram = [this](const std::string& at, std::string_view program) {
+    const auto isCodexProgram = [this](std::string_view at, std::string_view program) {
         return program == "codex"
-               && (beginsWith(at, home + "/.codex/packages/standalone/releases/")
-                   || beginsWith(at, home + "/.codex/packages/app-server-daemon/releases/")
+               && (codexReleasesFolder(at, "standalone") || codexReleasesFolder(at, "app-server-daemon")
                    || contains(at, "/Caskroom/codex/") || contains(at, "/@openai/codex"));
     };
     // Codex runs each sandboxed command through its own program started as
     // "codex-linux-sandbox" (through a link of that name, or with that argv[0]
     // inside the sandbox) and through the bwrap it ships in "codex-resources"
-    // between the two: helpers of the session that started them.
+    // between the two. They run for the session that started them and never
+    // stand for one: left without it they are nobody's.
     if (name == "codex-linux-sandbox" || (name == "bwrap" && contains(path, "/codex-resources/"))
         || (isCodexProgram(path, name) && !arguments.empty()
             && Common::lastPathComponent(arguments.front()) == "codex-linux-sandbox")) {
-        return make(AgentTool::codex, Role::helper);
+        return make(AgentTool::codex, Role::sandbox);
     }
-    // 6: the standalone Codex release.
-    if (const std::string prefix = home + "/.codex/packages/standalone/releases/";
-        beginsWith(path, prefix) && name == "codex") {
-        return make(AgentTool::codex, Role::root, std::nullopt, releaseVersion(path, prefix));
+    // A release of Codex's standalone package, versioned by its folder.
+    if (const auto releases = codexReleasesFolder(path, "standalone"); releases && name == "codex") {
+        return make(AgentTool::codex, Role::root, std::nullopt,
+                    releaseVersion(path, std::string_view(path).substr(0, *releases)));
     }
-    // 7: the Codex app-server daemon, and the loop beside it that keeps its
-    // pid file up to date.
-    if (const std::string prefix = home + "/.codex/packages/app-server-daemon/releases/";
-        beginsWith(path, prefix) && name == "codex" && hasArgument(arguments, "app-server")) {
+    // A release of Codex's app-server daemon package run as the daemon, and
+    // the loop beside it that keeps its pid file up to date.
+    if (const auto releases = codexReleasesFolder(path, "app-server-daemon");
+        releases && name == "codex" && hasArgument(arguments, "app-server")) {
         return make(AgentTool::codex, hasArgument(arguments, "pid-update-loop") ? Role::companion : Role::daemon,
-                    std::nullopt, releaseVersion(path, prefix));
+                    std::nullopt, releaseVersion(path, std::string_view(path).substr(0, *releases)));
     }
-    // 8, 9: Codex from a cask or from npm.
+    // Codex installed as a Homebrew cask, or its npm package run as a script
+    // by a script host.
     if (contains(path, "/Caskroom/codex/")) return make(AgentTool::codex, Role::root);
     if (scriptHost && hasArgumentContaining(arguments, "/@openai/codex/")) return make(AgentTool::codex, Role::root);
-    // 10: the Cursor editor in one of the two application folders.
+    // The Cursor editor in the machine's or the user's application folder.
     if (endsWith(path, "/Cursor.app/Contents/MacOS/Cursor")
         && (beginsWith(path, "/Applications/") || beginsWith(path, home + "/Applications/"))) {
         return make(AgentTool::cursor, Role::root);
     }
-    // 11, 12: the Cursor agent, native or run by a script host.
+    // The Cursor agent, native or run as a script by a script host.
     if (name == "cursor-agent") return make(AgentTool::cursor, Role::root);
     if (scriptHost && anyArgument(arguments, [](const std::string& a) {
             return Common::lastPathComponent(a) == "cursor-agent" || contains(a, "/cursor-agent/");
         })) {
         return make(AgentTool::cursor, Role::root);
     }
-    // 13, 14: Gemini CLI run by a script host, or a native one outside /usr/.
+    // Gemini CLI run as a script by a script host, or a native one outside /usr/.
     if (scriptHost && anyArgument(arguments, [](const std::string& a) {
             return contains(a, "/@google/gemini-cli/") || Common::lastPathComponent(a) == "gemini";
         })) {
         return make(AgentTool::geminiCLI, Role::root);
     }
     if (name == "gemini" && !beginsWith(path, "/usr/")) return make(AgentTool::geminiCLI, Role::root);
-    // 15: Aider, as a script or as a module of a python interpreter.
+    // Aider, as a script or as a module of a python interpreter.
     if (name.starts_with("python") && hasArgumentNamed(arguments, "aider")) return make(AgentTool::aider, Role::root);
 
     // Install layouts of the npm packages on Linux, after every rule above.

@@ -33,14 +33,17 @@ struct AgentMatch {
         daemon,  // long-lived background process; a session of its own only when no root owns it
         wrapper, // launcher directly above a root of the same tool; attached to that session
         // The tool's own program run under another name (through a link, or as
-        // one of the search tools it serves), or a program it ships to run
-        // commands in a sandbox: part of the session of the same tool above
-        // it, a root where no such session is above it.
+        // one of the search tools it serves): part of the session of the same
+        // tool above it, a root where no such session is above it.
         helper,
         // A background process that serves a daemon from beside it rather than
         // below it: attached to the session of the daemon that runs the same
         // program, a session of its own only when no such daemon runs.
         companion,
+        // A program the tool runs each sandboxed command through (its sandbox
+        // helper, the bwrap it ships): a plain process of whatever session it
+        // runs in, and never a session of its own.
+        sandbox,
     };
 
     AgentTool tool;
@@ -87,6 +90,11 @@ public:
     static bool isScriptHost(std::string_view name);
 
 private:
+    // The length of path's part up to and including the releases folder of
+    // Codex's package ("<Codex's home>/packages/<package>/releases/") when
+    // path lies in a release of that package; nothing otherwise.
+    std::optional<std::size_t> codexReleasesFolder(std::string_view path, std::string_view package) const;
+
     // The text after prefix up to its first "/", then up to its first "-".
     static std::string releaseVersion(std::string_view path, std::string_view prefix);
 };

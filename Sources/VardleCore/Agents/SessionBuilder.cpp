@@ -127,7 +127,9 @@ SessionBuilder::Tables SessionBuilder::ownProcesses(const std::vector<ProcessUsa
 void SessionBuilder::matchProcesses(Tables& tables, const ArgumentsFunction& arguments) const {
     // Arguments are read only where they can decide the match, or for the
     // command line of a process recognised by its path: most processes are
-    // neither, and their reads would be most of a refresh's cost.
+    // neither, and their reads would be most of a refresh's cost. A program
+    // that runs sandboxed commands is a plain process of whatever session
+    // holds it, so it takes no place in the match table.
     const auto argumentsOf = [&arguments](std::int32_t pid) {
         std::vector<std::string> vector = arguments(pid).value_or(std::vector<std::string>{});
         std::erase_if(vector, [](const std::string& a) { return a.empty(); });
@@ -142,9 +144,9 @@ void SessionBuilder::matchProcesses(Tables& tables, const ArgumentsFunction& arg
             match = catalog.match(process->path, vector);
         } else {
             match = catalog.match(process->path, {});
-            if (match) vector = argumentsOf(process->pid());
+            if (match && match->role != AgentMatch::Role::sandbox) vector = argumentsOf(process->pid());
         }
-        if (match) {
+        if (match && match->role != AgentMatch::Role::sandbox) {
             tables.matches.insert_or_assign(process->pid(), Tables::Matched{std::move(*match), std::move(vector)});
         }
     }
@@ -152,10 +154,10 @@ void SessionBuilder::matchProcesses(Tables& tables, const ArgumentsFunction& arg
 
 void SessionBuilder::resolveHelpers(Tables& tables) {
     // The nearest root, helper or daemon above a helper decides: of the same
-    // tool, the helper runs for that session (a chat's "!rg", a sandboxed
-    // command); of another tool or none, the helper is the tool itself,
-    // started under another name. Decided on the matches as read, so the
-    // order of the helpers does not matter.
+    // tool, the helper runs for that session (a chat's "!rg"); of another tool
+    // or none, the helper is the tool itself, started under another name.
+    // Decided on the matches as read, so the order of the helpers does not
+    // matter.
     using Role = AgentMatch::Role;
     std::vector<std::pair<std::int32_t, bool>> decisions; // helper, runs for a session above
     for (const auto& [pid, matched] : tables.matches) {

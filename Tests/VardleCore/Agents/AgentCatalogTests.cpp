@@ -108,12 +108,26 @@ std::vector<MatchCase> matchCases() {
         {"Codex's local shortcut", "/usr/bin/node", {"node", "/p/node_modules/.bin/codex", "--full-auto"}, m(AgentTool::codex, Role::wrapper)},
         {"a codex program outside the package", "/opt/codex/codex", {"codex"}, std::nullopt},
         // Codex's sandbox helpers.
-        {"Codex's native program as its sandbox helper", "/usr/lib/node_modules/@openai/codex/node_modules/@openai/codex-linux-x64/vendor/x86_64-unknown-linux-musl/bin/codex", {h("/.codex/tmp/arg0-linux/codex-arg0Xk3PqZ/codex-linux-sandbox"), "--"}, m(AgentTool::codex, Role::helper)},
-        {"the standalone release as its sandbox helper", h("/.codex/packages/standalone/releases/0.58.0/codex"), {"codex-linux-sandbox"}, m(AgentTool::codex, Role::helper)},
-        {"the sandbox helper by its own name", h("/.codex/tmp/arg0-linux/codex-arg0Xk3PqZ/codex-linux-sandbox"), {"codex-linux-sandbox"}, m(AgentTool::codex, Role::helper)},
-        {"the bwrap Codex ships", h("/.codex/packages/standalone/releases/0.58.0/codex-resources/bwrap"), {"bwrap", "--as-pid-1"}, m(AgentTool::codex, Role::helper)},
+        {"Codex's native program as its sandbox helper", "/usr/lib/node_modules/@openai/codex/node_modules/@openai/codex-linux-x64/vendor/x86_64-unknown-linux-musl/bin/codex", {h("/.codex/tmp/arg0-linux/codex-arg0Xk3PqZ/codex-linux-sandbox"), "--"}, m(AgentTool::codex, Role::sandbox)},
+        {"the standalone release as its sandbox helper", h("/.codex/packages/standalone/releases/0.58.0/codex"), {"codex-linux-sandbox"}, m(AgentTool::codex, Role::sandbox)},
+        {"the sandbox helper by its own name", h("/.codex/tmp/arg0-linux/codex-arg0Xk3PqZ/codex-linux-sandbox"), {"codex-linux-sandbox"}, m(AgentTool::codex, Role::sandbox)},
+        {"the bwrap Codex ships", h("/.codex/packages/standalone/releases/0.58.0/codex-resources/bwrap"), {"bwrap", "--as-pid-1"}, m(AgentTool::codex, Role::sandbox)},
         {"the system's bwrap", "/usr/bin/bwrap", {"bwrap", "--as-pid-1"}, std::nullopt},
         {"another program started as codex-linux-sandbox", "/opt/codex/codex", {"codex-linux-sandbox"}, std::nullopt},
+        {"the bwrap of a daemon's release under another CODEX_HOME", "/srv/codex/packages/app-server-daemon/releases/0.177.3/codex-resources/bwrap", {"bwrap", "--as-pid-1"}, m(AgentTool::codex, Role::sandbox)},
+        {"a daemon's release under another CODEX_HOME as its sandbox helper", "/srv/codex/packages/app-server-daemon/releases/0.177.3/bin/codex", {"/srv/codex/tmp/arg0-linux/codex-arg0Xk3PqZ/codex-linux-sandbox", "--"}, m(AgentTool::codex, Role::sandbox)},
+
+        // Codex's packages under a CODEX_HOME other than ~/.codex: only the
+        // layouts of a release count there.
+        {"Codex daemon under another CODEX_HOME", "/srv/codex/packages/app-server-daemon/releases/0.177.3/bin/codex", {"codex", "app-server", "--listen", "unix://", "--managed-daemon"}, m(AgentTool::codex, Role::daemon, std::nullopt, "0.177.3")},
+        {"Codex daemon under another CODEX_HOME in the home folder", h("/work/.codex/packages/app-server-daemon/releases/0.60.1-x86_64/codex"), {"codex", "app-server"}, m(AgentTool::codex, Role::daemon, std::nullopt, "0.60.1")},
+        {"its pid-update loop", "/srv/codex/packages/app-server-daemon/releases/0.177.3/bin/codex", {"codex", "app-server", "daemon", "pid-update-loop"}, m(AgentTool::codex, Role::companion, std::nullopt, "0.177.3")},
+        {"its release without app-server", "/srv/codex/packages/app-server-daemon/releases/0.177.3/bin/codex", {"codex", "exec"}, std::nullopt},
+        {"standalone Codex under another CODEX_HOME", "/srv/codex/packages/standalone/releases/0.177.3-x86_64-unknown-linux-musl/codex", {"codex"}, m(AgentTool::codex, Role::root, std::nullopt, "0.177.3")},
+        {"a releases folder elsewhere without a version folder", "/srv/codex/packages/app-server-daemon/releases/codex", {"codex", "app-server"}, std::nullopt},
+        {"a releases folder elsewhere, deeper in the release", "/srv/codex/packages/app-server-daemon/releases/0.177.3/lib/codex", {"codex", "app-server"}, std::nullopt},
+        {"a standalone releases folder elsewhere, other name", "/srv/codex/packages/standalone/releases/0.177.3/bin/codex-tui", {"codex-tui"}, std::nullopt},
+        {"a codex program elsewhere run as app-server", "/opt/tools/codex", {"codex", "app-server", "--listen", "unix://"}, std::nullopt},
 
         // npm's staging folders of a package it is replacing.
         {"Claude Code's program in a staging folder", "/usr/lib/node_modules/@anthropic-ai/.claude-code-p4PWq5ha/bin/claude.exe", {"claude"}, m(AgentTool::claudeCode, Role::root)},
@@ -167,6 +181,7 @@ TEST(AgentCatalog, ArgumentsDecideOnlyForTheProgramsThatRulesReadThemFor) {
                              "/usr/bin/python3", "/usr/bin/python3.12",
                              "/Applications/Claude.app/Contents/Helpers/disclaimer",
                              "/Users/me/.codex/packages/app-server-daemon/releases/0.60.1/codex",
+                             "/srv/codex/packages/app-server-daemon/releases/0.177.3/bin/codex",
                              "/Users/me/.local/share/claude/versions/2.1.347",
                              "/usr/lib/node_modules/@anthropic-ai/claude-code/bin/claude.exe",
                              "/p/node_modules/@anthropic-ai/claude-code-linux-x64/claude",
@@ -174,7 +189,8 @@ TEST(AgentCatalog, ArgumentsDecideOnlyForTheProgramsThatRulesReadThemFor) {
         EXPECT_TRUE(catalog.argumentsCanDecide(std::string(path))) << path;
     }
     for (const char* path : {"/usr/bin/git", "/bin/cat", "/usr/bin/ruby", "/usr/bin/Python", "/usr/libexec/node",
-                             "/System/bin/python3", "/opt/bin/cursor-agent", "/Users/other/.local/share/claude/versions/2.1.347",
+                             "/System/bin/python3", "/opt/bin/cursor-agent", "/usr/bin/bwrap",
+                             "/srv/codex/packages/app-server-daemon/releases/0.177.3/codex-resources/bwrap", "/Users/other/.local/share/claude/versions/2.1.347",
                              "/p/node_modules/@anthropic-ai/claude-code-router/bin/claude"}) {
         EXPECT_FALSE(catalog.argumentsCanDecide(std::string(path))) << path;
     }

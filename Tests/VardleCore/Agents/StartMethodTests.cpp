@@ -3,7 +3,7 @@
 // working folder, parent, start time) from the project folder ~/code/shop,
 // and what real installs do to a running tool afterwards (npm replacing its
 // package, a link of another name, the Codex daemon's own start and stop,
-// Codex's sandbox helpers running a command):
+// Codex's sandbox helpers running a command, Codex under another CODEX_HOME):
 // each gives exactly one session with its root, launcher, tool, version and
 // project.
 
@@ -83,6 +83,16 @@ std::vector<std::string> sandboxBwrap(const std::string& first, const std::strin
 }
 const std::vector<std::string> sandboxInner{"codex-linux-sandbox", "--apply-seccomp-then-exec", "--", "/bin/bash", "-lc", "cargo test"};
 const std::vector<std::string> sandboxedCommand{"/bin/bash", "-lc", "cargo test"};
+const std::string systemBwrap = "/usr/bin/bwrap";
+
+// Codex with CODEX_HOME set to another folder: its packages and the links to
+// its sandbox helper live there rather than in ~/.codex.
+const std::string otherCodexHome = H + "/work/codex-home";
+const std::string otherRelease = otherCodexHome + "/packages/app-server-daemon/releases/0.177.3";
+const std::string otherDaemonBin = otherRelease + "/bin/codex";
+const std::string otherDaemonBwrap = otherRelease + "/codex-resources/bwrap";
+const std::string otherArg0 = otherCodexHome + "/tmp/arg0-linux/codex-arg0Mn4RtW";
+const std::string otherStandalone = otherCodexHome + "/packages/standalone/releases/0.177.3-x86_64-unknown-linux-musl/codex";
 
 const std::string geminiScript = global + "/@google/gemini-cli/bundle/gemini.js";
 const std::string heap = "--max-old-space-size=8192"; // Gemini CLI's relaunch option
@@ -111,6 +121,18 @@ struct StartMethod {
 
 // The login shell every method starts from.
 Proc shell() { return {100, 1, bash, {"-bash"}}; }
+
+// One sandboxed command that program runs below parent, from pid first on:
+// the program again through its link in arg0, bwrap (its argv[0] as given),
+// the program inside the sandbox, and the command.
+std::vector<Proc> sandboxed(std::int32_t first, std::int32_t parent, const std::string& program, const std::string& arg0,
+                            const std::string& bwrapExe, const std::string& bwrapFirst) {
+    const std::string link = arg0 + "/codex-linux-sandbox";
+    return {{first, parent, program, sandboxOuter(link)},
+            {first + 1, first, bwrapExe, sandboxBwrap(bwrapFirst, link), "/"},
+            {first + 2, first + 1, program, sandboxInner},
+            {first + 3, first + 2, bash, sandboxedCommand}};
+}
 
 // npm exec's title, its shell and then the package's command.
 std::vector<Proc> npmExec(const std::string& title, const std::string& command) {
@@ -188,6 +210,15 @@ std::vector<StartMethod> startMethods() {
         {"Codex: codex app-server daemon start", {{300, 1, codexDaemonBin, daemonServer}, {301, 1, codexDaemonBin, daemonLoop}, {302, 300, bash, {"/bin/bash", "-lc", "make"}}}, 300, {}, {302, 301}, codex, "0.177.3", true},
         {"Codex: the loop left after codex app-server daemon stop", {{301, 1, codexDaemonBin, daemonLoop}}, 301, {}, {}, codex, "0.177.3", true},
 
+        // The same under a CODEX_HOME other than ~/.codex, and sandboxed
+        // commands run through the bwrap a release ships or the system's.
+        {"Codex: codex app-server daemon start under another CODEX_HOME", {{300, 1, otherDaemonBin, daemonServer}, {301, 1, otherDaemonBin, daemonLoop}, {302, 300, bash, {"/bin/bash", "-lc", "make"}}}, 300, {}, {302, 301}, codex, "0.177.3", true},
+        {"Codex: the standalone layout under another CODEX_HOME", {shell(), {200, 100, otherStandalone, {"codex"}}}, 200, {}, {}, codex, "0.177.3"},
+        {"Codex: an orphaned daemon under another CODEX_HOME running two commands through its bwrap", with({{300, 1, otherDaemonBin, daemonServer}}, with(sandboxed(310, 300, otherDaemonBin, otherArg0, otherDaemonBwrap, otherDaemonBwrap), sandboxed(320, 300, otherDaemonBin, otherArg0, otherDaemonBwrap, otherDaemonBwrap))), 300, {}, {310, 320, 311, 321, 312, 322, 313, 323}, codex, "0.177.3", true},
+        {"Codex: an orphaned daemon under another CODEX_HOME running two commands through the system's bwrap", with({{300, 1, otherDaemonBin, daemonServer}}, with(sandboxed(310, 300, otherDaemonBin, otherArg0, systemBwrap, "bwrap"), sandboxed(320, 300, otherDaemonBin, otherArg0, systemBwrap, "bwrap"))), 300, {}, {310, 320, 311, 321, 312, 322, 313, 323}, codex, "0.177.3", true},
+        {"Codex: an orphaned daemon in ~/.codex running two commands through the system's bwrap", with({{300, 1, codexDaemonBin, daemonServer}}, with(sandboxed(310, 300, codexDaemonBin, codexArg0, systemBwrap, "bwrap"), sandboxed(320, 300, codexDaemonBin, codexArg0, systemBwrap, "bwrap"))), 300, {}, {310, 320, 311, 321, 312, 322, 313, 323}, codex, "0.177.3", true},
+        {"Codex: codex exec running a command through the system's bwrap", with({shell(), {200, 100, node, {"node", "/usr/local/bin/codex", "exec", "run the tests"}}, {201, 200, codexNative, {codexNative, "exec", "run the tests"}}}, sandboxed(210, 201, codexNative, codexArg0, systemBwrap, "bwrap")), 201, 200, {210, 211, 212, 213}, codex},
+
         {"Gemini: node node_modules/.../gemini.js", {shell(), {200, 100, node, {"node", "node_modules/@google/gemini-cli/bundle/gemini.js"}}, {201, 200, node, {node, heap, P + "/node_modules/@google/gemini-cli/bundle/gemini.js"}}}, 201, 200, {}, geminiCLI},
     };
 }
@@ -225,7 +256,7 @@ struct Recorded {
 
 TEST(AgentStartMethods, EachGivesOneSessionWithItsRootLauncherToolVersionAndProject) {
     const auto methods = startMethods();
-    EXPECT_EQ(methods.size(), 48u);
+    EXPECT_EQ(methods.size(), 54u);
     for (const StartMethod& method : methods) {
         SCOPED_TRACE(method.title);
         const Recorded recorded(method.processes);
@@ -244,6 +275,45 @@ TEST(AgentStartMethods, EachGivesOneSessionWithItsRootLauncherToolVersionAndProj
         EXPECT_EQ(session.isOrphanDaemon, method.orphanDaemon);
         EXPECT_EQ(session.project, method.project);
     }
+}
+
+// Trees that hold no session: Codex's sandbox programs with no Codex session
+// above them, bwrap run by other programs, and a program named codex that is
+// not Codex's.
+TEST(AgentStartMethods, SandboxesWithoutACodexSessionAboveStartNone) {
+    const std::string unpacked = "/opt/codex-0.177.3/codex"; // a layout the catalogue does not know
+    const std::vector<std::pair<std::string, std::vector<Proc>>> trees{
+        {"an unknown Codex running a command through its bwrap", with({shell(), {250, 100, unpacked, daemonServer}}, sandboxed(260, 250, unpacked, "/opt/codex-0.177.3/tmp", "/opt/codex-0.177.3/codex-resources/bwrap", "/opt/codex-0.177.3/codex-resources/bwrap"))},
+        {"a copy named codex-linux-sandbox with the bwrap of a release, below a shell", with({shell()}, sandboxed(260, 100, otherArg0 + "/codex-linux-sandbox", otherArg0, otherDaemonBwrap, otherDaemonBwrap))},
+        {"Codex's program as its sandbox helper with the system's bwrap, below a shell", with({shell()}, sandboxed(260, 100, codexNative, codexArg0, systemBwrap, "bwrap"))},
+        {"flatpak's bwrap", {shell(), {400, 100, "/usr/bin/flatpak", {"/usr/bin/flatpak", "run", "org.gnome.Calculator"}}, {401, 400, systemBwrap, {"bwrap", "--args", "41", "gnome-calculator"}, "/"}, {402, 401, "/app/bin/gnome-calculator", {"gnome-calculator"}}}},
+        {"the system's bwrap from a shell", {shell(), {400, 100, systemBwrap, {"bwrap", "--ro-bind", "/", "/", "bash"}}, {401, 400, bash, {"bash"}}}},
+        {"a program named codex elsewhere run as app-server", {shell(), {400, 100, "/opt/tools/codex", {"codex", "app-server", "--listen", "unix://"}}, {401, 400, bash, {"bash", "-lc", "make"}}}},
+    };
+    for (const auto& [title, processes] : trees) {
+        EXPECT_EQ(Recorded(processes).build().size(), 0u) << title;
+    }
+}
+
+// Two Codex terminals whose turns run in one daemon that the first started
+// and outlived: one session each, the daemon's with both sandboxed commands.
+TEST(AgentStartMethods, TwoTerminalsAndTheirOrphanedDaemonAreThreeSessions) {
+    const Recorded recorded(with(
+        {shell(), {200, 100, otherStandalone, {"codex"}}, {110, 1, bash, {"-bash"}},
+         {210, 110, node, {"node", "/usr/local/bin/codex"}}, {211, 210, codexNative, {codexNative}},
+         {300, 1, otherDaemonBin, daemonServer}},
+        with(sandboxed(310, 300, otherDaemonBin, otherArg0, otherDaemonBwrap, otherDaemonBwrap),
+             sandboxed(320, 300, otherDaemonBin, otherArg0, otherDaemonBwrap, otherDaemonBwrap))));
+    const auto sessions = recorded.build();
+    ASSERT_EQ(sessions.size(), 3u);
+    EXPECT_EQ(sessions[0].root.pid(), 200);
+    EXPECT_TRUE(sessions[0].children.empty());
+    EXPECT_EQ(sessions[1].root.pid(), 211);
+    EXPECT_TRUE(sessions[1].children.empty());
+    EXPECT_EQ(sessions[2].root.pid(), 300);
+    EXPECT_TRUE(sessions[2].isOrphanDaemon);
+    EXPECT_EQ(sessions[2].processCount(), 9u);
+    for (const auto& session : sessions) EXPECT_EQ(session.tool, AgentTool::codex);
 }
 
 } // namespace
