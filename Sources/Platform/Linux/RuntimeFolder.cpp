@@ -39,7 +39,13 @@ std::expected<void, RuntimeFolderRefusal> checkOpened(const std::string& path, b
         return std::unexpected(refusal(path, RuntimeFolderRefusal::Problem::notAFolder, &linkInfo));
     }
     const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!fd.valid()) return std::unexpected(refusal(path, RuntimeFolderRefusal::Problem::notAFolder, &linkInfo));
+    if (!fd.valid()) {
+        // Another user's private folder cannot be opened at all: its owner,
+        // which the link's status tells, is the reason.
+        const auto problem = linkInfo.st_uid != ::getuid() ? RuntimeFolderRefusal::Problem::foreignOwner
+                                                           : RuntimeFolderRefusal::Problem::notAFolder;
+        return std::unexpected(refusal(path, problem, &linkInfo));
+    }
     struct stat info {};
     if (::fstat(fd.get(), &info) != 0 || !S_ISDIR(info.st_mode)) {
         return std::unexpected(refusal(path, RuntimeFolderRefusal::Problem::notAFolder, &linkInfo));

@@ -1,91 +1,91 @@
-#include "Platform/Qt/BootTimer.h"
+// The boot-clock timer on the toolkit's event loop: the system's boot-clock
+// timer descriptor watched by a socket notifier, or the loop's own timer
+// where the system gives none.
+
+#include "Platform/BootTimer.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
-#include <cstdint>
-
-#include <sys/timerfd.h>
-#include <unistd.h>
+#include <utility>
 
 #include <QMetaObject>
+#include <QObject>
 #include <QSocketNotifier>
 #include <QTimer>
+
+#include "Platform/BootClockTimer.h"
 
 namespace Platform {
 namespace {
 
-constexpr double maxSeconds = 1e9;
+class QtBootTimer final : public BootTimer {
+public:
+    explicit QtBootTimer(std::function<void()> onFinished)
+        : onFinished_(std::move(onFinished)), clock_(BootClockTimer::open()) {
+        if (clock_) {
+            notifier_ = std::make_unique<QSocketNotifier>(clock_->fd(), QSocketNotifier::Read);
+            QObject::connect(notifier_.get(), &QSocketNotifier::activated, &context_, [this] { onReadable(); });
+        }
+    }
 
-timespec toTimespec(double seconds) {
-    if (!(seconds > 0)) seconds = 0;
-    seconds = std::min(seconds, maxSeconds);
-    timespec value{};
-    value.tv_sec = static_cast<time_t>(seconds);
-    value.tv_nsec = static_cast<long>((seconds - static_cast<double>(value.tv_sec)) * 1e9);
-    value.tv_nsec = std::clamp(value.tv_nsec, 0L, 999'999'999L);
-    // A zero value would disarm the timer: one nanosecond fires at once.
-    if (value.tv_sec == 0 && value.tv_nsec == 0) value.tv_nsec = 1;
-    return value;
-}
+    ~QtBootTimer() override { notifier_.reset(); }
+
+    QtBootTimer(const QtBootTimer&) = delete;
+    QtBootTimer& operator=(const QtBootTimer&) = delete;
+
+    void start(double seconds) override {
+        active_ = true;
+        ++generation_;
+        if (clock_ && clock_->arm(seconds)) return;
+        // Fallback: the event loop's own timer (stops while the machine sleeps).
+        const double clamped = std::isnan(seconds) ? 0.0 : std::clamp(seconds, 0.0, 2e6);
+        const unsigned generation = generation_;
+        QTimer::singleShot(static_cast<int>(clamped * 1000), &context_, [this, generation] {
+            if (generation == generation_) finish();
+        });
+    }
+
+    void cancel() override {
+        if (!active_) return;
+        if (clock_) clock_->disarm();
+        ++generation_;
+        const unsigned generation = generation_;
+        QMetaObject::invokeMethod(
+            &context_, [this, generation] {
+                if (generation == generation_) finish();
+            },
+            Qt::QueuedConnection);
+    }
+
+    bool isActive() const override { return active_; }
+    bool usesBootClock() const override { return clock_ != nullptr; }
+
+private:
+    void onReadable() {
+        if (!clock_->drain()) return; // re-armed meanwhile
+        if (active_) finish();
+    }
+
+    void finish() {
+        active_ = false;
+        // A copy: the callback may end the timer's life.
+        const auto onFinished = onFinished_;
+        if (onFinished) onFinished();
+    }
+
+    std::function<void()> onFinished_;
+    // The receiver of the queued calls: they go with the timer.
+    QObject context_;
+    std::unique_ptr<BootClockTimer> clock_;
+    std::unique_ptr<QSocketNotifier> notifier_;
+    bool active_ = false;
+    unsigned generation_ = 0;
+};
 
 } // namespace
 
-BootTimer::BootTimer(QObject* parent) : QObject(parent) {
-    fd_ = ::timerfd_create(CLOCK_BOOTTIME, TFD_NONBLOCK | TFD_CLOEXEC);
-    if (fd_ < 0) fd_ = ::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
-    if (fd_ >= 0) {
-        notifier_ = std::make_unique<QSocketNotifier>(fd_, QSocketNotifier::Read);
-        connect(notifier_.get(), &QSocketNotifier::activated, this, [this] { onReadable(); });
-    }
-}
-
-BootTimer::~BootTimer() {
-    notifier_.reset();
-    if (fd_ >= 0) ::close(fd_);
-}
-
-void BootTimer::start(double seconds) {
-    active_ = true;
-    ++generation_;
-    if (fd_ >= 0) {
-        itimerspec spec{};
-        spec.it_value = toTimespec(seconds);
-        if (::timerfd_settime(fd_, 0, &spec, nullptr) == 0) return;
-    }
-    // Fallback: the event loop's own timer (stops while the machine sleeps).
-    const double clamped = std::isnan(seconds) ? 0.0 : std::clamp(seconds, 0.0, 2e6);
-    const unsigned generation = generation_;
-    QTimer::singleShot(static_cast<int>(clamped * 1000), this, [this, generation] {
-        if (generation == generation_) finish();
-    });
-}
-
-void BootTimer::cancel() {
-    if (!active_) return;
-    if (fd_ >= 0) {
-        itimerspec disarm{};
-        ::timerfd_settime(fd_, 0, &disarm, nullptr);
-    }
-    ++generation_;
-    const unsigned generation = generation_;
-    QMetaObject::invokeMethod(
-        this, [this, generation] {
-            if (generation == generation_) finish();
-        },
-        Qt::QueuedConnection);
-}
-
-void BootTimer::onReadable() {
-    std::uint64_t expirations = 0;
-    const ssize_t got = ::read(fd_, &expirations, sizeof expirations);
-    if (got != static_cast<ssize_t>(sizeof expirations)) return; // EAGAIN: re-armed meanwhile
-    if (active_) finish();
-}
-
-void BootTimer::finish() {
-    active_ = false;
-    emit finished();
+std::unique_ptr<BootTimer> BootTimer::make(std::function<void()> onFinished) {
+    return std::make_unique<QtBootTimer>(std::move(onFinished));
 }
 
 } // namespace Platform

@@ -23,7 +23,15 @@ bool isSocket(const std::string& path) {
     return ::stat(path.c_str(), &status) == 0 && S_ISSOCK(status.st_mode);
 }
 
+// Runs the task to its end and hands its answer to done.
+QCoro::Task<> answer(QCoro::Task<bool> task, std::function<void(bool)> done) {
+    const bool value = co_await task;
+    if (done) done(value);
+}
+
 } // namespace
+
+std::shared_ptr<NotificationCentre> NotificationCentre::make() { return std::make_shared<NotificationSender>(); }
 
 NotificationSender::NotificationSender() : NotificationSender(Options{}) {}
 
@@ -71,7 +79,13 @@ QCoro::Task<std::optional<QStringList>> NotificationSender::capabilities(QDBusCo
     co_return reply.arguments().constFirst().toStringList();
 }
 
-QCoro::Task<bool> NotificationSender::send(Notification notification) {
+void NotificationSender::send(Notification notification, std::function<void(bool)> done) {
+    answer(deliver(std::move(notification)), std::move(done));
+}
+
+void NotificationSender::serverAnswers(std::function<void(bool)> done) { answer(askServer(), std::move(done)); }
+
+QCoro::Task<bool> NotificationSender::deliver(Notification notification) {
     // Nothing of the sender is used after the first wait.
     const Options options = options_;
     const auto bus = options.bus ? options.bus() : std::nullopt;
@@ -101,7 +115,7 @@ QCoro::Task<bool> NotificationSender::send(Notification notification) {
     co_return reply.type() == QDBusMessage::ReplyMessage;
 }
 
-QCoro::Task<bool> NotificationSender::serverAnswers() {
+QCoro::Task<bool> NotificationSender::askServer() {
     const Options options = options_;
     const auto bus = options.bus ? options.bus() : std::nullopt;
     if (!bus) co_return false;

@@ -15,9 +15,11 @@
 
 #include <qcoro/qcorotask.h>
 
+#include "Platform/NotificationCentre.h"
+
 namespace Platform {
 
-class NotificationSender {
+class NotificationSender final : public NotificationCentre {
 public:
     struct Options {
         // The bus to use; absent when there is none. The default is the
@@ -28,30 +30,23 @@ public:
         std::chrono::milliseconds timeout{3000};
     };
 
-    // One notification, shown at once. Title and body are plain text.
-    struct Notification {
-        std::string application;
-        std::string identifier; // carried in the hint identifierHint
-        std::string title;
-        std::string body;
-    };
-
     // The hint that carries the notification's identifier.
     static constexpr const char* identifierHint = "x-quorvel-identifier";
 
     NotificationSender();
     explicit NotificationSender(Options options);
-    virtual ~NotificationSender();
+    ~NotificationSender() override;
 
     NotificationSender(const NotificationSender&) = delete;
     NotificationSender& operator=(const NotificationSender&) = delete;
 
     // Shows one notification; true when the server accepted it. Texts that
     // are not valid UTF-8 are repaired; for a server that reads markup in
-    // them they are escaped. Never asks for permission.
-    virtual QCoro::Task<bool> send(Notification notification);
+    // them they are escaped; the identifier goes in the hint identifierHint.
+    // Never asks for permission.
+    void send(Notification notification, std::function<void(bool accepted)> done) override;
     // True when notifications can be shown: a server answers.
-    virtual QCoro::Task<bool> serverAnswers();
+    void serverAnswers(std::function<void(bool answers)> done) override;
 
     // "&", "<" and ">" as entities, for servers that read markup.
     static QString escapeMarkup(const QString& text);
@@ -60,6 +55,8 @@ public:
     static std::optional<QDBusConnection> sessionBus();
 
 private:
+    QCoro::Task<bool> deliver(Notification notification);
+    QCoro::Task<bool> askServer();
     // The server's capabilities, or absent when it does not answer. Static,
     // with its own copy of the options: the sender may be gone by the time
     // the bus answers.

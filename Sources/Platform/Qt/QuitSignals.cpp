@@ -8,11 +8,11 @@
 
 #include <unistd.h>
 
+#include "Platform/QuitSignalSet.h"
+
 namespace Platform {
 
 namespace {
-
-constexpr int quitSignals[] = {SIGTERM, SIGINT, SIGHUP};
 
 // The pipe's write end for the handler; -1 while no instance exists.
 std::atomic<int> handlerFd{-1};

@@ -1,8 +1,9 @@
 #pragma once
-// SIGTERM, SIGINT and SIGHUP as a normal quit, the one place a program of the
-// suite handles them: the handler only writes the signal's number into a pipe
-// of its own, and the event loop reads it and runs the quit on the main
-// thread, so that everything the application writes when it ends is written.
+// The quit signals (Platform/QuitSignalSet.h: SIGTERM, SIGINT and SIGHUP) as
+// a normal quit, the one place a program of the suite handles them: the
+// handler only writes the signal's number into a pipe of its own, and the
+// event loop reads it and runs the quit on the main thread, so that
+// everything the application writes when it ends is written.
 // One instance per process; the program makes it once its event loop exists.
 
 #include <QObject>

@@ -1,10 +1,10 @@
 #include "QuorvelVardle/App/AppEnvironment.h"
 
-#include <qcoro/qcorosignal.h>
+#include <QPromise>
 
+#include "Platform/BootTimer.h"
 #include "Platform/HomeFolder.h"
 #include "Platform/Memory.h"
-#include "Platform/Qt/BootTimer.h"
 #include "QuorvelProcess/ListeningSocketScanner.h"
 #include "QuorvelProcess/ProcessReader.h"
 #include "QuorvelSafety/FullDiskAccess.h"
@@ -20,13 +20,24 @@ namespace {
 class BootPause final : public Pause {
 public:
     QCoro::Task<> wait(double seconds) override {
-        timer_.start(seconds);
-        co_await qCoro(&timer_, &Platform::BootTimer::finished);
+        auto ending = std::make_shared<QPromise<void>>();
+        ending->start();
+        const QFuture<void> ended = ending->future();
+        ending_ = std::move(ending);
+        timer_->start(seconds);
+        auto waiting = awaitFuture(ended);
+        co_await waiting;
     }
-    void cancel() override { timer_.cancel(); }
+    void cancel() override { timer_->cancel(); }
 
 private:
-    Platform::BootTimer timer_;
+    void finished() {
+        if (const auto ending = std::exchange(ending_, nullptr)) ending->finish();
+    }
+
+    // The end of the wait under way.
+    std::shared_ptr<QPromise<void>> ending_;
+    std::unique_ptr<Platform::BootTimer> timer_ = Platform::BootTimer::make([this] { finished(); });
 };
 
 class LiveAppEnvironment final : public AppEnvironment {

@@ -1,6 +1,6 @@
 #pragma once
 // Turns a due alert into a desktop notification, shown at once, through the
-// platform's notification sender. Notifications count as permitted while the
+// platform's notification centre. Notifications count as permitted while the
 // desktop's notification server answers; without one every post answers false.
 
 #include <functional>
@@ -9,7 +9,7 @@
 
 #include <qcoro/qcorotask.h>
 
-#include "Platform/Qt/NotificationSender.h"
+#include "Platform/NotificationCentre.h"
 #include "VardleCore/Reports/AlertKind.h"
 
 namespace QuorvelVardle {
@@ -17,8 +17,8 @@ namespace QuorvelVardle {
 class Notifier {
 public:
     struct Options {
-        // The live sender on the session bus unless replaced.
-        std::shared_ptr<Platform::NotificationSender> sender;
+        // The desktop's notifications unless replaced.
+        std::shared_ptr<Platform::NotificationCentre> sender;
         // Seconds since 1970, for the notification identifier.
         std::function<double()> clock = secondsSince1970;
     };

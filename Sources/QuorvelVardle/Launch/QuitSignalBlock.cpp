@@ -1,6 +1,10 @@
 #include "QuorvelVardle/Launch/QuitSignalBlock.h"
 
+#include <csignal>
+
 #include <pthread.h>
+
+#include "Platform/QuitSignalSet.h"
 
 namespace QuorvelVardle::QuitSignalBlock {
 
@@ -9,7 +13,7 @@ namespace {
 sigset_t quitSet() {
     sigset_t set;
     sigemptyset(&set);
-    for (const int signal : quitSignals) sigaddset(&set, signal);
+    for (const int signal : Platform::quitSignals) sigaddset(&set, signal);
     return set;
 }
 
@@ -29,7 +33,7 @@ bool pending() {
     sigset_t waiting;
     sigemptyset(&waiting);
     if (::sigpending(&waiting) != 0) return false;
-    for (const int signal : quitSignals) {
+    for (const int signal : Platform::quitSignals) {
         if (sigismember(&waiting, signal) == 1) return true;
     }
     return false;

@@ -1,17 +1,12 @@
 #pragma once
-// The quit signals (SIGTERM, SIGINT, SIGHUP) from the program's first
-// instruction: blocked at once, so that one sent while the program starts
-// waits instead of taking the default action, and honoured (status 0) once
+// The quit signals (Platform/QuitSignalSet.h: SIGTERM, SIGINT, SIGHUP) from
+// the program's first instruction: blocked at once, so that one sent while
+// the program starts waits instead of taking the default action, and honoured (status 0) once
 // the program's handler is installed and unblocks them. Threads made while
 // they are blocked keep them blocked, so the signals always reach the main
 // thread; child programs are started with nothing blocked.
 
-#include <array>
-#include <csignal>
-
 namespace QuorvelVardle::QuitSignalBlock {
-
-inline constexpr std::array<int, 3> quitSignals{SIGTERM, SIGINT, SIGHUP};
 
 // Blocks the quit signals in the calling thread.
 void block();

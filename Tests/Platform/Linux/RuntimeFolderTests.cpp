@@ -8,14 +8,21 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <grp.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "Support/ChildProcess.h"
 #include "Support/TempDir.h"
@@ -37,6 +44,54 @@ unsigned modeOf(const std::string& path) {
 
 void giveAway(const std::string& path) {
     ASSERT_EQ(::chown(path.c_str(), TestSupport::anotherUser.first, TestSupport::anotherUser.second), 0);
+}
+
+// The refusal of the fallback folder "qv-test", or nothing when one is used.
+std::optional<Platform::RuntimeFolderRefusal> refusalAsRoot() {
+    const auto folder = RuntimeFolder::privateFolder("qv-test");
+    if (folder) return std::nullopt;
+    return folder.error();
+}
+
+// The same, asked by a child process running as user: its problem, owner,
+// mode and path come back through a pipe.
+std::optional<Platform::RuntimeFolderRefusal> refusalAs(std::pair<uid_t, gid_t> user) {
+    int pipeEnds[2];
+    if (::pipe2(pipeEnds, O_CLOEXEC) != 0) return std::nullopt;
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(pipeEnds[0]);
+        if (::setgroups(0, nullptr) != 0 || ::setgid(user.second) != 0 || ::setuid(user.first) != 0) ::_exit(2);
+        const auto folder = RuntimeFolder::privateFolder("qv-test");
+        const std::string answer = folder ? std::string("used")
+                                          : fmt::format("{} {} {} {}", static_cast<int>(folder.error().problem),
+                                                        folder.error().owner, folder.error().mode, folder.error().path);
+        const bool written = ::write(pipeEnds[1], answer.data(), answer.size()) == static_cast<ssize_t>(answer.size());
+        ::_exit(written ? 0 : 3);
+    }
+    ::close(pipeEnds[1]);
+    std::string answer;
+    char buffer[512];
+    for (ssize_t got = 0; (got = ::read(pipeEnds[0], buffer, sizeof buffer)) != 0;) {
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) break;
+        answer.append(buffer, static_cast<std::size_t>(got));
+    }
+    ::close(pipeEnds[0]);
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        ADD_FAILURE() << "the child as uid " << user.first << " did not answer (status " << status << ")";
+        return std::nullopt;
+    }
+    if (answer == "used") return std::nullopt;
+    Platform::RuntimeFolderRefusal refusal;
+    std::istringstream words(answer);
+    int problem = 0;
+    words >> problem >> refusal.owner >> refusal.mode;
+    words.get();
+    std::getline(words, refusal.path);
+    refusal.problem = static_cast<Problem>(problem);
+    return refusal;
 }
 
 } // namespace
@@ -111,20 +166,43 @@ TEST(RuntimeFolder, AFallbackFolderThatIsNotPrivateIsRefusedOrClosed) {
         ASSERT_FALSE(folder);
         EXPECT_EQ(folder.error().problem, Problem::notAFolder);
     }
-    if (::geteuid() == 0) {
-        // Made by another user beforehand: refused, never closed or used.
+}
+
+// A fallback folder made beforehand by another account is refused as theirs,
+// whatever its mode, and left as it was: checked by root (who may open any
+// folder) and by an ordinary account (who cannot open another's private
+// folder at all, only see its owner).
+TEST(RuntimeFolder, AFallbackFolderMadeByAnotherUserIsRefusedAsTheirs) {
+    if (::geteuid() != 0) GTEST_SKIP() << "another user's folder needs root";
+    struct Case {
+        unsigned mode;
+        bool checkedByRoot; // else by anotherUser, in a child process, on a folder of root's
+    };
+    const std::vector<Case> cases{{0700, true}, {0755, true}, {0777, true}, {0700, false}, {0755, false}};
+    for (const Case& c : cases) {
+        const std::string name = fmt::format("mode {:04o}, checked by {}", c.mode, c.checkedByRoot ? "root" : "nobody");
+        const uid_t checker = c.checkedByRoot ? 0 : TestSupport::anotherUser.first;
+        const uid_t owner = c.checkedByRoot ? TestSupport::anotherUser.first : 0;
+        // In the shared temporary folder, where the other account can reach
+        // the sandbox (this test's own temporary folder may be private).
+        std::optional<Variable> shared;
+        if (!c.checkedByRoot) shared.emplace("TMPDIR", "/tmp");
         TestSupport::TempDir sandbox("qv-runtime-");
-        const std::string foreign = sandbox.makeDirectory(suffix, 0777);
-        ASSERT_EQ(::chmod(foreign.c_str(), 0777), 0);
-        giveAway(foreign);
+        shared.reset();
+        ASSERT_EQ(::chmod(sandbox.path().c_str(), 01777), 0) << name;
+        const std::string folder = sandbox.makeDirectory("qv-test-" + std::to_string(checker), c.mode);
+        ASSERT_EQ(::chmod(folder.c_str(), c.mode), 0) << name;
+        if (owner != 0) giveAway(folder);
         const Variable runtime("XDG_RUNTIME_DIR", std::nullopt);
         const Variable temporary("TMPDIR", sandbox.path());
-        const auto folder = RuntimeFolder::privateFolder("qv-test");
-        ASSERT_FALSE(folder);
-        EXPECT_EQ(folder.error().problem, Problem::foreignOwner);
-        EXPECT_EQ(folder.error().owner, TestSupport::anotherUser.first);
-        EXPECT_EQ(modeOf(foreign), 0777u) << "left as it was";
-        EXPECT_EQ(folder.error().description(), "the folder " + foreign + " belongs to another user (uid 65534)");
+
+        const auto refusal = c.checkedByRoot ? refusalAsRoot() : refusalAs(TestSupport::anotherUser);
+        ASSERT_TRUE(refusal) << name << ": the folder was used";
+        EXPECT_EQ(refusal->problem, Problem::foreignOwner) << name;
+        EXPECT_EQ(refusal->owner, owner) << name;
+        EXPECT_EQ(refusal->description(), fmt::format("the folder {} belongs to another user (uid {})", folder, owner))
+            << name;
+        EXPECT_EQ(modeOf(folder), c.mode) << name << ": left as it was";
     }
 }
 

@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "Platform/Qt/NotificationSender.h"
 #include "QuorvelVardle/App/FakeAppEnvironment.h"
 #include "QuorvelVardle/App/Notifier.h"
 #include "Support/ChildProcess.h"

@@ -8,7 +8,8 @@
 // not know, idle connections and a runtime folder too long for a socket keep
 // none from handing over; a runtime folder of
 // another user, with a listener of theirs that says yes to anything, is
-// never used.
+// never used; a fallback folder another user made beforehand is named as
+// theirs in the launch's line.
 
 #include "ProgramRun.h"
 #include "QuorvelUI/Desktop/DesktopWaits.h"
@@ -339,4 +340,61 @@ except socket.timeout:
     EXPECT_TRUE(exitedWith(program->wait(std::chrono::seconds(60)), 0));
     EXPECT_EQ(TestSupport::fileContents(folders.file("program.err")), "");
     EXPECT_FALSE(QFileInfo::exists(own));
+}
+
+TEST(OneInstance, AFallbackFolderMadeByAnotherUserIsNamedAsTheirsInTheLaunchLine) {
+    if (::geteuid() != 0) GTEST_SKIP() << "another user's folder needs root";
+    // The program runs as the other user, off screen, with no session
+    // runtime folder; its fallback folder was made beforehand by root. Open
+    // to others or not (the other user cannot even open a private one), the
+    // launch says whose it is and runs on without the one-instance check.
+    for (const unsigned mode : {0700u, 0755u}) {
+        const std::string saved = std::getenv("TMPDIR") != nullptr ? std::getenv("TMPDIR") : "";
+        ::setenv("TMPDIR", "/tmp", 1);
+        const TestSupport::TempDir root("qv-theirs-");
+        if (saved.empty()) {
+            ::unsetenv("TMPDIR");
+        } else {
+            ::setenv("TMPDIR", saved.c_str(), 1);
+        }
+        ASSERT_EQ(::chmod(root.path().c_str(), 0755), 0);
+        std::vector<std::string> environment{"PATH=/usr/local/bin:/usr/bin:/bin", "LANG=C.UTF-8",
+                                             "QT_QPA_PLATFORM=offscreen"};
+        for (const char* name : {"home", "config", "data", "cache", "out"}) {
+            const std::string folder = root.makeDirectory(name, 0700);
+            ASSERT_EQ(::chown(folder.c_str(), TestSupport::anotherUser.first, TestSupport::anotherUser.second), 0);
+        }
+        environment.insert(environment.end(), {"HOME=" + root.file("home"), "XDG_CONFIG_HOME=" + root.file("config"),
+                                               "XDG_DATA_HOME=" + root.file("data"),
+                                               "XDG_CACHE_HOME=" + root.file("cache")});
+        const std::string tmp = root.makeDirectory("tmp", 01777);
+        ASSERT_EQ(::chmod(tmp.c_str(), 01777), 0);
+        environment.push_back("TMPDIR=" + tmp);
+        const std::string fallback = tmp + "/quorvel-vardle-" + std::to_string(TestSupport::anotherUser.first);
+        ASSERT_EQ(::mkdir(fallback.c_str(), mode), 0);
+        ASSERT_EQ(::chmod(fallback.c_str(), mode), 0);
+        for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
+            if (const char* value = std::getenv(name)) environment.push_back(std::string(name) + "=" + value);
+        }
+
+        TestSupport::ChildOptions options;
+        options.argv = {"dbus-run-session", "--", programPath(), "--quit-after", "1"};
+        options.environment = std::move(environment);
+        options.asUser = TestSupport::anotherUser;
+        options.workingDirectory = root.file("out");
+        options.stderrPath = root.file("program.err");
+        ChildProcess program(std::move(options));
+        ASSERT_TRUE(waitUntil([&] { return program.waitUntilExited(std::chrono::milliseconds(0)); }, 60000))
+            << "mode " << mode;
+        EXPECT_TRUE(exitedWith(program.wait(std::chrono::seconds(5)), 0)) << "mode " << mode;
+        const std::string errors = TestSupport::fileContents(root.file("program.err"));
+        EXPECT_NE(errors.find("quorvel-vardle: running without the one-instance check: the folder " + fallback +
+                              " belongs to another user (uid 0)\n"),
+                  std::string::npos)
+            << "mode " << mode << ":\n" << errors;
+        struct stat info {};
+        ASSERT_EQ(::lstat(fallback.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, mode) << "left as it was";
+        EXPECT_EQ(info.st_uid, 0u);
+    }
 }
