@@ -111,7 +111,9 @@ OWN
     "${as_account[@]}" "${plain[@]}"
   status=$?
   if [ "$status" -eq 3 ]; then
-    skip "no writable layer could be laid over $build: $(cat "$work/own.log")"
+    why="no writable layer could be laid over $build: $(cat "$work/own.log")"
+    [ "$failures" -eq 0 ] || { echo "not checked: $why"; exit 1; }
+    skip "$why"
   elif [ "$status" -ne 0 ]; then
     fail "the install from a build of its own failed: $(cat "$work/own.log")"
   else
