@@ -18,17 +18,22 @@ file(RELATIVE_PATH qv_module_from_program ${CMAKE_INSTALL_FULL_BINDIR}
      ${CMAKE_INSTALL_FULL_LIBDIR}/quorvel-vardle)
 target_compile_definitions(quorvel-vardle PRIVATE QV_INSTALLED_MODULE_FOLDER="${qv_module_from_program}")
 
+# Before anything is copied, the install finds out whether it can finish and
+# makes the desktop entry's text, so that a refused install leaves the prefix
+# as it was (QuorvelInstallBegin.cmake says what it checks).
+install(CODE "
+  set(QV_BUILD_FOLDER \"${CMAKE_BINARY_DIR}\")
+  set(QV_ENTRY_TEMPLATE \"${QV_SOURCE_ROOT}/QuorvelVardle/Resources/${QV_APP_ID}.desktop.in\")
+  set(QV_ENTRY_NAME \"${QV_APP_ID}.desktop\")
+  set(QV_ENTRY_BINDIR \"${CMAKE_INSTALL_BINDIR}\")
+  set(QV_ENTRY_DATADIR \"${CMAKE_INSTALL_DATADIR}\")
+  include(\"${CMAKE_CURRENT_LIST_DIR}/QuorvelInstallBegin.cmake\")
+")
 install(TARGETS quorvel-vardle RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(TARGETS quorvel-vardle-desktop LIBRARY DESTINATION ${QV_MODULE_INSTALL_DIR})
 install(FILES ${QV_SOURCE_ROOT}/QuorvelVardle/Resources/${QV_APP_ID}.svg
         DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
-
 # The desktop entry names the installed program by its full path, which is
-# known only when installing (--prefix may change it), so it is written then.
-install(CODE "
-  set(QV_ENTRY_TEMPLATE \"${QV_SOURCE_ROOT}/QuorvelVardle/Resources/${QV_APP_ID}.desktop.in\")
-  set(QV_ENTRY_OUTPUT \"${CMAKE_CURRENT_BINARY_DIR}/install/${QV_APP_ID}.desktop\")
-  set(QV_ENTRY_BINDIR \"${CMAKE_INSTALL_BINDIR}\")
-  set(QV_ENTRY_DATADIR \"${CMAKE_INSTALL_DATADIR}\")
-  include(\"${CMAKE_CURRENT_LIST_DIR}/QuorvelDesktopEntry.cmake\")
-")
+# known only when installing (--prefix may change it): it is written straight
+# into the prefix, nothing of it into the build folder.
+install(CODE "include(\"${CMAKE_CURRENT_LIST_DIR}/QuorvelDesktopEntry.cmake\")")

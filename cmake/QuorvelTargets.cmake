@@ -67,3 +67,32 @@ function(qv_tests_also name)
     target_sources(${name} PRIVATE ${srcs})
   endif()
 endfunction()
+
+# qv_tests_lock(<target> LOCK <name> TESTS <regex...>): the tests of <target>
+# (made by qv_tests) whose names match one of the regular expressions hold the
+# CTest resource lock <name>, so that no two tests holding it run at once. A
+# test holds every lock of the calls that name it. The tests are known only
+# when CTest lists them, so the locks are given then, by a script CTest reads
+# after the test program's list; they replace a RESOURCE_LOCK given through
+# qv_tests' PROPERTIES.
+function(qv_tests_lock name)
+  cmake_parse_arguments(A "" "LOCK" "TESTS" ${ARGN})
+  if(NOT TARGET ${name})
+    return()
+  endif()
+  list(TRANSFORM A_TESTS PREPEND "(")
+  list(TRANSFORM A_TESTS APPEND ")")
+  string(JOIN "|" pattern ${A_TESTS})
+  string(MAKE_C_IDENTIFIER "${A_LOCK}" lock_id)
+  set(script "${CMAKE_CURRENT_BINARY_DIR}/${name}_lock_${lock_id}.cmake")
+  file(WRITE ${script} "\
+foreach(qv_test IN LISTS ${name}_TESTS)
+  if(qv_test MATCHES [==[${pattern}]==])
+    string(MD5 qv_key \"\${qv_test}\")
+    list(APPEND qv_locks_\${qv_key} [==[${A_LOCK}]==])
+    set_tests_properties(\"\${qv_test}\" PROPERTIES RESOURCE_LOCK \"\${qv_locks_\${qv_key}}\")
+  endif()
+endforeach()
+")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script})
+endfunction()

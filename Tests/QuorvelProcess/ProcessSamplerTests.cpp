@@ -1,12 +1,17 @@
 #include <cstdio>
 #include <map>
+#include <optional>
 #include <thread>
+
+#include <linux/magic.h>
+#include <sys/vfs.h>
 
 #include <gtest/gtest.h>
 
 #include "QuorvelProcess/ProcessSampler.h"
 #include "OnlySource.h"
 #include "Support/ChildProcess.h"
+#include "Support/ScopedVariable.h"
 #include "Support/TempDir.h"
 
 using namespace QuorvelProcess;
@@ -245,8 +250,33 @@ TEST(ProcessSamplerLive, TwoBusyThreadsUseAboutTwoCores) {
     EXPECT_LT(percent, 260.0);
 }
 
+namespace {
+
+// Whether the kernel counts what is written below path as written to disk: not
+// in memory (tmpfs, ramfs), where /tmp is on many machines.
+bool countsDiskWrites(const std::string& path) {
+    struct statfs info {};
+    if (::statfs(path.c_str(), &info) != 0) return false;
+    return info.f_type != TMPFS_MAGIC && info.f_type != RAMFS_MAGIC;
+}
+
+// A folder of the test's own whose writes count as disk writes: in the
+// temporary folder, or else in the build folder.
+std::optional<TestSupport::TempDir> folderOnDisk() {
+    TestSupport::TempDir temporary;
+    if (countsDiskWrites(temporary.path())) return std::optional<TestSupport::TempDir>(std::move(temporary));
+    const TestSupport::ScopedVariable inBuild("TMPDIR", QV_BINARY_DIR);
+    TestSupport::TempDir built;
+    if (countsDiskWrites(built.path())) return std::optional<TestSupport::TempDir>(std::move(built));
+    return std::nullopt;
+}
+
+} // namespace
+
 TEST(ProcessSamplerLive, WritingChildShowsADiskWriteRate) {
-    TestSupport::TempDir dir;
+    const auto folder = folderOnDisk();
+    if (!folder) GTEST_SKIP() << "neither the temporary folder nor the build folder is on a disk (both in memory)";
+    const TestSupport::TempDir& dir = *folder;
     ChildProcess child(ChildProcess::helper({"--wait-line", "--write", dir.file("data"), std::to_string(4 << 20)}));
     ProcessSampler sampler(std::make_shared<OnlySource>(std::vector<std::int32_t>{child.pid()}), MachClock::current());
     auto before = sampler.sample();

@@ -13,15 +13,29 @@
 #     there and quits after its scripted delay with status 0; without its
 #     module it says so and exits 1.
 #   install-tree.sh BUILD_DIR
+#
+# With --other-account, an ordinary account (uid and gid 65534) installs into
+# a ~/.local of its own, run by root:
+#   - from the build folder as it is (another account's, which it cannot
+#     write): refused in one line that says why, and nothing in the prefix;
+#   - from a build folder it owns (the same folder with a layer of the
+#     account's own laid over it, in a private mount namespace): every file
+#     installed and listed in the build's install_manifest.txt, and the
+#     README's removal commands leave none of them behind.
+# It exits 77 (skipped) saying why where it cannot act as that account.
+#   install-tree.sh BUILD_DIR --other-account
 set -uo pipefail
 build="$(cd "$1" && pwd)"
+mode="${2:-}"
 work="$(mktemp -d /tmp/qvinstall.XXXXXX)"
 manifest="$build/install_manifest.txt"
 # `cmake --install` rewrites the build folder's list of installed files: keep
-# the one of a real install, if any.
-[ -f "$manifest" ] && cp -p "$manifest" "$work/manifest.kept"
+# the one of a real install, if any. (The other account never writes it.)
+[ "$mode" != --other-account ] && [ -f "$manifest" ] && cp -p "$manifest" "$work/manifest.kept"
 cleanup() {
-  if [ -f "$work/manifest.kept" ]; then cp -p "$work/manifest.kept" "$manifest"; else rm -f "$manifest"; fi
+  if [ "$mode" != --other-account ]; then
+    if [ -f "$work/manifest.kept" ]; then cp -p "$work/manifest.kept" "$manifest"; else rm -f "$manifest"; fi
+  fi
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -31,6 +45,95 @@ fail() {
   failures=1
 }
 python=/usr/bin/python3
+
+if [ "$mode" = --other-account ]; then
+  skip() {
+    echo "skipped: $*"
+    exit 77
+  }
+  account=65534
+  as_account=(setpriv --reuid="$account" --regid="$account" --clear-groups)
+  [ "$EUID" -eq 0 ] || skip "acting as another account needs root"
+  command -v setpriv >/dev/null || skip "no setpriv to act as another account"
+  # The account's home: reachable through the work folder, its own inside.
+  chmod 0711 "$work"
+  home="$work/home"
+  mkdir -m 0700 "$home" && chown "$account:$account" "$home"
+  plain=(env -i PATH=/usr/local/bin:/usr/bin:/bin LANG=C.UTF-8 HOME="$home")
+  "${as_account[@]}" "${plain[@]}" test -r "$build/cmake_install.cmake" ||
+    skip "uid $account cannot read $build (the build lies in a folder closed to other accounts)"
+  ! "${as_account[@]}" "${plain[@]}" test -w "$build" || skip "uid $account can write $build"
+  prefix="$home/.local"
+  "${as_account[@]}" "${plain[@]}" mkdir "$prefix"
+
+  # ---- another account's build: refused before anything is copied
+  before="$(stat -c '%Y %s' "$manifest" 2>/dev/null)"
+  (cd "$home" && "${as_account[@]}" "${plain[@]}" cmake --install "$build" --prefix "$prefix") >"$work/refused.log" 2>&1
+  status=$?
+  reason="nothing installed: this account cannot write $manifest, where the install lists what it installed; install from a build of your own (scripts/run in your own clone builds one)"
+  if [ "$status" -eq 0 ]; then
+    fail "the install from another account's build succeeded: $(cat "$work/refused.log")"
+  elif [ "$(grep -cF "$reason" "$work/refused.log")" -ne 1 ] || [ "$(grep -c 'nothing installed' "$work/refused.log")" -ne 1 ]; then
+    fail "the refusal is not the one line that says why: $(cat "$work/refused.log")"
+  fi
+  left="$(cd "$prefix" && find . -mindepth 1 | sort)"
+  [ -z "$left" ] || fail "the refused install left in $prefix: $(echo "$left" | tr '\n' ' ')"
+  [ "$(stat -c '%Y %s' "$manifest" 2>/dev/null)" = "$before" ] || fail "the refused install changed $manifest"
+  echo "refused, in one line:"
+  grep -F "$reason" "$work/refused.log"
+
+  # ---- a build of its own: the same folder under a layer the account owns
+  # (files it writes go into the layer; the root folder of the layer is its).
+  mkdir -p "$work/layer/upper" "$work/layer/work"
+  chown "$account:$account" "$work/layer/upper"
+  # A list left by an earlier install is root's: the account's build has its own.
+  [ -f "$manifest" ] && install -o "$account" -g "$account" -m 0644 /dev/null "$work/layer/upper/install_manifest.txt"
+  cat >"$work/own-build.sh" <<'OWN'
+set -u
+build="$1" layer="$2" prefix="$3" log="$4"
+shift 4
+mount -t overlay overlay -o "lowerdir=$build,upperdir=$layer/upper,workdir=$layer/work" "$build" 2>"$log" || exit 3
+# As the account: the install, its list, the README's removal.
+"$@" bash -c '
+  set -u
+  build="$1" prefix="$2"
+  cd "$HOME" || exit 1
+  cmake --install "$build" --prefix "$prefix" || exit 1
+  cp "$build/install_manifest.txt" "$prefix/../manifest" || exit 1
+  find "$prefix" -type f | sort >"$prefix/../installed" || exit 1
+  cp "$prefix/share/applications/com.quorvel.vardle.desktop" "$prefix/../entry" || exit 1
+  xargs -d "\n" rm -f < "$build/install_manifest.txt"
+  sed -n "s|/quorvel-vardle-desktop\.so\$||p" "$build/install_manifest.txt" | xargs -r -d "\n" rmdir --ignore-fail-on-non-empty
+  exit 0
+' own-build "$build" "$prefix" >>"$log" 2>&1
+OWN
+  unshare --mount --propagation private bash "$work/own-build.sh" "$build" "$work/layer" "$prefix" "$work/own.log" \
+    "${as_account[@]}" "${plain[@]}"
+  status=$?
+  if [ "$status" -eq 3 ]; then
+    why="no writable layer could be laid over $build: $(cat "$work/own.log")"
+    [ "$failures" -eq 0 ] || { echo "not checked: $why"; exit 1; }
+    skip "$why"
+  elif [ "$status" -ne 0 ]; then
+    fail "the install from a build of its own failed: $(cat "$work/own.log")"
+  else
+    installed="$(cat "$home/installed")"
+    listed="$(sort "$home/manifest")"
+    names="$(sed "s|^$prefix/||; s|^lib/.*quorvel-vardle/|lib/.../quorvel-vardle/|" <<<"$installed" | sort | tr '\n' ' ')"
+    wanted="bin/quorvel-vardle lib/.../quorvel-vardle/quorvel-vardle-desktop.so share/applications/com.quorvel.vardle.desktop share/icons/hicolor/scalable/apps/com.quorvel.vardle.svg "
+    [ "$names" = "$wanted" ] || fail "the install from a build of its own put in place: $names"
+    grep -qxF "Exec=$prefix/bin/quorvel-vardle" "$home/entry" ||
+      fail "the desktop entry does not start $prefix/bin/quorvel-vardle: $(grep ^Exec= "$home/entry")"
+    [ "$listed" = "$installed" ] || fail "install_manifest.txt lists $listed, but the install put in place $installed"
+    left="$(cd "$prefix" && find . -type f -o -type l | sort)"
+    [ -z "$left" ] || fail "the README's removal left: $(echo "$left" | tr '\n' ' ')"
+    [ ! -e "$prefix/lib/quorvel-vardle" ] || fail "the README's removal left the program's own folder lib/quorvel-vardle"
+    echo "installed from a build of its own and removed again:"
+    echo "$installed"
+  fi
+  [ "$failures" -eq 0 ] && echo "an ordinary account installs from its own build, and only from it"
+  exit "$failures"
+fi
 
 prefix="$work/pre fix"
 if ! cmake --install "$build" --prefix "$prefix" >"$work/install.log" 2>&1; then

@@ -15,6 +15,8 @@
 #include "QuorvelUI/Desktop/DesktopWaits.h"
 #include "Support/DesktopSession.h"
 #include "Support/FileContents.h"
+#include "Support/ScopedVariable.h"
+#include "Support/TempDir.h"
 
 #include <QFileInfo>
 #include <QProcess>
@@ -157,6 +159,20 @@ std::unique_ptr<ChildProcess> plainLaunch(const ProgramFolders& folders, const s
     return std::make_unique<ChildProcess>(std::move(options));
 }
 
+// The program's fallback runtime folder ($TMPDIR/quorvel-vardle-<uid>) must
+// leave room for a socket's path whatever this test's own temporary folder
+// is (TMPDIR may be long on a used machine): a temporary folder of the test's
+// own directly in /tmp, and the environment naming it.
+TestSupport::TempDir shortTemporaryFolder() {
+    const TestSupport::ScopedVariable base("TMPDIR", "/tmp");
+    return TestSupport::TempDir("qv-short-");
+}
+
+void useTemporaryFolder(std::vector<std::string>& environment, const TestSupport::TempDir& folder) {
+    std::erase_if(environment, [](const std::string& entry) { return entry.starts_with("TMPDIR="); });
+    environment.push_back("TMPDIR=" + folder.path());
+}
+
 } // namespace
 
 TEST(OneInstance, TwoLaunchesAtOneMomentMakeExactlyOneInstance) {
@@ -270,10 +286,12 @@ TEST(OneInstance, ARuntimeFolderTooLongForASocketStillMakesOneInstance) {
     auto environment = folders.environment(false);
     std::erase_if(environment, [](const std::string& entry) { return entry.starts_with("XDG_RUNTIME_DIR="); });
     environment.push_back("XDG_RUNTIME_DIR=" + runtime);
+    const TestSupport::TempDir tmp = shortTemporaryFolder();
+    useTemporaryFolder(environment, tmp);
 
     auto program = plainLaunch(folders, folders.file("first.err"), environment);
     // The instance answers from its private fallback folder.
-    const QString own = QString::fromStdString(folders.tmp + "/quorvel-vardle-" + std::to_string(::getuid()) +
+    const QString own = QString::fromStdString(tmp.path() + "/quorvel-vardle-" + std::to_string(::getuid()) +
                                                "/quorvel-vardle.handover");
     ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(own); }, 60000)) << "no hand-over socket";
     auto second = plainLaunch(folders, folders.file("second.err"), environment);
@@ -330,9 +348,11 @@ except socket.timeout:
     auto environment = folders.environment(false);
     std::erase_if(environment, [](const std::string& entry) { return entry.starts_with("XDG_RUNTIME_DIR="); });
     environment.push_back("XDG_RUNTIME_DIR=" + theirs);
+    const TestSupport::TempDir tmp = shortTemporaryFolder();
+    useTemporaryFolder(environment, tmp);
     auto program = plainLaunch(folders, folders.file("program.err"), environment);
     // It runs as the instance, in a private folder of its own.
-    const QString own = QString::fromStdString(folders.tmp + "/quorvel-vardle-0/quorvel-vardle.handover");
+    const QString own = QString::fromStdString(tmp.path() + "/quorvel-vardle-0/quorvel-vardle.handover");
     EXPECT_TRUE(waitUntil([&] { return QFileInfo::exists(own); }, 60000)) << "no instance of its own";
     EXPECT_EQ(foreign.readLine(std::chrono::seconds(30)), "nobody came");
     EXPECT_FALSE(program->waitUntilExited(std::chrono::milliseconds(0))) << "it never took the stranger's word";

@@ -18,11 +18,23 @@ using TestSupport::ChildProcess;
 
 namespace {
 
-std::vector<PortRow> liveScan(const std::string& home) {
+std::vector<PortRow> liveScan(const std::string& home,
+                              ProjectResolver::ExistsTest exists = ProjectResolver::defaultExists()) {
     const auto uid = static_cast<std::uint32_t>(::getuid());
     const LiveProcessEnvironment environment(std::make_shared<SystemCommandRunner>(10));
-    const PortScanner scanner(environment, ListenerClassifier(uid, home), ProjectResolver(home, true), uid);
+    const PortScanner scanner(environment, ListenerClassifier(uid, home),
+                              ProjectResolver(home, true, std::move(exists)), uid);
     return scanner.scan({});
+}
+
+// The file system as seen from a folder of the test's own: what lies below
+// root is looked up, nothing above it is there. The project search climbs
+// towards "/", and the folders above a temporary folder are the machine's
+// (a sandbox may well leave a ".git" in /tmp).
+ProjectResolver::ExistsTest onlyBelow(const std::string& root) {
+    return [root, exists = ProjectResolver::defaultExists()](const std::string& path) {
+        return path.starts_with(root + "/") && exists(path);
+    };
 }
 
 std::optional<PortRow> rowOf(const std::vector<PortRow>& rows, pid_t pid, std::uint16_t port) {
@@ -79,7 +91,7 @@ TEST(LivePortScan, ProjectOutsideHomeKeepsTheFullPath) {
     const auto folder = elsewhere.makeDirectory("notes");
     ChildProcess child(ChildProcess::helper({"--chdir", folder, "--listen", "::1"}));
     const auto port = portFrom(child);
-    const auto row = rowOf(liveScan(home.path()), child.pid(), port);
+    const auto row = rowOf(liveScan(home.path(), onlyBelow(elsewhere.path())), child.pid(), port);
     ASSERT_TRUE(row.has_value());
     EXPECT_EQ(row->addresses, std::vector<std::string>{"::1"});
     EXPECT_EQ(row->addressClass, AddressClass::thisMacOnly);
