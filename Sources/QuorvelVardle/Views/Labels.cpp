@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <vector>
 
 #include "QuorvelVardle/Theme.h"
 
@@ -56,15 +57,16 @@ namespace {
 // How much of word, from its start, fits beside head within width: the
 // length of the longest run of whole characters (grapheme clusters).
 qsizetype fittingPrefix(const QString& head, const QString& word, const QFontMetricsF& metrics, qreal width) {
+    std::vector<qsizetype> ends;
     QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, word);
-    qsizetype fitting = 0;
     for (qsizetype end = finder.toNextBoundary(); end > 0; end = finder.toNextBoundary()) {
-        if (metrics.horizontalAdvance(head + word.left(end)) > width) {
-            break;
-        }
-        fitting = end;
+        ends.push_back(end);
     }
-    return fitting;
+    // The first end that no longer fits; the one before it is the answer.
+    const auto past = std::partition_point(ends.begin(), ends.end(), [&](qsizetype end) {
+        return metrics.horizontalAdvance(head + word.left(end)) <= width;
+    });
+    return past == ends.begin() ? 0 : *(past - 1);
 }
 
 // The lines of one paragraph at width, each line filled: lines break at

@@ -90,10 +90,15 @@ public:
     // Sets the parts' heights and the sheet's for a sheet at most room
     // pixels high.
     void fit(int room) {
-        if (!content_) {
+        room = std::max(room, 1);
+        // Nothing inside changes while the sheet is up: the same room gives
+        // the same heights (the window moves without the sheet being
+        // measured again).
+        if (!content_ || (room == fittedRoom_ && sheet_.width() == fittedWidth_)) {
             return;
         }
-        room = std::max(room, 1);
+        fittedRoom_ = room;
+        fittedWidth_ = sheet_.width();
         limit(-1);
         int height = sheetHeight(wholeContentHeight());
         if (height > room && !parts_.empty()) {
@@ -185,6 +190,8 @@ private:
     QDialog& sheet_;
     QScrollArea* content_ = nullptr;
     std::vector<Part> parts_;
+    int fittedRoom_ = -1;
+    int fittedWidth_ = -1;
 };
 
 ScreenFit* screenFitOf(const QDialog& sheet) {

@@ -952,6 +952,13 @@ TEST(SheetsRender, StopQuitContainerAndNotice) {
         return sheetIn(new NoticeSheet(*model, Notice::make(longName + "." + longName + "." + longName, "Stopped.")),
                        model);
     }, 520);
+    renderBoth("sheet-notice-title-between-words", [&] {
+        auto* model = new SpyModel;
+        return sheetIn(new NoticeSheet(*model, Notice::make("The replacement system could not reach the container "
+                                                            "engine, and the high contrast settings stayed",
+                                                            "Nothing was changed.")),
+                       model);
+    }, 520);
     renderBoth("sheet-notice", [&] {
         auto* model = new SpyModel;
         Notice notice = Notice::make(
