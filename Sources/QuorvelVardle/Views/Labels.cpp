@@ -6,11 +6,13 @@
 #include <QAbstractTextDocumentLayout>
 #include <QTextBlock>
 #include <QTextDocument>
+#include <QTextBoundaryFinder>
 #include <QTextLayout>
 
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <vector>
 
 #include "QuorvelVardle/Theme.h"
 
@@ -52,26 +54,78 @@ QLabel* makeWrappingLabel(const QString& text, const QFont& font, Tone tone, QWi
 
 namespace {
 
-// Whether a word of text is wider than width.
-bool hasWordWiderThan(const QString& text, const QFont& font, int width) {
-    const QFontMetrics metrics(font);
-    const QStringList words = text.split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts);
-    return std::any_of(words.begin(), words.end(),
-                       [&](const QString& word) { return metrics.horizontalAdvance(word) > width; });
+// How much of word, from its start, fits beside head within width: the
+// length of the longest run of whole characters (grapheme clusters).
+qsizetype fittingPrefix(const QString& head, const QString& word, const QFontMetricsF& metrics, qreal width) {
+    std::vector<qsizetype> ends;
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, word);
+    for (qsizetype end = finder.toNextBoundary(); end > 0; end = finder.toNextBoundary()) {
+        ends.push_back(end);
+    }
+    // The first end that no longer fits; the one before it is the answer.
+    const auto past = std::partition_point(ends.begin(), ends.end(), [&](qsizetype end) {
+        return metrics.horizontalAdvance(head + word.left(end)) <= width;
+    });
+    return past == ends.begin() ? 0 : *(past - 1);
 }
 
-// The lines of text laid out at width, breaking at word boundaries or
-// anywhere a word is too long; with fill, anywhere at all once a word is too
-// long for a whole line.
+// The lines of one paragraph at width, each line filled: lines break at
+// blanks, and a word is broken inside only when it alone is wider than a
+// line. Such a word begins on the line where the words before it end (a long
+// program name after "Stop ") and fills each line it takes.
+QStringList filledLines(const QString& paragraph, const QFont& font, int width) {
+    const QFontMetricsF metrics(font);
+    const qreal room = std::max(width, 1);
+    const auto fits = [&](const QString& text) { return metrics.horizontalAdvance(text) <= room; };
+    static const QRegularExpression blanks(QStringLiteral("\\s+"));
+    QStringList lines;
+    QString line;
+    for (const QString& word : paragraph.split(blanks, Qt::SkipEmptyParts)) {
+        const QString joined = line.isEmpty() ? word : line + QLatin1Char(' ') + word;
+        if (fits(joined)) {
+            line = joined;
+            continue;
+        }
+        if (fits(word)) {
+            lines << line;
+            line = word;
+            continue;
+        }
+        // A word wider than a whole line.
+        QString head = line.isEmpty() ? QString() : line + QLatin1Char(' ');
+        QString rest = word;
+        while (!fits(head + rest)) {
+            qsizetype taken = fittingPrefix(head, rest, metrics, room);
+            if (taken == 0 && head.isEmpty()) {
+                // Not even one character fits: it takes a line alone.
+                taken = std::max<qsizetype>(1, QTextBoundaryFinder(QTextBoundaryFinder::Grapheme, rest).toNextBoundary());
+            }
+            lines << (taken == 0 ? head.trimmed() : head + rest.left(taken));
+            rest = rest.mid(taken);
+            head.clear();
+        }
+        line = head + rest;
+    }
+    if (!line.isEmpty() || lines.isEmpty()) {
+        lines << line;
+    }
+    return lines;
+}
+
+// The lines of text laid out at width, breaking at word boundaries, and
+// inside a word only where that word alone is wider than a line; with fill,
+// such a word fills the lines from where it starts.
 QStringList layoutLines(const QString& text, const QFont& font, int width, bool fill = false) {
     QStringList lines;
     const QStringList paragraphs = text.split(QLatin1Char('\n'));
     for (const QString& paragraph : paragraphs) {
+        if (fill) {
+            lines << filledLines(paragraph, font, width);
+            continue;
+        }
         QTextLayout layout(paragraph, font);
         QTextOption option;
-        option.setWrapMode(fill && hasWordWiderThan(paragraph, font, std::max(width, 1))
-                               ? QTextOption::WrapAnywhere
-                               : QTextOption::WrapAtWordBoundaryOrAnywhere);
+        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
         layout.setTextOption(option);
         layout.beginLayout();
         bool any = false;
@@ -224,6 +278,7 @@ WrappingText::WrappingText(const QString& text, const QFont& font, const QColor&
     setReadOnly(true);
     setAcceptRichText(false);
     setPlainText(text);
+    connect(document(), &QTextDocument::contentsChanged, this, [this] { measured_.clear(); });
     setFrameShape(QFrame::NoFrame);
     setLineWrapMode(QTextEdit::WidgetWidth);
     setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
@@ -241,13 +296,50 @@ WrappingText::WrappingText(const QString& text, const QFont& font, const QColor&
     setSizePolicy(policy);
 }
 
-int WrappingText::heightForWidth(int width) const {
+int WrappingText::wholeHeightForWidth(int width) const {
     const QMargins margins = contentsMargins();
-    std::unique_ptr<QTextDocument> copy(document()->clone());
-    copy->setTextWidth(std::max(width - margins.left() - margins.right(), 1));
-    const int height = static_cast<int>(std::ceil(copy->size().height()));
+    const int textWidth = std::max(width - margins.left() - margins.right(), 1);
+    auto found = measured_.constFind(textWidth);
+    if (found == measured_.constEnd()) {
+        std::unique_ptr<QTextDocument> copy(document()->clone());
+        copy->setTextWidth(textWidth);
+        if (measured_.size() >= 16) {
+            measured_.clear();
+        }
+        found = measured_.insert(textWidth, static_cast<int>(std::ceil(copy->size().height())));
+    }
     // One more pixel row so that an underscore on the last line stays whole.
-    return height + 1 + margins.top() + margins.bottom();
+    return *found + 1 + margins.top() + margins.bottom();
+}
+
+int WrappingText::heightForWidth(int width) const {
+    const int whole = wholeHeightForWidth(width);
+    return limit_ > 0 ? std::min(whole, limit_) : whole;
+}
+
+int WrappingText::linesHeight(int lines) const {
+    const QMargins margins = contentsMargins();
+    return QFontMetrics(font()).lineSpacing() * std::max(lines, 1) + 1 + margins.top() + margins.bottom();
+}
+
+void WrappingText::setHeightLimit(int pixels) {
+    const int limit = std::max(pixels, 0);
+    if (limit == limit_) {
+        return;
+    }
+    limit_ = limit;
+    // Without a limit every line shows and nothing scrolls; with one, a
+    // scroll bar shows where the text is higher than its box.
+    setVerticalScrollBarPolicy(limit_ > 0 ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
+    updateGeometry();
+}
+
+void WrappingText::changeEvent(QEvent* event) {
+    QTextEdit::changeEvent(event);
+    if (event->type() == QEvent::FontChange) {
+        measured_.clear();
+        updateGeometry();
+    }
 }
 
 QSize WrappingText::sizeHint() const {

@@ -5,6 +5,7 @@
 
 #include <QColor>
 #include <QFont>
+#include <QHash>
 #include <QLabel>
 #include <QString>
 #include <QTextEdit>
@@ -46,9 +47,10 @@ public:
     QString shownText() const { return text(); }
 
     // The text fitted into width pixels and at most maxLines lines of font,
-    // lines joined by "\n". With fillLines, a text holding a word too long
-    // for a whole line breaks anywhere, so that such a word (a long program
-    // name) starts on the line before it rather than on a line of its own.
+    // lines joined by "\n". Lines break between words; a word is broken
+    // inside only when it alone is wider than a line. With fillLines such a
+    // word (a long program name) starts on the line where the words before
+    // it end rather than on a line of its own, and fills each line it takes.
     static QString fit(const QString& text, const QFont& font, int width, int maxLines, Qt::TextElideMode mode,
                        bool fillLines = false);
 
@@ -82,8 +84,9 @@ private:
 
 // A plain text shown whole: it wraps at word boundaries, and anywhere inside
 // a word too long for a line (a command line with long ids), and grows to as
-// many lines as it needs. It can be selected with the mouse and the keyboard
-// and copied; it cannot be edited.
+// many lines as it needs, or up to a height limit beyond which it scrolls.
+// It can be selected with the mouse and the keyboard and copied, all of it
+// whatever part shows; it cannot be edited.
 class WrappingText : public QTextEdit {
     Q_OBJECT
 public:
@@ -93,6 +96,15 @@ public:
     // The lines as laid out at the current width, joined by "\n".
     QStringList shownLines() const;
 
+    // At most this many pixels high; 0 (the default) for no limit. A text
+    // higher than its limit scrolls inside, with a scroll bar.
+    void setHeightLimit(int pixels);
+    int heightLimit() const { return limit_; }
+    // The height that shows every line at width, whatever the limit.
+    int wholeHeightForWidth(int width) const;
+    // The height of lines lines of its text.
+    int linesHeight(int lines) const;
+
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override;
     QSize sizeHint() const override;
@@ -100,6 +112,13 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    int limit_ = 0;
+    // The whole height at the widths asked for, worked out once each:
+    // laying out a long command again at every question of the layout is slow.
+    mutable QHash<int, int> measured_;
 };
 
 } // namespace QuorvelVardle

@@ -3,11 +3,14 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QShowEvent>
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <vector>
 
 #include "QuorvelUI/Symbols.h"
 #include "QuorvelVardle/Theme.h"
@@ -49,26 +52,217 @@ QVBoxLayout* stackOf(QWidget* widget, int spacing, int margin = 0) {
     return stack;
 }
 
+// The height of widget at width, by its layout when it has one.
+int heightAt(const QWidget& widget, int width) {
+    return widget.hasHeightForWidth() ? widget.heightForWidth(width) : widget.sizeHint().height();
+}
+
+// A scroll area without a frame of its own that scrolls only up and down.
+QScrollArea* verticalScroller(QWidget* content, const QString& name) {
+    auto* scroll = new QScrollArea;
+    scroll->setObjectName(name);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setWidget(content);
+    return scroll;
+}
+
+// Keeps a sheet within its screen. Everything above the buttons sits in a
+// scroll area that shows it whole wherever there is room. When there is not,
+// the parts that can be long (a command, a list, a message) are made lower,
+// the highest first, and scroll inside while everything else shows; only
+// when even that is not enough does all above the buttons scroll. The
+// buttons always show.
+class ScreenFit final : public QObject {
+public:
+    explicit ScreenFit(QDialog& sheet) : QObject(&sheet), sheet_(sheet) {}
+
+    // Everything above the buttons, in a scroll area that is the first item
+    // of the sheet's layout.
+    void setContent(QScrollArea* content) { content_ = content; }
+
+    // A text that may be made as low as least pixels.
+    void addText(WrappingText* text, int least) { parts_.push_back({text, nullptr, least, 0}); }
+    // A list that is least to most pixels high, as its rows need.
+    void addList(QScrollArea* list, int least, int most) { parts_.push_back({nullptr, list, least, most}); }
+
+    // Sets the parts' heights and the sheet's for a sheet at most room
+    // pixels high.
+    void fit(int room) {
+        room = std::max(room, 1);
+        // Nothing inside changes while the sheet is up: the same room gives
+        // the same heights (the window moves without the sheet being
+        // measured again).
+        if (!content_ || (room == fittedRoom_ && sheet_.width() == fittedWidth_)) {
+            return;
+        }
+        fittedRoom_ = room;
+        fittedWidth_ = sheet_.width();
+        limit(-1);
+        int height = sheetHeight(wholeContentHeight());
+        if (height > room && !parts_.empty()) {
+            // The highest level of the long parts at which the sheet fits.
+            int low = 0;
+            int high = wholeContentHeight();
+            limit(low);
+            if (sheetHeight(wholeContentHeight()) <= room) {
+                while (low < high) {
+                    const int middle = low + (high - low + 1) / 2;
+                    limit(middle);
+                    if (sheetHeight(wholeContentHeight()) <= room) {
+                        low = middle;
+                    } else {
+                        high = middle - 1;
+                    }
+                }
+            }
+            limit(low);
+            height = sheetHeight(wholeContentHeight());
+        }
+        int content = wholeContentHeight();
+        if (height > room) {
+            // Even the long parts at their lowest leave no room: what is
+            // above the buttons scrolls as a whole.
+            content = std::max(content - (height - room), 1);
+        }
+        content_->setVerticalScrollBarPolicy(content < wholeContentHeight() ? Qt::ScrollBarAsNeeded
+                                                                             : Qt::ScrollBarAlwaysOff);
+        content_->setFixedHeight(content);
+        QLayout* layout = sheet_.layout();
+        layout->invalidate();
+        layout->activate();
+        sheet_.setFixedHeight(sheetHeight(content));
+    }
+
+private:
+    struct Part {
+        WrappingText* text;
+        QScrollArea* list;
+        int least;
+        int most;
+    };
+
+    // Every long part at most level pixels high (but never lower than its
+    // least), or each as high as its content for a level below 0.
+    void limit(int level) {
+        for (const Part& part : parts_) {
+            QWidget* widget = part.text ? static_cast<QWidget*>(part.text) : part.list;
+            if (part.text) {
+                part.text->setHeightLimit(level < 0 ? 0 : std::max(level, part.least));
+            } else {
+                const int whole = std::clamp(part.list->widget()->sizeHint().height(), part.least, part.most);
+                part.list->setFixedHeight(level < 0 ? whole : std::min(whole, std::max(level, part.least)));
+            }
+            // The layouts between the part and the sheet ask again.
+            for (QWidget* step = widget; step && step != &sheet_; step = step->parentWidget()) {
+                step->updateGeometry();
+                if (QLayout* layout = step->layout()) {
+                    layout->invalidate();
+                }
+            }
+        }
+    }
+
+    int contentWidth() const {
+        const QMargins margins = sheet_.layout()->contentsMargins();
+        return sheet_.width() - margins.left() - margins.right();
+    }
+
+    // The height of everything above the buttons, shown whole.
+    int wholeContentHeight() const { return heightAt(*content_->widget(), contentWidth()); }
+
+    // The sheet's height with content pixels above the buttons.
+    int sheetHeight(int content) const {
+        const QLayout* layout = sheet_.layout();
+        const QMargins margins = layout->contentsMargins();
+        int height = margins.top() + content + margins.bottom();
+        for (int i = 0; i < layout->count(); ++i) {
+            QLayoutItem* item = layout->itemAt(i);
+            if (item->widget() == content_ || item->isEmpty()) {
+                continue;
+            }
+            height += layout->spacing() + item->sizeHint().height();
+        }
+        return height;
+    }
+
+    QDialog& sheet_;
+    QScrollArea* content_ = nullptr;
+    std::vector<Part> parts_;
+    int fittedRoom_ = -1;
+    int fittedWidth_ = -1;
+};
+
+ScreenFit* screenFitOf(const QDialog& sheet) {
+    for (QObject* child : sheet.children()) {
+        if (auto* fit = dynamic_cast<ScreenFit*>(child)) {
+            return fit;
+        }
+    }
+    return nullptr;
+}
+
+// Puts everything above the buttons into a scroll area of its own, the
+// first item of the sheet's frame; the buttons follow it.
+void frameSheet(QDialog& sheet, QVBoxLayout* frame, QWidget* body) {
+    QScrollArea* content = verticalScroller(body, QStringLiteral("content"));
+    // Only the parts inside take the keyboard.
+    content->setFocusPolicy(Qt::NoFocus);
+    frame->addWidget(content);
+    screenFitOf(sheet)->setContent(content);
+}
+
+// The least height of a long text: three of its lines.
+int leastTextHeight(const WrappingText& text) { return text.linesHeight(3); }
+
+// What the window manager draws around a window, once it has been shown.
+QMargins decoration(const QWidget& window) {
+    const QRect frame = window.frameGeometry();
+    const QRect inner = window.geometry();
+    return {inner.left() - frame.left(), inner.top() - frame.top(), frame.right() - inner.right(),
+            frame.bottom() - inner.bottom()};
+}
+
 } // namespace
 
 QString sheetTitle() { return QStringLiteral("Quorvel Vardle"); }
 
 void placeAsSheet(QDialog& sheet) {
     sheet.setWindowModality(Qt::WindowModal);
-    // The width is fixed; the height is what the content needs at that width.
-    QLayout* layout = sheet.layout();
-    if (layout) {
-        layout->activate();
-        const int height = layout->hasHeightForWidth() ? layout->totalHeightForWidth(sheet.width())
-                                                       : layout->totalSizeHint().height();
-        sheet.setFixedHeight(std::max(height, layout->totalMinimumSize().height()));
-    }
     QWidget* owner = sheet.parentWidget() ? sheet.parentWidget()->window() : nullptr;
+    // The screen of the window the sheet belongs to, less its panels.
+    QScreen* screen = owner ? owner->screen() : sheet.screen();
+    const QRect area = screen ? screen->availableGeometry() : QRect();
+    // Room for the sheet's own frame: as the window manager draws it once
+    // it is known, else as it draws the window's.
+    QMargins frame = decoration(sheet);
+    if (owner) {
+        const QMargins ownerFrame = decoration(*owner);
+        frame = {std::max(frame.left(), ownerFrame.left()), std::max(frame.top(), ownerFrame.top()),
+                 std::max(frame.right(), ownerFrame.right()), std::max(frame.bottom(), ownerFrame.bottom())};
+    }
+    const int room = area.isValid() ? area.height() - frame.top() - frame.bottom() : QWIDGETSIZE_MAX;
+    // The width is fixed; the height is what the content needs at that
+    // width, within the screen.
+    if (ScreenFit* fit = screenFitOf(sheet); fit && sheet.layout()) {
+        fit->fit(room);
+    }
     if (!owner) {
         return;
     }
-    const QRect frame = owner->geometry();
-    sheet.move(frame.x() + (frame.width() - sheet.width()) / 2, frame.y());
+    // At the top centre of the window, moved only as far as needed to lie
+    // wholly on the screen.
+    const QRect window = owner->geometry();
+    int x = window.x() + (window.width() - sheet.width()) / 2;
+    int y = window.y();
+    if (area.isValid()) {
+        const int outerWidth = frame.left() + sheet.width() + frame.right();
+        const int outerHeight = frame.top() + sheet.height() + frame.bottom();
+        x = std::max(area.left(), std::min(x, area.left() + area.width() - outerWidth));
+        y = std::max(area.top(), std::min(y, area.top() + area.height() - outerHeight));
+    }
+    sheet.move(x, y);
 }
 
 // ---- Confirmation ----
@@ -79,7 +273,8 @@ ConfirmSheet::ConfirmSheet(ViewModel& model, PendingAction action, QWidget* pare
     setWindowTitle(sheetTitle());
     actionID_ = action_.id();
     setFixedWidth(560);
-    QVBoxLayout* frame = stackOf(this, 16, 24);
+    new ScreenFit(*this);
+    QVBoxLayout* frame = stackOf(this, 14, 24);
     QWidget* body = nullptr;
     if (const auto* stop = action_.get<PendingAction::Stop>()) {
         body = stopBody(*stop);
@@ -88,7 +283,11 @@ ConfirmSheet::ConfirmSheet(ViewModel& model, PendingAction action, QWidget* pare
     } else if (const auto* container = action_.get<PendingAction::Container>()) {
         body = containerBody(*container);
     }
-    frame->addWidget(body);
+    // The buttons stay below what may scroll.
+    QWidget* buttonRow = cancel_->parentWidget();
+    body->layout()->removeWidget(buttonRow);
+    frameSheet(*this, frame, body);
+    frame->addWidget(buttonRow);
     placeAsSheet(*this);
 }
 
@@ -181,14 +380,9 @@ QWidget* ConfirmSheet::containerBody(const PendingAction::Container& container) 
             itemStack->addWidget(label);
         }
         itemStack->addStretch(1);
-        auto* scroll = new QScrollArea;
-        scroll->setObjectName(QStringLiteral("items"));
-        scroll->setFrameShape(QFrame::NoFrame);
-        scroll->setWidgetResizable(true);
-        scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        scroll->setWidget(items);
-        const int natural = items->sizeHint().height();
-        scroll->setFixedHeight(std::clamp(natural, 60, 180));
+        QScrollArea* scroll = verticalScroller(items, QStringLiteral("items"));
+        scroll->setFixedHeight(std::clamp(items->sizeHint().height(), 60, 180));
+        screenFitOf(*this)->addList(scroll, 60, 180);
         stack->addWidget(scroll);
     }
     auto* section = new QWidget;
@@ -202,6 +396,8 @@ QWidget* ConfirmSheet::containerBody(const PendingAction::Container& container) 
                                      Theme::primary());
     command->setObjectName(QStringLiteral("command"));
     command->setFocusPolicy(Qt::ClickFocus);
+    // Where the screen has no room for all of it, it scrolls inside its box.
+    screenFitOf(*this)->addText(command, leastTextHeight(*command));
     boxStack->addWidget(command);
     sectionStack->addWidget(box);
     stack->addWidget(section);
@@ -284,13 +480,17 @@ NoticeSheet::NoticeSheet(ViewModel& model, Notice notice, QWidget* parent)
     setObjectName(QStringLiteral("NoticeSheet"));
     setWindowTitle(sheetTitle());
     setFixedWidth(520);
-    QVBoxLayout* stack = stackOf(this, 14, 24);
+    ScreenFit* fit = new ScreenFit(*this);
+    QVBoxLayout* frame = stackOf(this, 14, 24);
+    auto* body = new QWidget;
+    QVBoxLayout* stack = stackOf(body, 14);
     stack->addWidget(title(q(notice_.title)));
     // The message and the detail are shown whole: long ids and paths wrap
     // between any two characters when no blank lets them break.
     auto* message = new WrappingText(q(notice_.message), Theme::font(TS::body), Theme::primary());
     message->setObjectName(QStringLiteral("message"));
     message->setFocusPolicy(Qt::ClickFocus);
+    fit->addText(message, leastTextHeight(*message));
     stack->addWidget(message);
 
     if (!notice_.survivors.empty()) {
@@ -334,13 +534,9 @@ NoticeSheet::NoticeSheet(ViewModel& model, Notice notice, QWidget* parent)
             listStack->addWidget(line);
         }
         listStack->addStretch(1);
-        auto* scroll = new QScrollArea;
-        scroll->setObjectName(QStringLiteral("survivors"));
-        scroll->setFrameShape(QFrame::NoFrame);
-        scroll->setWidgetResizable(true);
-        scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        scroll->setWidget(list);
+        QScrollArea* scroll = verticalScroller(list, QStringLiteral("survivors"));
         scroll->setFixedHeight(std::clamp(list->sizeHint().height(), 80, 220));
+        fit->addList(scroll, 80, 220);
         stack->addWidget(scroll);
     }
     if (notice_.detail) {
@@ -349,6 +545,7 @@ NoticeSheet::NoticeSheet(ViewModel& model, Notice notice, QWidget* parent)
                                         Theme::secondary());
         detail->setObjectName(QStringLiteral("detail"));
         detail->setFocusPolicy(Qt::ClickFocus);
+        fit->addText(detail, leastTextHeight(*detail));
         stack->addWidget(detail);
     }
     auto* line = new QHBoxLayout;
@@ -359,7 +556,8 @@ NoticeSheet::NoticeSheet(ViewModel& model, Notice notice, QWidget* parent)
     ok_->setDefault(true);
     connect(ok_, &QPushButton::clicked, this, &NoticeSheet::accept);
     line->addWidget(ok_);
-    stack->addLayout(line);
+    frameSheet(*this, frame, body);
+    frame->addLayout(line);
     placeAsSheet(*this);
 }
 

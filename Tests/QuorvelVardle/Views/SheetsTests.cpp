@@ -1,14 +1,18 @@
 // The confirmation and notice sheets over a spy model: what each body shows,
-// the keyboard rules, the ids handed to the model, the prepared command text; renders
-// of the stop, quit and container sheets and of a notice with survivors, and
-// of long titles.
+// the keyboard rules, the ids handed to the model, the prepared command text;
+// how titles wrap; every sheet within an 800- and a 600-pixel screen; renders
+// of the stop, quit and container sheets and of a notice with survivors, of
+// long titles and of clean-ups too long for the screen.
 
 #include <QClipboard>
+#include <QCryptographicHash>
 #include <QScrollBar>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLayout>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -18,6 +22,7 @@
 
 #include "QuorvelVardle/App/AppModel.h"
 #include "QuorvelVardle/Theme.h"
+#include "QuorvelVardle/Views/ContainersView.h"
 #include "QuorvelVardle/Views/Labels.h"
 #include "QuorvelVardle/Views/Sheets.h"
 #include "QuorvelVardle/Views/Widgets.h"
@@ -246,7 +251,8 @@ TEST(ConfirmSheet, ButtonsPassTheIdOfTheActionShownOnce) {
 TEST(ConfirmSheet, SitsAtTheTopCentreOfItsWindow) {
     SpyModel model;
     QWidget window;
-    window.setGeometry(100, 80, 980, 680);
+    // On the screen 1280 x 800 at (2000, 0).
+    window.setGeometry(2100, 80, 980, 680);
     window.setAttribute(Qt::WA_DontShowOnScreen);
     window.show();
     ConfirmSheet sheet(model, PendingAction::quitApp("Figma", "/opt/Figma.app"), &window);
@@ -257,6 +263,13 @@ TEST(ConfirmSheet, SitsAtTheTopCentreOfItsWindow) {
     EXPECT_EQ(sheet.width(), 560);
     EXPECT_EQ(sheet.x(), frame.x() + (frame.width() - 560) / 2);
     EXPECT_EQ(sheet.y(), frame.y());
+
+    // A window that reaches past the screen's right edge keeps its sheet on
+    // the screen (placed again as the main window does when it moves).
+    window.move(2600, 80);
+    placeAsSheet(sheet);
+    EXPECT_EQ(sheet.x(), 2000 + 1280 - 560);
+    EXPECT_EQ(sheet.y(), 80);
 }
 
 TEST(NoticeSheet, TitleMessageAndOKOnly) {
@@ -308,7 +321,7 @@ TEST(NoticeSheet, SurvivorStopClosesTheNoticeThenRequestsThatOneStop) {
     QWidget* list = sheet.findChild<QWidget*>("survivors");
     QWidget* detail = sheet.findChild<WrappingText*>("detail");
     ASSERT_TRUE(list && detail);
-    auto* stack = sheet.layout();
+    auto* stack = list->parentWidget()->layout();
     EXPECT_LT(stack->indexOf(list), stack->indexOf(detail));
 
     QTest::mouseClick(sheet.stopButtons()[1], Qt::LeftButton);
@@ -445,6 +458,77 @@ TEST(Sheets, LongTitlesWrapOrCutInTheMiddleAndAlwaysShowTheirEnd) {
     }
 }
 
+namespace {
+
+// Expects lines to show title whole, broken only between words, or inside a
+// word that alone is wider than width, and there only where its line is full.
+void expectBreaksBetweenWords(const QString& title, const QStringList& lines, const QFont& font, int width) {
+    const QFontMetricsF metrics(font);
+    qsizetype at = 0;
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        const QString& line = lines[i];
+        SCOPED_TRACE("line \"" + line.toStdString() + "\"");
+        EXPECT_LE(metrics.horizontalAdvance(line), width);
+        ASSERT_EQ(title.mid(at, line.size()), line) << "shown as it is, in order";
+        at += line.size();
+        if (at >= title.size()) {
+            EXPECT_EQ(i, lines.size() - 1) << "nothing after the end";
+            break;
+        }
+        if (title[at] == QLatin1Char(' ')) {
+            ++at;
+            continue;
+        }
+        const qsizetype start = at > 0 ? title.lastIndexOf(QLatin1Char(' '), at - 1) + 1 : 0;
+        qsizetype end = title.indexOf(QLatin1Char(' '), at);
+        end = end < 0 ? title.size() : end;
+        const QString word = title.mid(start, end - start);
+        EXPECT_GT(metrics.horizontalAdvance(word), width) << "broken inside \"" << word.toStdString() << "\"";
+        EXPECT_GT(metrics.horizontalAdvance(line + title[at]), width) << "a broken word fills its line";
+    }
+    EXPECT_EQ(at, title.size()) << "every character shows";
+}
+
+} // namespace
+
+// Titles break between words: a word is broken inside only when it alone is
+// wider than the line, and then it fills each line from where it starts.
+TEST(Sheets, TitlesBreakBetweenWords) {
+    const QFont font = Theme::font(Theme::TextStyle::title3, QFont::DemiBold);
+    struct Case {
+        const char* what;
+        QString title;
+        int width;
+        int lines; // as many lines as this, at least
+    };
+    const Case cases[] = {
+        {"one line", "Remove 334 stopped containers?", 512, 1},
+        {"notice, two lines", "The replacement system could not reach the container engine on this computer", 472, 2},
+        {"quit, two lines", "Quit Visual Studio Code with the high contrast theme and the replacement keyboard?", 512, 2},
+        {"narrow, three lines", "Stop the system replacement of the contrast settings?", 220, 3},
+        {"a word wider than the line", "Stop the com.example.replacement-system-contrast-worker now?", 300, 2},
+        {"a word wider than the line, first", "com.example.replacement-system-contrast-worker stopped", 300, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QStringList lines = ElidedLabel::fit(c.title, font, c.width, 3, Qt::ElideMiddle, true).split('\n');
+        EXPECT_GE(lines.size(), c.lines);
+        EXPECT_LE(lines.size(), 3);
+        expectBreaksBetweenWords(c.title, lines, font, c.width);
+    }
+
+    // In a notice, as shown.
+    SpyModel model;
+    const QString title = "The replacement system could not reach the container engine, and the high contrast "
+                          "settings stayed";
+    NoticeSheet sheet(model, Notice::make(title.toStdString(), "Nothing was changed."));
+    layOut(sheet, sheet.width());
+    auto* label = sheet.findChild<ElidedLabel*>("title");
+    const QStringList lines = label->shownText().split('\n');
+    EXPECT_GE(lines.size(), 2);
+    expectBreaksBetweenWords(title, lines, label->font(), label->contentsRect().width());
+}
+
 // A confirm button titled with a long name ("Quit " and the name) keeps to
 // the sheet beside a whole "Cancel", its title cut in the middle.
 TEST(Sheets, ALongConfirmButtonTitleIsCutInTheMiddleWithinTheSheet) {
@@ -549,6 +633,257 @@ TEST(ConfirmSheet, CommandWrapsAnywhereShowsAllAndCopies) {
     EXPECT_TRUE(model.calls.empty());
 }
 
+namespace {
+
+QScreen* screenNamed(const QString& name) {
+    for (QScreen* screen : QGuiApplication::screens()) {
+        if (screen->name() == name) {
+            return screen;
+        }
+    }
+    return nullptr;
+}
+
+// The main window on a screen, shown: 980 x 680 where the screen has room,
+// smaller where it has not.
+std::unique_ptr<QWidget> windowOn(const QScreen& screen) {
+    auto window = std::make_unique<QWidget>();
+    const QRect area = screen.availableGeometry();
+    window->setGeometry(area.x() + 40, area.y() + 40, std::min(980, area.width() - 80),
+                        std::min(680, area.height() - 80));
+    window->show();
+    return window;
+}
+
+// Shows a sheet of the window as the main window presents it.
+void present(QDialog& sheet) {
+    sheet.setWindowFlags((sheet.windowFlags() & ~Qt::WindowType_Mask) | Qt::Sheet);
+    sheet.setWindowModality(Qt::WindowModal);
+    sheet.show();
+    QApplication::processEvents();
+}
+
+// A container id as the engine gives it: 64 hexadecimal characters.
+std::string containerID(int n) {
+    return QCryptographicHash::hash(QByteArray::number(n), QCryptographicHash::Sha256).toHex().toStdString();
+}
+
+// A runtime with count stopped containers.
+RuntimeState stoppedRuntime(int count) {
+    RuntimeState state = runtime("Colima", true, "/tmp/colima/docker.sock");
+    for (int i = 0; i < count; ++i) {
+        state.containers.push_back(container(containerID(i), "job-runner-" + std::to_string(i), "exited"));
+    }
+    return state;
+}
+
+// The removal of count stopped containers, as the Containers tab asks for it.
+PendingAction removeStopped(int count) { return prepared(RuntimeCard::removeStoppedRequest(stoppedRuntime(count))); }
+
+// The notice after count stopped containers were removed: the engine names
+// each one it removed, and the detail is the command.
+Notice removedNotice(int count) {
+    QStringList removed;
+    for (int i = 0; i < count; ++i) {
+        removed << QString::fromStdString(containerID(i));
+    }
+    const PendingAction action = removeStopped(count);
+    const auto& container = std::get<PendingAction::Container>(action.value);
+    return Notice::make(container.request.title, removed.join('\n').toStdString(), container.commandText);
+}
+
+// A session's stop that leaves count processes running below it.
+Notice sessionNotice(int count) {
+    std::vector<ProcessRef> survivors;
+    for (int i = 0; i < count; ++i) {
+        survivors.push_back(process(40'000 + i, "node", {"node", "/usr/local/lib/node_modules/mcp-server-" +
+                                                                     std::to_string(i) + "/dist/index.js", "--stdio"}));
+    }
+    return Notice::make("claude",
+                        "Stopped.\n\n" + std::to_string(count) +
+                            " processes are still running below it. Each can be stopped on its own.",
+                        std::nullopt, std::move(survivors));
+}
+
+// A stop whose every row takes its three lines, with a reason and a chain.
+StopPlan crowdedPlan() {
+    StopPlan plan = longNamePlan();
+    plan.target.commandLine = {"/opt/example/bin/" + longName, "--serve", "--config", "/etc/example/" + longName + ".toml"};
+    plan.project = VardleCore::ProjectInfo{"~/Projects/" + longName + "/services/" + longName, true};
+    for (int i = 0; i < 12; ++i) {
+        plan.chain.push_back(process(1000 + i, "supervisor-" + std::to_string(i)));
+    }
+    plan.promotionReason = "npm run dev restarts its child, so npm itself is stopped.";
+    return plan;
+}
+
+// A stop with a reason far longer than any screen.
+StopPlan longReasonPlan() {
+    StopPlan plan = fullPlan();
+    std::string reason;
+    for (int i = 0; i < 60; ++i) {
+        reason += "npm run dev restarts its child, so npm itself is stopped. ";
+    }
+    plan.promotionReason = reason;
+    return plan;
+}
+
+struct ScreenCase {
+    const char* what;
+    std::function<QDialog*(SpyModel&, QWidget*)> make;
+};
+
+std::vector<ScreenCase> screenCases() {
+    return {
+        {"stop", [](SpyModel& m, QWidget* w) { return new ConfirmSheet(m, PendingAction::stop(fullPlan(), false), w); }},
+        {"stop, every row full",
+         [](SpyModel& m, QWidget* w) { return new ConfirmSheet(m, PendingAction::stop(crowdedPlan(), true), w); }},
+        {"quit", [](SpyModel& m, QWidget* w) {
+             return new ConfirmSheet(m, PendingAction::quitApp("Figma", "/opt/Figma.app"), w);
+         }},
+        {"container stop", [](SpyModel& m, QWidget* w) {
+             RuntimeState state = runtime("Colima", true, "/tmp/colima/docker.sock");
+             state.containers.push_back(container(containerID(0), "postgres-test", "running", {5432}));
+             return new ConfirmSheet(m, prepared(RuntimeCard::stopRequest(state, state.containers[0])), w);
+         }},
+        {"clean-up of 1", [](SpyModel& m, QWidget* w) { return new ConfirmSheet(m, removeStopped(1), w); }},
+        {"clean-up of 50", [](SpyModel& m, QWidget* w) { return new ConfirmSheet(m, removeStopped(50), w); }},
+        {"clean-up of 1000", [](SpyModel& m, QWidget* w) { return new ConfirmSheet(m, removeStopped(1000), w); }},
+        {"notice", [](SpyModel& m, QWidget* w) {
+             return new NoticeSheet(m, Notice::make("Stopped", "Port 3000 is free."), w);
+         }},
+        {"notice, 1000 removed", [](SpyModel& m, QWidget* w) { return new NoticeSheet(m, removedNotice(1000), w); }},
+        {"notice, session stop with 40 left running",
+         [](SpyModel& m, QWidget* w) { return new NoticeSheet(m, sessionNotice(40), w); }},
+    };
+}
+
+std::vector<QPushButton*> sheetButtons(QDialog& sheet) {
+    if (auto* confirm = qobject_cast<ConfirmSheet*>(&sheet)) {
+        return {confirm->cancelButton(), confirm->confirmButton()};
+    }
+    return {static_cast<NoticeSheet&>(sheet).okButton()};
+}
+
+// Whether widget shows whole: not clipped by the parts it sits in.
+bool showsWhole(QWidget& widget) {
+    return widget.isVisible() && widget.visibleRegion().boundingRect() == widget.rect();
+}
+
+} // namespace
+
+// Every sheet fits the screen of its window, 800 or 600 pixels high: its
+// title and its buttons show, and a long command, list or message scrolls
+// inside its own box rather than pushing the buttons off the screen.
+TEST(Sheets, EverySheetFitsItsScreenWithItsButtonsShown) {
+    for (const QString& name : {QStringLiteral("tall"), QStringLiteral("short")}) {
+        QScreen* screen = screenNamed(name);
+        ASSERT_NE(screen, nullptr) << name.toStdString();
+        const QRect area = screen->availableGeometry();
+        ASSERT_EQ(area.height(), name == "tall" ? 800 : 600);
+        for (const ScreenCase& c : screenCases()) {
+            SCOPED_TRACE(std::string(c.what) + " on a screen " + std::to_string(area.height()) + " pixels high");
+            SpyModel model;
+            std::unique_ptr<QWidget> window = windowOn(*screen);
+            auto* sheet = c.make(model, window.get());
+            present(*sheet);
+            EXPECT_EQ(sheet->screen(), screen);
+            EXPECT_TRUE(area.contains(sheet->frameGeometry()))
+                << "frame " << sheet->frameGeometry().y() << "+" << sheet->frameGeometry().height();
+            EXPECT_EQ(sheet->x(), window->geometry().x() + (window->geometry().width() - sheet->width()) / 2)
+                << "centred on its window";
+            for (QPushButton* button : sheetButtons(*sheet)) {
+                EXPECT_TRUE(showsWhole(*button)) << button->text().toStdString();
+                EXPECT_TRUE(sheet->rect().contains(QRect(button->mapTo(sheet, QPoint(0, 0)), button->size())));
+            }
+            auto* title = sheet->findChild<ElidedLabel*>("title");
+            EXPECT_TRUE(showsWhole(*title));
+            // Everything above the buttons shows; only the long parts scroll.
+            auto* content = sheet->findChild<QScrollArea*>("content");
+            ASSERT_NE(content, nullptr);
+            EXPECT_EQ(content->verticalScrollBar()->maximum(), 0);
+            for (WrappingText* text : sheet->findChildren<WrappingText*>()) {
+                SCOPED_TRACE(text->objectName().toStdString());
+                EXPECT_TRUE(showsWhole(*text));
+                EXPECT_GE(text->height(), std::min(text->linesHeight(3), text->wholeHeightForWidth(text->width())))
+                    << "at least three lines show";
+                const bool scrolls = text->verticalScrollBar()->maximum() > 0;
+                EXPECT_EQ(scrolls, text->height() < text->wholeHeightForWidth(text->width()));
+            }
+            delete sheet;
+        }
+    }
+}
+
+// Whatever its content, a sheet keeps within the screen with its buttons
+// shown: where even its long parts at their lowest leave no room (here a
+// reason far longer than the screen), all above the buttons scrolls, from
+// its title down.
+TEST(Sheets, ASheetTooLongEvenForItsLongPartsScrollsAboveItsButtons) {
+    QScreen* screen = screenNamed("short");
+    ASSERT_NE(screen, nullptr);
+    SpyModel model;
+    std::unique_ptr<QWidget> window = windowOn(*screen);
+    auto* sheet = new ConfirmSheet(model, PendingAction::stop(longReasonPlan(), false), window.get());
+    present(*sheet);
+    EXPECT_TRUE(screen->availableGeometry().contains(sheet->frameGeometry()));
+    for (QPushButton* button : sheetButtons(*sheet)) {
+        EXPECT_TRUE(showsWhole(*button)) << button->text().toStdString();
+    }
+    auto* content = sheet->findChild<QScrollArea*>("content");
+    ASSERT_NE(content, nullptr);
+    EXPECT_GT(content->verticalScrollBar()->maximum(), 0);
+    EXPECT_EQ(content->verticalScrollBar()->value(), 0);
+    EXPECT_TRUE(showsWhole(*sheet->findChild<ElidedLabel*>("title")));
+    // The sheet keeps its width; what scrolls keeps to it.
+    EXPECT_EQ(sheet->width(), 560);
+    EXPECT_LE(content->mapTo(sheet, QPoint(content->width(), 0)).x(), 560 - 24);
+    delete sheet;
+}
+
+// The command of a clean-up of 1,000 containers on an 800-pixel screen: it
+// scrolls inside its box, and the whole of it, exactly what runs, can be
+// scrolled through, selected and copied.
+TEST(Sheets, ALongCommandScrollsInsideAndCopiesWhole) {
+    QScreen* screen = screenNamed("tall");
+    ASSERT_NE(screen, nullptr);
+    SpyModel model;
+    std::unique_ptr<QWidget> window = windowOn(*screen);
+    const PendingAction action = removeStopped(1000);
+    const QString full = QString::fromStdString(std::get<PendingAction::Container>(action.value).commandText);
+    ASSERT_TRUE(full.endsWith(QString::fromStdString(containerID(999)))) << full.right(80).toStdString();
+    auto* sheet = new ConfirmSheet(model, action, window.get());
+    present(*sheet);
+    EXPECT_LE(sheet->frameGeometry().height(), 800);
+    EXPECT_GT(sheet->height(), 560) << "the room there is, used";
+    auto* items = sheet->findChild<QScrollArea*>("items");
+    ASSERT_NE(items, nullptr);
+    EXPECT_EQ(items->height(), 180);
+    EXPECT_EQ(sheet->findChildren<ElidedLabel*>("item").size(), 1000);
+    auto* command = sheet->findChild<WrappingText*>("command");
+    ASSERT_NE(command, nullptr);
+    EXPECT_EQ(command->plainText(), full);
+    QScrollBar* bar = command->verticalScrollBar();
+    EXPECT_TRUE(bar->isVisible());
+    EXPECT_GT(bar->maximum(), 0);
+    EXPECT_GE(command->height(), 200) << "several lines of the command show";
+    // Scrolled to its end, the last id shows.
+    bar->setValue(bar->maximum());
+    QApplication::processEvents();
+    const QTextCursor last = command->cursorForPosition(QPoint(4, command->viewport()->height() - 8));
+    EXPECT_GE(last.position(), full.size() - 130) << "the end of the command is reached";
+    // Selected and copied whole.
+    QGuiApplication::clipboard()->clear();
+    command->setFocus();
+    QTest::keyClick(command, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(command, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), full);
+    EXPECT_EQ(command->plainText(), full) << "not editable";
+    EXPECT_TRUE(showsWhole(*sheet->confirmButton()));
+    EXPECT_TRUE(model.calls.empty());
+    delete sheet;
+}
+
 TEST(SheetsRender, StopQuitContainerAndNotice) {
     auto sheetIn = [](QDialog* sheet, SpyModel* model) {
         model->setParent(sheet);
@@ -617,6 +952,13 @@ TEST(SheetsRender, StopQuitContainerAndNotice) {
         return sheetIn(new NoticeSheet(*model, Notice::make(longName + "." + longName + "." + longName, "Stopped.")),
                        model);
     }, 520);
+    renderBoth("sheet-notice-title-between-words", [&] {
+        auto* model = new SpyModel;
+        return sheetIn(new NoticeSheet(*model, Notice::make("The replacement system could not reach the container "
+                                                            "engine, and the high contrast settings stayed",
+                                                            "Nothing was changed.")),
+                       model);
+    }, 520);
     renderBoth("sheet-notice", [&] {
         auto* model = new SpyModel;
         Notice notice = Notice::make(
@@ -626,4 +968,37 @@ TEST(SheetsRender, StopQuitContainerAndNotice) {
              process(77, "sleep", {"sleep", "600"})});
         return sheetIn(new NoticeSheet(*model, notice), model);
     }, 520);
+}
+
+// Sheets presented on a screen too low for them, as the desktop shows them,
+// light and dark.
+TEST(SheetsRender, SheetsLongerThanTheScreen) {
+    const auto renderOn = [](const std::string& name, const QString& screenName,
+                             const std::function<QDialog*(SpyModel&, QWidget*)>& make) {
+        QScreen* screen = screenNamed(screenName);
+        ASSERT_NE(screen, nullptr);
+        for (Appearance appearance : {Appearance::light, Appearance::dark}) {
+            Theme::apply(appearance);
+            SpyModel model;
+            std::unique_ptr<QWidget> window = windowOn(*screen);
+            std::unique_ptr<QDialog> sheet(make(model, window.get()));
+            present(*sheet);
+            const QString file = renderFolder() + '/' + QString::fromStdString(name) +
+                                 (appearance == Appearance::dark ? "-dark.png" : "-light.png");
+            EXPECT_TRUE(sheet->grab().save(file)) << file.toStdString();
+        }
+        Theme::apply(Appearance::light);
+    };
+    const auto cleanUp = [](SpyModel& m, QWidget* w) { return new ConfirmSheet(m, removeStopped(1000), w); };
+    renderOn("sheet-remove-1000-containers-800px", "tall", cleanUp);
+    renderOn("sheet-remove-1000-containers-600px", "short", cleanUp);
+    renderOn("sheet-notice-1000-removed-600px", "short",
+             [](SpyModel& m, QWidget* w) { return new NoticeSheet(m, removedNotice(1000), w); });
+    renderOn("sheet-notice-session-40-left-600px", "short",
+             [](SpyModel& m, QWidget* w) { return new NoticeSheet(m, sessionNotice(40), w); });
+    renderOn("sheet-stop-every-row-full-600px", "short",
+             [](SpyModel& m, QWidget* w) { return new ConfirmSheet(m, PendingAction::stop(crowdedPlan(), true), w); });
+    renderOn("sheet-stop-reason-longer-than-the-screen-600px", "short", [](SpyModel& m, QWidget* w) {
+        return new ConfirmSheet(m, PendingAction::stop(longReasonPlan(), false), w);
+    });
 }

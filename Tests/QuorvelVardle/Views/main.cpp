@@ -1,5 +1,6 @@
 // The view tests run in one QApplication, off screen, with a private home,
-// configuration, data, runtime and temporary folder.
+// configuration, data, runtime and temporary folder, and two screens of
+// known sizes beside the platform's own.
 
 #include <QApplication>
 
@@ -8,6 +9,7 @@
 #include "QuorvelVardle/ReleasedModels.h"
 
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <sys/stat.h>
 
@@ -22,7 +24,18 @@ int main(int argc, char** argv) {
     ::setenv("XDG_DATA_HOME", home.makeDirectory("data").c_str(), 1);
     ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
     ::setenv("TMPDIR", home.makeDirectory("tmp").c_str(), 1);
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    // Off screen, the first screen is the platform's own (800 x 800 at the
+    // origin); two more stand apart from it for the views that must fit a
+    // screen: "tall" 1280 x 800 and "short" 1024 x 600.
+    const char* platform = std::getenv("QT_QPA_PLATFORM");
+    if (platform == nullptr || std::string(platform) == "offscreen") {
+        const std::string screens = home.path() + "/offscreen-screens.json";
+        std::ofstream(screens) << R"({"screens": [
+            {"name": "", "x": 0, "y": 0, "width": 800, "height": 800},
+            {"name": "tall", "x": 2000, "y": 0, "width": 1280, "height": 800},
+            {"name": "short", "x": 4000, "y": 0, "width": 1024, "height": 600}]})";
+        ::setenv("QT_QPA_PLATFORM", ("offscreen:configfile=" + screens).c_str(), 1);
+    }
     QApplication application(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     const int status = RUN_ALL_TESTS();
