@@ -227,6 +227,9 @@ public:
     void syncNow();
 
     QSize sizeHint() const override;
+    // Qt::ImCursorRectangle: the current row (what a page shows when the
+    // list takes the focus).
+    QVariant inputMethodQuery(Qt::InputMethodQuery query) const override;
 
 signals:
     void currentRowChanged(int row);
@@ -273,6 +276,13 @@ private:
     // focusRow_).
     void retireRow(const Live& live, bool keepFocus);
     void leaveList(bool next);
+    // Whether the whole row lies in view.
+    bool wholeRowInView(int row) const;
+    // The keyboard comes into the list: on the current row when it is in
+    // view, else on the first row in view.
+    void enterOnRowInView();
+    // Lets the widget that kept the focus for its row made again go.
+    void dropFocusHolder();
     // Offers the current row's buttons in a menu below the row's start.
     void showActionsMenu();
     // Makes the row whose widget holds child the current row (quietly: the
@@ -306,6 +316,10 @@ private:
     // the focus back, so that a refresh never drops the user's place.
     QPersistentModelIndex focusRow_;
     int focusChild_ = -1;
+    // The widget replaced, holding the focus until the new one takes it.
+    QPointer<QWidget> focusHolder_;
+    // The list took the focus from a click, whose press says on which row.
+    bool clickFocus_ = false;
     QPersistentModelIndex current_;
     int currentBeforeRemoval_ = -1;
     QPersistentModelIndex anchor_;
