@@ -772,13 +772,15 @@ void ContainersView::bringUpToDate() {
     // Taken before the cards take the new runtimes (and their lists the new
     // rows), from the page as it shows.
     const PageAnchor anchor = captureAnchor();
-    // The list the keyboard is in keeps it, on the same row's button.
+    // The list the keyboard is in keeps it, on the same button of its row
+    // (which moving the list into its new card makes anew).
     QPointer<RowList> focused;
-    QPointer<QWidget> focusWidget;
+    int action = -1;
     for (const auto& [id, list] : lists_) {
         if (list && (list->hasFocus() || list->isAncestorOf(QApplication::focusWidget()))) {
             focused = list;
-            focusWidget = QApplication::focusWidget();
+            QWidget* row = list->currentRow() >= 0 ? list->rowWidget(list->currentRow()) : nullptr;
+            if (row != nullptr) action = static_cast<int>(RowList::rowActions(row).indexOf(QApplication::focusWidget()));
         }
     }
     auto* body = new QWidget;
@@ -826,12 +828,11 @@ void ContainersView::bringUpToDate() {
     body->layout()->activate();
     restoreAnchor(anchor);
     if (focused && focused->window() == window()) {
-        if (!focused->hasFocus() && !focused->isAncestorOf(QApplication::focusWidget())) {
-            QWidget* target = focusWidget && focused->isAncestorOf(focusWidget) && focusWidget->isVisibleTo(focused)
-                                  ? focusWidget.data()
-                                  : static_cast<QWidget*>(focused.data());
-            target->setFocus(Qt::OtherFocusReason);
-        }
+        focused->syncNow();
+        QWidget* row = focused->currentRow() >= 0 ? focused->rowWidget(focused->currentRow()) : nullptr;
+        const QList<QWidget*> actions = row != nullptr ? RowList::rowActions(row) : QList<QWidget*>{};
+        QWidget* target = action >= 0 && action < actions.size() ? actions[action] : focused.data();
+        if (QApplication::focusWidget() != target) target->setFocus(Qt::OtherFocusReason);
     }
 }
 
