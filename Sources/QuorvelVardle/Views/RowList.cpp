@@ -674,7 +674,7 @@ void RowList::retireRow(const Live& live, bool keepFocus) {
         if (keepFocus && live.index.isValid()) {
             // The row made again takes the focus one of its buttons has
             // straight from it: the widget stays, holding the focus, until
-            // then (see handOverFocus), and the focus never passes through
+            // then (see sync), and the focus never passes through
             // the list.
             dropFocusHolder();
             focusRow_ = live.index;

@@ -152,15 +152,19 @@ bool atScrollEnd(const QAbstractSlider& bar);
 // row made again would add looks of buttons long gone to that cache.
 void shareRowPalette(QWidget* button);
 
-// The list is one stop in the keyboard's Tab order. On it, Up, Down, Page Up,
-// Page Down, Home and End move the current row and the view follows; Tab
-// goes through the current row's buttons and on out of the list; Enter
-// presses the row's first button, the menu key offers them all. The current
-// row survives refreshes (when it goes, its neighbour takes its place) and
-// has a focus ring while the list has the focus. The view stays on the row
-// at its top, or at the end when scrolled to the end, whatever comes and
-// goes. Assistive technology sees a list whose items are the rows, each
-// named by what it shows.
+// The list is one stop in the keyboard's Tab order. The keyboard comes in on
+// the current row when the whole of it is in view, else on the first row in
+// view, and a click makes the clicked row current: the view stays where it
+// is. On it, Up, Down, Page Up, Page Down, Home and End move the current row
+// and the view follows; Tab goes through the current row's buttons and on
+// out of the list; Enter presses the row's first button, the menu key offers
+// them all. The current row survives refreshes (when it goes, its neighbour
+// takes its place) and has a focus ring while the list has the focus; the
+// focus on a row's button stays on it (or goes straight to the same button
+// of the row made again), and assistive technology hears of the focus only
+// when it moves. The view stays on the row at its top, or at the end when
+// scrolled to the end, whatever comes and goes. Assistive technology sees a
+// list whose items are the rows, each named by what it shows.
 class RowList : public QAbstractScrollArea {
     Q_OBJECT
 public:
