@@ -92,14 +92,10 @@ AgentRowView::AgentRowView(ViewModel& model, AgentSession session, std::optional
 
     auto* stats = new QHBoxLayout;
     stats->setSpacing(14);
-    stats->addWidget(stat(QStringLiteral("CPU"), status_ && status_->cpuNow ? Format::percent(*status_->cpuNow) : dash));
-    stats->addWidget(stat(QStringLiteral("5 min"), status_ && status_->cpuLastFiveMinutes
-                                                       ? Format::percent(*status_->cpuLastFiveMinutes)
-                                                       : dash));
-    stats->addWidget(stat(QStringLiteral("Memory"), Format::bytes(session_.footprint)));
-    stats->addWidget(stat(QStringLiteral("Processes"), QString::number(session_.processCount())));
-    stats->addWidget(stat(QStringLiteral("Running"),
-                          q(Format::age(session_.startTime, std::chrono::system_clock::now()))));
+    const std::vector<QString> figures = this->figures();
+    const QString labels[] = {QStringLiteral("CPU"), QStringLiteral("5 min"), QStringLiteral("Memory"),
+                              QStringLiteral("Processes"), QStringLiteral("Running")};
+    for (std::size_t i = 0; i < figures.size(); ++i) stats->addWidget(stat(labels[i], figures[i]));
     stats->addStretch(1);
     column->addLayout(stats);
 
@@ -122,6 +118,29 @@ AgentRowView::AgentRowView(ViewModel& model, AgentSession session, std::optional
     }
 }
 
+std::vector<QString> AgentRowView::figures() const {
+    return {status_ && status_->cpuNow ? Format::percent(*status_->cpuNow) : dash,
+            status_ && status_->cpuLastFiveMinutes ? Format::percent(*status_->cpuLastFiveMinutes) : dash,
+            Format::bytes(session_.footprint), QString::number(session_.processCount()),
+            q(Format::age(session_.startTime, std::chrono::system_clock::now()))};
+}
+
+bool AgentRowView::showFigures(const AgentSession& session, const std::optional<AgentStatus>& status) {
+    // The title, project line, managing app and stop button stay as they are.
+    if (session.tool != session_.tool || session.version != session_.version ||
+        session.managedBy != session_.managedBy || projectText(session) != projectText(session_) ||
+        statusPill(status) != statusPill(status_)) {
+        return false;
+    }
+    session_ = session;
+    status_ = status;
+    const std::vector<QString> figures = this->figures();
+    for (std::size_t i = 0; i < figures.size() && i < values_.size(); ++i) {
+        if (values_[i]->text() != figures[i]) values_[i]->setText(figures[i]);
+    }
+    return true;
+}
+
 QWidget* AgentRowView::stat(const QString& label, const QString& value) {
     auto* box = new QWidget;
     box->setObjectName(QStringLiteral("stat"));
@@ -132,6 +151,7 @@ QWidget* AgentRowView::stat(const QString& label, const QString& value) {
     stack->addWidget(makeLabel(label, Theme::font(TS::caption2), Tone::secondary));
     QLabel* text = makeLabel(value, Theme::font(TS::callout));
     text->setObjectName(QStringLiteral("value"));
+    values_.push_back(text);
     stack->addWidget(text);
     return box;
 }
@@ -188,6 +208,12 @@ QString AgentRowDelegate::accessibleText(const QModelIndex& index) {
     return text;
 }
 
+bool AgentRowDelegate::updateRow(QWidget* widget, const QModelIndex& index) {
+    auto* view = qobject_cast<AgentRowView*>(widget);
+    const AgentRowData& row = rows_.row(index.row());
+    return view != nullptr && view->showFigures(row.session, row.status);
+}
+
 QWidget* AgentRowDelegate::createRow(const QModelIndex& index, QWidget* parent) {
     const AgentRowData& row = rows_.row(index.row());
     return new AgentRowView(model_, row.session, row.status, parent);
@@ -215,7 +241,7 @@ AgentsView::AgentsView(ViewModel& model, QWidget* parent)
     for (auto signal : {&ViewModel::sessionsChanged, &ViewModel::statusesChanged, &ViewModel::memoryThresholdGBChanged}) {
         connect(&model_, signal, this, [this] { follow(false); });
     }
-    // The running times are not in the rows: the rows in view are made again.
+    // The running times are not in the rows: the rows in view show them anew.
     connect(&model_, &ViewModel::lastRefreshChanged, this, [this] { follow(true); });
     bringUpToDate();
 }
@@ -244,7 +270,7 @@ void AgentsView::bringUpToDate() {
     rows_->update(std::move(rows));
     if (renew_) {
         renew_ = false;
-        list()->renewRows();
+        list()->updateRows();
     }
     showList(!sessions.empty());
 }

@@ -30,6 +30,10 @@ public:
                  QWidget* parent = nullptr);
 
     const VardleCore::AgentSession& session() const { return session_; }
+    // Shows this state of the session in place when only its figures and
+    // running time differ from what the row shows: true when done; false,
+    // with nothing changed, when the row must be made again.
+    bool showFigures(const VardleCore::AgentSession& session, const std::optional<VardleCore::AgentStatus>& status);
 
     // The status pill's text and colour: "Idle", "Runaway · CPU",
     // "Runaway · memory" or "Busy".
@@ -39,10 +43,13 @@ public:
 
 private:
     QWidget* stat(const QString& label, const QString& value);
+    // The figures' texts, in the order of the stats.
+    std::vector<QString> figures() const;
 
     ViewModel& model_;
     VardleCore::AgentSession session_;
     std::optional<VardleCore::AgentStatus> status_;
+    std::vector<QLabel*> values_;
 };
 
 // One listed session with the model's status for it.
@@ -64,6 +71,7 @@ public:
 
     int rowHeight(const QModelIndex& index, int width) override;
     QWidget* createRow(const QModelIndex& index, QWidget* parent) override;
+    bool updateRow(QWidget* widget, const QModelIndex& index) override;
     void forget() override { heights_.clear(); }
     // The tool and the project.
     QString accessibleText(const QModelIndex& index) override;
@@ -101,6 +109,7 @@ private:
     QLabel* count_;
     QLabel* note_;
     AgentRowsModel* rows_;
+    // The rows in view show their running times anew.
     bool renew_ = false;
 };
 

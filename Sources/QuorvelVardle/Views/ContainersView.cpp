@@ -13,6 +13,7 @@
 #include <functional>
 #include <limits>
 #include <set>
+#include <utility>
 
 #include "Common/ByteCountText.h"
 #include "QuorvelUI/Symbols.h"
@@ -68,6 +69,15 @@ std::vector<ContainerInfo> stoppedContainers(const RuntimeState& runtime) {
         }
     }
     return stopped;
+}
+
+// The parts of a card beside its container rows keep in line with the header
+// and with the rows' contents; the rows reach into the card's padding by as
+// much as their focus ring needs.
+QWidget* inLine(QWidget* part) {
+    const QMargins margins = part->contentsMargins();
+    part->setContentsMargins(ringRoom, margins.top(), ringRoom, margins.bottom());
+    return part;
 }
 
 } // namespace
@@ -168,20 +178,13 @@ RuntimeCard::RuntimeCard(ViewModel& model, RuntimeState runtime, QWidget* parent
     }
     case Case::measurable: {
         pill = new Pill(QStringLiteral("Running"), Theme::good());
-        // The container rows reach into the card's padding by as much as
-        // their focus ring needs; the other parts keep in line with the
-        // header and with the rows' contents.
-        const auto inLine = [](QWidget* part) {
-            const QMargins margins = part->contentsMargins();
-            part->setContentsMargins(ringRoom, margins.top(), ringRoom, margins.bottom());
-            return part;
-        };
-        stack->addWidget(inLine(summary()));
+        summary_ = inLine(summary());
+        stack->addWidget(summary_);
         if (runtime_.error) {
-            QLabel* error = makeWrappingLabel(q(*runtime_.error), callout);
-            setTextColor(error, Theme::attention());
-            error->setObjectName(QStringLiteral("error"));
-            stack->addWidget(inLine(error));
+            error_ = makeWrappingLabel(q(*runtime_.error), callout);
+            setTextColor(error_, Theme::attention());
+            error_->setObjectName(QStringLiteral("error"));
+            stack->addWidget(inLine(error_));
         }
         if (QWidget* list = containerList()) {
             stack->addWidget(list);
@@ -190,7 +193,8 @@ RuntimeCard::RuntimeCard(ViewModel& model, RuntimeState runtime, QWidget* parent
             // rows, and make a widget for every one of them.
             list->setVisible(list_ != nullptr);
         }
-        stack->addWidget(inLine(cleanup()));
+        cleanup_ = inLine(cleanup());
+        stack->addWidget(cleanup_);
         break;
     }
     case Case::notRunning: {
@@ -213,6 +217,45 @@ RuntimeCard::RuntimeCard(ViewModel& model, RuntimeState runtime, QWidget* parent
     if (kind == Case::measurable) card->setContentBleed(ringRoom);
     layout->addWidget(card);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Maximum);
+}
+
+bool RuntimeCard::takeState(const RuntimeState& fresh) {
+    // A card of another kind, title or set of parts is made anew.
+    if (!canTake(fresh)) return false;
+    if (fresh == runtime_) return true;
+    const RuntimeState before = std::exchange(runtime_, fresh);
+    // The rows change by difference: a row that stays keeps its widget and
+    // whatever focus it holds.
+    static_cast<ContainerRowsModel*>(rows_->model())->update(runtime_.containers);
+    list_ = runtime_.containers.empty() ? nullptr : rows_;
+    if (rows_->isVisibleTo(this) != (list_ != nullptr)) rows_->setVisible(list_ != nullptr);
+    if (error_ != nullptr) error_->setText(q(*runtime_.error));
+    if (before.running() != runtime_.running() || before.stopped() != runtime_.stopped() ||
+        before.macDiskBytes != runtime_.macDiskBytes || before.sizes != runtime_.sizes) {
+        summary_ = replacePart(summary_, inLine(summary()));
+    }
+    if (before.stopped() != runtime_.stopped() || before.sizes != runtime_.sizes) {
+        cleanup_ = replacePart(cleanup_, inLine(cleanup()));
+    }
+    return true;
+}
+
+QWidget* RuntimeCard::replacePart(QWidget* old, QWidget* fresh) {
+    // The focus on one of the old part's buttons goes straight to the same
+    // button of the new part (by name, and place among those so named).
+    QWidget* focused = QApplication::focusWidget();
+    QWidget* same = nullptr;
+    if (focused != nullptr && old->isAncestorOf(focused) && !focused->objectName().isEmpty()) {
+        const QList<QWidget*> before = old->findChildren<QWidget*>(focused->objectName());
+        const QList<QWidget*> after = fresh->findChildren<QWidget*>(focused->objectName());
+        if (!after.isEmpty()) same = after[std::min(before.indexOf(focused), after.size() - 1)];
+    }
+    old->parentWidget()->layout()->replaceWidget(old, fresh);
+    fresh->show();
+    if (same != nullptr) same->setFocus(Qt::OtherFocusReason);
+    old->hide();
+    old->deleteLater();
+    return fresh;
 }
 
 QWidget* RuntimeCard::stat(const QString& label, const QString& value) {
@@ -698,14 +741,47 @@ void ContainersView::restoreAnchor(const PageAnchor& anchor) {
     bar->setValue(y);
 }
 
+bool ContainersView::updateCards() {
+    // The same runtimes, in the same order, each once: every card takes its
+    // runtime's new state where it is.
+    const std::vector<RuntimeState>& runtimes = model_.runtimes();
+    if (body_ == nullptr || runtimes.empty()) return false;
+    const std::vector<RuntimeCard*> cards = cardsFromTop(this->cards());
+    if (cards.size() != runtimes.size()) return false;
+    std::set<std::string> ids;
+    for (std::size_t i = 0; i < cards.size(); ++i) {
+        const std::string id = runtimes[i].id();
+        if (cards[i]->runtime().id() != id || !ids.insert(id).second) return false;
+    }
+    for (std::size_t i = 0; i < cards.size(); ++i) {
+        if (!cards[i]->canTake(runtimes[i])) return false;
+    }
+    const PageAnchor anchor = captureAnchor();
+    for (std::size_t i = 0; i < cards.size(); ++i) cards[i]->takeState(runtimes[i]);
+    // Laid out first, the page too, so that the places on it are known.
+    body_->layout()->activate();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    restoreAnchor(anchor);
+    return true;
+}
+
 void ContainersView::bringUpToDate() {
+    // A refresh that leaves the cards as they are changes them in place: the
+    // keyboard stays where it is, and nothing is made again.
+    if (updateCards()) return;
     // Taken before the cards take the new runtimes (and their lists the new
     // rows), from the page as it shows.
     const PageAnchor anchor = captureAnchor();
-    // The list the keyboard is in keeps it, with its current row in view.
+    // The list the keyboard is in keeps it, on the same button of its row
+    // (which moving the list into its new card makes anew).
     QPointer<RowList> focused;
+    int action = -1;
     for (const auto& [id, list] : lists_) {
-        if (list && (list->hasFocus() || list->isAncestorOf(QApplication::focusWidget()))) focused = list;
+        if (list && (list->hasFocus() || list->isAncestorOf(QApplication::focusWidget()))) {
+            focused = list;
+            QWidget* row = list->currentRow() >= 0 ? list->rowWidget(list->currentRow()) : nullptr;
+            if (row != nullptr) action = static_cast<int>(RowList::rowActions(row).indexOf(QApplication::focusWidget()));
+        }
     }
     auto* body = new QWidget;
     auto* stack = new QVBoxLayout(body);
@@ -752,11 +828,11 @@ void ContainersView::bringUpToDate() {
     body->layout()->activate();
     restoreAnchor(anchor);
     if (focused && focused->window() == window()) {
-        if (!focused->hasFocus() && !focused->isAncestorOf(QApplication::focusWidget())) {
-            focused->setFocus(Qt::OtherFocusReason);
-        }
-        // The current row stays in view.
-        if (focused->currentRow() >= 0) focused->showRow(focused->currentRow());
+        focused->syncNow();
+        QWidget* row = focused->currentRow() >= 0 ? focused->rowWidget(focused->currentRow()) : nullptr;
+        const QList<QWidget*> actions = row != nullptr ? RowList::rowActions(row) : QList<QWidget*>{};
+        QWidget* target = action >= 0 && action < actions.size() ? actions[action] : focused.data();
+        if (QApplication::focusWidget() != target) target->setFocus(Qt::OtherFocusReason);
     }
 }
 

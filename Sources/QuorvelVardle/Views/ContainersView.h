@@ -22,6 +22,7 @@
 
 #include <QPointer>
 
+class QLabel;
 class QScrollArea;
 class QVBoxLayout;
 
@@ -102,6 +103,21 @@ public:
     RowList* containerRows() const { return list_; }
     static Case caseOf(const RuntimeState& runtime);
 
+    // Whether the card can show this state of its runtime in place: the same
+    // kind of card, title and parts (see takeState).
+    bool canTake(const RuntimeState& fresh) const {
+        return fresh == runtime_ ||
+               (caseOf(runtime_) == Case::measurable && caseOf(fresh) == Case::measurable &&
+                fresh.info.displayName == runtime_.info.displayName &&
+                fresh.error.has_value() == runtime_.error.has_value() && rows_ != nullptr && summary_ != nullptr &&
+                cleanup_ != nullptr);
+    }
+    // Shows the runtime's new state in place: the rows change by difference
+    // (a row that stays keeps its widget and the focus it holds), and the
+    // summary and clean-ups are made again only when what they show changed.
+    // False, with nothing changed, when the card must be made anew.
+    bool takeState(const RuntimeState& fresh);
+
     // The requests of the card's buttons, from the runtime as it is now.
     static ContainerRequest stopRequest(const RuntimeState& runtime, const VardleCore::ContainerInfo& container);
     static ContainerRequest removeStoppedRequest(const RuntimeState& runtime);
@@ -117,11 +133,16 @@ private:
     QWidget* cleanup();
     QWidget* stat(const QString& label, const QString& value);
     void request(ContainerRequest request);
+    // Puts fresh in old's place in the card, the focus on the same button.
+    QWidget* replacePart(QWidget* old, QWidget* fresh);
 
     ViewModel& model_;
     RuntimeState runtime_;
     RowList* rows_;
     RowList* list_ = nullptr;
+    QWidget* summary_ = nullptr;
+    QLabel* error_ = nullptr;
+    QWidget* cleanup_ = nullptr;
 };
 
 class ContainersView : public ListTab {
@@ -159,6 +180,8 @@ private:
     void restoreAnchor(const PageAnchor& anchor);
 
     void bringUpToDate() override;
+    // Brings the cards up to date in place; false when they are made anew.
+    bool updateCards();
     void runSizesTask();
 
     ViewModel& model_;

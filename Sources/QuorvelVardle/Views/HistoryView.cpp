@@ -1,5 +1,7 @@
 #include "QuorvelVardle/Views/HistoryView.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QHBoxLayout>
 #include <QListView>
 #include <QPainter>
@@ -18,6 +20,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <unordered_map>
 
 #include "Common/Calendar.h"
 
@@ -137,13 +140,62 @@ class PortsSeenList : public QListView {
 public:
     using QListView::QListView;
 
+    // The part of the list the page shows, in the viewport's coordinates.
+    QRect shown() const { return viewport()->isVisible() ? viewport()->visibleRegion().boundingRect() : QRect(); }
+
 protected:
     void wheelEvent(QWheelEvent* event) override { event->ignore(); }
     // The page follows the line the keyboard is on.
     void currentChanged(const QModelIndex& current, const QModelIndex& previous) override {
         QListView::currentChanged(current, previous);
-        if (current.isValid()) showOnPage(viewport(), visualRect(current), 8);
+        // A line's focus ring reaches into the gap above it, which belongs to
+        // the line before: the whole ring is drawn, and wiped when it goes.
+        updateRing(previous);
+        updateRing(current);
+        if (current.isValid() && !entering_) showOnPage(viewport(), visualRect(current), 8);
     }
+    void focusInEvent(QFocusEvent* event) override {
+        // The keyboard comes in on the line it was on when the whole of it
+        // shows, else on the first line in view; the page stays where it is
+        // (and where the list takes the focus from the page, the page shows
+        // that line: see QAbstractItemView's input method query).
+        // (A move of the application's own keeps the line it was on.)
+        const Qt::FocusReason reason = event->reason();
+        const bool keep = reason == Qt::OtherFocusReason && currentIndex().isValid();
+        if (reason != Qt::MouseFocusReason && !keep && model() != nullptr && model()->rowCount() > 0 &&
+            !wholeLineShown(currentIndex())) {
+            const QRect visible = shown();
+            QModelIndex line = visible.isEmpty() ? QModelIndex() : indexAt(QPoint(1, visible.top()));
+            if (line.isValid() && !wholeLineShown(line) && line.row() + 1 < model()->rowCount()) {
+                line = model()->index(line.row() + 1, 0);
+            }
+            if (!line.isValid() || !wholeLineShown(line)) line = currentIndex().isValid() ? currentIndex() : model()->index(0, 0);
+            entering_ = !visible.isEmpty();
+            selectionModel()->setCurrentIndex(line, QItemSelectionModel::NoUpdate);
+            entering_ = false;
+        }
+        QListView::focusInEvent(event);
+        updateRing(currentIndex());
+    }
+    void focusOutEvent(QFocusEvent* event) override {
+        QListView::focusOutEvent(event);
+        updateRing(currentIndex());
+    }
+
+private:
+    bool wholeLineShown(const QModelIndex& index) const {
+        if (!index.isValid()) return false;
+        const QRect line = visualRect(index);
+        const QRect visible = shown();
+        return !visible.isEmpty() && line.top() >= visible.top() && line.bottom() <= visible.bottom();
+    }
+    void updateRing(const QModelIndex& index) {
+        if (index.isValid()) viewport()->update(visualRect(index).adjusted(0, -dividerGap, 0, 0));
+    }
+
+    bool entering_ = false;
+
+protected:
     // Page Up and Page Down move by the page's height, not the list's.
     QModelIndex moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) override {
         if (action != MovePageUp && action != MovePageDown) return QListView::moveCursor(action, modifiers);
@@ -160,6 +212,114 @@ protected:
         return model()->index(to, 0);
     }
 };
+
+// ---- Assistive technology ----
+
+// One port line as an item of the list; it shows when the page shows it.
+class PortLineAccessible : public QAccessibleInterface {
+public:
+    PortLineAccessible(PortsSeenList* list, int row) : list_(list), index_(list->model()->index(row, 0)) {}
+
+    // The line it stands for now, or -1 when that went.
+    int row() const { return index_.isValid() ? index_.row() : -1; }
+
+    bool isValid() const override { return list_ && index_.isValid(); }
+    QObject* object() const override { return nullptr; }
+    QWindow* window() const override {
+        PortsSeenList* list = list_.data();
+        return list != nullptr ? list->window()->windowHandle() : nullptr;
+    }
+    QAccessibleInterface* parent() const override { return QAccessible::queryAccessibleInterface(list_.data()); }
+    QAccessibleInterface* child(int) const override { return nullptr; }
+    int childCount() const override { return 0; }
+    int indexOfChild(const QAccessibleInterface*) const override { return -1; }
+    QAccessibleInterface* childAt(int, int) const override { return nullptr; }
+    QString text(QAccessible::Text t) const override {
+        return t == QAccessible::Name && isValid() ? index_.data(Qt::AccessibleTextRole).toString() : QString();
+    }
+    void setText(QAccessible::Text, const QString&) override {}
+    QRect rect() const override {
+        PortsSeenList* list = list_.data();
+        if (list == nullptr || !index_.isValid()) return {};
+        const QRect rect = list->visualRect(index_);
+        return QRect(list->viewport()->mapToGlobal(rect.topLeft()), rect.size());
+    }
+    QAccessible::Role role() const override { return QAccessible::ListItem; }
+    QAccessible::State state() const override {
+        QAccessible::State state;
+        PortsSeenList* list = list_.data();
+        if (list == nullptr || !index_.isValid()) {
+            state.invalid = true;
+            return state;
+        }
+        state.focusable = true;
+        state.selectable = true;
+        const bool current = list->currentIndex() == index_;
+        state.selected = current;
+        state.active = current;
+        state.focused = current && list->hasFocus();
+        if (!list->visualRect(index_).intersects(list->shown())) {
+            state.invisible = true;
+            state.offscreen = true;
+        }
+        return state;
+    }
+
+private:
+    QPointer<PortsSeenList> list_;
+    QPersistentModelIndex index_;
+};
+
+// The port lines: its children are the lines, in order, on the page's screen
+// or not; only those on it show.
+class PortsSeenAccessible : public QAccessibleWidget {
+public:
+    explicit PortsSeenAccessible(PortsSeenList* list) : QAccessibleWidget(list, QAccessible::List) {}
+    ~PortsSeenAccessible() override {
+        for (const auto& [row, id] : items_) QAccessible::deleteAccessibleInterface(id);
+    }
+
+    int childCount() const override { return list()->model() ? list()->model()->rowCount() : 0; }
+    QAccessibleInterface* child(int index) const override {
+        if (index < 0 || index >= childCount() || list()->model() == nullptr) return nullptr;
+        if (const auto found = items_.find(index); found != items_.end()) {
+            // An item whose line went or moved (the lines changed) goes.
+            auto* item = static_cast<PortLineAccessible*>(QAccessible::accessibleInterface(found->second));
+            if (item != nullptr && item->row() == index) return item;
+            if (item != nullptr) QAccessible::deleteAccessibleInterface(found->second);
+            items_.erase(found);
+        }
+        auto* item = new PortLineAccessible(list(), index);
+        items_[index] = QAccessible::registerAccessibleInterface(item);
+        return item;
+    }
+    int indexOfChild(const QAccessibleInterface* child) const override {
+        for (const auto& [row, id] : items_) {
+            if (QAccessible::accessibleInterface(id) == child) return row;
+        }
+        return -1;
+    }
+    QAccessibleInterface* childAt(int x, int y) const override {
+        const QModelIndex index = list()->indexAt(list()->viewport()->mapFromGlobal(QPoint(x, y)));
+        return index.isValid() ? child(index.row()) : nullptr;
+    }
+    QAccessibleInterface* focusChild() const override {
+        const QModelIndex current = list()->currentIndex();
+        return list()->hasFocus() && current.isValid() ? child(current.row()) : nullptr;
+    }
+
+private:
+    PortsSeenList* list() const { return static_cast<PortsSeenList*>(widget()); }
+
+    mutable std::unordered_map<int, QAccessible::Id> items_;
+};
+
+QAccessibleInterface* portsSeenAccessible(const QString& className, QObject* object) {
+    // The list has no class name of its own: it is known by its type.
+    if (className != QLatin1String("QListView")) return nullptr;
+    auto* list = dynamic_cast<PortsSeenList*>(object);
+    return list != nullptr ? new PortsSeenAccessible(list) : nullptr;
+}
 
 } // namespace
 
@@ -280,6 +440,11 @@ HistoryView::HistoryView(ViewModel& model, QWidget* parent)
     scroll_ = makeListScroll();
     layout->addWidget(scroll_);
     connect(&model_, &ViewModel::historySummaryChanged, this, &HistoryView::rebuild);
+    static const bool accessible = [] {
+        QAccessible::installFactory(portsSeenAccessible);
+        return true;
+    }();
+    Q_UNUSED(accessible);
     rebuild();
 }
 

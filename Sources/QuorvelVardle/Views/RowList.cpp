@@ -11,6 +11,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QTimer>
 #include <QWheelEvent>
@@ -476,16 +477,24 @@ void RowList::sync() {
         const QRect rect = rowRect(row).translated(0, -offset);
         widget->setGeometry(rect);
         widget->show();
-        if (focusRow_.isValid() && focusRow_ == index) {
+        if (focusRow_.isValid() && focusRow_ == index && widget != focusHolder_) {
             const QList<QWidget*> children = rowActions(widget);
-            if (focusChild_ >= 0 && focusChild_ < children.size()) {
-                children[focusChild_]->setFocus(Qt::OtherFocusReason);
-            } else {
-                widget->setFocus(Qt::OtherFocusReason);
+            QWidget* holder = focusHolder_;
+            const bool held = holder != nullptr && holder->isAncestorOf(QApplication::focusWidget());
+            // Only while the focus is still where the refresh found it.
+            if (held || focusHolder_ == nullptr) {
+                if (focusChild_ >= 0 && focusChild_ < children.size()) {
+                    children[focusChild_]->setFocus(Qt::OtherFocusReason);
+                } else {
+                    setFocus(Qt::OtherFocusReason);
+                }
             }
+            focusRow_ = QPersistentModelIndex();
         }
     }
-    focusRow_ = QPersistentModelIndex(); // a row out of view gives the focus up
+    // A row out of view or gone gives the focus up.
+    focusRow_ = QPersistentModelIndex();
+    dropFocusHolder();
     std::sort(live_.begin(), live_.end(), [](const Live& a, const Live& b) { return a.index.row() < b.index.row(); });
     viewport()->update();
 }
@@ -662,16 +671,34 @@ void RowList::retireRow(const Live& live, bool keepFocus) {
     QWidget* widget = live.widget;
     QWidget* focused = QApplication::focusWidget();
     if (focused != nullptr && widget->isAncestorOf(focused)) {
-        if (keepFocus) {
-            // The row made again takes back the focus one of its buttons had.
+        if (keepFocus && live.index.isValid()) {
+            // The row made again takes the focus one of its buttons has
+            // straight from it: the widget stays, holding the focus, until
+            // then (see sync), and the focus never passes through
+            // the list.
+            dropFocusHolder();
             focusRow_ = live.index;
             focusChild_ = static_cast<int>(rowActions(widget).indexOf(focused));
+            focusHolder_ = widget;
+            return;
         }
         setFocus(Qt::OtherFocusReason);
     }
     // Later: the row may go from inside its own button's click.
     widget->hide();
     widget->deleteLater();
+}
+
+void RowList::dropFocusHolder() {
+    QWidget* holder = focusHolder_;
+    focusHolder_ = nullptr;
+    if (holder == nullptr) return;
+    // Its row went or left the view: the focus comes back to the list.
+    if (QWidget* focused = QApplication::focusWidget(); focused != nullptr && holder->isAncestorOf(focused)) {
+        setFocus(Qt::OtherFocusReason);
+    }
+    holder->hide();
+    holder->deleteLater();
 }
 
 int RowList::rowAt(int y) const {
@@ -789,12 +816,18 @@ void RowList::keyPressEvent(QKeyEvent* event) {
 }
 
 void RowList::mousePressEvent(QMouseEvent* event) {
-    // A click on a row (beside its buttons) makes it the current row.
+    // A click on a row (beside its buttons) makes it the current row where
+    // it is: the view stays. A click that gave the list the focus beside
+    // the rows enters it as the keyboard does.
     const int row = rowAt(event->position().toPoint().y());
-    if (row >= 0 && model_ && row != currentRow()) {
+    const bool entered = std::exchange(clickFocus_, false);
+    if (row >= 0 && model_ && (row != currentRow() || entered)) {
+        const bool changed = row != currentRow();
         current_ = model_->index(row, 0);
         announceCurrent();
-        emit currentRowChanged(row);
+        if (changed) emit currentRowChanged(row);
+    } else if (entered) {
+        enterOnRowInView();
     }
     QAbstractScrollArea::mousePressEvent(event);
 }
@@ -828,17 +861,74 @@ void RowList::showActionsMenu() {
 
 void RowList::focusInEvent(QFocusEvent* event) {
     QAbstractScrollArea::focusInEvent(event);
-    if (currentRow() < 0 && model_ && model_->rowCount() > 0) {
-        const auto [first, last] = rowsInView();
-        current_ = model_->index(first <= last ? first : 0, 0);
-        emit currentRowChanged(currentRow());
+    clickFocus_ = false;
+    switch (event->reason()) {
+    case Qt::MouseFocusReason:
+        // The press that gave the focus says on which row (see
+        // mousePressEvent).
+        clickFocus_ = true;
+        viewport()->update();
+        return;
+    case Qt::OtherFocusReason:
+        // The list's own moves (from a row's button, a row made again) keep
+        // the row.
+        if (currentRow() >= 0) {
+            announceCurrent();
+            return;
+        }
+        break;
+    default:
+        break;
     }
-    if (currentRow() >= 0 && event->reason() != Qt::OtherFocusReason) showRow(currentRow());
+    enterOnRowInView();
+}
+
+bool RowList::wholeRowInView(int row) const {
+    const QRect rect = rowRect(row);
+    const QRect visible = band();
+    return !rect.isNull() && !visible.isEmpty() && rect.top() >= visible.top() &&
+           rect.top() + rect.height() <= visible.top() + visible.height();
+}
+
+void RowList::enterOnRowInView() {
+    // The current row when the whole of it shows, else the first row in view
+    // (the first whole one): the view never moves to meet the keyboard.
+    // Only a list with no row in view at all brings its current row (or its
+    // first) into view.
+    const int count = model_ ? model_->rowCount() : 0;
+    if (count > 0 && !wholeRowInView(currentRow())) {
+        const auto [first, last] = rowsInView();
+        int row = first <= last ? first : std::clamp(currentRow(), 0, count - 1);
+        if (first <= last) {
+            for (int each = first; each <= last; ++each) {
+                if (wholeRowInView(each)) {
+                    row = each;
+                    break;
+                }
+            }
+        }
+        const bool changed = row != currentRow();
+        current_ = model_->index(row, 0);
+        if (first > last) showRow(row);
+        if (changed) emit currentRowChanged(row);
+    }
     announceCurrent();
+}
+
+QVariant RowList::inputMethodQuery(Qt::InputMethodQuery query) const {
+    // Where the keyboard is in the list: the current row. A page that shows
+    // the list on focus (a scroll area's Tab) shows that row, not the
+    // middle of the whole list.
+    if (query == Qt::ImCursorRectangle && currentRow() >= 0) {
+        const QRect rect = rowRect(currentRow()).translated(0, -scrollOffset());
+        return QRect(viewport()->mapTo(this, rect.topLeft()), rect.size());
+    }
+    return QAbstractScrollArea::inputMethodQuery(query);
 }
 
 void RowList::focusOutEvent(QFocusEvent* event) {
     QAbstractScrollArea::focusOutEvent(event);
+    clickFocus_ = false;
     viewport()->update();
 }
 
@@ -861,7 +951,7 @@ bool RowList::focusNextPrevChild(bool next) {
         } else if (!next && at > 0) {
             actions[at - 1]->setFocus(Qt::BacktabFocusReason);
         } else if (!next) {
-            setFocus(Qt::BacktabFocusReason);
+            setFocus(Qt::OtherFocusReason);
         } else {
             leaveList(true);
         }
@@ -895,6 +985,14 @@ void RowList::leaveList(bool next) {
             continue;
         }
         candidate->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+        // On a page that scrolls, what the keyboard went to shows (a list
+        // shows its current row, see inputMethodQuery).
+        for (QWidget* ancestor = candidate->parentWidget(); ancestor; ancestor = ancestor->parentWidget()) {
+            if (auto* page = qobject_cast<QScrollArea*>(ancestor)) {
+                page->ensureWidgetVisible(candidate);
+                break;
+            }
+        }
         return;
     }
 }

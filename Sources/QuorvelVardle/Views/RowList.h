@@ -152,15 +152,19 @@ bool atScrollEnd(const QAbstractSlider& bar);
 // row made again would add looks of buttons long gone to that cache.
 void shareRowPalette(QWidget* button);
 
-// The list is one stop in the keyboard's Tab order. On it, Up, Down, Page Up,
-// Page Down, Home and End move the current row and the view follows; Tab
-// goes through the current row's buttons and on out of the list; Enter
-// presses the row's first button, the menu key offers them all. The current
-// row survives refreshes (when it goes, its neighbour takes its place) and
-// has a focus ring while the list has the focus. The view stays on the row
-// at its top, or at the end when scrolled to the end, whatever comes and
-// goes. Assistive technology sees a list whose items are the rows, each
-// named by what it shows.
+// The list is one stop in the keyboard's Tab order. The keyboard comes in on
+// the current row when the whole of it is in view, else on the first row in
+// view, and a click makes the clicked row current: the view stays where it
+// is. On it, Up, Down, Page Up, Page Down, Home and End move the current row
+// and the view follows; Tab goes through the current row's buttons and on
+// out of the list; Enter presses the row's first button, the menu key offers
+// them all. The current row survives refreshes (when it goes, its neighbour
+// takes its place) and has a focus ring while the list has the focus; the
+// focus on a row's button stays on it (or goes straight to the same button
+// of the row made again), and assistive technology hears of the focus only
+// when it moves. The view stays on the row at its top, or at the end when
+// scrolled to the end, whatever comes and goes. Assistive technology sees a
+// list whose items are the rows, each named by what it shows.
 class RowList : public QAbstractScrollArea {
     Q_OBJECT
 public:
@@ -227,6 +231,9 @@ public:
     void syncNow();
 
     QSize sizeHint() const override;
+    // Qt::ImCursorRectangle: the current row (what a page shows when the
+    // list takes the focus).
+    QVariant inputMethodQuery(Qt::InputMethodQuery query) const override;
 
 signals:
     void currentRowChanged(int row);
@@ -273,6 +280,13 @@ private:
     // focusRow_).
     void retireRow(const Live& live, bool keepFocus);
     void leaveList(bool next);
+    // Whether the whole row lies in view.
+    bool wholeRowInView(int row) const;
+    // The keyboard comes into the list: on the current row when it is in
+    // view, else on the first row in view.
+    void enterOnRowInView();
+    // Lets the widget that kept the focus for its row made again go.
+    void dropFocusHolder();
     // Offers the current row's buttons in a menu below the row's start.
     void showActionsMenu();
     // Makes the row whose widget holds child the current row (quietly: the
@@ -306,6 +320,10 @@ private:
     // the focus back, so that a refresh never drops the user's place.
     QPersistentModelIndex focusRow_;
     int focusChild_ = -1;
+    // The widget replaced, holding the focus until the new one takes it.
+    QPointer<QWidget> focusHolder_;
+    // The list took the focus from a click, whose press says on which row.
+    bool clickFocus_ = false;
     QPersistentModelIndex current_;
     int currentBeforeRemoval_ = -1;
     QPersistentModelIndex anchor_;

@@ -717,3 +717,71 @@ TEST(ContainersView, ThePageStaysOnTheSamePlaceOfACard) {
         EXPECT_EQ(page.bar()->value(), placeOf()) << c.what;
     }
 }
+
+// A refresh changes the cards in place: the same cards and lists, the figures
+// and clean-ups anew where they changed, and the keyboard on the button it
+// was on. A runtime that comes makes the cards anew: the keyboard stays on
+// the row's button even so.
+TEST(ContainersView, ARefreshKeepsTheCardsAndTheKeyboardsButton) {
+    enum class Change { oneStops, runtimeComes };
+    enum class On { rowStop, removeStopped };
+    struct Case {
+        const char* what;
+        Change change;
+        On on;
+    };
+    const Case cases[] = {
+        {"a container stops, on a row's stop", Change::oneStops, On::rowStop},
+        {"a container stops, on the clean-up", Change::oneStops, On::removeStopped},
+        {"a runtime comes, on a row's stop", Change::runtimeComes, On::rowStop},
+    };
+    for (const Case& c : cases) {
+        Page page;
+        RuntimeCard* b = page.card("b");
+        RowList* list = page.rows("b");
+        QWidget* button = nullptr;
+        if (c.on == On::rowStop) {
+            list->setFocus(Qt::TabFocusReason);
+            list->setCurrentRow(10);
+            QTest::keyClick(list, Qt::Key_Tab);
+            button = QApplication::focusWidget();
+            ASSERT_TRUE(button != nullptr && list->rowWidget(10)->isAncestorOf(button)) << c.what;
+        } else {
+            button = b->findChild<QPushButton*>("removeStopped");
+            ASSERT_NE(button, nullptr);
+            button->setFocus(Qt::TabFocusReason);
+        }
+        const QString name = button->objectName();
+        const int value = page.bar()->value();
+        if (c.change == Change::oneStops) {
+            page.runtimes[1].containers[60].state = "exited";
+            page.runtimes[1].containers[60].status = "Exited (0)";
+        } else {
+            page.runtimes.push_back(engine("d", containersNamed("d", 3)));
+        }
+        const std::size_t stopped = page.runtimes[1].stopped();
+        page.refresh();
+        QWidget* focused = QApplication::focusWidget();
+        ASSERT_NE(focused, nullptr) << c.what;
+        EXPECT_EQ(focused->objectName(), name) << c.what;
+        EXPECT_EQ(page.rows("b"), list) << c.what;
+        EXPECT_EQ(page.bar()->value(), value) << c.what;
+        if (c.on == On::rowStop) {
+            // In place, the same button; in a card made anew, the row's.
+            if (c.change == Change::oneStops) {
+                EXPECT_EQ(focused, button) << c.what << ": the same button";
+            }
+            EXPECT_EQ(list->currentRow(), 10) << c.what;
+            EXPECT_TRUE(list->rowWidget(10)->isAncestorOf(focused)) << c.what;
+        } else {
+            EXPECT_TRUE(page.card("b")->isAncestorOf(focused)) << c.what;
+            EXPECT_EQ(static_cast<QPushButton*>(focused)->text(),
+                      QStringLiteral("Remove %1 stopped containers\u2026").arg(stopped))
+                << c.what;
+        }
+        if (c.change == Change::oneStops) {
+            EXPECT_EQ(page.card("b"), b) << c.what << ": the same card";
+            EXPECT_TRUE(labelTexts(*b).contains(QString::number(stopped))) << c.what;
+        }
+    }
+}

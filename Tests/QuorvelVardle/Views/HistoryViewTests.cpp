@@ -1,7 +1,9 @@
 // The History tab over a spy model: the empty state, the day and port lines
 // and their counted words; renders of a week and of the empty tab.
 
+#include <QAccessible>
 #include <QLabel>
+#include <QScreen>
 #include <QApplication>
 #include <QListView>
 #include <QScrollArea>
@@ -410,4 +412,109 @@ TEST(HistoryView, ANewSummaryKeepsThePageOnItsLine) {
             EXPECT_EQ(topLine(view), std::make_pair(c.top, 7));
         }
     }
+}
+
+// Of tens of thousands of port lines, only those on the page's screen show to
+// assistive technology; the others are there, named, and not showing.
+TEST(HistoryView, OnlyThePortLinesOnScreenShow) {
+    SpyModel model;
+    std::vector<int> ns = span(0, 9999);
+    model.setHistorySummary(weekWithPorts(ns));
+    HistoryView view(model);
+    view.resize(980, 680);
+    view.show();
+    view.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
+    auto* scroll = view.findChild<QScrollArea*>();
+    QListView* list = view.portsSeenList();
+    scroll->verticalScrollBar()->setValue(list->mapTo(scroll->widget(), QPoint(0, 0)).y() + 200 * list->sizeHintForRow(0));
+    QApplication::processEvents();
+    QAccessibleInterface* lines = QAccessible::queryAccessibleInterface(list);
+    ASSERT_NE(lines, nullptr);
+    EXPECT_EQ(lines->role(), QAccessible::List);
+    ASSERT_EQ(lines->childCount(), 10000);
+    const QRect screen(scroll->viewport()->mapToGlobal(QPoint(0, 0)), scroll->viewport()->size());
+    int showing = 0;
+    for (int row = 0; row < lines->childCount(); ++row) {
+        QAccessibleInterface* line = lines->child(row);
+        ASSERT_NE(line, nullptr);
+        const bool onScreen = screen.intersects(line->rect());
+        EXPECT_EQ(line->state().invisible, !onScreen) << "line " << row;
+        EXPECT_EQ(line->state().offscreen, !onScreen) << "line " << row;
+        showing += onScreen ? 1 : 0;
+        if (row == 210) {
+            EXPECT_EQ(line->role(), QAccessible::ListItem);
+            EXPECT_TRUE(line->text(QAccessible::Name).startsWith("1210, server, ")) << line->text(QAccessible::Name).toStdString();
+            EXPECT_EQ(lines->indexOfChild(line), 210);
+            EXPECT_EQ(line->parent(), lines);
+        }
+    }
+    EXPECT_GT(showing, 5);
+    EXPECT_LT(showing, 30);
+    EXPECT_TRUE(lines->child(205)->state().invisible == false);
+    EXPECT_TRUE(lines->child(0)->state().invisible);
+    EXPECT_TRUE(lines->child(9999)->state().invisible);
+    // A new summary: the items stand for the lines as they are now.
+    model.setHistorySummary(weekWithPorts(span(5, 20)));
+    QApplication::processEvents();
+    lines = QAccessible::queryAccessibleInterface(view.portsSeenList());
+    ASSERT_EQ(lines->childCount(), 16);
+    EXPECT_TRUE(lines->child(0)->text(QAccessible::Name).startsWith("1005, ")) << lines->child(0)->text(QAccessible::Name).toStdString();
+}
+
+namespace {
+
+// What the window shows now (its backing store) against the list painted
+// afresh: a ring left behind shows as a difference.
+int leftOverPixels(QWidget& window, QListView& list) {
+    QTest::qWait(30);
+    QApplication::processEvents();
+    const QImage shown = window.screen()->grabWindow(window.winId()).toImage().convertToFormat(QImage::Format_RGB32);
+    const QImage fresh = window.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const QRect area = QRect(list.mapTo(&window, QPoint(0, 0)), list.size()).intersected(window.rect());
+    int differ = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = area.left(); x <= area.right(); ++x) {
+            if (shown.pixel(x, y) != fresh.pixel(x, y)) ++differ;
+        }
+    }
+    return differ;
+}
+
+} // namespace
+
+// The focus ring of a port line reaches into the gap above it: it is drawn
+// whole when the line takes the focus, and wiped whole when it leaves.
+TEST(HistoryView, TheFocusRingLeavesNothingBehind) {
+    for (Appearance appearance : {Appearance::light, Appearance::dark}) {
+        Theme::apply(appearance);
+        SpyModel model;
+        model.setHistorySummary(weekWithPorts(span(0, 40)));
+        HistoryView view(model);
+        view.setAutoFillBackground(true);
+        view.resize(980, 680);
+        view.show();
+        view.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
+        QListView* list = view.portsSeenList();
+        list->setFocus(Qt::TabFocusReason);
+        list->setCurrentIndex(list->model()->index(3, 0));
+        EXPECT_EQ(leftOverPixels(view, *list), 0) << "the ring on its line, whole";
+        for (Qt::Key key : {Qt::Key_Down, Qt::Key_Down, Qt::Key_Up, Qt::Key_Tab}) {
+            QTest::keyClick(QApplication::focusWidget(), key);
+            EXPECT_EQ(leftOverPixels(view, *list), 0) << "after key " << key;
+        }
+        // The screen as it is, for a person to look at: the lines, no ring
+        // (the keyboard left the list), nothing left of the rings it had.
+        const QString file = renderFolder() + QStringLiteral("/history-rings-gone") +
+                             (appearance == Appearance::dark ? QStringLiteral("-dark.png") : QStringLiteral("-light.png"));
+        view.screen()->grabWindow(view.winId()).save(file);
+        list->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(list, Qt::Key_Down);
+        const QString focused = renderFolder() + QStringLiteral("/history-ring-moved") +
+                                (appearance == Appearance::dark ? QStringLiteral("-dark.png") : QStringLiteral("-light.png"));
+        EXPECT_EQ(leftOverPixels(view, *list), 0);
+        view.screen()->grabWindow(view.winId()).save(focused);
+    }
+    Theme::apply(Appearance::light);
 }

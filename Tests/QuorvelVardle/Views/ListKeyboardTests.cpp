@@ -9,12 +9,16 @@
 #include <QListView>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
+#include <QVBoxLayout>
+#include <QWheelEvent>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <functional>
 #include <memory>
 
@@ -510,5 +514,412 @@ TEST(ListKeyboardRender, HistoryPortLines) {
                 EXPECT_EQ(list->currentIndex().row(), down);
             },
             980, 680);
+    }
+}
+
+// ---- Where the keyboard comes in, what a click and a refresh leave alone ----
+
+namespace {
+
+// Turns the wheel over a viewport, one notch at a time, as a mouse does.
+void wheel(QWidget* viewport, int notches) {
+    const QPoint at = viewport->rect().center();
+    for (int i = 0; i < std::abs(notches); ++i) {
+        QWheelEvent event(at, viewport->mapToGlobal(at), QPoint(), QPoint(0, notches > 0 ? -120 : 120), Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(viewport, &event);
+    }
+    QApplication::processEvents();
+}
+
+// What assistive technology is told of the focus while it is listened to.
+struct FocusEvents {
+    static inline std::vector<std::string>* heard = nullptr;
+    std::vector<std::string> events;
+    QAccessible::UpdateHandler before;
+
+    FocusEvents() {
+        heard = &events;
+        before = QAccessible::installUpdateHandler([](QAccessibleEvent* event) {
+            if (heard == nullptr) return;
+            const bool focusState = event->type() == QAccessible::StateChanged &&
+                                    static_cast<QAccessibleStateChangeEvent*>(event)->changedStates().focused;
+            if (event->type() != QAccessible::Focus && !focusState) return;
+            QObject* object = event->object();
+            heard->push_back(std::string(event->type() == QAccessible::Focus ? "focus " : "focused state ") +
+                             (object ? object->metaObject()->className() : "?") + " " +
+                             (object ? object->objectName().toStdString() : std::string()) + " child " +
+                             std::to_string(event->child()));
+        });
+        QAccessible::setActive(true);
+    }
+    ~FocusEvents() {
+        QAccessible::setActive(false);
+        QAccessible::installUpdateHandler(before);
+        heard = nullptr;
+    }
+    std::string all() const {
+        std::string text;
+        for (const std::string& event : events) text += event + "; ";
+        return text;
+    }
+};
+
+std::vector<VardleCore::AgentSession> agentSessions(int count) {
+    std::vector<VardleCore::AgentSession> sessions;
+    for (int i = 0; i < count; ++i) {
+        VardleCore::AgentSession s;
+        s.tool = VardleCore::AgentTool::codex;
+        s.root = VardleCore::ProcessRef{{900 + i, 1'700'000'000'000'000ULL}, "node", "/usr/bin/node", {"node"}};
+        s.project = VardleCore::ProjectInfo{"~/Projects/a" + std::to_string(i), true};
+        s.startTime = startedAgo(4'000);
+        sessions.push_back(s);
+    }
+    return sessions;
+}
+
+RuntimeState manyContainers(int count, int stopped = 0) {
+    RuntimeState state = runtime("Docker", true, "/tmp/docker.sock");
+    for (int i = 0; i < count; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "svc-%04d", i);
+        state.containers.push_back(container("id" + std::to_string(i), name, i < stopped ? "exited" : "running"));
+    }
+    return state;
+}
+
+VardleCore::HistorySummary::PortSeen portSeen(int n) {
+    const auto now = Clock::now();
+    return {.port = 1000 + n, .process = "server-" + std::to_string(n), .firstSeen = now - std::chrono::hours(3),
+            .lastSeen = now - std::chrono::hours(1), .samples = 1, .everOnAllNetworks = false};
+}
+
+// A list of one tab in a real off-screen window, with the Tab stop before
+// it, the scroll bar the wheel turns, and its rows on screen.
+struct ListUnderTest {
+    std::string what;
+    SpyModel model;
+    QWidget window;
+    QLineEdit* edit = nullptr;
+    QWidget* view = nullptr;
+    QWidget* list = nullptr;
+    QWidget* before = nullptr;
+    QScrollBar* bar = nullptr;
+    QWidget* wheeled = nullptr; // the viewport the wheel turns
+    QWidget* shown = nullptr;   // the viewport that shows the rows
+
+    enum class Kind { ports, agents, containers, history };
+    Kind kind;
+
+    explicit ListUnderTest(Kind which) : kind(which) {
+        model.setLastRefresh(Clock::now());
+        auto* stack = new QVBoxLayout(&window);
+        edit = new QLineEdit;
+        edit->setObjectName("before");
+        stack->addWidget(edit);
+        switch (kind) {
+        case Kind::ports: {
+            what = "Ports";
+            model.setPorts(portRows(300));
+            auto* ports = new PortsView(model);
+            view = ports;
+            list = ports->list();
+            before = ports->searchField();
+            break;
+        }
+        case Kind::agents: {
+            what = "Agents";
+            model.setSessions(agentSessions(60));
+            auto* agents = new AgentsView(model);
+            view = agents;
+            list = agents->list();
+            before = edit;
+            break;
+        }
+        case Kind::containers: {
+            what = "Containers";
+            model.setRuntimes({manyContainers(1000)});
+            view = new ContainersView(model);
+            break;
+        }
+        case Kind::history: {
+            what = "History";
+            VardleCore::HistorySummary summary;
+            summary.days.push_back({.date = Clock::now() - std::chrono::hours(1), .samples = 4, .distinctPorts = 3,
+                                    .mostSessions = 1});
+            for (int n = 0; n < 2000; ++n) summary.portsSeen.push_back(portSeen(n));
+            model.setHistorySummary(summary);
+            view = new HistoryView(model);
+            break;
+        }
+        }
+        stack->addWidget(view, 1);
+        window.resize(980, 720);
+        window.show();
+        window.activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(&window));
+        QApplication::processEvents();
+        if (kind == Kind::containers) {
+            list = view->findChild<RowList*>("containers");
+            before = view->findChild<QPushButton*>("measure");
+        }
+        if (kind == Kind::history) {
+            list = static_cast<HistoryView*>(view)->portsSeenList();
+            // The keyboard comes to the lines from the page they are on.
+            before = view->findChild<QScrollArea*>();
+        }
+        if (auto* rows = qobject_cast<RowList*>(list); rows != nullptr && kind != Kind::containers) {
+            bar = rows->verticalScrollBar();
+            wheeled = shown = rows->viewport();
+        } else {
+            auto* page = view->findChild<QScrollArea*>();
+            bar = page->verticalScrollBar();
+            wheeled = shown = page->viewport();
+        }
+    }
+    RowList* rows() const { return qobject_cast<RowList*>(list); }
+    QListView* lines() const { return qobject_cast<QListView*>(list); }
+    int count() const { return rows() ? rows()->model()->rowCount() : lines()->model()->rowCount(); }
+    int current() const { return rows() ? rows()->currentRow() : lines()->currentIndex().row(); }
+    // A row's place on screen.
+    QRect rowOnScreen(int row) const {
+        if (rows()) {
+            const int offset = kind == Kind::containers ? 0 : bar->value();
+            const QRect rect = rows()->rowRect(row).translated(0, -offset);
+            return {rows()->viewport()->mapToGlobal(rect.topLeft()), rect.size()};
+        }
+        const QRect rect = lines()->visualRect(lines()->model()->index(row, 0));
+        return {lines()->viewport()->mapToGlobal(rect.topLeft()), rect.size()};
+    }
+    bool wholeInView(int row) const {
+        if (row < 0) return false;
+        return QRect(shown->mapToGlobal(QPoint(0, 0)), shown->size()).contains(rowOnScreen(row));
+    }
+    // The keyboard on a row (the view shows it), then on the stop before.
+    void makeCurrent(int row) {
+        list->setFocus(Qt::OtherFocusReason);
+        if (rows()) {
+            rows()->setCurrentRow(row);
+        } else {
+            lines()->setCurrentIndex(lines()->model()->index(row, 0));
+        }
+        QApplication::processEvents();
+        before->setFocus(Qt::OtherFocusReason);
+        QApplication::processEvents();
+    }
+    void tabIn() {
+        before->setFocus(Qt::OtherFocusReason);
+        QTest::keyClick(before, Qt::Key_Tab);
+        QApplication::processEvents();
+    }
+};
+
+} // namespace
+
+// Tab into any list lands on the current row when it is in view, else on the
+// first row in view; the view stays where the wheel left it.
+TEST(ListKeyboard, TabIntoAListLandsOnARowInViewAndTheViewStays) {
+    enum class Start { neverEntered, currentScrolledAway, currentInView };
+    using Kind = ListUnderTest::Kind;
+    for (Kind kind : {Kind::ports, Kind::agents, Kind::containers, Kind::history}) {
+        for (Start start : {Start::neverEntered, Start::currentScrolledAway, Start::currentInView}) {
+            ListUnderTest tab(kind);
+            const std::string what =
+                tab.what + (start == Start::neverEntered          ? ", never entered"
+                            : start == Start::currentScrolledAway ? ", its row scrolled away by the wheel"
+                                                                  : ", its row in view");
+            if (start == Start::currentScrolledAway) tab.makeCurrent(2);
+            // Deep into the list (for the containers, around svc-0700).
+            const int notches = kind == Kind::containers ? 420 : kind == Kind::history ? 300 : 40;
+            wheel(tab.wheeled, notches);
+            const int value = tab.bar->value();
+            ASSERT_GT(value, 1000) << what;
+            int inView = -1;
+            for (int row = 0; row < tab.count() && inView < 0; ++row) {
+                if (tab.wholeInView(row)) inView = row;
+            }
+            ASSERT_GT(inView, 10) << what;
+            int expected = inView;
+            if (start == Start::currentInView) {
+                expected = inView + 4;
+                tab.makeCurrent(expected);
+                ASSERT_EQ(tab.bar->value(), value) << what;
+            }
+            tab.tabIn();
+            EXPECT_EQ(QApplication::focusWidget(), tab.list) << what;
+            EXPECT_EQ(tab.current(), expected) << what;
+            EXPECT_TRUE(tab.wholeInView(tab.current())) << what;
+            EXPECT_EQ(tab.bar->value(), value) << what << ": the view jumped";
+            if (QAccessibleInterface* list = QAccessible::queryAccessibleInterface(tab.list)) {
+                QAccessibleInterface* focused = list->focusChild();
+                ASSERT_NE(focused, nullptr) << what;
+                EXPECT_FALSE(focused->state().invisible) << what;
+                EXPECT_TRUE(QRect(tab.window.mapToGlobal(QPoint(0, 0)), tab.window.size()).intersects(focused->rect()))
+                    << what << ": the focused item lies outside the window";
+            }
+            if (tab.rows() == nullptr) continue;
+            // Tab again: the row's button, on screen.
+            QTest::keyClick(tab.list, Qt::Key_Tab);
+            QWidget* button = QApplication::focusWidget();
+            ASSERT_NE(button, nullptr) << what;
+            EXPECT_TRUE(tab.rows()->rowWidget(expected)->isAncestorOf(button)) << what;
+            EXPECT_TRUE(QRect(tab.shown->mapToGlobal(QPoint(0, 0)), tab.shown->size())
+                            .contains(QRect(button->mapToGlobal(QPoint(0, 0)), button->size())))
+                << what;
+            EXPECT_EQ(tab.bar->value(), value) << what;
+        }
+    }
+}
+
+// After wheel scrolling, a click on a row makes it current where it is.
+TEST(ListKeyboard, AClickAfterWheelScrollingMakesTheClickedRowCurrentAndTheViewStays) {
+    using Kind = ListUnderTest::Kind;
+    for (Kind kind : {Kind::ports, Kind::agents, Kind::containers}) {
+        ListUnderTest tab(kind);
+        // The keyboard was on a row far down, and left the list.
+        tab.makeCurrent(tab.count() - 5);
+        wheel(tab.wheeled, kind == Kind::containers ? -300 : -20);
+        const int value = tab.bar->value();
+        const auto [first, last] = tab.rows()->rowsInView();
+        const int row = (first + last) / 2;
+        ASSERT_TRUE(tab.wholeInView(row)) << tab.what;
+        ASSERT_FALSE(tab.wholeInView(tab.current())) << tab.what;
+        QWidget* widget = tab.rows()->rowWidget(row);
+        ASSERT_NE(widget, nullptr);
+        QTest::mouseClick(widget, Qt::LeftButton, {}, QPoint(24, widget->height() / 2));
+        QApplication::processEvents();
+        EXPECT_EQ(tab.current(), row) << tab.what;
+        EXPECT_EQ(QApplication::focusWidget(), tab.list) << tab.what;
+        EXPECT_EQ(tab.bar->value(), value) << tab.what << ": the view jumped";
+    }
+}
+
+// A refresh leaves the keyboard on the row's button it is on, and tells
+// assistive technology of no focus when the focus stayed.
+TEST(ListKeyboard, ARefreshKeepsTheFocusOnTheRowsButtonAndSaysNothing) {
+    enum class Change { nothing, figures, rowRemade, rowsAboveGo, summaryChanges };
+    struct Case {
+        ListUnderTest::Kind kind;
+        Change change;
+        const char* what;
+    };
+    using Kind = ListUnderTest::Kind;
+    const Case cases[] = {
+        {Kind::ports, Change::nothing, "Ports, the same rows"},
+        {Kind::ports, Change::figures, "Ports, every usage figure changed"},
+        {Kind::ports, Change::rowsAboveGo, "Ports, rows above gone"},
+        {Kind::ports, Change::rowRemade, "Ports, the row's project changed"},
+        {Kind::agents, Change::nothing, "Agents, the running times"},
+        {Kind::agents, Change::figures, "Agents, every memory figure changed"},
+        {Kind::containers, Change::nothing, "Containers, the same containers"},
+        {Kind::containers, Change::figures, "Containers, every state text changed"},
+        {Kind::containers, Change::rowsAboveGo, "Containers, containers above gone"},
+        {Kind::containers, Change::summaryChanges, "Containers, a container stopped elsewhere"},
+    };
+    for (const Case& c : cases) {
+        ListUnderTest tab(c.kind);
+        tab.tabIn();
+        ASSERT_EQ(QApplication::focusWidget(), tab.list) << c.what;
+        for (int i = 0; i < 12; ++i) QTest::keyClick(tab.list, Qt::Key_Down);
+        QTest::keyClick(tab.list, Qt::Key_Tab);
+        QApplication::processEvents();
+        QWidget* button = QApplication::focusWidget();
+        const int row = tab.current();
+        ASSERT_TRUE(button != nullptr && tab.rows()->rowWidget(row)->isAncestorOf(button)) << c.what;
+        const QString name = button->objectName();
+        const QString key = tab.rows()->model()->index(row, 0).data().toString();
+        const int value = tab.bar->value();
+
+        FocusEvents events;
+        for (int refresh = 1; refresh <= 3; ++refresh) {
+            switch (c.kind) {
+            case Kind::ports: {
+                std::vector<VardleCore::PortRow> rows = tab.model.ports();
+                if (c.change == Change::figures) {
+                    for (auto& each : rows) each.cpuPercent = refresh * 10;
+                }
+                if (c.change == Change::rowsAboveGo && refresh == 1) rows.erase(rows.begin(), rows.begin() + 3);
+                if (c.change == Change::rowRemade) {
+                    rows[static_cast<std::size_t>(tab.current())].project =
+                        VardleCore::ProjectInfo{"~/Projects/p" + std::to_string(refresh), true};
+                }
+                tab.model.setPorts(rows);
+                tab.model.setLastRefresh(Clock::now() + std::chrono::seconds(5 * refresh));
+                break;
+            }
+            case Kind::agents: {
+                std::vector<VardleCore::AgentSession> sessions = tab.model.sessions();
+                if (c.change == Change::figures) {
+                    for (auto& each : sessions) each.footprint = 1'000'000ULL * static_cast<std::uint64_t>(refresh);
+                }
+                tab.model.setSessions(sessions);
+                tab.model.setLastRefresh(Clock::now() + std::chrono::seconds(5 * refresh));
+                break;
+            }
+            case Kind::containers: {
+                RuntimeState state = tab.model.runtimes().front();
+                if (c.change == Change::figures) {
+                    for (auto& each : state.containers) each.status = "Up " + std::to_string(refresh) + " minutes";
+                }
+                if (c.change == Change::rowsAboveGo && refresh == 1) {
+                    state.containers.erase(state.containers.begin(), state.containers.begin() + 3);
+                }
+                if (c.change == Change::summaryChanges) {
+                    state.containers[static_cast<std::size_t>(900 + refresh)].state = "exited";
+                    state.containers[static_cast<std::size_t>(900 + refresh)].status = "Exited (0)";
+                }
+                tab.model.setRuntimes({state});
+                tab.model.setLastRefresh(Clock::now() + std::chrono::seconds(5 * refresh));
+                break;
+            }
+            case Kind::history: break;
+            }
+            QApplication::processEvents();
+            QApplication::processEvents();
+            QWidget* focused = QApplication::focusWidget();
+            ASSERT_NE(focused, nullptr) << c.what;
+            EXPECT_EQ(focused->objectName(), name) << c.what << ", refresh " << refresh;
+            const int now = tab.current();
+            EXPECT_EQ(tab.rows()->model()->index(now, 0).data().toString(), key) << c.what << ": another row";
+            ASSERT_NE(tab.rows()->rowWidget(now), nullptr) << c.what;
+            EXPECT_TRUE(tab.rows()->rowWidget(now)->isAncestorOf(focused)) << c.what << ", refresh " << refresh;
+            if (c.change != Change::rowRemade) {
+                EXPECT_EQ(focused, button) << c.what << ": the same button";
+            }
+        }
+        if (c.change == Change::rowRemade) {
+            // The button was made anew: the focus went straight to it, once a
+            // refresh, never through the list.
+            EXPECT_LE(events.events.size(), 6u) << c.what << ": " << events.all();
+            for (const std::string& event : events.events) {
+                EXPECT_EQ(event.find("RowList"), std::string::npos) << c.what << ": " << events.all();
+            }
+        } else {
+            EXPECT_TRUE(events.events.empty()) << c.what << ": " << events.all();
+        }
+        if (c.change != Change::rowsAboveGo) {
+            EXPECT_EQ(tab.bar->value(), value) << c.what;
+        }
+    }
+}
+
+// A refresh with the keyboard on the list itself (not on a button): nothing
+// moved, nothing is said.
+TEST(ListKeyboard, ARefreshWithTheKeyboardOnTheListSaysNothing) {
+    using Kind = ListUnderTest::Kind;
+    for (Kind kind : {Kind::ports, Kind::agents, Kind::containers}) {
+        ListUnderTest tab(kind);
+        tab.tabIn();
+        QTest::keyClick(tab.list, Qt::Key_Down);
+        FocusEvents events;
+        for (int refresh = 1; refresh <= 3; ++refresh) {
+            tab.model.setPorts(tab.model.ports());
+            tab.model.setSessions(tab.model.sessions());
+            tab.model.setRuntimes(tab.model.runtimes());
+            tab.model.setLastRefresh(Clock::now() + std::chrono::seconds(5 * refresh));
+            QApplication::processEvents();
+        }
+        EXPECT_EQ(QApplication::focusWidget(), tab.list) << tab.what;
+        EXPECT_TRUE(events.events.empty()) << tab.what << ": " << events.all();
     }
 }
