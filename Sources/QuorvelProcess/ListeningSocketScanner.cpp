@@ -143,9 +143,9 @@ void ListeningSocketScanner::visitProcesses(PassState& pass) {
     }
     // The first pass walks over every process, keeping none: it needs no
     // count to compare, and its folders tell how counts are taken from then on.
-    if (!countsInFolders_ && std::any_of(pass.slots.begin(), pass.slots.end(), [](const Slot& slot) { return slot.visited; })) {
-        countsInFolders_ = std::any_of(pass.slots.begin(), pass.slots.end(),
-                                       [](const Slot& slot) { return slot.folder.count > 0; });
+    const auto any = [&pass](auto&& test) { return std::any_of(pass.slots.begin(), pass.slots.end(), test); };
+    if (!countsInFolders_ && any([](const Slot& slot) { return slot.visited; })) {
+        countsInFolders_ = any([](const Slot& slot) { return slot.folder.count > 0; });
     }
 }
 

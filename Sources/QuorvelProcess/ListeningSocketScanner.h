@@ -14,7 +14,9 @@
 //   where the system tells it there (Linux 6.2 and later: the folder's
 //   size); where no folder tells it (the size is 0 on earlier kernels), it
 //   is taken by one listing of the process's descriptors, reading none of
-//   them. Which of the two is decided once, by the folders of the first pass;
+//   them. Which of the two is decided once, by the folders of the first pass.
+//   A listing costs more than the status call (every descriptor's entry is
+//   made): on the earlier kernels a kept pass costs about half as much again;
 // - every known holder of a listening socket is checked, one link each: a
 //   holder that closed it, passed it on or reused the descriptor is read
 //   again;

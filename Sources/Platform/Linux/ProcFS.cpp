@@ -457,7 +457,8 @@ std::optional<std::vector<DescriptorRecord>> ProcFS::descriptors(std::int32_t pi
     const Platform::UniqueFd fdDir = openDescriptorFolder(pid, O_RDONLY);
     if (!fdDir.valid()) return std::nullopt;
     std::vector<DescriptorRecord> records;
-    forEachDescriptorNumber(fdDir.get(), [&records](std::int32_t fd) { records.push_back(DescriptorRecord{.fd = fd}); });
+    forEachDescriptorNumber(fdDir.get(),
+                            [&records](std::int32_t fd) { records.push_back(DescriptorRecord{.fd = fd}); });
 
     // The links, each read once. A process with thousands of descriptors (a
     // server holding many sockets) would keep one thread busy long after the
@@ -549,8 +550,9 @@ std::optional<DescriptorFolder> ProcFS::descriptorFolder(std::int32_t pid) const
     const int result = root >= 0 ? ::fstatat(root, name.c_str(), &status, 0)
                                  : ::stat((root_ + "/" + name).c_str(), &status);
     if (result != 0) return std::nullopt;
+    const bool sizeCounts = descriptorCountFromSize_ && status.st_size > 0;
     return DescriptorFolder{static_cast<std::uint32_t>(status.st_uid),
-                            descriptorCountFromSize_ && status.st_size > 0 ? static_cast<std::uint64_t>(status.st_size) : 0,
+                            sizeCounts ? static_cast<std::uint64_t>(status.st_size) : 0,
                             static_cast<std::uint64_t>(status.st_ino)};
 }
 
