@@ -1,9 +1,15 @@
 // One processor-sampler pass and one listening-socket read (afresh, and by a
 // scanner kept between passes) over this machine's real process table, beside a `ps -e -o pid,ppid,uid,rss,cputime,comm` run
 // timed the same way. Target: a sampler pass costs no more than that ps run.
+// The listening-socket reads run twice: with each process's descriptor count
+// as this kernel gives it in the size of /proc/PID/fd (from Linux 6.2 on), and
+// with that size withheld, as earlier kernels give it (the count then comes
+// from a listing of the folder).
 
 #include <algorithm>
 #include <cerrno>
+#include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -36,21 +42,55 @@ void samplerPass(benchmark::State& state) {
 }
 BENCHMARK(samplerPass)->Unit(benchmark::kMillisecond);
 
-void listeningSocketsRead(benchmark::State& state) {
+// The live process table, with no descriptor count in any folder.
+class SizeWithheld final : public ListeningSocketScanner::Source {
+public:
+    std::vector<Platform::ListeningSocketRecord> table() const override { return live_->table(); }
+    std::vector<std::int32_t> pids() const override { return live_->pids(); }
+    std::optional<std::uint64_t> startStamp(std::int32_t pid) const override { return live_->startStamp(pid); }
+    std::optional<Platform::DescriptorFolder> descriptorFolder(std::int32_t pid) const override {
+        auto folder = live_->descriptorFolder(pid);
+        if (folder) folder->count = 0;
+        return folder;
+    }
+    std::optional<std::uint64_t> descriptorCount(std::int32_t pid) const override {
+        return live_->descriptorCount(pid);
+    }
+    std::optional<std::uint32_t> onlyReadableOwner() const override { return live_->onlyReadableOwner(); }
+    std::optional<std::vector<Platform::DescriptorRecord>> descriptors(std::int32_t pid) const override {
+        return live_->descriptors(pid);
+    }
+    std::vector<std::uint64_t> descriptorSockets(std::int32_t pid, std::span<const std::int32_t> fds) const override {
+        return live_->descriptorSockets(pid, fds);
+    }
+
+private:
+    std::shared_ptr<const Source> live_ = ListeningSocketScanner::liveSource();
+};
+
+std::shared_ptr<const ListeningSocketScanner::Source> sourceFor(bool sizeWithheld) {
+    if (sizeWithheld) return std::make_shared<SizeWithheld>();
+    return ListeningSocketScanner::liveSource();
+}
+
+// As ListeningSockets::read() reads.
+void listeningSocketsRead(benchmark::State& state, bool sizeWithheld) {
+    const auto source = sourceFor(sizeWithheld);
     std::size_t sockets = 0;
     for (auto _ : state) {
-        auto result = ListeningSockets::read();
+        auto result = ListeningSocketScanner(1, source).scan().held;
         sockets = result.size();
         benchmark::DoNotOptimize(result);
     }
     state.counters["sockets"] = static_cast<double>(sockets);
 }
-BENCHMARK(listeningSocketsRead)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(listeningSocketsRead, sizeAsThisKernelGivesIt, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(listeningSocketsRead, sizeWithheld, true)->Unit(benchmark::kMillisecond);
 
 // The refresh's scan: one scanner kept from pass to pass, as the running
 // program keeps it (every tenth pass still reads every process).
-void keptListeningSocketScan(benchmark::State& state) {
-    ListeningSocketScanner scanner;
+void keptListeningSocketScan(benchmark::State& state, bool sizeWithheld) {
+    ListeningSocketScanner scanner(1, sourceFor(sizeWithheld));
     scanner.scan();
     std::size_t sockets = 0;
     for (auto _ : state) {
@@ -60,7 +100,8 @@ void keptListeningSocketScan(benchmark::State& state) {
     }
     state.counters["sockets"] = static_cast<double>(sockets);
 }
-BENCHMARK(keptListeningSocketScan)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(keptListeningSocketScan, sizeAsThisKernelGivesIt, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(keptListeningSocketScan, sizeWithheld, true)->Unit(benchmark::kMillisecond);
 
 // ps -e -o pid,ppid,uid,rss,cputime,comm, its output read to the end.
 void psCommand(benchmark::State& state) {

@@ -117,8 +117,8 @@ struct DescriptorFolder {
     // process's effective user, or the superuser for a process that may not
     // be inspected by its own user either.
     std::uint32_t owner = 0;
-    // How many descriptors the process has open (0 where the system does not
-    // tell).
+    // How many descriptors the process has open; 0 where the system does not
+    // tell (Linux tells from 6.2 on; descriptorCount counts them anywhere).
     std::uint64_t count = 0;
     // Equal from one look to the next while the same process lives and the
     // system keeps its record at hand; not equal for a later process given
@@ -186,6 +186,12 @@ std::vector<std::uint64_t> descriptorSockets(std::int32_t pid, std::span<const s
 // The owner, the number of open descriptors and an identity of a process,
 // from one status call; absent when the process is gone or cannot be looked at.
 std::optional<DescriptorFolder> descriptorFolder(std::int32_t pid);
+
+// How many descriptors the process has open, from one listing of them without
+// reading any: dearer than descriptorFolder, for a system whose folder does
+// not tell the count. Absent when the process is gone or its descriptors may
+// not be listed.
+std::optional<std::uint64_t> descriptorCount(std::int32_t pid);
 
 // The one user whose processes' descriptors this program may read; absent
 // when it may read those of every process (the superuser allowed to inspect

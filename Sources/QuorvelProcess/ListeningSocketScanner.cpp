@@ -22,6 +22,9 @@ public:
     std::optional<Platform::DescriptorFolder> descriptorFolder(std::int32_t pid) const override {
         return Platform::ProcessInfo::descriptorFolder(pid);
     }
+    std::optional<std::uint64_t> descriptorCount(std::int32_t pid) const override {
+        return Platform::ProcessInfo::descriptorCount(pid);
+    }
     std::optional<std::uint32_t> onlyReadableOwner() const override {
         return Platform::ProcessInfo::onlyReadableOwner();
     }
@@ -48,203 +51,253 @@ ListeningSocketScanner::Pass ListeningSocketScanner::lastPass() const {
     return lastPass_;
 }
 
+// One listed process in a pass: what is known of it, read anew or kept.
+struct ListeningSocketScanner::Slot {
+    bool visited = false; // its folder was looked at
+    bool skipped = false; // another user's, not to be read
+    Platform::DescriptorFolder folder;
+    std::optional<std::uint64_t> stamp;
+    // Its open descriptors by a listing: the one read, or the count taken
+    // where folders do not tell it.
+    std::optional<std::uint64_t> listedCount;
+    std::optional<std::vector<Socket>> sockets; // absent: could not be read
+    bool read = false;
+};
+
+// What one pass looks at and what it has found so far.
+struct ListeningSocketScanner::PassState {
+    explicit PassState(std::vector<Platform::ListeningSocketRecord> table_) : table(std::move(table_)) {
+        index.reserve(table.size());
+        for (const auto& record : table) index.emplace(record.socketID, &record);
+    }
+    PassState(const PassState&) = delete;
+    PassState& operator=(const PassState&) = delete;
+
+    bool listens(std::uint64_t socketID) const { return index.contains(socketID); }
+
+    const std::vector<Platform::ListeningSocketRecord> table;
+    std::unordered_map<std::uint64_t, const Platform::ListeningSocketRecord*> index; // the table by socket
+    std::vector<std::int32_t> pids;
+    std::vector<Slot> slots; // one per pid
+    bool walkAll = false;    // every process is read, none kept
+    bool walkedAll = false;  // every readable process was read
+    // The slot and descriptor of every holder of each socket of the table.
+    std::unordered_map<std::uint64_t, std::vector<std::pair<std::size_t, std::int32_t>>> holders;
+};
+
 ListeningSockets::Scan ListeningSocketScanner::scan() {
     const std::lock_guard lock(mutex_);
-    ListeningSockets::Scan result;
     lastPass_ = Pass{};
     // The table first: every process read after this moment that holds one of
     // its sockets is seen holding it, so a walk over every process that finds
     // no holder proves there is none to be found.
-    const std::vector<Platform::ListeningSocketRecord> table = source_->table();
-    if (table.empty()) return result;
-    std::unordered_map<std::uint64_t, const Platform::ListeningSocketRecord*> index;
-    index.reserve(table.size());
-    for (const auto& record : table) index.emplace(record.socketID, &record);
-
-    const std::vector<std::int32_t> pids = source_->pids();
-    const std::optional<std::uint32_t> onlyOwner = source_->onlyReadableOwner();
-    const bool walkAll = known_.empty() || passes_ % fullWalkEvery == 0;
+    PassState pass(source_->table());
+    if (pass.table.empty()) return {};
+    pass.pids = source_->pids();
+    pass.slots.resize(pass.pids.size());
+    pass.walkAll = pass.walkedAll = known_.empty() || passes_ % fullWalkEvery == 0;
     ++passes_;
 
-    // One slot per listed process: what is known of it, read anew or kept.
-    struct Slot {
-        bool skipped = false; // another user's, not to be read
-        Platform::DescriptorFolder folder;
-        std::optional<std::uint64_t> stamp;
-        std::optional<std::vector<Socket>> sockets; // absent: could not be read
-        bool read = false;
-    };
-    std::vector<Slot> slots(pids.size());
-    const auto readSlot = [&](std::size_t i) {
-        Slot& slot = slots[i];
-        slot.read = true;
-        slot.sockets.reset();
-        auto records = source_->descriptors(pids[i]);
-        if (!records) return;
-        std::vector<Socket> sockets;
-        for (const auto& record : *records) {
-            if (record.kind == Platform::descriptorKindSocket && record.socketID != 0) {
-                sockets.push_back(Socket{record.fd, record.socketID});
-            }
-        }
-        slot.sockets = std::move(sockets);
-    };
-    // Up to threads_ threads, one for every 64 processes to read.
-    const auto threadsFor = [this](std::size_t count) {
-        return std::min<std::size_t>({threads_, Platform::coreCount(), count / 64 + 1});
-    };
-    const auto readAll = [&](const std::vector<std::size_t>& which) {
-        Platform::forEachIndex(which.size(), threadsFor(which.size()), [&](std::size_t k) { readSlot(which[k]); });
-    };
-    // One process, given its folder: its sockets kept from the last pass
-    // when it is the same process with as many descriptors, else read.
-    const auto visit = [&](std::size_t i, const Platform::DescriptorFolder& folder) {
-        Slot& slot = slots[i];
-        slot.folder = folder;
-        const auto found = walkAll ? known_.end() : known_.find(pids[i]);
-        if (found != known_.end()) {
-            // The same process as before: the same identity, or else the same start.
-            Known& was = found->second;
-            bool same = folder.identity != 0 && was.folder.identity == folder.identity;
-            if (same) {
-                slot.stamp = was.stamp;
-            } else {
-                slot.stamp = source_->startStamp(pids[i]);
-                same = slot.stamp && was.stamp == slot.stamp;
-            }
-            if (same && was.folder.count == folder.count) {
-                // Taken, not copied: the last pass's record is replaced at the end.
-                slot.sockets = std::move(was.sockets);
-                return;
-            }
-        } else if (folder.identity == 0) {
-            // Without an identity only the start tells it next time.
-            slot.stamp = source_->startStamp(pids[i]);
-        }
-        readSlot(i);
-    };
-    // The folder's count is taken before the descriptors are read: a change
-    // after it shows at the next pass.
-    if (onlyOwner) {
+    visitProcesses(pass);
+    if (!pass.walkAll) {
+        readChangedHolders(pass);
+        findHolders(pass);
+        if (anyNewlyUnheld(pass)) readEveryoneElse(pass);
+    } else {
+        findHolders(pass);
+    }
+    rememberUnheld(pass);
+    return finish(pass);
+}
+
+std::size_t ListeningSocketScanner::threadsFor(std::size_t count) const {
+    return std::min<std::size_t>({threads_, Platform::coreCount(), count / 64 + 1});
+}
+
+void ListeningSocketScanner::visitProcesses(PassState& pass) {
+    // The count is taken before the descriptors are read: a change after it
+    // shows at the next pass.
+    if (const std::optional<std::uint32_t> onlyOwner = source_->onlyReadableOwner()) {
         // Of another user's process only its folder is looked at, one cheap
         // call each: they are told apart here, and threads are started only
         // for the processes left to read.
         std::vector<std::pair<std::size_t, Platform::DescriptorFolder>> own;
-        for (std::size_t i = 0; i < pids.size(); ++i) {
-            const auto folder = source_->descriptorFolder(pids[i]);
+        for (std::size_t i = 0; i < pass.pids.size(); ++i) {
+            const auto folder = source_->descriptorFolder(pass.pids[i]);
             if (!folder) continue; // gone
             if (folder->owner != *onlyOwner) {
-                slots[i].skipped = true;
+                Slot& slot = pass.slots[i];
+                slot.visited = slot.skipped = true;
+                slot.folder = *folder;
                 continue;
             }
             own.emplace_back(i, *folder);
         }
         Platform::forEachIndex(own.size(), threadsFor(own.size()),
-                               [&](std::size_t k) { visit(own[k].first, own[k].second); });
+                               [&](std::size_t k) { visit(pass, own[k].first, own[k].second); });
     } else {
-        Platform::forEachIndex(pids.size(), threadsFor(pids.size()), [&](std::size_t i) {
-            const auto folder = source_->descriptorFolder(pids[i]);
-            if (folder) visit(i, *folder); // else gone
+        Platform::forEachIndex(pass.pids.size(), threadsFor(pass.pids.size()), [&](std::size_t i) {
+            const auto folder = source_->descriptorFolder(pass.pids[i]);
+            if (folder) visit(pass, i, *folder); // else gone
         });
     }
-
-    // Which slots hold each socket of the table, and the sockets no slot holds.
-    std::unordered_map<std::uint64_t, std::vector<std::pair<std::size_t, std::int32_t>>> holders;
-    std::vector<std::uint64_t> unresolved;
-    const auto findHolders = [&] {
-        holders.clear();
-        for (std::size_t i = 0; i < slots.size(); ++i) {
-            if (!slots[i].sockets) continue;
-            for (const Socket& socket : *slots[i].sockets) {
-                if (index.contains(socket.socketID)) holders[socket.socketID].emplace_back(i, socket.fd);
-            }
-        }
-        unresolved.clear();
-        for (const auto& record : table) {
-            if (!holders.contains(record.socketID) && !unheldAfterWalk_.contains(record.socketID)) {
-                unresolved.push_back(record.socketID);
-            }
-        }
-    };
-
-    bool walkedAll = walkAll;
-    if (!walkedAll) {
-        // Every listening descriptor of a process not read in this pass is
-        // checked, one link each: a holder that no longer has it is read again.
-        std::vector<std::size_t> holding;
-        for (std::size_t i = 0; i < slots.size(); ++i) {
-            if (slots[i].read || !slots[i].sockets) continue;
-            if (std::any_of(slots[i].sockets->begin(), slots[i].sockets->end(),
-                            [&](const Socket& socket) { return index.contains(socket.socketID); })) {
-                holding.push_back(i);
-            }
-        }
-        std::vector<char> changed(holding.size(), 0);
-        Platform::forEachIndex(holding.size(), threadsFor(holding.size()), [&](std::size_t k) {
-            const std::vector<Socket>& sockets = *slots[holding[k]].sockets;
-            std::vector<std::int32_t> fds;
-            std::vector<std::uint64_t> expected;
-            for (const Socket& socket : sockets) {
-                if (!index.contains(socket.socketID)) continue;
-                fds.push_back(socket.fd);
-                expected.push_back(socket.socketID);
-            }
-            changed[k] = source_->descriptorSockets(pids[holding[k]], fds) != expected ? 1 : 0;
-        });
-        std::vector<std::size_t> stale;
-        for (std::size_t k = 0; k < holding.size(); ++k) {
-            if (changed[k]) stale.push_back(holding[k]);
-        }
-        readAll(stale);
-        findHolders();
-        if (!unresolved.empty()) {
-            std::vector<std::size_t> rest;
-            for (std::size_t i = 0; i < slots.size(); ++i) {
-                if (!slots[i].read && slots[i].sockets) rest.push_back(i);
-            }
-            readAll(rest);
-            walkedAll = true;
-            findHolders();
-        }
-    } else {
-        findHolders();
+    // The first pass walks over every process, keeping none: it needs no
+    // count to compare, and its folders tell how counts are taken from then on.
+    const auto any = [&pass](auto&& test) { return std::any_of(pass.slots.begin(), pass.slots.end(), test); };
+    if (!countsInFolders_ && any([](const Slot& slot) { return slot.visited; })) {
+        countsInFolders_ = any([](const Slot& slot) { return slot.folder.count > 0; });
     }
-    if (walkedAll) {
+}
+
+void ListeningSocketScanner::visit(PassState& pass, std::size_t i, const Platform::DescriptorFolder& folder) {
+    Slot& slot = pass.slots[i];
+    const std::int32_t pid = pass.pids[i];
+    slot.visited = true;
+    slot.folder = folder;
+    const auto found = pass.walkAll ? known_.end() : known_.find(pid);
+    if (found != known_.end()) {
+        // The same process as before: the same identity, or else the same start.
+        Known& was = found->second;
+        bool same = folder.identity != 0 && was.folder.identity == folder.identity;
+        if (same) {
+            slot.stamp = was.stamp;
+        } else {
+            slot.stamp = source_->startStamp(pid);
+            same = slot.stamp && was.stamp == slot.stamp;
+        }
+        if (same) {
+            std::optional<std::uint64_t> count = folder.count;
+            if (!countsInFolders_.value_or(false)) count = slot.listedCount = source_->descriptorCount(pid);
+            if (count == was.count) {
+                // Taken, not copied: the last pass's record is replaced at the end.
+                slot.sockets = std::move(was.sockets);
+                return;
+            }
+        }
+    } else if (folder.identity == 0) {
+        // Without an identity only the start tells it next time.
+        slot.stamp = source_->startStamp(pid);
+    }
+    read(pass, i);
+}
+
+void ListeningSocketScanner::read(PassState& pass, std::size_t i) const {
+    Slot& slot = pass.slots[i];
+    slot.read = true;
+    slot.sockets.reset();
+    auto records = source_->descriptors(pass.pids[i]);
+    if (!records) return;
+    slot.listedCount = records->size();
+    std::vector<Socket> sockets;
+    for (const auto& record : *records) {
+        if (record.kind == Platform::descriptorKindSocket && record.socketID != 0) {
+            sockets.push_back(Socket{record.fd, record.socketID});
+        }
+    }
+    slot.sockets = std::move(sockets);
+}
+
+void ListeningSocketScanner::readAll(PassState& pass, const std::vector<std::size_t>& which) const {
+    Platform::forEachIndex(which.size(), threadsFor(which.size()), [&](std::size_t k) { read(pass, which[k]); });
+}
+
+void ListeningSocketScanner::readChangedHolders(PassState& pass) {
+    std::vector<std::size_t> holding;
+    for (std::size_t i = 0; i < pass.slots.size(); ++i) {
+        const Slot& slot = pass.slots[i];
+        if (slot.read || !slot.sockets) continue;
+        if (std::any_of(slot.sockets->begin(), slot.sockets->end(),
+                        [&](const Socket& socket) { return pass.listens(socket.socketID); })) {
+            holding.push_back(i);
+        }
+    }
+    std::vector<char> changed(holding.size(), 0);
+    Platform::forEachIndex(holding.size(), threadsFor(holding.size()), [&](std::size_t k) {
+        std::vector<std::int32_t> fds;
+        std::vector<std::uint64_t> expected;
+        for (const Socket& socket : *pass.slots[holding[k]].sockets) {
+            if (!pass.listens(socket.socketID)) continue;
+            fds.push_back(socket.fd);
+            expected.push_back(socket.socketID);
+        }
+        changed[k] = source_->descriptorSockets(pass.pids[holding[k]], fds) != expected ? 1 : 0;
+    });
+    std::vector<std::size_t> stale;
+    for (std::size_t k = 0; k < holding.size(); ++k) {
+        if (changed[k]) stale.push_back(holding[k]);
+    }
+    readAll(pass, stale);
+}
+
+void ListeningSocketScanner::readEveryoneElse(PassState& pass) {
+    // A descriptor swapped for another where none of the looks before sees.
+    std::vector<std::size_t> rest;
+    for (std::size_t i = 0; i < pass.slots.size(); ++i) {
+        if (!pass.slots[i].read && pass.slots[i].sockets) rest.push_back(i);
+    }
+    readAll(pass, rest);
+    pass.walkedAll = true;
+    findHolders(pass);
+}
+
+void ListeningSocketScanner::findHolders(PassState& pass) {
+    pass.holders.clear();
+    for (std::size_t i = 0; i < pass.slots.size(); ++i) {
+        if (!pass.slots[i].sockets) continue;
+        for (const Socket& socket : *pass.slots[i].sockets) {
+            if (pass.listens(socket.socketID)) pass.holders[socket.socketID].emplace_back(i, socket.fd);
+        }
+    }
+}
+
+bool ListeningSocketScanner::anyNewlyUnheld(const PassState& pass) const {
+    return std::any_of(pass.table.begin(), pass.table.end(), [&](const Platform::ListeningSocketRecord& record) {
+        return !pass.holders.contains(record.socketID) && !unheldAfterWalk_.contains(record.socketID);
+    });
+}
+
+void ListeningSocketScanner::rememberUnheld(const PassState& pass) {
+    if (pass.walkedAll) {
         unheldAfterWalk_.clear();
-        for (const auto& record : table) {
-            if (!holders.contains(record.socketID)) unheldAfterWalk_.insert(record.socketID);
+        for (const auto& record : pass.table) {
+            if (!pass.holders.contains(record.socketID)) unheldAfterWalk_.insert(record.socketID);
         }
     } else {
         std::erase_if(unheldAfterWalk_, [&](std::uint64_t socketID) {
-            return !index.contains(socketID) || holders.contains(socketID);
+            return !pass.listens(socketID) || pass.holders.contains(socketID);
         });
     }
+}
 
+ListeningSockets::Scan ListeningSocketScanner::finish(PassState& pass) {
+    ListeningSockets::Scan result;
     // What is known for the next pass: every process whose descriptors could
     // be read and that can be told again.
     std::unordered_map<std::int32_t, Known> known;
-    known.reserve(slots.size());
-    lastPass_.processes = pids.size();
-    lastPass_.walkedAll = walkedAll;
-    for (std::size_t i = 0; i < slots.size(); ++i) {
-        Slot& slot = slots[i];
+    known.reserve(pass.slots.size());
+    const bool countsInFolders = countsInFolders_.value_or(false);
+    lastPass_.processes = pass.pids.size();
+    lastPass_.walkedAll = pass.walkedAll;
+    for (std::size_t i = 0; i < pass.slots.size(); ++i) {
+        Slot& slot = pass.slots[i];
         if (slot.read) ++lastPass_.read;
         if (slot.skipped) ++lastPass_.skipped;
         if (!slot.sockets) continue;
         for (const Socket& socket : *slot.sockets) {
-            const auto found = index.find(socket.socketID);
-            if (found == index.end()) continue;
-            result.held.push_back(ListeningSockets::listening(pids[i], socket.fd, *found->second));
+            const auto found = pass.index.find(socket.socketID);
+            if (found == pass.index.end()) continue;
+            result.held.push_back(ListeningSockets::listening(pass.pids[i], socket.fd, *found->second));
         }
         if (slot.stamp || slot.folder.identity != 0) {
-            known.emplace(pids[i], Known{slot.stamp, slot.folder, std::move(*slot.sockets)});
+            const std::uint64_t count = countsInFolders ? slot.folder.count : slot.listedCount.value_or(0);
+            known.emplace(pass.pids[i], Known{slot.stamp, slot.folder, count, std::move(*slot.sockets)});
         }
     }
     known_ = std::move(known);
 
-    result.unheld.reserve(table.size() - std::min(table.size(), holders.size()));
-    for (const auto& record : table) {
-        if (holders.contains(record.socketID)) continue;
+    result.unheld.reserve(pass.table.size() - std::min(pass.table.size(), pass.holders.size()));
+    for (const auto& record : pass.table) {
+        if (pass.holders.contains(record.socketID)) continue;
         result.unheld.push_back(ListeningSockets::unheld(record));
     }
     return result;

@@ -9,7 +9,14 @@
 //   descriptor folder differs, and then its start stamp) is read;
 // - a known process whose number of open descriptors changed is read again:
 //   one that took a listener from another (a descriptor passed over a local
-//   socket, a server opening a further listener) holds one more;
+//   socket, a server opening a further listener) holds one more. The number
+//   is the one the status call of the process's descriptor folder gives,
+//   where the system tells it there (Linux 6.2 and later: the folder's
+//   size); where no folder tells it (the size is 0 on earlier kernels), it
+//   is taken by one listing of the process's descriptors, reading none of
+//   them. Which of the two is decided once, by the folders of the first pass.
+//   A listing costs more than the status call (every descriptor's entry is
+//   made): on the earlier kernels a kept pass costs about half as much again;
 // - every known holder of a listening socket is checked, one link each: a
 //   holder that closed it, passed it on or reused the descriptor is read
 //   again;
@@ -56,6 +63,10 @@ public:
         virtual std::optional<std::uint64_t> startStamp(std::int32_t pid) const = 0;
         // Owner, number of open descriptors and identity; absent when the process is gone.
         virtual std::optional<Platform::DescriptorFolder> descriptorFolder(std::int32_t pid) const = 0;
+        // The number of open descriptors, by listing them without reading
+        // any; absent when the process is gone or they cannot be listed.
+        // Asked only where no folder tells the count.
+        virtual std::optional<std::uint64_t> descriptorCount(std::int32_t pid) const = 0;
         // The one owner whose descriptors may be read; absent: every owner's.
         virtual std::optional<std::uint32_t> onlyReadableOwner() const = 0;
         // Every descriptor of the process with its kind and socket; absent when
@@ -96,8 +107,38 @@ private:
     struct Known {
         std::optional<std::uint64_t> stamp; // read only where the identity did not tell
         Platform::DescriptorFolder folder;
+        std::uint64_t count = 0; // open descriptors, taken as countsInFolders_ says
         std::vector<Socket> sockets; // in the listing's order
     };
+    struct Slot;
+    struct PassState;
+
+    // The three steps of a pass, in order; each reads only the processes it
+    // has to and leaves the rest as the step before left them.
+    // 1. Every listed process: kept from the last pass when it is the same
+    //    process with as many descriptors, else read.
+    void visitProcesses(PassState& pass);
+    // 2. Every kept holder of a socket of the table, checked one link per
+    //    listening descriptor: read again when one names another socket now.
+    void readChangedHolders(PassState& pass);
+    // 3. When a socket of the table is held by no process found so far and
+    //    was not left so by the last walk: every process kept so far is read.
+    void readEveryoneElse(PassState& pass);
+
+    void visit(PassState& pass, std::size_t i, const Platform::DescriptorFolder& folder);
+    void read(PassState& pass, std::size_t i) const;
+    void readAll(PassState& pass, const std::vector<std::size_t>& which) const;
+    // Which processes hold each socket of the table.
+    static void findHolders(PassState& pass);
+    // Whether a socket of the table is held by no process found and was not
+    // already unheld after the last walk.
+    bool anyNewlyUnheld(const PassState& pass) const;
+    // The sockets no process holds, as the next pass needs them.
+    void rememberUnheld(const PassState& pass);
+    // The result, and what is kept for the next pass.
+    ListeningSockets::Scan finish(PassState& pass);
+    // Threads for reading count processes: up to threads_, one for every 64.
+    std::size_t threadsFor(std::size_t count) const;
 
     std::size_t threads_;
     std::shared_ptr<const Source> source_;
@@ -106,6 +147,10 @@ private:
     // Sockets of the table no process held after a walk over every process,
     // and none since.
     std::unordered_set<std::uint64_t> unheldAfterWalk_;
+    // Whether the source's descriptor folders tell how many descriptors each
+    // process has open (else they are counted by a listing): decided by the
+    // first pass that looks at a folder, as some folder tells a count or none.
+    std::optional<bool> countsInFolders_;
     std::size_t passes_ = 0;
     Pass lastPass_;
 };

@@ -1,7 +1,10 @@
 // Scans that keep each process's sockets between passes: over a process table
 // of the test's own, every pass must list what a walk over every process
 // lists, while reading only what it has to; over real processes, the changes
-// a kept process makes are seen on the next pass.
+// a kept process makes are seen on the next pass. Both ways of counting a
+// process's descriptors are tried: the count its descriptor folder tells
+// (Linux 6.2 and later), and a listing where no folder tells one (earlier
+// kernels, stood in for by a /proc reader told to take no count from the size).
 
 #include <algorithm>
 #include <fstream>
@@ -16,6 +19,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 
+#include "Platform/Linux/ProcFS.h"
 #include "QuorvelProcess/ListeningSocketScanner.h"
 #include "Support/ChildProcess.h"
 #include "Support/TempDir.h"
@@ -24,6 +28,13 @@ using namespace QuorvelProcess;
 using TestSupport::ChildProcess;
 
 namespace {
+
+// How a source tells a process's number of open descriptors.
+enum class Counts { inFolders, byListing };
+
+std::string description(Counts counts) {
+    return counts == Counts::inFolders ? "counts in the folders" : "counts by listing";
+}
 
 // A process table held in memory; counts the descriptor listings read.
 class TableSource final : public ListeningSocketScanner::Source {
@@ -39,7 +50,9 @@ public:
     // and whether the source says so (a scan told nothing tries every process).
     std::optional<std::uint32_t> reader;
     bool tellsReader = true;
+    Counts counts = Counts::inFolders;
     mutable std::size_t listings = 0;
+    mutable std::size_t countListings = 0; // listings for the count alone
     mutable std::set<std::int32_t> lookedInto; // pids whose stamp or descriptors were asked for
 
     std::vector<Platform::ListeningSocketRecord> table() const override {
@@ -71,7 +84,15 @@ public:
         const auto found = processes.find(pid);
         if (found == processes.end()) return std::nullopt;
         // The stamp stands for the identity: another for a later process.
-        return Platform::DescriptorFolder{found->second.owner, found->second.sockets.size() + 1, found->second.stamp};
+        const std::uint64_t count = counts == Counts::inFolders ? found->second.sockets.size() + 1 : 0;
+        return Platform::DescriptorFolder{found->second.owner, count, found->second.stamp};
+    }
+    std::optional<std::uint64_t> descriptorCount(std::int32_t pid) const override {
+        lookedInto.insert(pid);
+        const auto found = processes.find(pid);
+        if (found == processes.end() || (reader && found->second.owner != *reader)) return std::nullopt;
+        ++countListings;
+        return found->second.sockets.size() + 1;
     }
     std::optional<std::uint32_t> onlyReadableOwner() const override {
         return tellsReader ? reader : std::nullopt;
@@ -113,8 +134,9 @@ Seen seen(const ListeningSockets::Scan& scan) {
 // Servers 100 (listener 501 on fd 3) and 200 with its worker 201 (listener 502
 // shared on fd 4), and 300 and 301 holding no listener (301 has a socket 900
 // that does not listen); socket 503 is another user's, held by no process here.
-TableSource machine() {
+TableSource machine(Counts counts = Counts::inFolders) {
     TableSource source;
+    source.counts = counts;
     source.processes[100] = {1, {{3, 501}, {5, 800}}};
     source.processes[200] = {1, {{4, 502}}};
     source.processes[201] = {1, {{4, 502}}};
@@ -185,51 +207,60 @@ TEST(ListeningSocketScanner, EachPassListsWhatAWalkOverEveryProcessListsAndReads
          {{[](TableSource& s) { s.processes.erase(100); }, 4, true}, // listed without a process
           {[](TableSource& s) { s.processes[300].sockets[4] = 501; }, 1, false}}}, // then its receiver
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        auto source = std::make_shared<TableSource>(machine());
-        ListeningSocketScanner scanner(1, source);
-        const Seen first = seen(scanner.scan());
-        EXPECT_EQ(scanner.lastPass(), (ListeningSocketScanner::Pass{5, 5, true}));
-        EXPECT_EQ(first.second, std::vector<std::uint64_t>{503});
+    for (const Counts counts : {Counts::inFolders, Counts::byListing}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(description(counts) + ": " + c.name);
+            auto source = std::make_shared<TableSource>(machine(counts));
+            ListeningSocketScanner scanner(1, source);
+            const Seen first = seen(scanner.scan());
+            EXPECT_EQ(scanner.lastPass(), (ListeningSocketScanner::Pass{5, 5, true}));
+            EXPECT_EQ(first.second, std::vector<std::uint64_t>{503});
 
-        Seen second;
-        for (std::size_t step = 0; step < c.steps.size(); ++step) {
-            SCOPED_TRACE("step " + std::to_string(step + 1));
-            c.steps[step].change(*source);
-            second = seen(scanner.scan());
-            EXPECT_EQ(second, seen(ListeningSocketScanner(1, source).scan()));
-            EXPECT_EQ(scanner.lastPass().read, c.steps[step].read);
-            EXPECT_EQ(scanner.lastPass().walkedAll, c.steps[step].walkedAll);
+            Seen second;
+            for (std::size_t step = 0; step < c.steps.size(); ++step) {
+                SCOPED_TRACE("step " + std::to_string(step + 1));
+                c.steps[step].change(*source);
+                second = seen(scanner.scan());
+                EXPECT_EQ(second, seen(ListeningSocketScanner(1, source).scan()));
+                EXPECT_EQ(scanner.lastPass().read, c.steps[step].read);
+                EXPECT_EQ(scanner.lastPass().walkedAll, c.steps[step].walkedAll);
+            }
+
+            // Whatever the change, the pass after it reads nothing.
+            EXPECT_EQ(seen(scanner.scan()), second);
+            EXPECT_EQ(scanner.lastPass().read, 0u);
+            // Folders that tell the count spare the listings.
+            if (counts == Counts::inFolders) {
+                EXPECT_EQ(source->countListings, 0u);
+            }
         }
-
-        // Whatever the change, the pass after it reads nothing.
-        EXPECT_EQ(seen(scanner.scan()), second);
-        EXPECT_EQ(scanner.lastPass().read, 0u);
     }
 }
 
 TEST(ListeningSocketScanner, ASocketInFlightIsListedWithoutAProcessAndThenWithItsReceiver) {
-    auto source = std::make_shared<TableSource>(machine());
-    ListeningSocketScanner scanner(1, source);
-    scanner.scan();
-    source->processes.erase(100); // 501 sent, the sender gone
-    const auto inFlight = scanner.scan();
-    EXPECT_TRUE(std::none_of(inFlight.held.begin(), inFlight.held.end(),
-                             [](const ListeningSocket& socket) { return socket.socketID == 501; }));
-    ASSERT_EQ(inFlight.unheld.size(), 2u);
-    EXPECT_EQ(inFlight.unheld[0].socketID, 501u);
-    EXPECT_EQ(inFlight.unheld[0].port, 501u);
+    for (const Counts counts : {Counts::inFolders, Counts::byListing}) {
+        SCOPED_TRACE(description(counts));
+        auto source = std::make_shared<TableSource>(machine(counts));
+        ListeningSocketScanner scanner(1, source);
+        scanner.scan();
+        source->processes.erase(100); // 501 sent, the sender gone
+        const auto inFlight = scanner.scan();
+        EXPECT_TRUE(std::none_of(inFlight.held.begin(), inFlight.held.end(),
+                                 [](const ListeningSocket& socket) { return socket.socketID == 501; }));
+        ASSERT_EQ(inFlight.unheld.size(), 2u);
+        EXPECT_EQ(inFlight.unheld[0].socketID, 501u);
+        EXPECT_EQ(inFlight.unheld[0].port, 501u);
 
-    // Still in flight: no further walk.
-    scanner.scan();
-    EXPECT_EQ(scanner.lastPass().read, 0u);
+        // Still in flight: no further walk.
+        scanner.scan();
+        EXPECT_EQ(scanner.lastPass().read, 0u);
 
-    source->processes[300].sockets[4] = 501;
-    const auto received = scanner.scan();
-    EXPECT_EQ(seen(received).first, (std::vector<std::tuple<std::int32_t, std::int32_t, std::uint64_t>>{
-                                         {200, 4, 502}, {201, 4, 502}, {300, 4, 501}}));
-    EXPECT_EQ(seen(received).second, std::vector<std::uint64_t>{503});
+        source->processes[300].sockets[4] = 501;
+        const auto received = scanner.scan();
+        EXPECT_EQ(seen(received).first, (std::vector<std::tuple<std::int32_t, std::int32_t, std::uint64_t>>{
+                                             {200, 4, 502}, {201, 4, 502}, {300, 4, 501}}));
+        EXPECT_EQ(seen(received).second, std::vector<std::uint64_t>{503});
+    }
 }
 
 TEST(ListeningSocketScanner, OtherUsersProcessesAreNotLookedIntoWhenTheyCannotBeRead) {
@@ -324,34 +355,85 @@ std::vector<std::int32_t> holders(const ListeningSockets::Scan& scan, std::initi
     return pids;
 }
 
+// The live process table read by a /proc reader whose descriptor folders tell
+// no count, as on kernels before 6.2, whatever this kernel tells.
+class LiveWithoutFolderCounts final : public ListeningSocketScanner::Source {
+public:
+    std::vector<Platform::ListeningSocketRecord> table() const override {
+        return Platform::ProcessInfo::listeningSocketTable();
+    }
+    std::vector<std::int32_t> pids() const override { return proc_.listAllPids(); }
+    std::optional<std::uint64_t> startStamp(std::int32_t pid) const override { return proc_.startStamp(pid); }
+    std::optional<Platform::DescriptorFolder> descriptorFolder(std::int32_t pid) const override {
+        return proc_.descriptorFolder(pid);
+    }
+    std::optional<std::uint64_t> descriptorCount(std::int32_t pid) const override {
+        return proc_.descriptorCount(pid);
+    }
+    std::optional<std::uint32_t> onlyReadableOwner() const override {
+        return Platform::ProcessInfo::onlyReadableOwner();
+    }
+    std::optional<std::vector<Platform::DescriptorRecord>> descriptors(std::int32_t pid) const override {
+        return proc_.descriptors(pid);
+    }
+    std::vector<std::uint64_t> descriptorSockets(std::int32_t pid, std::span<const std::int32_t> fds) const override {
+        return proc_.descriptorSockets(pid, fds);
+    }
+
+private:
+    static Platform::Linux::ProcFS::Options withoutSize() {
+        Platform::Linux::ProcFS::Options options;
+        options.descriptorCountFromSize = false;
+        return options;
+    }
+    Platform::Linux::ProcFS proc_{withoutSize()};
+};
+
+// Each live test runs with both ways of counting descriptors.
+struct LiveWay {
+    std::string name;
+    std::shared_ptr<const ListeningSocketScanner::Source> source;
+};
+std::vector<LiveWay> liveWays() {
+    return {{"counts as this kernel tells them", ListeningSocketScanner::liveSource()},
+            {"no count in the folders' size", std::make_shared<LiveWithoutFolderCounts>()}};
+}
+
 } // namespace
 
 TEST(ListeningSocketScannerLive, AListenerOpenedByAKnownProcessIsFoundOnTheNextPass) {
-    ChildProcess child(ChildProcess::helper({"--say", "started", "--wait-line", "--listen", "127.0.0.1"}));
-    linesUntil(child, "started");
-    ListeningSocketScanner scanner;
-    EXPECT_TRUE(holders(scanner.scan(), {child.pid()}).empty());
+    for (const LiveWay& way : liveWays()) {
+        SCOPED_TRACE(way.name);
+        ChildProcess child(ChildProcess::helper({"--say", "started", "--wait-line", "--listen", "127.0.0.1"}));
+        linesUntil(child, "started");
+        ListeningSocketScanner scanner(1, way.source);
+        EXPECT_TRUE(holders(scanner.scan(), {child.pid()}).empty());
 
-    ASSERT_TRUE(child.writeInput("\n"));
-    linesUntil(child, "ready");
-    EXPECT_EQ(holders(scanner.scan(), {child.pid()}), std::vector<std::int32_t>{child.pid()});
+        ASSERT_TRUE(child.writeInput("\n"));
+        linesUntil(child, "ready");
+        EXPECT_EQ(holders(scanner.scan(), {child.pid()}), std::vector<std::int32_t>{child.pid()});
+    }
 }
 
 TEST(ListeningSocketScannerLive, AServerThatLeavesItsListenerToItsWorkerIsNoLongerListed) {
-    const TestSupport::TempDir folder;
-    const std::string go = folder.path() + "/go";
-    ChildProcess server(ChildProcess::helper(
-        {"--listen", "127.0.0.1", "--fork-and-wait", "--say", "forked", "--wait-for", go, "--parent-closes-listeners"}));
-    const auto worker = forkedPid(linesUntil(server, "forked"));
-    ASSERT_TRUE(worker);
-    ListeningSocketScanner scanner;
-    std::vector<std::int32_t> both{server.pid(), *worker};
-    std::sort(both.begin(), both.end());
-    EXPECT_EQ(holders(scanner.scan(), {server.pid(), *worker}), both);
+    for (const LiveWay& way : liveWays()) {
+        SCOPED_TRACE(way.name);
+        const TestSupport::TempDir folder;
+        const std::string go = folder.path() + "/go";
+        ChildProcess server(ChildProcess::helper(
+            {"--listen", "127.0.0.1", "--fork-and-wait", "--say", "forked", "--wait-for", go,
+             "--parent-closes-listeners"}));
+        const auto worker = forkedPid(linesUntil(server, "forked"));
+        ASSERT_TRUE(worker);
+        ListeningSocketScanner scanner(1, way.source);
+        std::vector<std::int32_t> both{server.pid(), *worker};
+        std::sort(both.begin(), both.end());
+        EXPECT_EQ(holders(scanner.scan(), {server.pid(), *worker}), both);
 
-    std::ofstream(go).close();
-    linesUntil(server, "closed");
-    EXPECT_EQ(holders(scanner.scan(), {server.pid(), *worker}), std::vector<std::int32_t>{*worker});
+        std::ofstream(go).close();
+        linesUntil(server, "closed");
+        EXPECT_EQ(holders(scanner.scan(), {server.pid(), *worker}), std::vector<std::int32_t>{*worker});
+    }
 }
 
 namespace {
@@ -395,50 +477,56 @@ struct HandOver {
 } // namespace
 
 TEST(ListeningSocketScannerLive, AListenerPassedToAnotherKnownProcessNamesItsReceiverOnTheNextPass) {
-    for (const bool giverCloses : {true, false}) {
-        SCOPED_TRACE(giverCloses ? "closed by the giver" : "kept by both");
-        HandOver hand(giverCloses ? std::vector<std::string>{"--parent-closes-listeners"} : std::vector<std::string>{},
-                      false);
-        ASSERT_TRUE(hand.connected());
-        const std::int32_t giver = hand.giver->pid();
-        const std::int32_t receiver = hand.receiver.pid();
-        ListeningSocketScanner scanner;
-        EXPECT_EQ(holders(scanner.scan(), {giver, receiver}), std::vector<std::int32_t>{giver});
+    for (const LiveWay& way : liveWays()) {
+        for (const bool giverCloses : {true, false}) {
+            SCOPED_TRACE(way.name + (giverCloses ? ": closed by the giver" : ": kept by both"));
+            HandOver hand(giverCloses ? std::vector<std::string>{"--parent-closes-listeners"}
+                                      : std::vector<std::string>{},
+                          false);
+            ASSERT_TRUE(hand.connected());
+            const std::int32_t giver = hand.giver->pid();
+            const std::int32_t receiver = hand.receiver.pid();
+            ListeningSocketScanner scanner(1, way.source);
+            EXPECT_EQ(holders(scanner.scan(), {giver, receiver}), std::vector<std::int32_t>{giver});
 
-        ASSERT_TRUE(hand.giver->writeInput("\n"));
-        linesUntil(*hand.giver, "ready");
-        linesUntil(hand.receiver, "received");
-        std::vector<std::int32_t> expected{receiver};
-        if (!giverCloses) expected.push_back(giver);
-        std::sort(expected.begin(), expected.end());
-        EXPECT_EQ(holders(scanner.scan(), {giver, receiver}), expected);
+            ASSERT_TRUE(hand.giver->writeInput("\n"));
+            linesUntil(*hand.giver, "ready");
+            linesUntil(hand.receiver, "received");
+            std::vector<std::int32_t> expected{receiver};
+            if (!giverCloses) expected.push_back(giver);
+            std::sort(expected.begin(), expected.end());
+            EXPECT_EQ(holders(scanner.scan(), {giver, receiver}), expected);
+        }
     }
 }
 
 TEST(ListeningSocketScannerLive, AListenerInFlightIsListedWithoutAProcessThenWithItsReceiver) {
-    HandOver hand({"--parent-closes-listeners", "--exit", "0"}, true);
-    ASSERT_TRUE(hand.connected());
-    const std::int32_t giver = hand.giver->pid();
-    const std::int32_t receiver = hand.receiver.pid();
-    ListeningSocketScanner scanner;
-    EXPECT_EQ(holders(scanner.scan(), {giver, receiver}), std::vector<std::int32_t>{giver});
+    for (const LiveWay& way : liveWays()) {
+        SCOPED_TRACE(way.name);
+        HandOver hand({"--parent-closes-listeners", "--exit", "0"}, true);
+        ASSERT_TRUE(hand.connected());
+        const std::int32_t giver = hand.giver->pid();
+        const std::int32_t receiver = hand.receiver.pid();
+        ListeningSocketScanner scanner(1, way.source);
+        EXPECT_EQ(holders(scanner.scan(), {giver, receiver}), std::vector<std::int32_t>{giver});
 
-    // Sent, and the sender gone before it was received: held by no process,
-    // as a walk over every process shows it.
-    ASSERT_TRUE(hand.giver->writeInput("\n"));
-    ASSERT_TRUE(hand.giver->wait());
-    const auto unheldOnPort = [port = hand.port](const ListeningSockets::Scan& scan) {
-        return std::count_if(scan.unheld.begin(), scan.unheld.end(),
-                             [port](const UnheldListeningSocket& socket) { return socket.port == port; });
-    };
-    const auto inFlight = scanner.scan();
-    EXPECT_TRUE(holders(inFlight, {giver, receiver}).empty());
-    EXPECT_EQ(unheldOnPort(inFlight), 1);
-    EXPECT_EQ(unheldOnPort(ListeningSockets::scan()), 1);
+        // Sent, and the sender gone before it was received: held by no process,
+        // as a walk over every process shows it.
+        ASSERT_TRUE(hand.giver->writeInput("\n"));
+        ASSERT_TRUE(hand.giver->wait());
+        const auto unheldOnPort = [port = hand.port](const ListeningSockets::Scan& scan) {
+            return std::count_if(scan.unheld.begin(), scan.unheld.end(),
+                                 [port](const UnheldListeningSocket& socket) { return socket.port == port; });
+        };
+        const auto inFlight = scanner.scan();
+        EXPECT_TRUE(holders(inFlight, {giver, receiver}).empty());
+        EXPECT_EQ(unheldOnPort(inFlight), 1);
+        EXPECT_EQ(unheldOnPort(ListeningSockets::scan()), 1);
 
-    ASSERT_TRUE(hand.receiver.writeInput("\n"));
-    linesUntil(hand.receiver, "received");
-    const auto received = scanner.scan();
-    EXPECT_EQ(holders(received, {giver, receiver}), std::vector<std::int32_t>{receiver});
-    EXPECT_EQ(unheldOnPort(received), 0);
+        ASSERT_TRUE(hand.receiver.writeInput("\n"));
+        linesUntil(hand.receiver, "received");
+        const auto received = scanner.scan();
+        EXPECT_EQ(holders(received, {giver, receiver}), std::vector<std::int32_t>{receiver});
+        EXPECT_EQ(unheldOnPort(received), 0);
+    }
 }

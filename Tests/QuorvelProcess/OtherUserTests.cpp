@@ -83,6 +83,10 @@ public:
     std::optional<Platform::DescriptorFolder> descriptorFolder(std::int32_t pid) const override {
         return live_->descriptorFolder(pid);
     }
+    std::optional<std::uint64_t> descriptorCount(std::int32_t pid) const override {
+        note(pid);
+        return live_->descriptorCount(pid);
+    }
     std::optional<std::uint32_t> onlyReadableOwner() const override {
         return claimsEveryProcess_ ? std::nullopt : live_->onlyReadableOwner();
     }

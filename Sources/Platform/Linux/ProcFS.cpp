@@ -168,7 +168,8 @@ std::string withoutDeletedMark(std::string path) {
 ProcFS::ProcFS(Options options)
     : root_(std::move(options.root)),
       ticksPerSecond_(options.ticksPerSecond.value_or(::sysconf(_SC_CLK_TCK))),
-      effectiveUid_(options.effectiveUid) {
+      effectiveUid_(options.effectiveUid),
+      descriptorCountFromSize_(options.descriptorCountFromSize) {
     if (ticksPerSecond_ <= 0) ticksPerSecond_ = 100;
 }
 
@@ -379,56 +380,18 @@ std::optional<std::string> ProcFS::currentDirectory(std::int32_t pid) const { re
 
 namespace {
 
-// Reads the links of some descriptors of one listing into their records; a
-// record whose descriptor closed meanwhile gets fd -1. Returns how many were
-// read before the process refused one (all of them when none was refused).
-std::size_t readDescriptorLinks(int fdDir, std::span<DescriptorRecord> records) {
-    std::array<char, 64> target{};
-    std::array<char, 16> name{};
-    for (std::size_t i = 0; i < records.size(); ++i) {
-        DescriptorRecord& record = records[i];
-        const auto [end, error] = std::to_chars(name.data(), name.data() + name.size() - 1, record.fd);
-        (void)error;
-        *end = '\0';
-        // The kind shows in a link's first bytes ("/", "socket:[N]",
-        // "pipe:[N]"), so a longer path may be cut.
-        const ssize_t n = ::readlinkat(fdDir, name.data(), target.data(), target.size());
-        if (n < 0) {
-            if (errno == EACCES || errno == EPERM) return i;
-            record.fd = -1; // closed meanwhile
-            continue;
-        }
-        const DescriptorLink link =
-            classifyDescriptorLink(std::string_view(target.data(), static_cast<std::size_t>(n)));
-        record.kind = link.kind;
-        record.socketID = link.socketInode;
-    }
-    return records.size();
-}
-
-// A process with this many descriptors has its links read by several threads.
-constexpr std::size_t descriptorsPerThread = 1024;
-
-} // namespace
-
-std::optional<std::vector<DescriptorRecord>> ProcFS::descriptors(std::int32_t pid) const {
-    // One open of the descriptor folder and raw directory reads: this runs for
-    // every process of every scan, so no directory stream (which adds a status
-    // call and a flag change per folder) and no separate open of the process.
-    if (pid <= 0) return std::nullopt;
-    // Under the kept tree the lookup starts at the process's own folder.
-    const std::string folder = std::to_string(pid) + "/fd";
-    const int root = rootFolder();
-    Platform::UniqueFd fdDir(root >= 0 ? ::openat(root, folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)
-                                       : ::open((root_ + "/" + folder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!fdDir.valid()) return std::nullopt;
-    std::vector<DescriptorRecord> records;
+// Hands the number of every descriptor in one listing of the descriptor
+// folder fdDir to each. Raw directory reads: this runs for every process of
+// every scan, and a directory stream adds a status call and a flag change per
+// folder.
+template <class Each>
+void forEachDescriptorNumber(int fdDir, const Each& each) {
     alignas(8) std::array<char, 32 * 1024> entries;
     // The largest entry a listing can hold: its fixed part and a 255-byte name
     // with its NUL, rounded up to 8 bytes.
     constexpr long largestEntry = 280;
     for (;;) {
-        const long length = ::syscall(SYS_getdents64, fdDir.get(), entries.data(), entries.size());
+        const long length = ::syscall(SYS_getdents64, fdDir, entries.data(), entries.size());
         if (length < 0 && errno == EINTR) continue;
         if (length <= 0) break;
         for (long at = 0; at < length;) {
@@ -438,14 +401,64 @@ std::optional<std::vector<DescriptorRecord>> ProcFS::descriptors(std::int32_t pi
             const char* name = entries.data() + at + 19;
             at += recordLength;
             if (recordLength == 0) break;
-            if (auto fd = Common::parseDigits<std::int32_t>(std::string_view(name)); fd && *fd >= 0) {
-                records.push_back(DescriptorRecord{.fd = *fd});
-            }
+            if (auto fd = Common::parseDigits<std::int32_t>(std::string_view(name)); fd && *fd >= 0) each(*fd);
         }
         // A listing stops early only at its end: with room left for another
         // entry, a further read would return nothing.
         if (length + largestEntry <= static_cast<long>(entries.size())) break;
     }
+}
+
+// Reads the links of count descriptors of one process under its descriptor
+// folder fdDir: fdAt(i) is the number of the i-th (a negative one is passed
+// over), and found(i, link) takes its link, or absent when the descriptor
+// closed meanwhile. Only a link's first bytes are read: they tell the kind
+// ("/", "socket:[N]", "pipe:[N]"), so a longer path may be cut. Returns how
+// many were gone through before the process refused one (all of them when
+// none was): every other link of the process is refused alike.
+template <class FdAt, class Found>
+std::size_t readDescriptorLinks(int fdDir, std::size_t count, const FdAt& fdAt, const Found& found) {
+    std::array<char, 64> target{};
+    std::array<char, 16> name{};
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::int32_t fd = fdAt(i);
+        if (fd < 0) continue;
+        const auto [end, error] = std::to_chars(name.data(), name.data() + name.size() - 1, fd);
+        (void)error;
+        *end = '\0';
+        const ssize_t n = ::readlinkat(fdDir, name.data(), target.data(), target.size());
+        if (n < 0) {
+            if (errno == EACCES || errno == EPERM) return i;
+            found(i, std::optional<DescriptorLink>());
+            continue;
+        }
+        found(i, std::optional(classifyDescriptorLink(std::string_view(target.data(), static_cast<std::size_t>(n)))));
+    }
+    return count;
+}
+
+// A process with this many descriptors has its links read by several threads.
+constexpr std::size_t descriptorsPerThread = 1024;
+
+} // namespace
+
+Platform::UniqueFd ProcFS::openDescriptorFolder(std::int32_t pid, int flags) const {
+    if (pid <= 0) return Platform::UniqueFd();
+    // Under the kept tree the lookup starts at the process's own folder.
+    const std::string folder = std::to_string(pid) + "/fd";
+    flags |= O_DIRECTORY | O_CLOEXEC;
+    const int root = rootFolder();
+    return Platform::UniqueFd(root >= 0 ? ::openat(root, folder.c_str(), flags)
+                                        : ::open((root_ + "/" + folder).c_str(), flags));
+}
+
+std::optional<std::vector<DescriptorRecord>> ProcFS::descriptors(std::int32_t pid) const {
+    // One open of the descriptor folder, without a separate open of the process.
+    const Platform::UniqueFd fdDir = openDescriptorFolder(pid, O_RDONLY);
+    if (!fdDir.valid()) return std::nullopt;
+    std::vector<DescriptorRecord> records;
+    forEachDescriptorNumber(fdDir.get(),
+                            [&records](std::int32_t fd) { records.push_back(DescriptorRecord{.fd = fd}); });
 
     // The links, each read once. A process with thousands of descriptors (a
     // server holding many sockets) would keep one thread busy long after the
@@ -457,7 +470,19 @@ std::optional<std::vector<DescriptorRecord>> ProcFS::descriptors(std::int32_t pi
         return std::span(records).subspan(begin, std::min(records.size() - begin, share));
     };
     std::vector<std::size_t> done(threads, 0);
-    forEachIndex(threads, threads, [&](std::size_t t) { done[t] = readDescriptorLinks(fdDir.get(), part(t)); });
+    forEachIndex(threads, threads, [&](std::size_t t) {
+        const std::span<DescriptorRecord> mine = part(t);
+        done[t] = readDescriptorLinks(
+            fdDir.get(), mine.size(), [mine](std::size_t i) { return mine[i].fd; },
+            [mine](std::size_t i, const std::optional<DescriptorLink>& link) {
+                if (!link) {
+                    mine[i].fd = -1; // closed meanwhile
+                    return;
+                }
+                mine[i].kind = link->kind;
+                mine[i].socketID = link->socketInode;
+            });
+    });
 
     // Refused: the walk ends at the first refused link, in listing order (every
     // other link of the process is refused alike).
@@ -469,6 +494,15 @@ std::optional<std::vector<DescriptorRecord>> ProcFS::descriptors(std::int32_t pi
     }
     std::erase_if(records, [](const DescriptorRecord& record) { return record.fd < 0; });
     return records;
+}
+
+std::optional<std::uint64_t> ProcFS::descriptorCount(std::int32_t pid) const {
+    // One listing, no link read.
+    const Platform::UniqueFd fdDir = openDescriptorFolder(pid, O_RDONLY);
+    if (!fdDir.valid()) return std::nullopt;
+    std::uint64_t count = 0;
+    forEachDescriptorNumber(fdDir.get(), [&count](std::int32_t) { ++count; });
+    return count;
 }
 
 std::optional<std::uint64_t> ProcFS::descriptorSocket(std::int32_t pid, std::int32_t fd) const {
@@ -491,47 +525,34 @@ std::optional<std::uint64_t> ProcFS::startStamp(std::int32_t pid) const {
 
 std::vector<std::uint64_t> ProcFS::descriptorSockets(std::int32_t pid, std::span<const std::int32_t> fds) const {
     std::vector<std::uint64_t> sockets(fds.size(), 0);
-    if (pid <= 0 || fds.empty()) return sockets;
+    if (fds.empty()) return sockets;
     // One lookup of the folder, then each link by its number alone.
-    const std::string folder = std::to_string(pid) + "/fd";
-    const int root = rootFolder();
-    Platform::UniqueFd fdDir(root >= 0 ? ::openat(root, folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)
-                                       : ::open((root_ + "/" + folder).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    const Platform::UniqueFd fdDir = openDescriptorFolder(pid, O_PATH);
     if (!fdDir.valid()) return sockets;
-    std::array<char, 64> target{};
-    std::array<char, 16> name{};
-    for (std::size_t i = 0; i < fds.size(); ++i) {
-        if (fds[i] < 0) continue;
-        const auto [end, error] = std::to_chars(name.data(), name.data() + name.size() - 1, fds[i]);
-        (void)error;
-        *end = '\0';
-        const ssize_t n = ::readlinkat(fdDir.get(), name.data(), target.data(), target.size());
-        if (n < 0) {
-            if (errno == EACCES || errno == EPERM) break; // every other link is refused alike
-            continue;
-        }
-        const DescriptorLink link =
-            classifyDescriptorLink(std::string_view(target.data(), static_cast<std::size_t>(n)));
-        if (link.kind == descriptorKindSocket) sockets[i] = link.socketInode;
-    }
+    readDescriptorLinks(
+        fdDir.get(), fds.size(), [fds](std::size_t i) { return fds[i]; },
+        [&sockets](std::size_t i, const std::optional<DescriptorLink>& link) {
+            if (link && link->kind == descriptorKindSocket) sockets[i] = link->socketInode;
+        });
     return sockets;
 }
 
 std::optional<DescriptorFolder> ProcFS::descriptorFolder(std::int32_t pid) const {
     if (pid <= 0) return std::nullopt;
     // The folder belongs to the user that may read it, and since Linux 6.2
-    // its size is the number of open descriptors; neither needs the right to
-    // read the descriptors themselves. Its inode stays while the system keeps
-    // it at hand and belongs to this one process: one with the same pid later
-    // gets another.
+    // its size is the number of open descriptors (before, always 0); neither
+    // needs the right to read the descriptors themselves. Its inode stays
+    // while the system keeps it at hand and belongs to this one process: one
+    // with the same pid later gets another.
     const std::string name = std::to_string(pid) + "/fd";
     struct stat status {};
     const int root = rootFolder();
     const int result = root >= 0 ? ::fstatat(root, name.c_str(), &status, 0)
                                  : ::stat((root_ + "/" + name).c_str(), &status);
     if (result != 0) return std::nullopt;
+    const bool sizeCounts = descriptorCountFromSize_ && status.st_size > 0;
     return DescriptorFolder{static_cast<std::uint32_t>(status.st_uid),
-                            status.st_size > 0 ? static_cast<std::uint64_t>(status.st_size) : 0,
+                            sizeCounts ? static_cast<std::uint64_t>(status.st_size) : 0,
                             static_cast<std::uint64_t>(status.st_ino)};
 }
 
@@ -664,6 +685,7 @@ std::vector<std::uint64_t> descriptorSockets(std::int32_t pid, std::span<const s
 std::optional<DescriptorFolder> descriptorFolder(std::int32_t pid) {
     return Linux::ProcFS::live().descriptorFolder(pid);
 }
+std::optional<std::uint64_t> descriptorCount(std::int32_t pid) { return Linux::ProcFS::live().descriptorCount(pid); }
 std::optional<std::uint32_t> onlyReadableOwner() {
     // Reading another user's descriptors takes the right to inspect its
     // processes, which the superuser may have been denied.

@@ -34,6 +34,10 @@ public:
         std::string root = "/proc";
         std::optional<long> ticksPerSecond;    // default: sysconf(_SC_CLK_TCK)
         std::optional<uid_t> effectiveUid;     // default: geteuid() at each call
+        // Whether descriptorFolder takes the count of open descriptors from
+        // the folder's size, where the kernel gives it there (Linux 6.2 and
+        // later). false: it reports no count (0), as earlier kernels do.
+        bool descriptorCountFromSize = true;
     };
     explicit ProcFS(Options options);
     static const ProcFS& live();
@@ -50,6 +54,7 @@ public:
     std::optional<std::uint64_t> startStamp(std::int32_t pid) const;
     std::vector<std::uint64_t> descriptorSockets(std::int32_t pid, std::span<const std::int32_t> fds) const;
     std::optional<DescriptorFolder> descriptorFolder(std::int32_t pid) const;
+    std::optional<std::uint64_t> descriptorCount(std::int32_t pid) const;
     std::optional<VnodeRecord> vnodeInfo(std::int32_t pid, std::int32_t fd) const;
     std::optional<std::vector<RegionRecord>> regions(std::int32_t pid) const;
     std::optional<std::size_t> processArguments(std::int32_t pid, std::span<std::uint8_t> buffer) const;
@@ -69,6 +74,9 @@ private:
     // pid is reused. Opened under the kept folder of the tree, with one
     // lookup; -1 when it cannot be opened, else the caller closes it.
     int openProcessFolder(std::int32_t pid) const;
+    // The process's descriptor folder, opened with flags (O_CLOEXEC and
+    // O_DIRECTORY added) under the kept folder of the tree, with one lookup.
+    Platform::UniqueFd openDescriptorFolder(std::int32_t pid, int flags) const;
     // The target of one link of a process's folder ("exe", "cwd").
     std::optional<std::string> linkOf(std::int32_t pid, const char* name) const;
     // The name the kernel cut (see uncutName), read through the process's
@@ -83,6 +91,7 @@ private:
     std::string root_;
     long ticksPerSecond_;
     std::optional<uid_t> effectiveUid_;
+    bool descriptorCountFromSize_;
     mutable std::once_flag bootTimeOnce_;
     mutable std::optional<std::uint64_t> bootTime_;
     mutable std::once_flag rootOnce_;

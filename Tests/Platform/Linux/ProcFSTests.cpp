@@ -163,6 +163,9 @@ TEST(ProcTree, PathsDescriptorsAndRegions) {
                                            {12, descriptorKindVnode},        {13, descriptorKindSocket, 99999}};
     EXPECT_EQ(*descriptors, expected);
     EXPECT_FALSE(proc.descriptors(2)); // no fd folder recorded
+    // Counted by a listing alone: as many as it lists.
+    EXPECT_EQ(proc.descriptorCount(4242), std::optional<std::uint64_t>(expected.size()));
+    EXPECT_FALSE(proc.descriptorCount(2));
     // One descriptor's socket alone, as the listing gives it.
     EXPECT_EQ(proc.descriptorSocket(4242, 13), std::optional<std::uint64_t>(99999));
     for (const int notASocket : {0, 10, 11, 99}) EXPECT_FALSE(proc.descriptorSocket(4242, notASocket)) << notASocket;
@@ -349,4 +352,28 @@ TEST(ProcessInfoLive, ReadingEveryProcessLeavesTheDescriptorsAsTheyWere) {
     EXPECT_EQ(openDescriptors(), before);
     ::close(low[0]);
     ::close(low[1]);
+}
+
+TEST(ProcessInfoLive, TheFolderTellsTheDescriptorCountUnlessToldNotToAndAListingCountsThem) {
+    ProcFS::Options options;
+    const ProcFS proc(options);
+    options.descriptorCountFromSize = false;
+    const ProcFS withoutSize(options);
+    const auto self = static_cast<std::int32_t>(::getpid());
+    // Each keeps the tree's folder open from its first look on.
+    ASSERT_TRUE(proc.descriptorFolder(self));
+    ASSERT_TRUE(withoutSize.descriptorFolder(self));
+    const std::uint64_t open = openDescriptors().size();
+
+    const auto folder = proc.descriptorFolder(self);
+    ASSERT_TRUE(folder);
+    // The folder's size from Linux 6.2 on; earlier kernels tell none.
+    EXPECT_TRUE(folder->count == open || folder->count == 0) << folder->count;
+    const auto withheld = withoutSize.descriptorFolder(self);
+    ASSERT_TRUE(withheld);
+    EXPECT_EQ(*withheld, (DescriptorFolder{folder->owner, 0, folder->identity}));
+
+    // A listing holds a descriptor of its own while it lists.
+    EXPECT_EQ(proc.descriptorCount(self), std::optional<std::uint64_t>(open + 1));
+    EXPECT_EQ(withoutSize.descriptorCount(self), std::optional<std::uint64_t>(open + 1));
 }
