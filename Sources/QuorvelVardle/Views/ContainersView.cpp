@@ -471,6 +471,8 @@ RowList* RuntimeCard::makeContainerList() {
 
 QWidget* RuntimeCard::containerList() {
     if (rows_ == nullptr) rows_ = makeContainerList();
+    // Assistive technology names the list by what it lists.
+    rows_->setAccessibleName(QStringLiteral("Containers of ") + q(runtime_.info.displayName));
     auto* model = static_cast<ContainerRowsModel*>(rows_->model());
     model->update(runtime_.containers);
     static_cast<ContainerRowDelegate*>(rows_->delegate())->setStop(

@@ -49,6 +49,32 @@ QVBoxLayout* stackOf(QWidget* widget, int spacing, int margin = 0) {
     return stack;
 }
 
+// The sheet's window is known to assistive technology by its title, and
+// described by its first explanation; a list of items that scrolls is named
+// and comes after the buttons in the Tab order.
+void nameForAssistiveTechnology(QDialog& sheet, QWidget* lastButton, const QString& listName) {
+    if (const auto* title = sheet.findChild<QLabel*>(QStringLiteral("title"))) {
+        sheet.setAccessibleName(title->accessibleName().isEmpty() ? title->text() : title->accessibleName());
+    }
+    for (const char* name : {"explanation", "detail", "message"}) {
+        if (const auto* text = sheet.findChild<QWidget*>(QLatin1String(name))) {
+            const auto* label = qobject_cast<const QLabel*>(text);
+            const QString words = label ? label->text() : text->accessibleName();
+            if (!words.isEmpty()) {
+                sheet.setAccessibleDescription(words);
+                break;
+            }
+        }
+    }
+    for (auto* list : sheet.findChildren<QScrollArea*>()) {
+        list->setAccessibleName(listName);
+        // A Tab stop only when there is something to scroll to.
+        const bool scrolls = list->widget() && list->widget()->sizeHint().height() > list->height();
+        list->setFocusPolicy(scrolls ? Qt::StrongFocus : Qt::NoFocus);
+        if (lastButton) QWidget::setTabOrder(lastButton, list);
+    }
+}
+
 } // namespace
 
 QString sheetTitle() { return QStringLiteral("Quorvel Vardle"); }
@@ -90,6 +116,7 @@ ConfirmSheet::ConfirmSheet(ViewModel& model, PendingAction action, QWidget* pare
     }
     frame->addWidget(body);
     placeAsSheet(*this);
+    nameForAssistiveTechnology(*this, confirm_, QStringLiteral("Items"));
 }
 
 QWidget* ConfirmSheet::stopBody(const PendingAction::Stop& stop) {
@@ -254,10 +281,9 @@ QWidget* ConfirmSheet::buttons(const QString& confirm, bool isDefault) {
         done(QDialog::Accepted);
     });
     layout->addWidget(confirm_);
-    if (!isDefault) {
-        // Focus on Cancel, so no key reaches the destructive button by itself.
-        cancel_->setFocus();
-    }
+    // The keyboard starts on Cancel, the first control: no key reaches a
+    // destructive button by itself, and Return still presses a default one.
+    cancel_->setFocus();
     return line;
 }
 
@@ -272,7 +298,7 @@ void ConfirmSheet::reject() {
 void ConfirmSheet::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
     placeAsSheet(*this);
-    if (confirm_ && !confirm_->isDefault()) {
+    if (cancel_) {
         cancel_->setFocus();
     }
 }
@@ -361,6 +387,14 @@ NoticeSheet::NoticeSheet(ViewModel& model, Notice notice, QWidget* parent)
     line->addWidget(ok_);
     stack->addLayout(line);
     placeAsSheet(*this);
+    // OK comes first in the Tab order, before the survivors' "Stop…".
+    QWidget* last = ok_;
+    for (QPushButton* stop : stops_) {
+        QWidget::setTabOrder(last, stop);
+        last = stop;
+    }
+    nameForAssistiveTechnology(*this, last, QStringLiteral("Still running"));
+    ok_->setFocus();
 }
 
 void NoticeSheet::accept() {
@@ -382,6 +416,7 @@ void NoticeSheet::reject() {
 void NoticeSheet::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
     placeAsSheet(*this);
+    ok_->setFocus();
 }
 
 } // namespace QuorvelVardle

@@ -387,7 +387,7 @@ class Run:
                 return child
         return None
 
-    def check_sheet(self, what, opener_role, opener_prefix, since):
+    def check_sheet(self, what, openers, since):
         sheet = wait_until(self.sheet_window, 10, "the %s sheet" % what)
         pump(1.0)
         title = [node.name for node in descendants(sheet)
@@ -414,9 +414,9 @@ class Run:
         back = last_focus(since)
         self.text.append("after Escape, the focus: %s" % ("%s %r" % back[1:3] if back else "no focus event"))
         self.text.append("")
-        if back is None or back[1] != opener_role or not back[2].startswith(opener_prefix):
-            fail("%s sheet: Escape puts the focus on %s, not on %s %r" %
-                 (what, "%s %r" % back[1:3] if back else "nothing", opener_role, opener_prefix))
+        if back is None or not any(back[1] == role and back[2].startswith(prefix) for role, prefix in openers):
+            fail("%s sheet: Escape puts the focus on %s, not on %s" %
+                 (what, "%s %r" % back[1:3] if back else "nothing", " or ".join("%s %r" % pair for pair in openers)))
 
     def check_containers(self):
         self.choose("Containers")
@@ -442,6 +442,8 @@ class Run:
             if not stops:
                 fail("Containers: no row in view has \"Stop\u2026\"")
                 return
+            # A click leaves the keyboard on the list, with the row current.
+            openers = [("push button", "Stop\u2026"), ("list", "Containers of ")]
             since = time.monotonic()
             click(stops[0])
             self.text.append("(the stop sheet opened by a click on a row's \"Stop\u2026\")")
@@ -468,9 +470,10 @@ class Run:
                              "of refreshes" % (describe(stop), box, window_box, len(quiet), QUIET_SECONDS))
             self.text.append("")
             # The row's stop sheet, and back.
+            openers = [("push button", "Stop\u2026")]
             since = time.monotonic()
             key("space", wait=1.0)
-        self.check_sheet("stop", "push button", "Stop\u2026", since)
+        self.check_sheet("stop", openers, since)
 
         # On to the clean-up button after the list, its sheet, and back.
         for _ in range(6):
@@ -483,7 +486,7 @@ class Run:
             return
         since = time.monotonic()
         key("space", wait=1.0)
-        self.check_sheet("clean-up", "push button", "Remove ", since)
+        self.check_sheet("clean-up", [("push button", "Remove ")], since)
 
     def popover_window(self):
         for child in children(self.app):
