@@ -453,7 +453,11 @@ class Run:
             box = extents(stop)
             if not inside(box, window_box):
                 fail("Containers: the focused \"Stop\u2026\" at %r lies outside the window %r" % (box, window_box))
-            ancestor = stop.parent.parent if stop.parent else None
+            ancestor = stop.parent
+            for _ in range(8):
+                if ancestor is None or ancestor.getRoleName() == "list":
+                    break
+                ancestor = ancestor.parent
             if ancestor is None or ancestor.getRoleName() != "list" or \
                     not (ancestor.name or "").startswith("Containers of "):
                 fail("Containers: the focused \"Stop\u2026\" is not in the container list (%s)" %
@@ -533,16 +537,22 @@ class Run:
             self.section("popover", tree_text(popover))
         key("Escape", wait=1.0)
 
-    def go(self, program, suite):
+    @staticmethod
+    def listen():
+        """Listens to focus events; before the program starts, so that it
+        learns of the listener when it joins the accessibility bus."""
         import pyatspi as atspi
         from gi.repository import GLib as glib
         global pyatspi, GLib, STATES
         pyatspi, GLib = atspi, glib
+        pyatspi.Registry.registerEventListener(on_focus, "object:state-changed:focused")
+        pump(0.5)
         STATES = [(pyatspi.STATE_FOCUSABLE, "focusable"), (pyatspi.STATE_FOCUSED, "focused"),
                   (pyatspi.STATE_SHOWING, "showing"), (pyatspi.STATE_SELECTABLE, "selectable"),
                   (pyatspi.STATE_SELECTED, "selected"), (pyatspi.STATE_CHECKED, "checked"),
                   (pyatspi.STATE_MODAL, "modal")]
-        pyatspi.Registry.registerEventListener(on_focus, "object:state-changed:focused")
+
+    def go(self, program, suite):
         self.app = wait_until(self.application, 60, "the program on the accessibility bus")
         self.window = wait_until(self.main_window, 60, "the main window")
         wait_until(lambda: len(self.picker_tabs()) == len(TABS), 30, "the tab picker")
@@ -574,6 +584,7 @@ def inner(program, suite, dump):
     code = 0
     try:
         time.sleep(0.5)
+        Run.listen()
         app = subprocess.Popen([program, "--suite-folder", suite, "--open", "ports"])
         started.append(app)
         try:
