@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "QuorvelVardle/App/AppModel.h"
+#include "QuorvelVardle/Desktop/AccessibleWindows.h"
 #include "QuorvelVardle/Desktop/AppIcon.h"
 #include "QuorvelVardle/Desktop/QtMessages.h"
 #include "QuorvelVardle/Desktop/QuorvelVardleApp.h"
@@ -80,6 +81,7 @@ extern "C" int quorvelVardleDesktopMain(int argc, char** argv) {
     QtMessages::beginStart();
     QApplication application(count, argv);
     QtMessages::endStart();
+    AccessibleWindows::install();
     QApplication::setApplicationName(QStringLiteral("quorvel-vardle"));
     // The desktop entry's name (the Wayland app id); on X11 the window class
     // stays the application's name, which the entry names as StartupWMClass.

@@ -13,6 +13,7 @@
 #include "QuorvelVardle/App/AppModel.h"
 #include "QuorvelVardle/Theme.h"
 #include "QuorvelVardle/Views/AppModelViews.h"
+#include "QuorvelVardle/Desktop/AccessibleWindows.h"
 #include "QuorvelVardle/Views/PopoverView.h"
 
 namespace QuorvelVardle {
@@ -215,6 +216,7 @@ void MenuBarItem::updateInserted() {
     if (tray_) return;
     tray_ = std::make_unique<QuorvelUI::TrayPopupItem>([this](QWidget* popup) -> QWidget* {
         popup->setWindowTitle(tr("Quorvel Vardle"));
+        AccessibleWindows::exposePopup(popup);
         return new PopoverView(
             *views_,
             [this](const QString&) {

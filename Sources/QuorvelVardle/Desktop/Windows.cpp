@@ -2,6 +2,8 @@
 
 #include <QShortcut>
 
+#include "QuorvelVardle/Desktop/AccessibleWindows.h"
+
 #include <algorithm>
 
 namespace QuorvelVardle {
@@ -16,6 +18,7 @@ void AppWindow::make() {
     window_.reset(factory_());
     if (!window_) return;
     window_->setWindowFlags(Qt::Window);
+    AccessibleWindows::exposeWindow(window_.get());
     window_->setAttribute(Qt::WA_DeleteOnClose, false);
     window_->setWindowTitle(title_);
     if (minimum_.isValid()) window_->setMinimumSize(minimum_);

@@ -237,6 +237,8 @@ AgentsView::AgentsView(ViewModel& model, QWidget* parent)
     stack->addLayout(header);
 
     addList(stack, rows_, new AgentRowDelegate(model_, *rows_));
+    // Assistive technology names the list by what it lists.
+    list()->setAccessibleName(QStringLiteral("Agents"));
 
     for (auto signal : {&ViewModel::sessionsChanged, &ViewModel::statusesChanged, &ViewModel::memoryThresholdGBChanged}) {
         connect(&model_, signal, this, [this] { follow(false); });

@@ -514,6 +514,10 @@ RowList* RuntimeCard::makeContainerList() {
 
 QWidget* RuntimeCard::containerList() {
     if (rows_ == nullptr) rows_ = makeContainerList();
+    // Assistive technology names the list by what it lists (set only when it
+    // changes: setting it tells assistive technology of a change).
+    const QString name = QStringLiteral("Containers of ") + q(runtime_.info.displayName);
+    if (rows_->accessibleName() != name) rows_->setAccessibleName(name);
     auto* model = static_cast<ContainerRowsModel*>(rows_->model());
     model->update(runtime_.containers);
     static_cast<ContainerRowDelegate*>(rows_->delegate())->setStop(

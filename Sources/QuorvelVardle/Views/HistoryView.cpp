@@ -510,6 +510,7 @@ void HistoryView::rebuild() {
     portsSeen_->reset(summary->portsSeen, texts);
     auto* list = new PortsSeenList;
     list->setObjectName(QStringLiteral("portsSeen"));
+    list->setAccessibleName(QStringLiteral("History"));
     auto* delegate = new PortSeenDelegate(list);
     list->setItemDelegate(delegate);
     list->setModel(portsSeen_);

@@ -386,6 +386,8 @@ PortsView::PortsView(ViewModel& model, QWidget* parent)
     search_->setObjectName(QStringLiteral("search"));
     search_->setFrame(false);
     search_->setPlaceholderText(QStringLiteral("What is on port\u2026? (a number, a program or a project)"));
+    // The field's name for assistive technology (the placeholder is its description).
+    search_->setAccessibleName(QStringLiteral("Search"));
     search_->setText(q(model_.portSearch()));
     QPalette palette = search_->palette();
     palette.setColor(QPalette::Base, Qt::transparent);
@@ -398,6 +400,8 @@ PortsView::PortsView(ViewModel& model, QWidget* parent)
     stack->addWidget(bar);
 
     addList(stack, rows_, new PortRowDelegate(model_, *rows_));
+    // Assistive technology names the list by what it lists.
+    list()->setAccessibleName(QStringLiteral("Ports"));
 
     connect(search_, &QLineEdit::textEdited, this, [this](const QString& text) { model_.setPortSearch(text.toStdString()); });
     connect(&model_, &ViewModel::portSearchChanged, this, [this] {

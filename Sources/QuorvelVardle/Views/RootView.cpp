@@ -1,5 +1,7 @@
 #include "QuorvelVardle/Views/RootView.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QButtonGroup>
 #include <QFocusEvent>
@@ -164,6 +166,58 @@ protected:
     }
 };
 
+// What assistive technology sees of the tab picker: a page-tab list whose
+// page tabs are the segments, the chosen one selected.
+class SegmentAccessible : public QAccessibleWidget {
+public:
+    explicit SegmentAccessible(TabSegment* segment) : QAccessibleWidget(segment, QAccessible::PageTab) {}
+
+    QAccessible::State state() const override {
+        QAccessible::State state = QAccessibleWidget::state();
+        state.selectable = true;
+        state.selected = static_cast<TabSegment*>(widget())->isChecked();
+        return state;
+    }
+    QStringList actionNames() const override { return QAccessibleWidget::actionNames() << pressAction(); }
+    void doAction(const QString& action) override {
+        if (action == pressAction()) {
+            static_cast<TabSegment*>(widget())->click();
+            return;
+        }
+        QAccessibleWidget::doAction(action);
+    }
+};
+
+const QString pickerName = QStringLiteral("tabPicker");
+
+QAccessibleInterface* pickerAccessible(const QString& className, QObject* object) {
+    if (className == QLatin1String("QuorvelVardle::TabSegment")) {
+        return new SegmentAccessible(static_cast<TabSegment*>(object));
+    }
+    if (object != nullptr && object->isWidgetType() && object->objectName() == pickerName &&
+        className == QLatin1String("QWidget")) {
+        return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::PageTabList);
+    }
+    return nullptr;
+}
+
+// What tells a widget from the others of its window when it was made anew
+// meanwhile: its kind, its name, its title, and the names of the widgets it
+// lies in (a row's, a card's).
+QStringList focusTrail(const QWidget* widget) {
+    QStringList trail{QString::fromLatin1(widget->metaObject()->className()), widget->objectName()};
+    if (const auto* button = qobject_cast<const QAbstractButton*>(widget)) trail << button->text();
+    for (const QWidget* ancestor = widget->parentWidget(); ancestor && !ancestor->isWindow();
+         ancestor = ancestor->parentWidget()) {
+        if (!ancestor->accessibleName().isEmpty()) trail << ancestor->accessibleName();
+    }
+    return trail;
+}
+
+bool takesFocus(const QWidget* widget) {
+    return widget->isVisible() && widget->isEnabled() && widget->focusPolicy() != Qt::NoFocus;
+}
+
 } // namespace
 
 // ---- TabSegment ----
@@ -302,6 +356,11 @@ std::optional<std::string> RootView::sheetID(const ViewModel& model) {
 
 RootView::RootView(ViewModel& model, QWidget* parent) : QWidget(parent), model_(model) {
     AppSymbols::registerAll();
+    static const bool accessible = [] {
+        QAccessible::installFactory(pickerAccessible);
+        return true;
+    }();
+    Q_UNUSED(accessible);
     setObjectName(QStringLiteral("RootView"));
     setAutoFillBackground(true);
     QPalette background = palette();
@@ -345,6 +404,7 @@ QWidget* RootView::makeHeader() {
     row->setSpacing(8);
 
     auto* track = new PickerTrack(header);
+    track->setObjectName(pickerName);
     track->setMaximumWidth(pickerMaxWidth);
     track->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     auto* picker = new QHBoxLayout(track);
@@ -432,9 +492,18 @@ void RootView::updateTab() {
     const Tab tab = model_.tab();
     TabSegment* chosen = segment(tab);
     const bool pickerHadFocus = std::ranges::any_of(allTabs, [this](Tab each) { return segment(each)->hasFocus(); });
+    const bool changed = selectedTab_ != tab;
+    selectedTab_ = tab;
     chosen->setChecked(true);
     for (Tab each : allTabs) {
         segment(each)->setFocusPolicy(each == tab ? Qt::StrongFocus : Qt::NoFocus);
+        if (changed && QAccessible::isActive()) {
+            // The page tabs' selection follows.
+            QAccessible::State selected;
+            selected.selected = true;
+            QAccessibleStateChangeEvent event(segment(each), selected);
+            QAccessible::updateAccessibility(&event);
+        }
     }
     // A tab chosen elsewhere (the popover, a launch option) moves the ring
     // along when the picker has the keyboard.
@@ -461,6 +530,7 @@ void RootView::routeSheet(bool redraw) {
         // Where the keyboard was before the first sheet, to go back there.
         QWidget* focused = QApplication::focusWidget();
         focusBeforeSheet_ = focused && (focused == window() || window()->isAncestorOf(focused)) ? focused : nullptr;
+        focusTrailBeforeSheet_ = focusBeforeSheet_ ? focusTrail(focusBeforeSheet_) : QStringList();
     }
     const bool hadSheet = sheet_ != nullptr;
     // A new item replaces the sheet. The old one is taken away without
@@ -514,11 +584,23 @@ void RootView::returnFromSheet() {
         return;
     }
     QWidget* target = focusBeforeSheet_.data();
-    if (!target || !target->isVisible() || !target->isEnabled() || target->focusPolicy() == Qt::NoFocus) {
-        // The widget was rebuilt meanwhile: the chosen tab's segment.
+    if ((!target || !takesFocus(target)) && !focusTrailBeforeSheet_.isEmpty()) {
+        // The widget was made anew meanwhile (a refresh rebuilt its card or
+        // its row): the one that stands in its place.
+        target = nullptr;
+        for (QWidget* each : window()->findChildren<QWidget*>()) {
+            if (each->window() == window() && takesFocus(each) && focusTrail(each) == focusTrailBeforeSheet_) {
+                target = each;
+                break;
+            }
+        }
+    }
+    if (!target || !takesFocus(target)) {
+        // Nothing stands in its place: the chosen tab's segment.
         target = segment(model_.tab());
     }
     focusBeforeSheet_ = nullptr;
+    focusTrailBeforeSheet_.clear();
     // The window's focus widget now, so the keyboard lands there as soon as
     // the window is active again.
     target->setFocus(Qt::OtherFocusReason);

@@ -11,6 +11,7 @@
 #include <QDialog>
 #include <QFileDialog>
 #include <QPointer>
+#include <QStringList>
 #include <QWidget>
 
 #include <chrono>
@@ -129,6 +130,11 @@ private:
     std::optional<std::string> sheetID_;
     QPointer<QFileDialog> savePanel_;
     QPointer<QWidget> focusBeforeSheet_;
+    // What tells that widget from the others, to find the one made in its
+    // place when a refresh rebuilt it.
+    QStringList focusTrailBeforeSheet_;
+    // The tab the picker shows as selected to assistive technology.
+    std::optional<Tab> selectedTab_;
 };
 
 } // namespace QuorvelVardle

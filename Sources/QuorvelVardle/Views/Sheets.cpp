@@ -224,6 +224,47 @@ QMargins decoration(const QWidget& window) {
             frame.bottom() - inner.bottom()};
 }
 
+// The lists of items of a sheet: its scroll areas but the one around
+// everything above the buttons.
+QList<QScrollArea*> itemLists(const QDialog& sheet) {
+    QList<QScrollArea*> lists = sheet.findChildren<QScrollArea*>();
+    lists.removeIf([](const QScrollArea* area) { return area->objectName() == QLatin1String("content"); });
+    return lists;
+}
+
+// A list of items is a Tab stop only when there is something to scroll to,
+// as its height within the screen decides.
+void updateListTabStops(const QDialog& sheet) {
+    for (auto* list : itemLists(sheet)) {
+        const bool scrolls = list->widget() && list->widget()->sizeHint().height() > list->height();
+        list->setFocusPolicy(scrolls ? Qt::StrongFocus : Qt::NoFocus);
+    }
+}
+
+// The sheet's window is known to assistive technology by its title, and
+// described by its first explanation; a list of items that scrolls is named
+// and comes after the buttons in the Tab order.
+void nameForAssistiveTechnology(QDialog& sheet, QWidget* lastButton, const QString& listName) {
+    if (const auto* title = sheet.findChild<QLabel*>(QStringLiteral("title"))) {
+        sheet.setAccessibleName(title->accessibleName().isEmpty() ? title->text() : title->accessibleName());
+    }
+    for (const char* name : {"explanation", "detail", "message"}) {
+        if (const auto* text = sheet.findChild<QWidget*>(QLatin1String(name))) {
+            const auto* label = qobject_cast<const QLabel*>(text);
+            const QString words = label ? label->text() : text->accessibleName();
+            if (!words.isEmpty()) {
+                sheet.setAccessibleDescription(words);
+                break;
+            }
+        }
+    }
+    for (auto* list : itemLists(sheet)) {
+        list->setAccessibleName(listName);
+        if (lastButton) QWidget::setTabOrder(lastButton, list);
+    }
+    updateListTabStops(sheet);
+}
+
 } // namespace
 
 QString sheetTitle() { return QStringLiteral("Quorvel Vardle"); }
@@ -247,6 +288,7 @@ void placeAsSheet(QDialog& sheet) {
     // width, within the screen.
     if (ScreenFit* fit = screenFitOf(sheet); fit && sheet.layout()) {
         fit->fit(room);
+        updateListTabStops(sheet);
     }
     if (!owner) {
         return;
@@ -289,6 +331,7 @@ ConfirmSheet::ConfirmSheet(ViewModel& model, PendingAction action, QWidget* pare
     frameSheet(*this, frame, body);
     frame->addWidget(buttonRow);
     placeAsSheet(*this);
+    nameForAssistiveTechnology(*this, confirm_, QStringLiteral("Items"));
 }
 
 QWidget* ConfirmSheet::stopBody(const PendingAction::Stop& stop) {
@@ -450,10 +493,9 @@ QWidget* ConfirmSheet::buttons(const QString& confirm, bool isDefault) {
         done(QDialog::Accepted);
     });
     layout->addWidget(confirm_);
-    if (!isDefault) {
-        // Focus on Cancel, so no key reaches the destructive button by itself.
-        cancel_->setFocus();
-    }
+    // The keyboard starts on Cancel, the first control: no key reaches a
+    // destructive button by itself, and Return still presses a default one.
+    cancel_->setFocus();
     return line;
 }
 
@@ -468,7 +510,7 @@ void ConfirmSheet::reject() {
 void ConfirmSheet::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
     placeAsSheet(*this);
-    if (confirm_ && !confirm_->isDefault()) {
+    if (cancel_) {
         cancel_->setFocus();
     }
 }
@@ -559,6 +601,14 @@ NoticeSheet::NoticeSheet(ViewModel& model, Notice notice, QWidget* parent)
     frameSheet(*this, frame, body);
     frame->addLayout(line);
     placeAsSheet(*this);
+    // OK comes first in the Tab order, before the survivors' "Stop…".
+    QWidget* last = ok_;
+    for (QPushButton* stop : stops_) {
+        QWidget::setTabOrder(last, stop);
+        last = stop;
+    }
+    nameForAssistiveTechnology(*this, last, QStringLiteral("Still running"));
+    ok_->setFocus();
 }
 
 void NoticeSheet::accept() {
@@ -580,6 +630,7 @@ void NoticeSheet::reject() {
 void NoticeSheet::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
     placeAsSheet(*this);
+    ok_->setFocus();
 }
 
 } // namespace QuorvelVardle

@@ -186,6 +186,10 @@ QScrollArea* makeListScroll() {
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->viewport()->setAutoFillBackground(false);
+    // Not a stop of the Tab order: the page follows the keyboard through
+    // what it holds, and a stop with nothing to name is noise to a screen
+    // reader.
+    scroll->setFocusPolicy(Qt::NoFocus);
     return scroll;
 }
 

@@ -179,9 +179,9 @@ def check(app, ports):
     if box.y < view.y or box.y + box.height > view.y + view.height:
         fail("the focused row (%d..%d) lies outside the list (%d..%d)" %
              (box.y, box.y + box.height, view.y, view.y + view.height))
-    # The tab is still Ports.
+    # The tab is still Ports: the picker's selected page tab.
     picker = [node for node in descendants(accessible) if node.name in ("Ports", "History", "Agents", "Containers")
-              and node.getState().contains(pyatspi.STATE_CHECKED)]
+              and node.getState().contains(pyatspi.STATE_SELECTED)]
     if [node.name for node in picker] != ["Ports"]:
         fail("the checked tab is %r, not Ports" % [node.name for node in picker])
     # Every row is an item named by its texts, in the order of the ports.
