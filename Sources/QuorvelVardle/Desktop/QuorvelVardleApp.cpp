@@ -6,6 +6,7 @@
 #include <QShortcut>
 #include <QTimer>
 
+#include "Platform/Defaults.h"
 #include "Platform/Qt/DesktopTray.h"
 #include "Platform/Qt/PortalAppearance.h"
 #include "Platform/Qt/QuitSignals.h"
@@ -27,6 +28,7 @@
 #include "QuorvelVardle/Views/PortsView.h"
 #include "QuorvelVardle/Views/RootView.h"
 #include "QuorvelVardle/Views/SettingsView.h"
+#include "VardleCore/Ports/PortModel.h"
 
 namespace QuorvelVardle {
 
@@ -35,13 +37,18 @@ QuorvelVardleApp::QuorvelVardleApp(const QStringList& arguments, QObject* parent
     // Views take their colours when they are made, and the tray's popover is
     // made with the item, before launching has finished: the requested
     // appearance, else the desktop's, is in force before any view exists, so
-    // every live window draws as its snapshot does. When the desktop changes
-    // its choice later, the windows are made anew; the popovers' contents
-    // follow the application's palette by themselves.
-    appearance_ = std::make_unique<SystemAppearance>(arguments, Platform::qtDesktopAppearance(), [this] {
-        if (main_) main_->remake();
-        if (settings_) settings_->remake();
-    });
+    // every live window draws as its snapshot does. While the desktop has
+    // not answered yet, its answer of the last run stands in. When the
+    // desktop changes its choice later, the windows are made anew; the
+    // popovers' contents follow the application's palette by themselves.
+    std::shared_ptr<Platform::Defaults> defaults = Platform::openDefaults(VardleCore::bundleID);
+    appearance_ = std::make_unique<SystemAppearance>(
+        arguments, Platform::qtDesktopAppearance(),
+        [this] {
+            if (main_) main_->remake();
+            if (settings_) settings_->remake();
+        },
+        std::move(defaults));
 
     // The model, the window opener, the suite link and the refresh loop.
     model_ = std::make_unique<AppModel>();
@@ -103,6 +110,12 @@ QuorvelVardleApp::QuorvelVardleApp(const QStringList& arguments, QObject* parent
     windows.openSettings = [this] { openSettings(); };
     windows.activate = [] {};
     delegate_ = std::make_unique<AppDelegate>(std::move(windows));
+    // Launching finishes (and the first window may open) once the
+    // appearance is the desktop's answer, or after a bounded wait for it.
+    appearance_->whenSettled(SystemAppearance::firstAnswerWait, [this, arguments] { finishLaunching(arguments); });
+}
+
+void QuorvelVardleApp::finishLaunching(const QStringList& arguments) {
     delegate_->applicationDidFinishLaunching(arguments);
 
     // Without any tray nothing would show that the application runs: once
