@@ -363,7 +363,8 @@ void TrayPopupItem::placePopup() {
     QWidget* popup = popup_;
     if (withdrawn_ || popup == nullptr || placing_) return;
     placing_ = true;
-    const QScreen* screen = QGuiApplication::screenAt(anchor_.center());
+    const QRect anchor = anchor_.value_or(QRect(QCursor::pos(), QSize(1, 1)));
+    const QScreen* screen = QGuiApplication::screenAt(anchor.center());
     if (screen == nullptr) screen = QGuiApplication::primaryScreen();
     // The area panels leave free (from the window manager's _NET_WORKAREA
     // on X11), read afresh each time: the popup never covers a panel.
@@ -373,13 +374,18 @@ void TrayPopupItem::placePopup() {
     // the size its content asks for.
     const QSize size =
         popup->isVisible() ? popup->size() : popup->sizeHint().expandedTo(popup->minimumSizeHint());
-    const QRect frame = popupFrame(anchor_, panel_, size, whole, area);
+    const QRect frame = popupFrame(anchor, panel_, size, whole, area);
     if (popup->isVisible()) {
         if (popup->pos() != frame.topLeft()) popup->move(frame.topLeft());
     } else {
         popup->setGeometry(frame);
     }
     placing_ = false;
+}
+
+void TrayPopupItem::reopenPopup() {
+    if (withdrawn_ || !anchor_ || isPopupShown()) return;
+    openPopup(*anchor_, panel_);
 }
 
 void TrayPopupItem::closePopup() {

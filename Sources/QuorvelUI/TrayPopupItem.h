@@ -30,6 +30,7 @@
 #include <array>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QMenu;
 class QSystemTrayIcon;
@@ -95,6 +96,10 @@ public:
     // popupFrame places it; while it stays open it keeps that place as its
     // size changes.
     void openPopup(QRect anchor, QRect panel = {});
+    // Opens the popup again where it was opened last, after something else
+    // closed it (the toolkit closes an open popup when a window is shown);
+    // nothing when it is open or was never opened.
+    void reopenPopup();
     void closePopup();
 
     // Closes the popup and removes the icon; the item is not used afterwards.
@@ -152,7 +157,7 @@ private:
     QString description_;
     QElapsedTimer closedAt_;
     // What the shown popup is placed against.
-    QRect anchor_;
+    std::optional<QRect> anchor_;
     QRect panel_;
     bool placing_ = false;
     bool withdrawn_ = false;

@@ -150,3 +150,37 @@ TEST(TrayPopupContent, PlacedAgainWhenTheContentChangesSizeWhileShown) {
     }
     item.withdraw();
 }
+
+// Showing a window closes an open popup (the toolkit does so): reopened, it
+// comes back where it was; an item whose popup was never opened, or is open,
+// does nothing.
+TEST(TrayPopupContent, ReopensInItsPlaceAfterAWindowClosedIt) {
+    RecordingContent content;
+    TrayPopupItem item([&](QWidget* popup) { return content.make(popup); });
+    item.reopenPopup();
+    spinFor(50);
+    EXPECT_FALSE(item.isPopupShown()) << "never opened: nothing to reopen";
+
+    const QRect panel(500, 0, 200, 24);
+    item.openPopup(QRect(600, 1, 22, 22), panel);
+    spinFor(50);
+    ASSERT_TRUE(item.isPopupShown());
+    const QRect frame = item.popup()->geometry();
+    EXPECT_EQ(frame.top(), panel.bottom() + 1);
+
+    QWidget window;
+    window.setGeometry(100, 100, 300, 200);
+    window.show();
+    spinFor(50);
+    item.closePopup(); // whether or not the window closed it already
+    spinFor(50);
+    ASSERT_FALSE(item.isPopupShown());
+    item.reopenPopup();
+    spinFor(50);
+    ASSERT_TRUE(item.isPopupShown());
+    EXPECT_EQ(item.popup()->geometry(), frame) << "in its place";
+    item.reopenPopup();
+    spinFor(50);
+    EXPECT_EQ(item.popup()->geometry(), frame) << "open: nothing changes";
+    item.withdraw();
+}

@@ -12,6 +12,7 @@
 #include "Platform/Qt/QuitSignals.h"
 #include "QuorvelUI/SuiteParticipant.h"
 #include "QuorvelUI/SuiteSettingsSection.h"
+#include "QuorvelUI/TrayPopupItem.h"
 #include "QuorvelVardle/App/AppModel.h"
 #include "QuorvelVardle/Desktop/AppDelegate.h"
 #include "QuorvelVardle/Desktop/MenuBarItem.h"
@@ -45,8 +46,14 @@ QuorvelVardleApp::QuorvelVardleApp(const QStringList& arguments, QObject* parent
     appearance_ = std::make_unique<SystemAppearance>(
         arguments, Platform::qtDesktopAppearance(),
         [this] {
+            // The toolkit closes an open popup when a window is shown: the
+            // popover, open over the windows made anew, opens again in its
+            // place (its content follows the new palette by itself).
+            QuorvelUI::TrayPopupItem* tray = item_ ? item_->tray() : nullptr;
+            const bool popoverShown = tray != nullptr && tray->isPopupShown();
             if (main_) main_->remake();
             if (settings_) settings_->remake();
+            if (popoverShown && item_ && item_->tray() == tray) tray->reopenPopup();
         },
         std::move(defaults));
 

@@ -16,6 +16,8 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QImage>
 #include <QRegularExpression>
 #include <QSettings>
@@ -605,5 +607,6 @@ TEST(DesktopLook, AColdPortalGivesNoLightFrame) {
     // The answer is kept for the next start.
     QFile kept(QString::fromStdString(folders.config + "/quorvel/com.quorvel.vardle.json"));
     ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
-    EXPECT_TRUE(kept.readAll().contains(R"("desktopAppearance": "dark")"));
+    const QJsonObject defaults = QJsonDocument::fromJson(kept.readAll()).object();
+    EXPECT_EQ(defaults.value(QStringLiteral("desktopAppearance")).toString(), QStringLiteral("dark"));
 }
