@@ -101,10 +101,6 @@ QuorvelVardleApp::QuorvelVardleApp(const QStringList& arguments, QObject* parent
     connect(suite_->participant().get(), &QuorvelUI::SuiteParticipant::showsOwnIconChanged, item_.get(),
             [this] { item_->updateInserted(); });
 
-    snapshots_ = std::make_unique<SnapshotTask>(*model_, [this]() -> std::unique_ptr<QWidget> {
-        return std::make_unique<PopoverView>(*views_, nullptr, nullptr);
-    });
-
     // The quit signals (blocked since the program's first instruction): one
     // sent while the program started waited, and is delivered now and read
     // by the event loop (or, where a handler could not be installed, takes
@@ -124,6 +120,13 @@ QuorvelVardleApp::QuorvelVardleApp(const QStringList& arguments, QObject* parent
 
 void QuorvelVardleApp::finishLaunching(const QStringList& arguments) {
     delegate_->applicationDidFinishLaunching(arguments);
+
+    // The snapshots of the launch options, of the windows now open: after
+    // the first refresh pass, or at once when it has already finished.
+    snapshots_ = std::make_unique<SnapshotTask>(*model_, [this]() -> std::unique_ptr<QWidget> {
+        return std::make_unique<PopoverView>(*views_, nullptr, nullptr);
+    });
+    if (model_->lastRefresh()) snapshots_->scheduleIfRequested();
 
     // Without any tray nothing would show that the application runs: once
     // the desktop has had a moment to offer one, the main window opens.
