@@ -505,10 +505,13 @@ TEST(DesktopLook, AChangeOfColoursKeepsTheSheetAttachedAndThePopoverOpen) {
 
     ASSERT_TRUE(bus.setColorScheme("prefer-dark"));
     // Sampled through the change: the popover is there at every sample,
-    // until it shows the dark page.
+    // until it shows the dark page. Made anew in place, it may be another X
+    // window from one moment to the next: a sample that lists the old one
+    // and finds it gone looks again.
     bool alwaysOpen = true;
     const bool turnedDark = waitUntil([&] {
         popover = findWindow(isPopover);
+        for (int again = 0; again < 2 && !popover; ++again) popover = findWindow(isPopover);
         if (!popover) {
             alwaysOpen = false;
             return false;
