@@ -89,7 +89,9 @@ TrayPopupItem::TrayPopupItem(ContentFactory content, QObject* parent)
     popup_ = popup;
     makeContent();
     // The application's palette changes (a new light or dark appearance):
-    // the content is made anew with it.
+    // the content is made anew with it. The filter on the application sees
+    // the popup's events too: its size changes while it is shown, and it is
+    // placed again.
     QCoreApplication::instance()->installEventFilter(this);
     // A transparent icon until the first image, so that the icon can show.
     setImage(QImage());
@@ -114,6 +116,10 @@ void TrayPopupItem::makeContent() {
 }
 
 bool TrayPopupItem::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == popup_ && event->type() == QEvent::Resize && !withdrawn_ && popup_->isVisible()) {
+        placePopup();
+        return QObject::eventFilter(watched, event);
+    }
     if (watched == QCoreApplication::instance() && event->type() == QEvent::ApplicationPaletteChange &&
         !withdrawn_ && !remakePending_) {
         // Later, once the palette has reached every widget.
@@ -344,17 +350,42 @@ QRect TrayPopupItem::panelGeometry() const {
 void TrayPopupItem::openPopup(QRect anchor, QRect panel) {
     QWidget* popup = popup_;
     if (withdrawn_ || popup == nullptr) return;
+    anchor_ = anchor;
+    panel_ = panel;
     popup->adjustSize();
-    const QScreen* screen = QGuiApplication::screenAt(anchor.center());
-    if (screen == nullptr) screen = QGuiApplication::primaryScreen();
-    // The area panels leave free (from the window manager's _NET_WORKAREA
-    // on X11): the popup never covers a panel.
-    const QRect whole = screen != nullptr ? screen->geometry() : QRect(0, 0, 1440, 900);
-    const QRect area = screen != nullptr ? screen->availableGeometry() : whole;
-    popup->setGeometry(popupFrame(anchor, panel, popup->sizeHint().expandedTo(popup->minimumSizeHint()), whole, area));
+    placePopup();
     popup->show();
     popup->raise();
     popup->activateWindow();
+}
+
+void TrayPopupItem::placePopup() {
+    QWidget* popup = popup_;
+    if (withdrawn_ || popup == nullptr || placing_) return;
+    placing_ = true;
+    const QRect anchor = anchor_.value_or(QRect(QCursor::pos(), QSize(1, 1)));
+    const QScreen* screen = QGuiApplication::screenAt(anchor.center());
+    if (screen == nullptr) screen = QGuiApplication::primaryScreen();
+    // The area panels leave free (from the window manager's _NET_WORKAREA
+    // on X11), read afresh each time: the popup never covers a panel.
+    const QRect whole = screen != nullptr ? screen->geometry() : QRect(0, 0, 1440, 900);
+    const QRect area = screen != nullptr ? screen->availableGeometry() : whole;
+    // Shown, the popup has the size its layout gave it; before it is shown,
+    // the size its content asks for.
+    const QSize size =
+        popup->isVisible() ? popup->size() : popup->sizeHint().expandedTo(popup->minimumSizeHint());
+    const QRect frame = popupFrame(anchor, panel_, size, whole, area);
+    if (popup->isVisible()) {
+        if (popup->pos() != frame.topLeft()) popup->move(frame.topLeft());
+    } else {
+        popup->setGeometry(frame);
+    }
+    placing_ = false;
+}
+
+void TrayPopupItem::reopenPopup() {
+    if (withdrawn_ || !anchor_ || isPopupShown()) return;
+    openPopup(*anchor_, panel_);
 }
 
 void TrayPopupItem::closePopup() {

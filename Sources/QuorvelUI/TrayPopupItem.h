@@ -8,7 +8,9 @@
 // edge of the panel that holds the icon (its geometry, or the point a
 // StatusNotifierItem panel reports, or the pointer, when the tray gives no
 // geometry) and always inside the screen's available area; a click elsewhere
-// closes it. The popup has a one-pixel edge, so that it stands out from a
+// closes it. It is placed with the size it has when shown, and placed again
+// against the same icon and panel whenever its size changes while shown (its
+// content grew or shrank), so that it never reaches over the panel. The popup has a one-pixel edge, so that it stands out from a
 // window of its own colour behind it. Its content is made with the item and
 // made anew whenever the application's palette changes (content takes its
 // colours when it is made), in place, shown or not.
@@ -28,6 +30,7 @@
 #include <array>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QMenu;
 class QSystemTrayIcon;
@@ -88,6 +91,15 @@ public:
     QWidget* content() const;
     // Opens the popup under the icon, or closes it when it is open.
     void togglePopup();
+    // Opens the popup against an icon at `anchor` (or the 1-by-1 point a
+    // panel reports) in the panel `panel` (empty when unknown), as
+    // popupFrame places it; while it stays open it keeps that place as its
+    // size changes.
+    void openPopup(QRect anchor, QRect panel = {});
+    // Opens the popup again where it was opened last, after something else
+    // closed it (the toolkit closes an open popup when a window is shown);
+    // nothing when it is open or was never opened.
+    void reopenPopup();
     void closePopup();
 
     // Closes the popup and removes the icon; the item is not used afterwards.
@@ -128,7 +140,7 @@ private:
     void makeContent();
     void updateToolTip();
     void attach();
-    void openPopup(QRect anchor, QRect panel = {});
+    void placePopup();
 
     std::unique_ptr<QSystemTrayIcon> icon_;
     std::unique_ptr<Platform::StatusNotifierItem> sni_;
@@ -144,6 +156,10 @@ private:
     QString title_;
     QString description_;
     QElapsedTimer closedAt_;
+    // What the shown popup is placed against.
+    std::optional<QRect> anchor_;
+    QRect panel_;
+    bool placing_ = false;
     bool withdrawn_ = false;
 };
 

@@ -6,6 +6,8 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QLabel>
 #include <QLayout>
 #include <QPointer>
@@ -105,4 +107,80 @@ TEST(TrayPopupContent, ThePopupHasAVisibleEdge) {
         item.withdraw();
     }
     QApplication::setPalette(original);
+}
+
+// The shown popup is placed again when its content grows or shrinks: over a
+// bottom panel its lower edge stays on the panel's upper edge, under a top
+// panel its upper edge stays under the panel.
+TEST(TrayPopupContent, PlacedAgainWhenTheContentChangesSizeWhileShown) {
+    QWidget* grower = nullptr;
+    TrayPopupItem item([&](QWidget* popup) {
+        grower = new QWidget(popup);
+        grower->setFixedSize(300, 186);
+        return grower;
+    });
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    const QRect bottomPanel(screen.right() - 199, screen.bottom() - 23, 200, 24);
+    const QRect topPanel(screen.right() - 199, 0, 200, 24);
+    struct Case {
+        const char* what;
+        QRect panel;
+        bool bottom;
+    };
+    for (const Case& c : {Case{"bottom panel", bottomPanel, true}, Case{"top panel", topPanel, false}}) {
+        SCOPED_TRACE(c.what);
+        grower->setFixedSize(300, 186);
+        item.openPopup(QRect(c.panel.left() + 1, c.panel.top() + 1, 22, 22), c.panel);
+        spinFor(50);
+        ASSERT_TRUE(item.isPopupShown());
+        QWidget* popup = item.popup();
+        for (const int height : {197, 150, 186}) {
+            grower->setFixedSize(300, height);
+            spinFor(50);
+            EXPECT_EQ(popup->height(), height);
+            if (c.bottom) {
+                EXPECT_EQ(popup->geometry().bottom(), c.panel.top() - 1) << "over the panel at " << height;
+            } else {
+                EXPECT_EQ(popup->geometry().top(), c.panel.bottom() + 1) << "under the panel at " << height;
+            }
+            EXPECT_TRUE(screen.contains(popup->geometry()));
+        }
+        item.closePopup();
+        spinFor(50);
+    }
+    item.withdraw();
+}
+
+// Showing a window closes an open popup (the toolkit does so): reopened, it
+// comes back where it was; an item whose popup was never opened, or is open,
+// does nothing.
+TEST(TrayPopupContent, ReopensInItsPlaceAfterAWindowClosedIt) {
+    RecordingContent content;
+    TrayPopupItem item([&](QWidget* popup) { return content.make(popup); });
+    item.reopenPopup();
+    spinFor(50);
+    EXPECT_FALSE(item.isPopupShown()) << "never opened: nothing to reopen";
+
+    const QRect panel(500, 0, 200, 24);
+    item.openPopup(QRect(600, 1, 22, 22), panel);
+    spinFor(50);
+    ASSERT_TRUE(item.isPopupShown());
+    const QRect frame = item.popup()->geometry();
+    EXPECT_EQ(frame.top(), panel.bottom() + 1);
+
+    QWidget window;
+    window.setGeometry(100, 100, 300, 200);
+    window.show();
+    spinFor(50);
+    item.closePopup(); // whether or not the window closed it already
+    spinFor(50);
+    ASSERT_FALSE(item.isPopupShown());
+    item.reopenPopup();
+    spinFor(50);
+    ASSERT_TRUE(item.isPopupShown());
+    EXPECT_EQ(item.popup()->geometry(), frame) << "in its place";
+    item.reopenPopup();
+    spinFor(50);
+    EXPECT_EQ(item.popup()->geometry(), frame) << "open: nothing changes";
+    item.withdraw();
 }

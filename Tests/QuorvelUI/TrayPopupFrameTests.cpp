@@ -98,3 +98,74 @@ TEST(TrayPopupFrame, ALargePopupStartsInsideTheFreeArea) {
     const QRect frame = TrayPopupItem::popupFrame(point(640, 16), QSize(300, 500), screen, available);
     EXPECT_EQ(frame.topLeft(), QPoint(490, 32));
 }
+
+// The popup's content grows (or shrinks) while it is shown: it is placed
+// again with its new size against the same icon and panel. For a panel on
+// every edge, reserving its edge or not, both frames lie inside the free
+// area, clear of the panel, with the side that faces the panel against it.
+TEST(TrayPopupFrame, PlacedAgainWhenItsHeightChangesWhileShown) {
+    enum class Edge { top, bottom, left, right };
+    struct Case {
+        const char* what;
+        Edge edge;
+        QRect icon;
+        QRect panel;      // empty: a panel that reserves its edge
+        QRect available;
+        QRect shown;      // 300 by 186 when shown
+        QRect grown;      // 300 by 197 once its content grew
+    };
+    const Case cases[] = {
+        // trayer along the bottom at the right, reserving nothing (its top
+        // at y 776): the popup's lower edge stays on the panel's upper edge.
+        {"bottom tray", Edge::bottom, QRect(1081, 777, 22, 22), QRect(1080, 776, 200, 24), screen,
+         QRect(941, 590, 300, 186), QRect(941, 579, 300, 197)},
+        {"bottom panel, reserved", Edge::bottom, point(1000, 788), QRect(), QRect(0, 0, 1280, 776),
+         QRect(850, 590, 300, 186), QRect(850, 579, 300, 197)},
+        {"top tray", Edge::top, QRect(1081, 1, 22, 22), QRect(1080, 0, 200, 24), screen, QRect(941, 24, 300, 186),
+         QRect(941, 24, 300, 197)},
+        {"top panel, reserved", Edge::top, point(1000, 12), QRect(), QRect(0, 24, 1280, 776),
+         QRect(850, 24, 300, 186), QRect(850, 24, 300, 197)},
+        // Side panels: beside them, still centred on the icon.
+        {"left tray", Edge::left, QRect(3, 400, 22, 22), QRect(0, 0, 28, 800), screen, QRect(28, 317, 300, 186),
+         QRect(28, 312, 300, 197)},
+        {"left panel, reserved", Edge::left, point(20, 400), QRect(), QRect(48, 0, 1232, 800),
+         QRect(48, 307, 300, 186), QRect(48, 302, 300, 197)},
+        {"right tray", Edge::right, QRect(1255, 400, 22, 22), QRect(1252, 0, 28, 800), screen,
+         QRect(952, 317, 300, 186), QRect(952, 312, 300, 197)},
+        {"right panel, reserved", Edge::right, point(1260, 400), QRect(), QRect(0, 0, 1232, 800),
+         QRect(932, 307, 300, 186), QRect(932, 302, 300, 197)},
+        // Near a corner the growth is kept on the screen: a side panel's
+        // popup low on the screen grows upwards only.
+        {"left panel, low", Edge::left, point(20, 790), QRect(), QRect(48, 0, 1232, 800), QRect(48, 614, 300, 186),
+         QRect(48, 603, 300, 197)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QRect shown = TrayPopupItem::popupFrame(c.icon, c.panel, QSize(300, 186), screen, c.available);
+        const QRect grown = TrayPopupItem::popupFrame(c.icon, c.panel, QSize(300, 197), screen, c.available);
+        EXPECT_EQ(shown, c.shown);
+        EXPECT_EQ(grown, c.grown);
+        // The panel: the given frame, or the screen's strip outside the free area.
+        QRect panel = c.panel;
+        if (panel.isEmpty()) {
+            switch (c.edge) {
+            case Edge::top: panel = QRect(0, 0, 1280, c.available.top()); break;
+            case Edge::bottom: panel = QRect(0, c.available.bottom() + 1, 1280, 800 - c.available.bottom() - 1); break;
+            case Edge::left: panel = QRect(0, 0, c.available.left(), 800); break;
+            case Edge::right: panel = QRect(c.available.right() + 1, 0, 1280 - c.available.right() - 1, 800); break;
+            }
+        }
+        for (const QRect& frame : {shown, grown}) {
+            EXPECT_TRUE(c.available.contains(frame)) << "inside the free area";
+            EXPECT_FALSE(frame.intersects(panel)) << "clear of the panel";
+            switch (c.edge) {
+            case Edge::top: EXPECT_EQ(frame.top(), panel.bottom() + 1); break;
+            case Edge::bottom: EXPECT_EQ(frame.bottom(), panel.top() - 1); break;
+            case Edge::left: EXPECT_EQ(frame.left(), panel.right() + 1); break;
+            case Edge::right: EXPECT_EQ(frame.right(), panel.left() - 1); break;
+            }
+        }
+        // Shrinking back gives the first frame again.
+        EXPECT_EQ(TrayPopupItem::popupFrame(c.icon, c.panel, QSize(300, 186), screen, c.available), shown);
+    }
+}

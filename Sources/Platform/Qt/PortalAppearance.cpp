@@ -49,10 +49,18 @@ void PortalSettingReceiver::settingChanged(const QDBusMessage& message) {
 }
 
 PortalAppearance::PortalAppearance(Options options)
-    : options_(std::move(options)), handlers_(std::make_shared<std::map<int, std::function<void(ColorScheme)>>>()) {
+    : options_(std::move(options)), handlers_(std::make_shared<std::map<int, std::function<void(ColorScheme)>>>()),
+      settledHandlers_(std::make_shared<std::map<int, std::function<void(ColorScheme)>>>()) {
     std::optional<QDBusConnection> bus = options_.bus ? options_.bus() : std::nullopt;
-    if (!bus) return;
-    receiver_ = new PortalSettingReceiver([this](const QVariant& value) { setPortalValue(colorSchemeValue(value)); });
+    if (!bus) {
+        // No bus: no answer will come.
+        settled_ = true;
+        return;
+    }
+    receiver_ = new PortalSettingReceiver([this](const QVariant& value) {
+        setPortalValue(colorSchemeValue(value));
+        settle();
+    });
     // Listening before asking: a change made after the portal answered is
     // never missed.
     bus->connect(options_.service, options_.path, QLatin1String(settingsInterface),
@@ -66,8 +74,10 @@ PortalAppearance::PortalAppearance(Options options)
         done->deleteLater();
         const QDBusMessage reply = done->reply();
         // An error (no portal, no such setting) leaves the toolkit's choice.
-        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return;
-        setPortalValue(colorSchemeValue(reply.arguments().constFirst()));
+        if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty()) {
+            setPortalValue(colorSchemeValue(reply.arguments().constFirst()));
+        }
+        settle();
     });
 }
 
@@ -95,6 +105,27 @@ CancelHandle PortalAppearance::observe(std::function<void(ColorScheme)> handler)
     const int id = nextHandler_++;
     handlers_->emplace(id, std::move(handler));
     return std::make_unique<HandlerHandle>(handlers_, id);
+}
+
+CancelHandle PortalAppearance::whenSettled(std::function<void()> settled) {
+    if (settled_) {
+        if (settled) settled();
+        return nullptr;
+    }
+    const int id = nextHandler_++;
+    settledHandlers_->emplace(id, [settled = std::move(settled)](ColorScheme) {
+        if (settled) settled();
+    });
+    return std::make_unique<HandlerHandle>(settledHandlers_, id);
+}
+
+void PortalAppearance::settle() {
+    if (settled_) return;
+    settled_ = true;
+    const auto handlers = std::exchange(*settledHandlers_, {});
+    for (const auto& [id, handler] : handlers) {
+        if (handler) handler(current());
+    }
 }
 
 void PortalAppearance::setPortalValue(std::optional<std::uint32_t> value) {

@@ -7,7 +7,9 @@
 // (0) or does not answer (no session bus, no portal, a portal without the
 // setting), the toolkit's palette decides: a dark window colour means dark.
 // Every bus call is asynchronous: until the portal's answer comes the
-// toolkit's choice holds. Main thread only.
+// toolkit's choice holds, and the appearance is not settled; the portal's
+// answer, its error, or its first change settles it (at once without a bus).
+// Main thread only.
 
 #include <chrono>
 #include <cstdint>
@@ -58,6 +60,8 @@ public:
 
     ColorScheme current() const override;
     CancelHandle observe(std::function<void(ColorScheme)> handler) override;
+    bool isSettled() const override { return settled_; }
+    CancelHandle whenSettled(std::function<void()> settled) override;
 
     // The portal's latest "color-scheme" value; none until it answered.
     std::optional<std::uint32_t> portalValue() const { return portal_; }
@@ -73,12 +77,15 @@ public:
 
 private:
     void setPortalValue(std::optional<std::uint32_t> value);
+    void settle();
 
     Options options_;
     QPointer<PortalSettingReceiver> receiver_;
     std::optional<std::uint32_t> portal_;
     std::shared_ptr<std::map<int, std::function<void(ColorScheme)>>> handlers_;
     int nextHandler_ = 0;
+    bool settled_ = false;
+    std::shared_ptr<std::map<int, std::function<void(ColorScheme)>>> settledHandlers_;
 };
 
 // The live one, made on the first call with the toolkit's palette of that

@@ -6,11 +6,13 @@
 #include <QShortcut>
 #include <QTimer>
 
+#include "Platform/Defaults.h"
 #include "Platform/Qt/DesktopTray.h"
 #include "Platform/Qt/PortalAppearance.h"
 #include "Platform/Qt/QuitSignals.h"
 #include "QuorvelUI/SuiteParticipant.h"
 #include "QuorvelUI/SuiteSettingsSection.h"
+#include "QuorvelUI/TrayPopupItem.h"
 #include "QuorvelVardle/App/AppModel.h"
 #include "QuorvelVardle/Desktop/AppDelegate.h"
 #include "QuorvelVardle/Desktop/MenuBarItem.h"
@@ -27,6 +29,7 @@
 #include "QuorvelVardle/Views/PortsView.h"
 #include "QuorvelVardle/Views/RootView.h"
 #include "QuorvelVardle/Views/SettingsView.h"
+#include "VardleCore/Ports/PortModel.h"
 
 namespace QuorvelVardle {
 
@@ -35,13 +38,24 @@ QuorvelVardleApp::QuorvelVardleApp(const QStringList& arguments, QObject* parent
     // Views take their colours when they are made, and the tray's popover is
     // made with the item, before launching has finished: the requested
     // appearance, else the desktop's, is in force before any view exists, so
-    // every live window draws as its snapshot does. When the desktop changes
-    // its choice later, the windows are made anew; the popovers' contents
-    // follow the application's palette by themselves.
-    appearance_ = std::make_unique<SystemAppearance>(arguments, Platform::qtDesktopAppearance(), [this] {
-        if (main_) main_->remake();
-        if (settings_) settings_->remake();
-    });
+    // every live window draws as its snapshot does. While the desktop has
+    // not answered yet, its answer of the last run stands in. When the
+    // desktop changes its choice later, the windows are made anew; the
+    // popovers' contents follow the application's palette by themselves.
+    std::shared_ptr<Platform::Defaults> defaults = Platform::openDefaults(VardleCore::bundleID);
+    appearance_ = std::make_unique<SystemAppearance>(
+        arguments, Platform::qtDesktopAppearance(),
+        [this] {
+            // The toolkit closes an open popup when a window is shown: the
+            // popover, open over the windows made anew, opens again in its
+            // place (its content follows the new palette by itself).
+            QuorvelUI::TrayPopupItem* tray = item_ ? item_->tray() : nullptr;
+            const bool popoverShown = tray != nullptr && tray->isPopupShown();
+            if (main_) main_->remake();
+            if (settings_) settings_->remake();
+            if (popoverShown && item_ && item_->tray() == tray) tray->reopenPopup();
+        },
+        std::move(defaults));
 
     // The model, the window opener, the suite link and the refresh loop.
     model_ = std::make_unique<AppModel>();
@@ -87,10 +101,6 @@ QuorvelVardleApp::QuorvelVardleApp(const QStringList& arguments, QObject* parent
     connect(suite_->participant().get(), &QuorvelUI::SuiteParticipant::showsOwnIconChanged, item_.get(),
             [this] { item_->updateInserted(); });
 
-    snapshots_ = std::make_unique<SnapshotTask>(*model_, [this]() -> std::unique_ptr<QWidget> {
-        return std::make_unique<PopoverView>(*views_, nullptr, nullptr);
-    });
-
     // The quit signals (blocked since the program's first instruction): one
     // sent while the program started waited, and is delivered now and read
     // by the event loop (or, where a handler could not be installed, takes
@@ -103,7 +113,20 @@ QuorvelVardleApp::QuorvelVardleApp(const QStringList& arguments, QObject* parent
     windows.openSettings = [this] { openSettings(); };
     windows.activate = [] {};
     delegate_ = std::make_unique<AppDelegate>(std::move(windows));
+    // Launching finishes (and the first window may open) once the
+    // appearance is the desktop's answer, or after a bounded wait for it.
+    appearance_->whenSettled(SystemAppearance::firstAnswerWait, [this, arguments] { finishLaunching(arguments); });
+}
+
+void QuorvelVardleApp::finishLaunching(const QStringList& arguments) {
     delegate_->applicationDidFinishLaunching(arguments);
+
+    // The snapshots of the launch options, of the windows now open: after
+    // the first refresh pass, or at once when it has already finished.
+    snapshots_ = std::make_unique<SnapshotTask>(*model_, [this]() -> std::unique_ptr<QWidget> {
+        return std::make_unique<PopoverView>(*views_, nullptr, nullptr);
+    });
+    if (model_->lastRefresh()) snapshots_->scheduleIfRequested();
 
     // Without any tray nothing would show that the application runs: once
     // the desktop has had a moment to offer one, the main window opens.

@@ -4,7 +4,9 @@
 // refresh loop, the window opener pointed at it, the suite link, the tray item with its
 // popover, the main and settings windows, the snapshot task, the hand-over
 // of later launches that ask for a window and the quit signals. Without any tray the main
-// window opens shortly after start, and closing it quits. Made once in the desktop
+// window opens shortly after start, and closing it quits. Launching finishes
+// (and windows open) once the desktop's appearance is known, or after a
+// bounded wait for it. Made once in the desktop
 // program's entry, on the main thread, after the QApplication.
 
 #include <QObject>
@@ -68,6 +70,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    void finishLaunching(const QStringList& arguments);
     void openWindow(const std::string& identifier);
     void openSettings();
 

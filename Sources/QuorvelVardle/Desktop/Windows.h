@@ -40,7 +40,9 @@ public:
     // Makes the window's content anew (its views take their colours when
     // made): a shown window is replaced by a new one in the same place and
     // size, a hidden one is made again when next opened, in the place it
-    // had. Nothing happens before the window was first made.
+    // had. Nothing happens before the window was first made. The window's
+    // own windows its content shows again (an open sheet) stay attached to
+    // the new window.
     void remake();
 
     // The window once made, else null.
@@ -48,6 +50,7 @@ public:
 
 private:
     void make();
+    void keepOwnWindows();
 
     QString title_;
     QSize minimum_;

@@ -132,9 +132,16 @@ TEST_F(PortalAppearanceTest, FirstAnswerOrTheToolkitsPalette) {
         portal_.reads = 0;
         PortalAppearance reader(options(c.toolkit));
         EXPECT_EQ(reader.current(), c.toolkit) << c.name << ": the toolkit's choice until the portal answers";
+        EXPECT_FALSE(reader.isSettled()) << c.name << ": an answer is on its way";
+        std::optional<ColorScheme> settledWith;
+        const CancelHandle settling = reader.whenSettled([&] { settledWith = reader.current(); });
         const bool understood = c.answer && PortalAppearance::colorSchemeValue(*c.answer).has_value();
         settle(reader, understood);
         EXPECT_EQ(reader.current(), c.expected) << c.name;
+        // The answer, or the portal's error, settles it, with the answer
+        // already in force.
+        EXPECT_TRUE(waitUntil([&] { return reader.isSettled(); })) << c.name;
+        EXPECT_EQ(settledWith, std::optional(c.expected)) << c.name;
     }
 }
 
@@ -142,13 +149,21 @@ TEST_F(PortalAppearanceTest, NoPortalOrNoBusLeavesTheToolkitsChoice) {
     // Nobody owns the name and nothing can be started for it.
     {
         PortalAppearance reader(options(ColorScheme::dark));
-        spin(300);
+        int settled = 0;
+        const CancelHandle settling = reader.whenSettled([&] { ++settled; });
+        EXPECT_TRUE(waitUntil([&] { return reader.isSettled(); })) << "the bus's error settles it";
+        spin(100);
+        EXPECT_EQ(settled, 1);
         EXPECT_FALSE(reader.portalValue());
         EXPECT_EQ(reader.current(), ColorScheme::dark);
     }
     PortalAppearance::Options noBus = options(ColorScheme::light);
     noBus.bus = [] { return std::optional<QDBusConnection>(); };
     PortalAppearance reader(noBus);
+    EXPECT_TRUE(reader.isSettled()) << "no bus: no answer will come";
+    int settled = 0;
+    EXPECT_EQ(reader.whenSettled([&] { ++settled; }), nullptr);
+    EXPECT_EQ(settled, 1) << "at once";
     std::vector<ColorScheme> seen;
     const CancelHandle watching = reader.observe([&](ColorScheme scheme) { seen.push_back(scheme); });
     spin(100);
@@ -206,3 +221,19 @@ TEST(PortalAppearance, ValuesAndPalettes) {
 }
 
 #include "PortalAppearanceTests.moc"
+
+// A cancelled wait for the first answer is not called.
+TEST_F(PortalAppearanceTest, ACancelledWaitForTheAnswerIsNotCalled) {
+    portal_.answer = QVariant(1u);
+    serve();
+    PortalAppearance reader(options(ColorScheme::light));
+    int kept = 0;
+    int cancelled = 0;
+    const CancelHandle keep = reader.whenSettled([&] { ++kept; });
+    CancelHandle drop = reader.whenSettled([&] { ++cancelled; });
+    drop->cancel();
+    settle(reader, true);
+    EXPECT_TRUE(reader.isSettled());
+    EXPECT_EQ(kept, 1);
+    EXPECT_EQ(cancelled, 0);
+}

@@ -14,7 +14,10 @@
 #include "QuorvelUI/Desktop/DesktopWaits.h"
 #include "Support/DesktopSession.h"
 
+#include <QElapsedTimer>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QImage>
 #include <QRegularExpression>
 #include <QSettings>
@@ -139,22 +142,69 @@ private:
     std::string address_;
 };
 
+// The services the bus starts get the bus's environment: the display and
+// the desktop (the portal picks its GNOME backend by it), and the private
+// folders. False when a tool failed.
+bool prepareDesktopBus(const PrivateDesktopBus& bus) {
+    return bus.run({"dbus-update-activation-environment", "DISPLAY", "XDG_CURRENT_DESKTOP", "HOME", "XDG_CONFIG_HOME",
+                    "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"})
+        .has_value();
+}
+
+#define QV_REQUIRE_PORTAL()                                                                                      \
+    do {                                                                                                         \
+        for (const char* path : {"/usr/libexec/xdg-desktop-portal", "/usr/libexec/xdg-desktop-portal-gtk",       \
+                                 "/usr/bin/gsettings", "/usr/libexec/dconf-service"}) {                          \
+            if (!installed(path)) QV_LIVE_UNAVAILABLE(std::string(path) + " is missing (scripts/setup installs it)"); \
+        }                                                                                                        \
+    } while (false)
+
+// WM_TRANSIENT_FOR of a window as a number, or none.
+std::optional<qulonglong> transientFor(const Window& window) {
+    const auto text = tool(QStringLiteral("xprop"), {QStringLiteral("-id"), window.id, QStringLiteral("WM_TRANSIENT_FOR")});
+    if (!text) return std::nullopt;
+    const QRegularExpressionMatch match = QRegularExpression(QStringLiteral("# (0x[0-9a-fA-F]+)")).match(*text);
+    if (!match.hasMatch()) return std::nullopt;
+    bool ok = false;
+    const qulonglong id = match.captured(1).toULongLong(&ok, 16);
+    return ok ? std::optional(id) : std::nullopt;
+}
+
+// A listener of the test's own on 127.0.0.1 (a child process), for the
+// program to ask about; it ends with the object.
+class OwnListener {
+public:
+    OwnListener() {
+        ChildOptions options;
+        options.argv = {"/usr/bin/python3", "-c",
+                        "import signal, socket\n"
+                        "s = socket.socket()\n"
+                        "s.bind(('127.0.0.1', 0))\n"
+                        "s.listen()\n"
+                        "print(s.getsockname()[1], flush=True)\n"
+                        "while True:\n"
+                        "    signal.pause()\n"};
+        options.stdoutPipe = true;
+        child_ = std::make_unique<ChildProcess>(std::move(options));
+        port_ = child_->readLine(30s).value_or("");
+    }
+    ~OwnListener() { child_->terminate(); }
+    const std::string& port() const { return port_; }
+
+private:
+    std::unique_ptr<ChildProcess> child_;
+    std::string port_;
+};
+
 } // namespace
 
 TEST(DesktopLook, DarkDesktopGivesTheDarkAppAndFollowsItsChanges) {
     QV_REQUIRE_DESKTOP();
-    for (const char* path : {"/usr/libexec/xdg-desktop-portal", "/usr/libexec/xdg-desktop-portal-gtk", "/usr/bin/gsettings",
-                             "/usr/libexec/dconf-service"}) {
-        if (!installed(path)) QV_LIVE_UNAVAILABLE(std::string(path) + " is missing (scripts/setup installs it)");
-    }
+    QV_REQUIRE_PORTAL();
     ProgramFolders folders;
     PrivateDesktopBus bus(folders.environment(false));
     ASSERT_FALSE(bus.address().empty()) << "the private session bus did not start";
-    // Services the bus starts get the bus's environment: the display and the
-    // desktop (the portal picks its GNOME backend by it), and the private
-    // folders.
-    ASSERT_TRUE(bus.run({"dbus-update-activation-environment", "DISPLAY", "XDG_CURRENT_DESKTOP", "HOME", "XDG_CONFIG_HOME",
-                         "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"}));
+    ASSERT_TRUE(prepareDesktopBus(bus));
     ASSERT_TRUE(bus.setColorScheme("prefer-dark"));
     const auto answer = bus.portalAnswer();
     ASSERT_TRUE(answer) << "the settings portal did not answer";
@@ -380,4 +430,186 @@ TEST(DesktopLook, WindowsTiedToTheEntryAndThePopoverStandsOutByThePanel) {
 
     ASSERT_TRUE(program.signal(SIGTERM));
     EXPECT_TRUE(exitedWith(program.wait(60s), 0));
+}
+
+// Through a change of the desktop's colours the windows are made anew, and
+// what was open stays open and attached: the stop confirmation sheet keeps
+// the main window as its transient parent (it gets no task-bar entry of its
+// own), and the tray's popover stays open, in its new colours.
+TEST(DesktopLook, AChangeOfColoursKeepsTheSheetAttachedAndThePopoverOpen) {
+    QV_REQUIRE_DESKTOP();
+    QV_REQUIRE_PORTAL();
+    ProgramFolders folders;
+    PrivateDesktopBus bus(folders.environment(false));
+    ASSERT_FALSE(bus.address().empty()) << "the private session bus did not start";
+    ASSERT_TRUE(prepareDesktopBus(bus));
+    ASSERT_TRUE(bus.setColorScheme("prefer-dark"));
+    ASSERT_TRUE(bus.portalAnswer()) << "the settings portal did not answer";
+
+    // The stop confirmation for a listener of the test's own; it is never
+    // confirmed (the sheet is cancelled at the end).
+    OwnListener listener;
+    ASSERT_FALSE(listener.port().empty());
+    ChildOptions options;
+    options.argv = {programPath(), "--open", "ports", "--confirm-stop-port", listener.port(), "--suite-folder", folders.suite};
+    options.environment = bus.environment();
+    options.workingDirectory = folders.output;
+    ChildProcess program(std::move(options));
+
+    std::optional<Window> main;
+    ASSERT_TRUE(waitUntil([&] { return (main = findWindow(isMainWindow)).has_value(); }, 60000))
+        << "the main window did not open";
+    auto isSheet = [&](const Window& w) {
+        return w.id != main->id && !isTrayIcon(w) && !isPopover(w) && w.frame.width() >= 400;
+    };
+    std::optional<Window> sheet;
+    ASSERT_TRUE(waitUntil([&] { return (sheet = findWindow(isSheet)).has_value(); }, 60000))
+        << "the stop confirmation did not open";
+    spin(1000);
+    main = findWindow(isMainWindow);
+    sheet = findWindow(isSheet);
+    ASSERT_TRUE(main && sheet);
+    EXPECT_EQ(transientFor(*sheet), main->id.toULongLong()) << "before the change: the sheet belongs to the main window";
+    EXPECT_TRUE(near(pageColour(*main), darkPage));
+
+    ASSERT_TRUE(bus.setColorScheme("default"));
+    EXPECT_TRUE(waitUntil([&] {
+        main = findWindow(isMainWindow);
+        return main && near(pageColour(*main), lightPage);
+    }, 90000)) << "the main window turns light";
+    spin(1000);
+    main = findWindow(isMainWindow);
+    sheet = main ? findWindow(isSheet) : std::nullopt;
+    ASSERT_TRUE(main);
+    ASSERT_TRUE(sheet) << "the sheet is still open after the change";
+    keepScreenshot(QStringLiteral("colour-change-sheet.png"));
+    EXPECT_EQ(transientFor(*sheet), main->id.toULongLong()) << "after the change: still the main window's sheet";
+    EXPECT_EQ(programWindows().size(), 3u) << "the main window, its sheet and the icon";
+
+    // Cancelled: nothing is stopped.
+    ASSERT_TRUE(xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), sheet->id}));
+    ASSERT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("Escape")}));
+    ASSERT_TRUE(waitUntil([&] { return !findWindow(isSheet); })) << "Escape cancels the sheet";
+
+    // The popover, open over the open main window, through a change.
+    std::optional<Window> icon;
+    ASSERT_TRUE(waitUntil([&] { return (icon = findWindow(isTrayIcon)).has_value(); }, 60000)) << "no tray icon";
+    ASSERT_TRUE(xdotool(at(icon->frame.center(), "1")));
+    std::optional<Window> popover;
+    ASSERT_TRUE(waitUntil([&] { return (popover = findWindow(isPopover)).has_value(); })) << "the popover opens";
+    spin(1000);
+    popover = findWindow(isPopover);
+    ASSERT_TRUE(popover);
+    const QRect before = popover->frame;
+    EXPECT_TRUE(near(windowImage(*popover).pixelColor(6, 6), lightPage));
+
+    ASSERT_TRUE(bus.setColorScheme("prefer-dark"));
+    // Sampled through the change: the popover is there at every sample,
+    // until it shows the dark page. Made anew in place, it may be another X
+    // window from one moment to the next: a sample that lists the old one
+    // and finds it gone looks again.
+    bool alwaysOpen = true;
+    const bool turnedDark = waitUntil([&] {
+        popover = findWindow(isPopover);
+        for (int again = 0; again < 2 && !popover; ++again) popover = findWindow(isPopover);
+        if (!popover) {
+            alwaysOpen = false;
+            return false;
+        }
+        const QImage image = windowImage(*popover);
+        return !image.isNull() && near(image.pixelColor(6, 6), darkPage);
+    }, 90000);
+    EXPECT_TRUE(alwaysOpen) << "the popover closed during the change";
+    EXPECT_TRUE(turnedDark) << "the open popover takes the dark colours";
+    spin(1500);
+    popover = findWindow(isPopover);
+    ASSERT_TRUE(popover) << "the popover is open after the change";
+    EXPECT_EQ(popover->frame.topLeft(), before.topLeft()) << "in its place";
+    main = findWindow(isMainWindow);
+    ASSERT_TRUE(main);
+    EXPECT_TRUE(near(pageColour(*main), darkPage)) << "the main window is dark too";
+    keepScreenshot(QStringLiteral("colour-change-popover-open.png"));
+    {
+        const QImage shot = QImage(artifactPath(QStringLiteral("colour-change-popover-open.png")), "PNG");
+        if (!shot.isNull()) {
+            shot.copy(popover->frame.adjusted(-24, -24, 24, 24)).save(artifactPath(QStringLiteral("colour-change-popover-open-crop.png")));
+        }
+    }
+    ASSERT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("Escape")}));
+
+    ASSERT_TRUE(program.signal(SIGTERM));
+    EXPECT_TRUE(exitedWith(program.wait(60s), 0));
+}
+
+// The first start of a session: the settings portal is not running yet and
+// is started by the program's own question. The dark desktop shows no light
+// frame: every capture of the main window from its first is dark. The
+// desktop's answer is kept for the next start.
+TEST(DesktopLook, AColdPortalGivesNoLightFrame) {
+    QV_REQUIRE_DESKTOP();
+    QV_REQUIRE_PORTAL();
+    ProgramFolders folders;
+    PrivateDesktopBus bus(folders.environment(false));
+    ASSERT_FALSE(bus.address().empty()) << "the private session bus did not start";
+    ASSERT_TRUE(prepareDesktopBus(bus));
+    ASSERT_TRUE(bus.setColorScheme("prefer-dark"));
+    auto portalRuns = [&] {
+        return bus.run({"gdbus", "call", "--session", "--dest", "org.freedesktop.DBus", "--object-path",
+                        "/org/freedesktop/DBus", "--method", "org.freedesktop.DBus.NameHasOwner",
+                        "org.freedesktop.portal.Desktop"})
+                   .value_or("") == "(true,)";
+    };
+    ASSERT_FALSE(portalRuns()) << "the portal must not run before the program asks it";
+
+    ChildOptions options;
+    options.argv = {programPath(), "--open", "ports", "--suite-folder", folders.suite};
+    options.environment = bus.environment();
+    options.workingDirectory = folders.output;
+    ChildProcess program(std::move(options));
+
+    // Every capture of the main window from the first that shows it, for a
+    // few seconds: its page colour at each.
+    struct Frame {
+        qint64 at;
+        QColor page;
+    };
+    std::vector<Frame> frames;
+    QElapsedTimer clock;
+    clock.start();
+    qint64 firstSeen = -1;
+    while (clock.elapsed() < 60000 && (firstSeen < 0 || clock.elapsed() - firstSeen < 6000)) {
+        if (const auto main = findWindow(isMainWindow)) {
+            const QString name = QStringLiteral("cold-portal-sample.png");
+            if (keepScreenshot(name)) {
+                const QImage screen = QImage(artifactPath(name), "PNG").convertToFormat(QImage::Format_RGB32);
+                if (!screen.isNull() && screen.rect().contains(main->frame)) {
+                    if (firstSeen < 0) {
+                        firstSeen = clock.elapsed();
+                        screen.save(artifactPath(QStringLiteral("cold-portal-first-frame.png")));
+                        screen.copy(main->frame).save(artifactPath(QStringLiteral("cold-portal-first-frame-crop.png")));
+                    }
+                    frames.push_back({clock.elapsed(), screen.copy(main->frame).pixelColor(6, 6)});
+                }
+            }
+        }
+        if (program.waitUntilExited(0ms)) break;
+        spin(20);
+    }
+    ASSERT_FALSE(frames.empty()) << "the main window did not open";
+    std::string seen;
+    for (const Frame& frame : frames) seen += " +" + std::to_string(frame.at) + "ms " + frame.page.name().toStdString();
+    for (const Frame& frame : frames) {
+        EXPECT_LT(qGray(frame.page.rgb()), 128) << "a light frame at +" << frame.at << " ms;" << seen;
+    }
+    EXPECT_TRUE(near(frames.back().page, darkPage)) << seen;
+    EXPECT_GE(frames.size(), 5u) << seen;
+    EXPECT_TRUE(portalRuns()) << "the program's question started the portal";
+
+    ASSERT_TRUE(program.signal(SIGTERM));
+    EXPECT_TRUE(exitedWith(program.wait(60s), 0));
+    // The answer is kept for the next start.
+    QFile kept(QString::fromStdString(folders.config + "/quorvel/com.quorvel.vardle.json"));
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    const QJsonObject defaults = QJsonDocument::fromJson(kept.readAll()).object();
+    EXPECT_EQ(defaults.value(QStringLiteral("desktopAppearance")).toString(), QStringLiteral("dark"));
 }

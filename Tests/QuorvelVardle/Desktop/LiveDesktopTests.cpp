@@ -7,7 +7,9 @@
 // Safety: the program and the listener run together in a process namespace
 // of their own (tests' Fixtures/sandbox.py under `unshare --pid`), so the
 // program sees and can signal no process but those two. The listener is the
-// only process it could stop.
+// only process it could stop. A test that opens a listener on all networks
+// runs the sandbox in a network namespace of its own too: nothing outside
+// sees that listener, and the program sees no listener but the sandbox's.
 
 #include "DesktopWindows.h"
 #include "ProgramRun.h"
@@ -17,6 +19,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QImage>
 #include <QProcess>
 #include <QRect>
 
@@ -39,11 +42,18 @@ namespace {
 // The sandbox's report lines, read as they come.
 class Sandbox {
 public:
-    explicit Sandbox(const ProgramFolders& folders)
+    // With ownNetwork, in a network namespace of its own (its loopback up).
+    explicit Sandbox(const ProgramFolders& folders, bool ownNetwork = false)
         : child_([&] {
               TestSupport::ChildOptions options;
-              options.argv = {"unshare", "--pid", "--fork", "--mount-proc", "--kill-child", "/usr/bin/python3",
-                              QV_FIXTURES_DIR "/sandbox.py", programPath()};
+              if (ownNetwork) {
+                  options.argv = {"unshare", "--net", "--pid", "--fork", "--mount-proc", "--kill-child", "/bin/sh",
+                                  "-c", "ip link set lo up && exec /usr/bin/python3 \"$0\" \"$1\"",
+                                  QV_FIXTURES_DIR "/sandbox.py", programPath()};
+              } else {
+                  options.argv = {"unshare", "--pid", "--fork", "--mount-proc", "--kill-child", "/usr/bin/python3",
+                                  QV_FIXTURES_DIR "/sandbox.py", programPath()};
+              }
               options.environment = folders.environment(false);
               options.workingDirectory = folders.output;
               options.stdinPipe = true;
@@ -231,3 +241,118 @@ INSTANTIATE_TEST_SUITE_P(BareScreenSignals, BareScreenQuitSignal, ::testing::Val
                                     : param.param == SIGINT ? std::string("SIGINT")
                                                             : std::string("SIGHUP");
                          });
+
+namespace {
+
+// trayer's windows on the screen (its window class is "trayer"): the widest.
+std::optional<Window> trayerPanel() {
+    std::optional<Window> panel;
+    const auto ids = tool(QStringLiteral("xdotool"),
+                          {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--class"), QStringLiteral("trayer")});
+    if (!ids) return panel;
+    for (const QString& id : ids->split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        const auto shell = tool(QStringLiteral("xdotool"), {QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), id});
+        if (!shell) continue;
+        std::map<QString, int> values;
+        for (const QString& line : shell->split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+            const auto parts = line.split(QLatin1Char('='));
+            if (parts.size() == 2) values[parts[0]] = parts[1].toInt();
+        }
+        const QRect frame(values[QStringLiteral("X")], values[QStringLiteral("Y")], values[QStringLiteral("WIDTH")],
+                          values[QStringLiteral("HEIGHT")]);
+        if (!panel || frame.width() > panel->frame.width()) panel = Window{id, QStringLiteral("trayer"), frame};
+    }
+    return panel;
+}
+
+QString describe(const QRect& frame) {
+    return QStringLiteral("%1,%2 %3x%4").arg(frame.x()).arg(frame.y()).arg(frame.width()).arg(frame.height());
+}
+
+} // namespace
+
+// trayer along the bottom edge (as it reserves no room, the work area is the
+// whole screen): the popover opens over it, and when a listener on all
+// networks adds its note while the popover is open, the grown popover is
+// placed again, still ending above the panel.
+TEST(BareScreenBottomTray, ThePopoverStaysOverThePanelWhenItsContentGrows) {
+    QV_REQUIRE_DESKTOP();
+    TestSupport::ChildOptions trayerOptions;
+    trayerOptions.argv = {"trayer", "--edge", "bottom", "--align", "right", "--widthtype", "pixel", "--width", "200",
+                          "--height", "24", "--transparent", "false"};
+    trayerOptions.stderrToNull = true;
+    ChildProcess trayer(std::move(trayerOptions));
+    std::optional<Window> panel;
+    ASSERT_TRUE(waitUntil([&] { return (panel = trayerPanel()).has_value() && panel->frame.top() > 700; }, 30000))
+        << "trayer did not show along the bottom edge";
+
+    ProgramFolders folders;
+    Sandbox sandbox(folders, true);
+    ASSERT_TRUE(sandbox.expect("port ")) << "the sandbox's listener did not start";
+    ASSERT_TRUE(sandbox.expect("app started"));
+
+    auto isBottomIcon = [](const Window& w) { return w.frame.width() <= 48 && w.frame.top() > 700; };
+    std::optional<Window> icon;
+    ASSERT_TRUE(waitUntil([&] { return (icon = findWindow(isBottomIcon)).has_value(); }, 60000))
+        << "the program's icon never appeared in the bottom tray";
+    spin(1000); // the tray settles its layout
+    icon = findWindow(isBottomIcon);
+    ASSERT_TRUE(icon);
+    panel = trayerPanel();
+    ASSERT_TRUE(panel);
+
+    ASSERT_TRUE(xdotool(at(icon->frame.center(), "1")));
+    std::optional<Window> popover;
+    ASSERT_TRUE(waitUntil([&] { return (popover = findWindow(isPopover)).has_value(); })) << "the popover opens";
+    spin(3000); // the first refresh is in
+    popover = findWindow(isPopover);
+    ASSERT_TRUE(popover);
+    const QRect shown = popover->frame;
+    EXPECT_EQ(shown.bottom(), panel->frame.top() - 1) << "over the panel: " << describe(shown).toStdString();
+
+    // A listener on all networks joins: the Ports line gets its note.
+    sandbox.send("listen-all");
+    ASSERT_TRUE(sandbox.expect("listening-all ")) << "the sandbox did not open its listener";
+    EXPECT_TRUE(waitUntil([&] {
+        popover = findWindow(isPopover);
+        return popover && popover->frame.height() > shown.height();
+    }, 60000)) << "the popover did not grow with the note";
+    spin(500);
+    popover = findWindow(isPopover);
+    ASSERT_TRUE(popover);
+    const QRect grown = popover->frame;
+    EXPECT_GT(grown.height(), shown.height());
+    EXPECT_EQ(grown.bottom(), panel->frame.top() - 1) << "still over the panel: " << describe(grown).toStdString();
+    EXPECT_FALSE(grown.intersects(panel->frame));
+    EXPECT_FALSE(grown.intersects(icon->frame)) << "the tray icon stays uncovered";
+    EXPECT_GE(grown.top(), 0);
+    keepScreenshot(QStringLiteral("popover-grown-over-bottom-panel.png"));
+    {
+        const QImage shot = QImage(artifactPath(QStringLiteral("popover-grown-over-bottom-panel.png")), "PNG");
+        if (!shot.isNull()) {
+            shot.copy(grown.united(panel->frame).adjusted(-24, -24, 0, 0))
+                .save(artifactPath(QStringLiteral("popover-grown-over-bottom-panel-crop.png")));
+        }
+    }
+
+    // The listener goes: the note goes, and the popover shrinks in place.
+    sandbox.send("close-all");
+    ASSERT_TRUE(sandbox.expect("closed-all"));
+    EXPECT_TRUE(waitUntil([&] {
+        popover = findWindow(isPopover);
+        return popover && popover->frame.height() < grown.height();
+    }, 60000)) << "the popover did not shrink when the listener went";
+    spin(500);
+    popover = findWindow(isPopover);
+    ASSERT_TRUE(popover);
+    EXPECT_EQ(popover->frame, shown) << describe(popover->frame).toStdString();
+
+    ASSERT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("Escape")}));
+    sandbox.send("term-app");
+    const auto appEnd = sandbox.expect("app exited ", std::chrono::seconds(60));
+    ASSERT_TRUE(appEnd);
+    EXPECT_EQ(*appEnd, "0");
+    sandbox.child().closeInput();
+    EXPECT_TRUE(sandbox.child().wait(std::chrono::seconds(30)));
+    trayer.terminate();
+}

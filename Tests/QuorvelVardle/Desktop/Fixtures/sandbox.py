@@ -8,11 +8,16 @@
 # Starts a TCP listener on 127.0.0.1 (prints "port N"), then the program
 # (prints "app started"). Prints "listener exited S" and "app exited S" when
 # they end (S is the exit status, or minus the signal's number). Reads
-# commands on its standard input: "term-app" sends the program one SIGTERM.
+# commands on its standard input: "term-app" sends the program one SIGTERM;
+# "listen-all" opens a listener of its own on all networks (0.0.0.0, an
+# ephemeral port; prints "listening-all N"), "close-all" closes it (prints
+# "closed-all"). Started in a network namespace of its own as well, that
+# listener is seen by nobody outside it.
 # When its standard input ends it ends both; leaving, it takes the whole
 # namespace with it.
 import os
 import signal
+import socket
 import subprocess
 import sys
 import threading
@@ -42,9 +47,20 @@ def main():
     for reporter in reporters:
         reporter.start()
 
+    everywhere = None
     for line in sys.stdin:
-        if line.strip() == "term-app" and app.poll() is None:
+        command = line.strip()
+        if command == "term-app" and app.poll() is None:
             app.send_signal(signal.SIGTERM)
+        elif command == "listen-all" and everywhere is None:
+            everywhere = socket.socket()
+            everywhere.bind(("0.0.0.0", 0))
+            everywhere.listen()
+            print("listening-all", everywhere.getsockname()[1], flush=True)
+        elif command == "close-all" and everywhere is not None:
+            everywhere.close()
+            everywhere = None
+            print("closed-all", flush=True)
 
     for process in (app, listener):
         if process.poll() is None:

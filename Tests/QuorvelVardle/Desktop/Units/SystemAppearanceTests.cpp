@@ -2,16 +2,22 @@
 // with a word fixes it, otherwise the desktop's choice is applied and
 // followed, and the windows are made anew after a change, in place.
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QPointer>
 #include <gtest/gtest.h>
 
+#include "Platform/Defaults.h"
 #include "Platform/DesktopAppearance.h"
 #include "QuorvelVardle/Desktop/SystemAppearance.h"
 #include "QuorvelVardle/Desktop/Windows.h"
@@ -37,6 +43,24 @@ public:
         return std::make_unique<Handle>(*this, id);
     }
 
+    // A desktop that has not answered yet: answer() settles it.
+    void setUnsettled() { settled_ = false; }
+    bool isSettled() const override { return settled_; }
+    Platform::CancelHandle whenSettled(std::function<void()> settled) override {
+        if (settled_) return Platform::DesktopAppearance::whenSettled(std::move(settled));
+        const int id = next_++;
+        settledHandlers_[id] = [settled = std::move(settled)](ColorScheme) { settled(); };
+        return std::make_unique<Handle>(*this, id);
+    }
+    // The first answer: the choice (observers hear of it when it differs),
+    // then settled.
+    void answer(ColorScheme scheme) {
+        change(scheme);
+        settled_ = true;
+        const auto handlers = std::exchange(settledHandlers_, {});
+        for (const auto& [id, handler] : handlers) handler(scheme);
+    }
+
     void change(ColorScheme scheme) {
         if (scheme == scheme_) return;
         scheme_ = scheme;
@@ -49,13 +73,18 @@ private:
     struct Handle final : Platform::Cancellable {
         Handle(FakeDesktopAppearance& owner, int id) : owner_(owner), id_(id) {}
         ~Handle() override { cancel(); }
-        void cancel() override { owner_.handlers_.erase(id_); }
+        void cancel() override {
+            owner_.handlers_.erase(id_);
+            owner_.settledHandlers_.erase(id_);
+        }
         FakeDesktopAppearance& owner_;
         int id_;
     };
 
     ColorScheme scheme_;
+    bool settled_ = true;
     std::map<int, std::function<void(ColorScheme)>> handlers_;
+    std::map<int, std::function<void(ColorScheme)>> settledHandlers_;
     int next_ = 0;
 };
 
@@ -155,4 +184,99 @@ TEST_F(SystemAppearanceTest, ChangesMakeTheWindowsAnewInPlace) {
     desktop->change(ColorScheme::light);
     EXPECT_EQ(Theme::appearance(), Appearance::dark);
     EXPECT_EQ(desktop->observers(), 0u);
+}
+
+namespace {
+
+void spinFor(int ms) {
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
+} // namespace
+
+// A desktop that answers late: until it does, the appearance is the one it
+// gave last time (kept in the defaults), and its answer, once in, is kept
+// for the next start. Before the first answer the toolkit's guess counts
+// for nothing.
+TEST_F(SystemAppearanceTest, UntilTheDesktopAnswersItsLastAnswerHolds) {
+    struct Case {
+        const char* what;
+        std::optional<std::string> remembered;
+        ColorScheme guess;   // the toolkit's choice before the answer
+        ColorScheme answer;
+        Appearance first;    // in force before the answer
+        int changes;         // windows made anew at the answer
+    };
+    const Case cases[] = {
+        {"dark last time, dark now", "dark", ColorScheme::light, ColorScheme::dark, Appearance::dark, 0},
+        {"dark last time, light now", "dark", ColorScheme::light, ColorScheme::light, Appearance::dark, 1},
+        {"light last time, dark now", "light", ColorScheme::light, ColorScheme::dark, Appearance::light, 1},
+        {"nothing kept: the toolkit's guess", std::nullopt, ColorScheme::light, ColorScheme::dark, Appearance::light, 1},
+        {"an unknown word: the toolkit's guess", "dim", ColorScheme::dark, ColorScheme::dark, Appearance::dark, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Theme::apply(c.first == Appearance::dark ? Appearance::light : Appearance::dark);
+        auto kept = std::make_shared<Platform::MemoryDefaults>();
+        if (c.remembered) kept->setString(SystemAppearance::rememberedKey, *c.remembered);
+        auto desktop = std::make_shared<FakeDesktopAppearance>(c.guess);
+        desktop->setUnsettled();
+        int changes = 0;
+        SystemAppearance appearance({QStringLiteral("app")}, desktop, [&] { ++changes; }, kept);
+        EXPECT_FALSE(appearance.isSettled());
+        EXPECT_EQ(Theme::appearance(), c.first);
+        int ready = 0;
+        appearance.whenSettled(std::chrono::seconds(60), [&] { ++ready; });
+        EXPECT_EQ(ready, 0) << "waits for the answer";
+
+        desktop->answer(c.answer);
+        const Appearance answered = SystemAppearance::appearance(c.answer);
+        EXPECT_TRUE(appearance.isSettled());
+        EXPECT_EQ(ready, 1);
+        EXPECT_EQ(Theme::appearance(), answered);
+        EXPECT_EQ(changes, c.changes);
+        EXPECT_EQ(kept->stringValue(SystemAppearance::rememberedKey),
+                  std::optional<std::string>(answered == Appearance::dark ? "dark" : "light"));
+        appearance.whenSettled(std::chrono::seconds(60), [&] { ++ready; });
+        EXPECT_EQ(ready, 2) << "settled: at once";
+
+        // Later changes are followed and kept as well.
+        desktop->change(c.answer == ColorScheme::dark ? ColorScheme::light : ColorScheme::dark);
+        EXPECT_EQ(changes, c.changes + 1);
+        EXPECT_EQ(kept->stringValue(SystemAppearance::rememberedKey),
+                  std::optional<std::string>(answered == Appearance::dark ? "light" : "dark"));
+    }
+}
+
+// The first window waits for the answer a bounded time only; a fixed
+// appearance or a desktop that has answered waits not at all.
+TEST_F(SystemAppearanceTest, TheWaitForTheFirstAnswerIsBounded) {
+    auto kept = std::make_shared<Platform::MemoryDefaults>();
+    kept->setString(SystemAppearance::rememberedKey, "dark");
+    {
+        auto silent = std::make_shared<FakeDesktopAppearance>(ColorScheme::light);
+        silent->setUnsettled();
+        SystemAppearance appearance({QStringLiteral("app")}, silent, nullptr, kept);
+        int ready = 0;
+        appearance.whenSettled(std::chrono::milliseconds(100), [&] { ++ready; });
+        spinFor(30);
+        EXPECT_EQ(ready, 0);
+        spinFor(300);
+        EXPECT_EQ(ready, 1) << "the wait has passed";
+        EXPECT_EQ(Theme::appearance(), Appearance::dark) << "the remembered appearance stays until an answer";
+        silent->answer(ColorScheme::light);
+        EXPECT_EQ(ready, 1) << "ready runs once";
+        EXPECT_EQ(Theme::appearance(), Appearance::light);
+    }
+    {
+        auto desktop = std::make_shared<FakeDesktopAppearance>(ColorScheme::dark);
+        SystemAppearance fixed({QStringLiteral("app"), QStringLiteral("--appearance"), QStringLiteral("light")}, desktop,
+                               nullptr, kept);
+        int ready = 0;
+        fixed.whenSettled(std::chrono::seconds(60), [&] { ++ready; });
+        EXPECT_EQ(ready, 1);
+        EXPECT_EQ(Theme::appearance(), Appearance::light) << "a fixed appearance ignores what was kept";
+    }
 }
