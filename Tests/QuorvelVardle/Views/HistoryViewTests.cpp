@@ -91,7 +91,10 @@ TEST(HistoryView, LoadingThenEmptyUntilASummaryWithDays) {
 
 TEST(HistoryView, DayAndPortLines) {
     SpyModel model;
-    model.setHistorySummary(week());
+    // One summary for the model and the expected texts, so a minute that
+    // turns between two readings of the clock changes neither.
+    const HistorySummary summary = week();
+    model.setHistorySummary(summary);
     HistoryView view(model);
     const auto days = view.findChildren<QWidget*>("day");
     ASSERT_EQ(days.size(), 7);
@@ -99,7 +102,7 @@ TEST(HistoryView, DayAndPortLines) {
     EXPECT_EQ(labelText(*days[1], "sessions"), "up to 1 session");
     EXPECT_EQ(labelText(*days[0], "sessions"), "up to 0 sessions");
     EXPECT_EQ(labelText(*days[0], "ports"), "3 different ports");
-    EXPECT_EQ(labelText(*days[0], "date"), HistoryView::dayText(week().days[0].date));
+    EXPECT_EQ(labelText(*days[0], "date"), HistoryView::dayText(summary.days[0].date));
 
     const PortsSeenModel& ports = view.portsSeen();
     ASSERT_EQ(ports.rowCount(), 4);
@@ -113,8 +116,8 @@ TEST(HistoryView, DayAndPortLines) {
     EXPECT_FALSE(ports.index(0).data(PortsSeenModel::allNetworksRole).toBool());
     EXPECT_TRUE(ports.index(1).data(PortsSeenModel::allNetworksRole).toBool());
     const QString seen = ports.index(1).data(PortsSeenModel::seenRole).toString();
-    EXPECT_TRUE(seen.startsWith(HistoryView::dateTimeText(week().portsSeen[1].firstSeen))) << seen.toStdString();
-    EXPECT_TRUE(seen.endsWith(QStringLiteral(" \u2013 ") + HistoryView::timeText(week().portsSeen[1].lastSeen)));
+    EXPECT_TRUE(seen.startsWith(HistoryView::dateTimeText(summary.portsSeen[1].firstSeen))) << seen.toStdString();
+    EXPECT_TRUE(seen.endsWith(QStringLiteral(" \u2013 ") + HistoryView::timeText(summary.portsSeen[1].lastSeen)));
 }
 
 // Tens of thousands of listeners make no widget each: the tab builds the
