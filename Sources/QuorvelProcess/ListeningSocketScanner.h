@@ -61,11 +61,16 @@ public:
         virtual std::vector<Platform::ListeningSocketRecord> table() const = 0;
         virtual std::vector<std::int32_t> pids() const = 0;
         virtual std::optional<std::uint64_t> startStamp(std::int32_t pid) const = 0;
-        // Owner, number of open descriptors and identity; absent when the process is gone.
-        virtual std::optional<Platform::DescriptorFolder> descriptorFolder(std::int32_t pid) const = 0;
+        // Owner, number of open descriptors and identity; absent when the
+        // process is gone. countByListing: the count taken by listing the
+        // descriptors without reading any, in the same look; absent also when
+        // they cannot be listed. Asked so only where no folder tells the count.
+        virtual std::optional<Platform::DescriptorFolder> descriptorFolder(std::int32_t pid,
+                                                                           bool countByListing) const = 0;
         // The number of open descriptors, by listing them without reading
         // any; absent when the process is gone or they cannot be listed.
-        // Asked only where no folder tells the count.
+        // Asked only where no folder tells the count, of a process whose
+        // folder was looked at without it.
         virtual std::optional<std::uint64_t> descriptorCount(std::int32_t pid) const = 0;
         // The one owner whose descriptors may be read; absent: every owner's.
         virtual std::optional<std::uint32_t> onlyReadableOwner() const = 0;
@@ -125,7 +130,8 @@ private:
     //    was not left so by the last walk: every process kept so far is read.
     void readEveryoneElse(PassState& pass);
 
-    void visit(PassState& pass, std::size_t i, const Platform::DescriptorFolder& folder);
+    // listed: the folder's count was taken by a listing.
+    void visit(PassState& pass, std::size_t i, const Platform::DescriptorFolder& folder, bool listed);
     void read(PassState& pass, std::size_t i) const;
     void readAll(PassState& pass, const std::vector<std::size_t>& which) const;
     // Which processes hold each socket of the table.
