@@ -15,8 +15,12 @@
 //   size); where no folder tells it (the size is 0 on earlier kernels), it
 //   is taken by one listing of the process's descriptors, reading none of
 //   them. Which of the two is decided once, by the folders of the first pass.
-//   A listing costs more than the status call (every descriptor's entry is
-//   made): on the earlier kernels a kept pass costs about half as much again;
+//   Where it lists, the one look at the folder opens it, reads its status
+//   through it and lists it: no more path lookups than the status call, but
+//   the system makes an entry for every descriptor listed, so the extra cost
+//   grows with the descriptors open on the machine rather than with its
+//   processes. On the earlier kernels a kept pass costs about 1.4 times as
+//   much (1,000 listeners in one process, some 2,000 descriptors in all);
 // - every known holder of a listening socket is checked, one link each: a
 //   holder that closed it, passed it on or reused the descriptor is read
 //   again;
