@@ -48,9 +48,9 @@ public:
     std::vector<Platform::ListeningSocketRecord> table() const override { return live_->table(); }
     std::vector<std::int32_t> pids() const override { return live_->pids(); }
     std::optional<std::uint64_t> startStamp(std::int32_t pid) const override { return live_->startStamp(pid); }
-    std::optional<Platform::DescriptorFolder> descriptorFolder(std::int32_t pid) const override {
-        auto folder = live_->descriptorFolder(pid);
-        if (folder) folder->count = 0;
+    std::optional<Platform::DescriptorFolder> descriptorFolder(std::int32_t pid, bool countByListing) const override {
+        auto folder = live_->descriptorFolder(pid, countByListing);
+        if (folder && !countByListing) folder->count = 0;
         return folder;
     }
     std::optional<std::uint64_t> descriptorCount(std::int32_t pid) const override {

@@ -118,7 +118,7 @@ struct DescriptorFolder {
     // be inspected by its own user either.
     std::uint32_t owner = 0;
     // How many descriptors the process has open; 0 where the system does not
-    // tell (Linux tells from 6.2 on; descriptorCount counts them anywhere).
+    // tell (Linux tells from 6.2 on; a listing counts them anywhere).
     std::uint64_t count = 0;
     // Equal from one look to the next while the same process lives and the
     // system keeps its record at hand; not equal for a later process given
@@ -185,12 +185,16 @@ std::vector<std::uint64_t> descriptorSockets(std::int32_t pid, std::span<const s
 
 // The owner, the number of open descriptors and an identity of a process,
 // from one status call; absent when the process is gone or cannot be looked at.
-std::optional<DescriptorFolder> descriptorFolder(std::int32_t pid);
+// With countByListing the count is taken by listing the descriptors, reading
+// none, in the same look (the folder is looked up once, opened, and its status
+// and listing read through it): dearer than the status alone, for a system
+// whose folder does not tell the count; absent then also when the
+// descriptors may not be listed.
+std::optional<DescriptorFolder> descriptorFolder(std::int32_t pid, bool countByListing = false);
 
 // How many descriptors the process has open, from one listing of them without
-// reading any: dearer than descriptorFolder, for a system whose folder does
-// not tell the count. Absent when the process is gone or its descriptors may
-// not be listed.
+// reading any: for a caller that has looked at the folder already. Absent when
+// the process is gone or its descriptors may not be listed.
 std::optional<std::uint64_t> descriptorCount(std::int32_t pid);
 
 // The one user whose processes' descriptors this program may read; absent

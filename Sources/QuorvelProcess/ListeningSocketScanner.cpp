@@ -19,8 +19,8 @@ public:
     std::optional<std::uint64_t> startStamp(std::int32_t pid) const override {
         return Platform::ProcessInfo::startStamp(pid);
     }
-    std::optional<Platform::DescriptorFolder> descriptorFolder(std::int32_t pid) const override {
-        return Platform::ProcessInfo::descriptorFolder(pid);
+    std::optional<Platform::DescriptorFolder> descriptorFolder(std::int32_t pid, bool countByListing) const override {
+        return Platform::ProcessInfo::descriptorFolder(pid, countByListing);
     }
     std::optional<std::uint64_t> descriptorCount(std::int32_t pid) const override {
         return Platform::ProcessInfo::descriptorCount(pid);
@@ -123,7 +123,7 @@ void ListeningSocketScanner::visitProcesses(PassState& pass) {
         // for the processes left to read.
         std::vector<std::pair<std::size_t, Platform::DescriptorFolder>> own;
         for (std::size_t i = 0; i < pass.pids.size(); ++i) {
-            const auto folder = source_->descriptorFolder(pass.pids[i]);
+            const auto folder = source_->descriptorFolder(pass.pids[i], false);
             if (!folder) continue; // gone
             if (folder->owner != *onlyOwner) {
                 Slot& slot = pass.slots[i];
@@ -134,11 +134,17 @@ void ListeningSocketScanner::visitProcesses(PassState& pass) {
             own.emplace_back(i, *folder);
         }
         Platform::forEachIndex(own.size(), threadsFor(own.size()),
-                               [&](std::size_t k) { visit(pass, own[k].first, own[k].second); });
+                               [&](std::size_t k) { visit(pass, own[k].first, own[k].second, false); });
     } else {
+        // Where folders do not tell the count, the one look at a folder lists
+        // it too: one lookup of the folder instead of two.
+        const bool countByListing = countsInFolders_ == false;
         Platform::forEachIndex(pass.pids.size(), threadsFor(pass.pids.size()), [&](std::size_t i) {
-            const auto folder = source_->descriptorFolder(pass.pids[i]);
-            if (folder) visit(pass, i, *folder); // else gone
+            auto folder = source_->descriptorFolder(pass.pids[i], countByListing);
+            const bool listed = countByListing && folder;
+            // Gone, or its descriptors may not be listed: the status alone tells.
+            if (!folder && countByListing) folder = source_->descriptorFolder(pass.pids[i], false);
+            if (folder) visit(pass, i, *folder, listed); // else gone
         });
     }
     // The first pass walks over every process, keeping none: it needs no
@@ -149,7 +155,8 @@ void ListeningSocketScanner::visitProcesses(PassState& pass) {
     }
 }
 
-void ListeningSocketScanner::visit(PassState& pass, std::size_t i, const Platform::DescriptorFolder& folder) {
+void ListeningSocketScanner::visit(PassState& pass, std::size_t i, const Platform::DescriptorFolder& folder,
+                                   bool listed) {
     Slot& slot = pass.slots[i];
     const std::int32_t pid = pass.pids[i];
     slot.visited = true;
@@ -167,7 +174,11 @@ void ListeningSocketScanner::visit(PassState& pass, std::size_t i, const Platfor
         }
         if (same) {
             std::optional<std::uint64_t> count = folder.count;
-            if (!countsInFolders_.value_or(false)) count = slot.listedCount = source_->descriptorCount(pid);
+            if (listed) {
+                slot.listedCount = folder.count;
+            } else if (!countsInFolders_.value_or(false)) {
+                count = slot.listedCount = source_->descriptorCount(pid);
+            }
             if (count == was.count) {
                 // Taken, not copied: the last pass's record is replaced at the end.
                 slot.sockets = std::move(was.sockets);

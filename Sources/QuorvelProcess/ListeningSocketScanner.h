@@ -15,8 +15,12 @@
 //   size); where no folder tells it (the size is 0 on earlier kernels), it
 //   is taken by one listing of the process's descriptors, reading none of
 //   them. Which of the two is decided once, by the folders of the first pass.
-//   A listing costs more than the status call (every descriptor's entry is
-//   made): on the earlier kernels a kept pass costs about half as much again;
+//   Where it lists, the one look at the folder opens it, reads its status
+//   through it and lists it: no more path lookups than the status call, but
+//   the system makes an entry for every descriptor listed, so the extra cost
+//   grows with the descriptors open on the machine rather than with its
+//   processes. On the earlier kernels a kept pass costs about 1.4 times as
+//   much (1,000 listeners in one process, some 2,000 descriptors in all);
 // - every known holder of a listening socket is checked, one link each: a
 //   holder that closed it, passed it on or reused the descriptor is read
 //   again;
@@ -61,11 +65,16 @@ public:
         virtual std::vector<Platform::ListeningSocketRecord> table() const = 0;
         virtual std::vector<std::int32_t> pids() const = 0;
         virtual std::optional<std::uint64_t> startStamp(std::int32_t pid) const = 0;
-        // Owner, number of open descriptors and identity; absent when the process is gone.
-        virtual std::optional<Platform::DescriptorFolder> descriptorFolder(std::int32_t pid) const = 0;
+        // Owner, number of open descriptors and identity; absent when the
+        // process is gone. countByListing: the count taken by listing the
+        // descriptors without reading any, in the same look; absent also when
+        // they cannot be listed. Asked so only where no folder tells the count.
+        virtual std::optional<Platform::DescriptorFolder> descriptorFolder(std::int32_t pid,
+                                                                           bool countByListing) const = 0;
         // The number of open descriptors, by listing them without reading
         // any; absent when the process is gone or they cannot be listed.
-        // Asked only where no folder tells the count.
+        // Asked only where no folder tells the count, of a process whose
+        // folder was looked at without it.
         virtual std::optional<std::uint64_t> descriptorCount(std::int32_t pid) const = 0;
         // The one owner whose descriptors may be read; absent: every owner's.
         virtual std::optional<std::uint32_t> onlyReadableOwner() const = 0;
@@ -125,7 +134,8 @@ private:
     //    was not left so by the last walk: every process kept so far is read.
     void readEveryoneElse(PassState& pass);
 
-    void visit(PassState& pass, std::size_t i, const Platform::DescriptorFolder& folder);
+    // listed: the folder's count was taken by a listing.
+    void visit(PassState& pass, std::size_t i, const Platform::DescriptorFolder& folder, bool listed);
     void read(PassState& pass, std::size_t i) const;
     void readAll(PassState& pass, const std::vector<std::size_t>& which) const;
     // Which processes hold each socket of the table.

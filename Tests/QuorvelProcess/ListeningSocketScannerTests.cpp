@@ -53,6 +53,7 @@ public:
     Counts counts = Counts::inFolders;
     mutable std::size_t listings = 0;
     mutable std::size_t countListings = 0; // listings for the count alone
+    mutable std::size_t foldersListed = 0; // looks at a folder that listed it too
     mutable std::set<std::int32_t> lookedInto; // pids whose stamp or descriptors were asked for
 
     std::vector<Platform::ListeningSocketRecord> table() const override {
@@ -80,11 +81,17 @@ public:
         if (found == processes.end()) return std::nullopt;
         return found->second.stamp;
     }
-    std::optional<Platform::DescriptorFolder> descriptorFolder(std::int32_t pid) const override {
+    std::optional<Platform::DescriptorFolder> descriptorFolder(std::int32_t pid, bool countByListing) const override {
         const auto found = processes.find(pid);
         if (found == processes.end()) return std::nullopt;
+        std::uint64_t count = counts == Counts::inFolders ? found->second.sockets.size() + 1 : 0;
+        if (countByListing) {
+            lookedInto.insert(pid);
+            if (reader && found->second.owner != *reader) return std::nullopt;
+            ++foldersListed;
+            count = found->second.sockets.size() + 1;
+        }
         // The stamp stands for the identity: another for a later process.
-        const std::uint64_t count = counts == Counts::inFolders ? found->second.sockets.size() + 1 : 0;
         return Platform::DescriptorFolder{found->second.owner, count, found->second.stamp};
     }
     std::optional<std::uint64_t> descriptorCount(std::int32_t pid) const override {
@@ -229,9 +236,13 @@ TEST(ListeningSocketScanner, EachPassListsWhatAWalkOverEveryProcessListsAndReads
             // Whatever the change, the pass after it reads nothing.
             EXPECT_EQ(seen(scanner.scan()), second);
             EXPECT_EQ(scanner.lastPass().read, 0u);
-            // Folders that tell the count spare the listings.
+            // Folders that tell the count spare the listings; where none
+            // tells it, the one look at each folder lists it.
+            EXPECT_EQ(source->countListings, 0u);
             if (counts == Counts::inFolders) {
-                EXPECT_EQ(source->countListings, 0u);
+                EXPECT_EQ(source->foldersListed, 0u);
+            } else {
+                EXPECT_GT(source->foldersListed, 0u);
             }
         }
     }
@@ -364,8 +375,8 @@ public:
     }
     std::vector<std::int32_t> pids() const override { return proc_.listAllPids(); }
     std::optional<std::uint64_t> startStamp(std::int32_t pid) const override { return proc_.startStamp(pid); }
-    std::optional<Platform::DescriptorFolder> descriptorFolder(std::int32_t pid) const override {
-        return proc_.descriptorFolder(pid);
+    std::optional<Platform::DescriptorFolder> descriptorFolder(std::int32_t pid, bool countByListing) const override {
+        return proc_.descriptorFolder(pid, countByListing);
     }
     std::optional<std::uint64_t> descriptorCount(std::int32_t pid) const override {
         return proc_.descriptorCount(pid);

@@ -80,8 +80,9 @@ public:
         note(pid);
         return live_->startStamp(pid);
     }
-    std::optional<Platform::DescriptorFolder> descriptorFolder(std::int32_t pid) const override {
-        return live_->descriptorFolder(pid);
+    std::optional<Platform::DescriptorFolder> descriptorFolder(std::int32_t pid, bool countByListing) const override {
+        if (countByListing) note(pid);
+        return live_->descriptorFolder(pid, countByListing);
     }
     std::optional<std::uint64_t> descriptorCount(std::int32_t pid) const override {
         note(pid);

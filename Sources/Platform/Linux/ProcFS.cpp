@@ -537,15 +537,24 @@ std::vector<std::uint64_t> ProcFS::descriptorSockets(std::int32_t pid, std::span
     return sockets;
 }
 
-std::optional<DescriptorFolder> ProcFS::descriptorFolder(std::int32_t pid) const {
+std::optional<DescriptorFolder> ProcFS::descriptorFolder(std::int32_t pid, bool countByListing) const {
     if (pid <= 0) return std::nullopt;
     // The folder belongs to the user that may read it, and since Linux 6.2
     // its size is the number of open descriptors (before, always 0); neither
     // needs the right to read the descriptors themselves. Its inode stays
     // while the system keeps it at hand and belongs to this one process: one
     // with the same pid later gets another.
-    const std::string name = std::to_string(pid) + "/fd";
     struct stat status {};
+    if (countByListing) {
+        // One lookup: the status and the listing through the folder opened.
+        const Platform::UniqueFd fdDir = openDescriptorFolder(pid, O_RDONLY);
+        if (!fdDir.valid() || ::fstat(fdDir.get(), &status) != 0) return std::nullopt;
+        std::uint64_t count = 0;
+        forEachDescriptorNumber(fdDir.get(), [&count](std::int32_t) { ++count; });
+        return DescriptorFolder{static_cast<std::uint32_t>(status.st_uid), count,
+                                static_cast<std::uint64_t>(status.st_ino)};
+    }
+    const std::string name = std::to_string(pid) + "/fd";
     const int root = rootFolder();
     const int result = root >= 0 ? ::fstatat(root, name.c_str(), &status, 0)
                                  : ::stat((root_ + "/" + name).c_str(), &status);
@@ -682,8 +691,8 @@ std::optional<std::uint64_t> startStamp(std::int32_t pid) { return Linux::ProcFS
 std::vector<std::uint64_t> descriptorSockets(std::int32_t pid, std::span<const std::int32_t> fds) {
     return Linux::ProcFS::live().descriptorSockets(pid, fds);
 }
-std::optional<DescriptorFolder> descriptorFolder(std::int32_t pid) {
-    return Linux::ProcFS::live().descriptorFolder(pid);
+std::optional<DescriptorFolder> descriptorFolder(std::int32_t pid, bool countByListing) {
+    return Linux::ProcFS::live().descriptorFolder(pid, countByListing);
 }
 std::optional<std::uint64_t> descriptorCount(std::int32_t pid) { return Linux::ProcFS::live().descriptorCount(pid); }
 std::optional<std::uint32_t> onlyReadableOwner() {

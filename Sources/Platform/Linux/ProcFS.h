@@ -36,7 +36,8 @@ public:
         std::optional<uid_t> effectiveUid;     // default: geteuid() at each call
         // Whether descriptorFolder takes the count of open descriptors from
         // the folder's size, where the kernel gives it there (Linux 6.2 and
-        // later). false: it reports no count (0), as earlier kernels do.
+        // later). false: it reports no count (0), as earlier kernels do,
+        // unless asked to count by a listing.
         bool descriptorCountFromSize = true;
     };
     explicit ProcFS(Options options);
@@ -53,7 +54,7 @@ public:
     std::optional<std::uint64_t> descriptorSocket(std::int32_t pid, std::int32_t fd) const;
     std::optional<std::uint64_t> startStamp(std::int32_t pid) const;
     std::vector<std::uint64_t> descriptorSockets(std::int32_t pid, std::span<const std::int32_t> fds) const;
-    std::optional<DescriptorFolder> descriptorFolder(std::int32_t pid) const;
+    std::optional<DescriptorFolder> descriptorFolder(std::int32_t pid, bool countByListing = false) const;
     std::optional<std::uint64_t> descriptorCount(std::int32_t pid) const;
     std::optional<VnodeRecord> vnodeInfo(std::int32_t pid, std::int32_t fd) const;
     std::optional<std::vector<RegionRecord>> regions(std::int32_t pid) const;

@@ -166,6 +166,10 @@ TEST(ProcTree, PathsDescriptorsAndRegions) {
     // Counted by a listing alone: as many as it lists.
     EXPECT_EQ(proc.descriptorCount(4242), std::optional<std::uint64_t>(expected.size()));
     EXPECT_FALSE(proc.descriptorCount(2));
+    const auto listedFolder = proc.descriptorFolder(4242, true);
+    ASSERT_TRUE(listedFolder);
+    EXPECT_EQ(listedFolder->count, expected.size());
+    EXPECT_FALSE(proc.descriptorFolder(2, true));
     // One descriptor's socket alone, as the listing gives it.
     EXPECT_EQ(proc.descriptorSocket(4242, 13), std::optional<std::uint64_t>(99999));
     for (const int notASocket : {0, 10, 11, 99}) EXPECT_FALSE(proc.descriptorSocket(4242, notASocket)) << notASocket;
@@ -376,4 +380,10 @@ TEST(ProcessInfoLive, TheFolderTellsTheDescriptorCountUnlessToldNotToAndAListing
     // A listing holds a descriptor of its own while it lists.
     EXPECT_EQ(proc.descriptorCount(self), std::optional<std::uint64_t>(open + 1));
     EXPECT_EQ(withoutSize.descriptorCount(self), std::optional<std::uint64_t>(open + 1));
+    // Counted by a listing in the same look, whatever the size tells.
+    for (const ProcFS* reader : {&proc, &withoutSize}) {
+        EXPECT_EQ(reader->descriptorFolder(self, true), (DescriptorFolder{folder->owner, open + 1, folder->identity}));
+    }
+    EXPECT_FALSE(proc.descriptorFolder(0, true));
+    EXPECT_EQ(openDescriptors().size(), open);
 }
