@@ -28,7 +28,6 @@
 #include <chrono>
 #include <csignal>
 #include <iostream>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -151,6 +150,14 @@ bool prepareDesktopBus(const PrivateDesktopBus& bus) {
         .has_value();
 }
 
+// The bus up and ready for the services it starts, the desktop set to dark:
+// a fatal failure when not; call it inside ASSERT_NO_FATAL_FAILURE.
+void darkenDesktop(const PrivateDesktopBus& bus) {
+    ASSERT_FALSE(bus.address().empty()) << "the private session bus did not start";
+    ASSERT_TRUE(prepareDesktopBus(bus));
+    ASSERT_TRUE(bus.setColorScheme("prefer-dark"));
+}
+
 #define QV_REQUIRE_PORTAL()                                                                                      \
     do {                                                                                                         \
         for (const char* path : {"/usr/libexec/xdg-desktop-portal", "/usr/libexec/xdg-desktop-portal-gtk",       \
@@ -203,20 +210,14 @@ TEST(DesktopLook, DarkDesktopGivesTheDarkAppAndFollowsItsChanges) {
     QV_REQUIRE_PORTAL();
     ProgramFolders folders;
     PrivateDesktopBus bus(folders.environment(false));
-    ASSERT_FALSE(bus.address().empty()) << "the private session bus did not start";
-    ASSERT_TRUE(prepareDesktopBus(bus));
-    ASSERT_TRUE(bus.setColorScheme("prefer-dark"));
+    ASSERT_NO_FATAL_FAILURE(darkenDesktop(bus));
     const auto answer = bus.portalAnswer();
     ASSERT_TRUE(answer) << "the settings portal did not answer";
     ASSERT_NE(answer->find("uint32 1"), std::string::npos) << "the portal says " << *answer;
     EXPECT_TRUE(QFile::exists(QString::fromStdString(folders.config + "/dconf/user"))) << "dconf wrote the private folder";
 
     // The program without "--appearance", its main window open.
-    ChildOptions options;
-    options.argv = {programPath(), "--open", "ports", "--suite-folder", folders.suite};
-    options.environment = bus.environment();
-    options.workingDirectory = folders.output;
-    ChildProcess program(std::move(options));
+    ChildProcess program(folders.onDesktop({"--open", "ports", "--suite-folder", folders.suite}, bus.environment()));
 
     std::optional<Window> main;
     ASSERT_TRUE(waitUntil([&] { return (main = findWindow(isMainWindow)).has_value(); }, 60000))
@@ -247,10 +248,7 @@ TEST(DesktopLook, DarkDesktopGivesTheDarkAppAndFollowsItsChanges) {
 
     // The popover from the tray icon, dark as well.
     std::optional<Window> icon;
-    ASSERT_TRUE(waitUntil([&] { return (icon = findWindow(isTrayIcon)).has_value(); }, 60000)) << "no tray icon";
-    spin(1000);
-    icon = findWindow(isTrayIcon);
-    ASSERT_TRUE(icon);
+    ASSERT_NO_FATAL_FAILURE(waitForSettledWindow(icon, isTrayIcon, 60000, 1000, "no tray icon"));
     ASSERT_TRUE(xdotool(at(icon->frame.center(), "1")));
     std::optional<Window> popover;
     ASSERT_TRUE(waitUntil([&] { return (popover = findWindow(isPopover)).has_value(); })) << "the popover opens";
@@ -320,11 +318,7 @@ QStringList iconSizes(const Window& window) {
 TEST(DesktopLook, WindowsTiedToTheEntryAndThePopoverStandsOutByThePanel) {
     QV_REQUIRE_DESKTOP();
     ProgramFolders folders;
-    ChildOptions options;
-    options.argv = {programPath(), "--open", "ports", "--suite-folder", folders.suite};
-    options.environment = folders.environment(false);
-    options.workingDirectory = folders.output;
-    ChildProcess program(std::move(options));
+    ChildProcess program(folders.onDesktop({"--open", "ports", "--suite-folder", folders.suite}));
 
     std::optional<Window> main;
     ASSERT_TRUE(waitUntil([&] { return (main = findWindow(isMainWindow)).has_value(); }, 60000))
@@ -348,26 +342,9 @@ TEST(DesktopLook, WindowsTiedToTheEntryAndThePopoverStandsOutByThePanel) {
 
     // A light window where the popover opens, below the tray's panel (its
     // window class is "trayer"; the widest of trayer's windows).
-    std::optional<Window> panel;
-    {
-        const auto ids = tool(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
-                                                         QStringLiteral("--class"), QStringLiteral("trayer")});
-        ASSERT_TRUE(ids) << "no trayer on the test's screen";
-        for (const QString& id : ids->split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
-            const auto shell =
-                tool(QStringLiteral("xdotool"), {QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), id});
-            if (!shell) continue;
-            std::map<QString, int> values;
-            for (const QString& line : shell->split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
-                const auto parts = line.split(QLatin1Char('='));
-                if (parts.size() == 2) values[parts[0]] = parts[1].toInt();
-            }
-            const QRect frame(values[QStringLiteral("X")], values[QStringLiteral("Y")], values[QStringLiteral("WIDTH")],
-                              values[QStringLiteral("HEIGHT")]);
-            if (!panel || frame.width() > panel->frame.width()) panel = Window{id, QStringLiteral("trayer"), frame};
-        }
-        ASSERT_TRUE(panel) << "no trayer window";
-    }
+    ASSERT_FALSE(visibleWindowIds("--class", "trayer").empty()) << "no trayer on the test's screen";
+    const std::optional<Window> panel = trayerPanel();
+    ASSERT_TRUE(panel) << "no trayer window";
     QWidget light;
     light.setWindowTitle(QStringLiteral("light window"));
     light.setAutoFillBackground(true);
@@ -379,17 +356,11 @@ TEST(DesktopLook, WindowsTiedToTheEntryAndThePopoverStandsOutByThePanel) {
     spin(500);
 
     std::optional<Window> icon;
-    ASSERT_TRUE(waitUntil([&] { return (icon = findWindow(isTrayIcon)).has_value(); }, 60000)) << "no tray icon";
-    spin(1000);
-    icon = findWindow(isTrayIcon);
-    ASSERT_TRUE(icon);
+    ASSERT_NO_FATAL_FAILURE(waitForSettledWindow(icon, isTrayIcon, 60000, 1000, "no tray icon"));
     ASSERT_TRUE(xdotool(at(icon->frame.center(), "1")));
     std::optional<Window> popover;
-    ASSERT_TRUE(waitUntil([&] { return (popover = findWindow(isPopover)).has_value(); }))
-        << "the popover opens, titled \"Quorvel Vardle\"";
-    spin(1500);
-    popover = findWindow(isPopover);
-    ASSERT_TRUE(popover);
+    ASSERT_NO_FATAL_FAILURE(
+        waitForSettledWindow(popover, isPopover, 15000, 1500, "the popover opens, titled \"Quorvel Vardle\""));
     EXPECT_FALSE(iconSizes(*popover).isEmpty()) << "the popover carries the icon too";
     // Clear of the whole panel (a panel without a strut), not only the icon.
     EXPECT_GT(popover->frame.top(), panel->frame.bottom()) << "panel bottom " << panel->frame.bottom();
@@ -441,20 +412,15 @@ TEST(DesktopLook, AChangeOfColoursKeepsTheSheetAttachedAndThePopoverOpen) {
     QV_REQUIRE_PORTAL();
     ProgramFolders folders;
     PrivateDesktopBus bus(folders.environment(false));
-    ASSERT_FALSE(bus.address().empty()) << "the private session bus did not start";
-    ASSERT_TRUE(prepareDesktopBus(bus));
-    ASSERT_TRUE(bus.setColorScheme("prefer-dark"));
+    ASSERT_NO_FATAL_FAILURE(darkenDesktop(bus));
     ASSERT_TRUE(bus.portalAnswer()) << "the settings portal did not answer";
 
     // The stop confirmation for a listener of the test's own; it is never
     // confirmed (the sheet is cancelled at the end).
     OwnListener listener;
     ASSERT_FALSE(listener.port().empty());
-    ChildOptions options;
-    options.argv = {programPath(), "--open", "ports", "--confirm-stop-port", listener.port(), "--suite-folder", folders.suite};
-    options.environment = bus.environment();
-    options.workingDirectory = folders.output;
-    ChildProcess program(std::move(options));
+    ChildProcess program(folders.onDesktop(
+        {"--open", "ports", "--confirm-stop-port", listener.port(), "--suite-folder", folders.suite}, bus.environment()));
 
     std::optional<Window> main;
     ASSERT_TRUE(waitUntil([&] { return (main = findWindow(isMainWindow)).has_value(); }, 60000))
@@ -496,10 +462,7 @@ TEST(DesktopLook, AChangeOfColoursKeepsTheSheetAttachedAndThePopoverOpen) {
     ASSERT_TRUE(waitUntil([&] { return (icon = findWindow(isTrayIcon)).has_value(); }, 60000)) << "no tray icon";
     ASSERT_TRUE(xdotool(at(icon->frame.center(), "1")));
     std::optional<Window> popover;
-    ASSERT_TRUE(waitUntil([&] { return (popover = findWindow(isPopover)).has_value(); })) << "the popover opens";
-    spin(1000);
-    popover = findWindow(isPopover);
-    ASSERT_TRUE(popover);
+    ASSERT_NO_FATAL_FAILURE(waitForSettledWindow(popover, isPopover, 15000, 1000, "the popover opens"));
     const QRect before = popover->frame;
     EXPECT_TRUE(near(windowImage(*popover).pixelColor(6, 6), lightPage));
 
@@ -550,9 +513,7 @@ TEST(DesktopLook, AColdPortalGivesNoLightFrame) {
     QV_REQUIRE_PORTAL();
     ProgramFolders folders;
     PrivateDesktopBus bus(folders.environment(false));
-    ASSERT_FALSE(bus.address().empty()) << "the private session bus did not start";
-    ASSERT_TRUE(prepareDesktopBus(bus));
-    ASSERT_TRUE(bus.setColorScheme("prefer-dark"));
+    ASSERT_NO_FATAL_FAILURE(darkenDesktop(bus));
     auto portalRuns = [&] {
         return bus.run({"gdbus", "call", "--session", "--dest", "org.freedesktop.DBus", "--object-path",
                         "/org/freedesktop/DBus", "--method", "org.freedesktop.DBus.NameHasOwner",
@@ -561,11 +522,7 @@ TEST(DesktopLook, AColdPortalGivesNoLightFrame) {
     };
     ASSERT_FALSE(portalRuns()) << "the portal must not run before the program asks it";
 
-    ChildOptions options;
-    options.argv = {programPath(), "--open", "ports", "--suite-folder", folders.suite};
-    options.environment = bus.environment();
-    options.workingDirectory = folders.output;
-    ChildProcess program(std::move(options));
+    ChildProcess program(folders.onDesktop({"--open", "ports", "--suite-folder", folders.suite}, bus.environment()));
 
     // Every capture of the main window from the first that shows it, for a
     // few seconds: its page colour at each.

@@ -11,12 +11,16 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "QuorvelUI/Desktop/DesktopWaits.h"
 
 namespace DesktopProgram {
 
+using QuorvelUIDesktop::spin;
 using QuorvelUIDesktop::waitUntil;
 
 // Runs a desktop tool; its standard output, or none when it failed.
@@ -40,26 +44,52 @@ struct Window {
     QRect frame;
 };
 
+// Where an X window is on the screen, as xdotool tells it; none when it
+// could not.
+inline std::optional<QRect> windowFrame(const QString& id) {
+    const auto shell = tool(QStringLiteral("xdotool"), {QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), id});
+    if (!shell) return std::nullopt;
+    std::map<QString, int> values;
+    for (const QString& line : shell->split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        const auto parts = line.split(QLatin1Char('='));
+        if (parts.size() == 2) values[parts[0]] = parts[1].toInt();
+    }
+    return QRect(values[QStringLiteral("X")], values[QStringLiteral("Y")], values[QStringLiteral("WIDTH")],
+                 values[QStringLiteral("HEIGHT")]);
+}
+
+// The visible windows of an X window class.
+inline std::vector<QString> visibleWindowIds(const char* option, const char* windowClass) {
+    std::vector<QString> found;
+    const auto ids = tool(QStringLiteral("xdotool"),
+                          {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QLatin1String(option), QLatin1String(windowClass)});
+    if (!ids) return found;
+    for (const QString& id : ids->split(QLatin1Char('\n'), Qt::SkipEmptyParts)) found.push_back(id);
+    return found;
+}
+
 // The program's visible windows (its X class is the program's name).
 inline std::vector<Window> programWindows() {
     std::vector<Window> windows;
-    const auto ids = tool(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
-                                                     QStringLiteral("--classname"), QStringLiteral("quorvel-vardle")});
-    if (!ids) return windows;
-    for (const QString& id : ids->split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+    for (const QString& id : visibleWindowIds("--classname", "quorvel-vardle")) {
         const auto name = tool(QStringLiteral("xdotool"), {QStringLiteral("getwindowname"), id});
-        const auto shell = tool(QStringLiteral("xdotool"), {QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), id});
-        if (!name || !shell) continue;
-        std::map<QString, int> values;
-        for (const QString& line : shell->split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
-            const auto parts = line.split(QLatin1Char('='));
-            if (parts.size() == 2) values[parts[0]] = parts[1].toInt();
-        }
-        windows.push_back({id, name->trimmed(),
-                           QRect(values[QStringLiteral("X")], values[QStringLiteral("Y")],
-                                 values[QStringLiteral("WIDTH")], values[QStringLiteral("HEIGHT")])});
+        const auto frame = windowFrame(id);
+        if (!name || !frame) continue;
+        windows.push_back({id, name->trimmed(), *frame});
     }
     return windows;
+}
+
+// trayer's panel on the screen (its window class is "trayer"): the widest of
+// trayer's windows; none when it shows no window.
+inline std::optional<Window> trayerPanel() {
+    std::optional<Window> panel;
+    for (const QString& id : visibleWindowIds("--class", "trayer")) {
+        const auto frame = windowFrame(id);
+        if (!frame) continue;
+        if (!panel || frame->width() > panel->frame.width()) panel = Window{id, QStringLiteral("trayer"), *frame};
+    }
+    return panel;
 }
 
 inline std::optional<Window> findWindow(const std::function<bool(const Window&)>& matches) {
@@ -79,6 +109,19 @@ inline bool isPopover(const Window& window) { return named(window, "Quorvel Vard
 
 // The tray icon: the small window in the tray along the top edge.
 inline bool isTrayIcon(const Window& window) { return window.frame.width() <= 48 && window.frame.top() < 30; }
+
+// Waits (up to timeout) for a window of the program's that matches, lets it
+// settle for a while and looks it up again, as it may have been made anew in
+// the meantime. A fatal failure when it does not show (missing says what
+// did not) or is gone after the pause; call it inside
+// ASSERT_NO_FATAL_FAILURE.
+inline void waitForSettledWindow(std::optional<Window>& window, const std::function<bool(const Window&)>& matches,
+                                 int timeout, int settle, const std::string& missing) {
+    ASSERT_TRUE(waitUntil([&] { return (window = findWindow(matches)).has_value(); }, timeout)) << missing;
+    spin(settle);
+    window = findWindow(matches);
+    ASSERT_TRUE(window);
+}
 
 inline QStringList at(QPoint point, const char* button) {
     return {QStringLiteral("mousemove"), QString::number(point.x()), QString::number(point.y()), QStringLiteral("click"),

@@ -27,7 +27,6 @@
 
 #include <chrono>
 #include <csignal>
-#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -81,7 +80,17 @@ public:
     bool seen(const std::string& prefix) { return expect(prefix, std::chrono::seconds(0)).has_value(); }
 
     void send(const std::string& command) { child_.writeInput(command + "\n"); }
-    ChildProcess& child() { return child_; }
+
+    // SIGTERM to the program, a normal quit with status 0; then the sandbox
+    // ends. Call it inside ASSERT_NO_FATAL_FAILURE.
+    void quitProgram() {
+        send("term-app");
+        const auto appEnd = expect("app exited ", std::chrono::seconds(60));
+        ASSERT_TRUE(appEnd);
+        EXPECT_EQ(*appEnd, "0");
+        child_.closeInput();
+        EXPECT_TRUE(child_.wait(std::chrono::seconds(30)));
+    }
 
 private:
     ChildProcess child_;
@@ -100,11 +109,9 @@ TEST(LiveDesktop, TrayPopoverMainWindowStopHandOverAndQuit) {
 
     // The icon appears in the tray.
     std::optional<Window> icon;
-    ASSERT_TRUE(waitUntil([&] { return (icon = findWindow(isTrayIcon)).has_value(); }, 60000))
-        << "the program's icon never appeared in the tray";
-    spin(1000); // the tray settles its layout
-    icon = findWindow(isTrayIcon);
-    ASSERT_TRUE(icon);
+    // The tray settles its layout for a second.
+    ASSERT_NO_FATAL_FAILURE(
+        waitForSettledWindow(icon, isTrayIcon, 60000, 1000, "the program's icon never appeared in the tray"));
 
     // A click on it opens the popover under it.
     std::optional<Window> popover;
@@ -174,11 +181,7 @@ TEST(LiveDesktop, TrayPopoverMainWindowStopHandOverAndQuit) {
     // A second plain launch hands over: the running one opens its main
     // window, the second ends with status 0.
     {
-        TestSupport::ChildOptions second;
-        second.argv = {programPath()};
-        second.environment = folders.environment(false);
-        second.workingDirectory = folders.output;
-        ChildProcess launch(std::move(second));
+        ChildProcess launch(folders.onDesktop({}));
         const auto status = launch.wait(std::chrono::seconds(60));
         ASSERT_TRUE(status) << "the second launch did not end";
         EXPECT_TRUE(exitedWith(status, 0)) << "wait status " << *status;
@@ -188,12 +191,7 @@ TEST(LiveDesktop, TrayPopoverMainWindowStopHandOverAndQuit) {
     EXPECT_EQ(programWindows().size(), 2u) << "one main window and the icon: no second instance";
 
     // SIGTERM is a normal quit with status 0.
-    sandbox.send("term-app");
-    const auto appEnd = sandbox.expect("app exited ", std::chrono::seconds(60));
-    ASSERT_TRUE(appEnd);
-    EXPECT_EQ(*appEnd, "0");
-    sandbox.child().closeInput();
-    EXPECT_TRUE(sandbox.child().wait(std::chrono::seconds(30)));
+    ASSERT_NO_FATAL_FAILURE(sandbox.quitProgram());
 }
 
 // SIGINT and SIGHUP are normal quits as well; without a tray the program runs
@@ -205,11 +203,7 @@ TEST_P(BareScreenQuitSignal, EndsWithStatusZeroAndWritesTheReport) {
     QV_REQUIRE_DESKTOP();
     ProgramFolders folders;
     const std::string report = folders.file("diagnostics.json");
-    TestSupport::ChildOptions options;
-    options.argv = {programPath(), "--diagnostics", report, "--suite-folder", folders.suite};
-    options.environment = folders.environment(false);
-    options.workingDirectory = folders.output;
-    ChildProcess program(std::move(options));
+    ChildProcess program(folders.onDesktop({"--diagnostics", report, "--suite-folder", folders.suite}));
 
     // Up and listening for later launches once its socket is there.
     const QString socket = QString::fromStdString(folders.runtime + "/quorvel-vardle.handover");
@@ -244,27 +238,6 @@ INSTANTIATE_TEST_SUITE_P(BareScreenSignals, BareScreenQuitSignal, ::testing::Val
 
 namespace {
 
-// trayer's windows on the screen (its window class is "trayer"): the widest.
-std::optional<Window> trayerPanel() {
-    std::optional<Window> panel;
-    const auto ids = tool(QStringLiteral("xdotool"),
-                          {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--class"), QStringLiteral("trayer")});
-    if (!ids) return panel;
-    for (const QString& id : ids->split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
-        const auto shell = tool(QStringLiteral("xdotool"), {QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), id});
-        if (!shell) continue;
-        std::map<QString, int> values;
-        for (const QString& line : shell->split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
-            const auto parts = line.split(QLatin1Char('='));
-            if (parts.size() == 2) values[parts[0]] = parts[1].toInt();
-        }
-        const QRect frame(values[QStringLiteral("X")], values[QStringLiteral("Y")], values[QStringLiteral("WIDTH")],
-                          values[QStringLiteral("HEIGHT")]);
-        if (!panel || frame.width() > panel->frame.width()) panel = Window{id, QStringLiteral("trayer"), frame};
-    }
-    return panel;
-}
-
 QString describe(const QRect& frame) {
     return QStringLiteral("%1,%2 %3x%4").arg(frame.x()).arg(frame.y()).arg(frame.width()).arg(frame.height());
 }
@@ -293,20 +266,16 @@ TEST(BareScreenBottomTray, ThePopoverStaysOverThePanelWhenItsContentGrows) {
 
     auto isBottomIcon = [](const Window& w) { return w.frame.width() <= 48 && w.frame.top() > 700; };
     std::optional<Window> icon;
-    ASSERT_TRUE(waitUntil([&] { return (icon = findWindow(isBottomIcon)).has_value(); }, 60000))
-        << "the program's icon never appeared in the bottom tray";
-    spin(1000); // the tray settles its layout
-    icon = findWindow(isBottomIcon);
-    ASSERT_TRUE(icon);
+    // The tray settles its layout for a second.
+    ASSERT_NO_FATAL_FAILURE(
+        waitForSettledWindow(icon, isBottomIcon, 60000, 1000, "the program's icon never appeared in the bottom tray"));
     panel = trayerPanel();
     ASSERT_TRUE(panel);
 
     ASSERT_TRUE(xdotool(at(icon->frame.center(), "1")));
     std::optional<Window> popover;
-    ASSERT_TRUE(waitUntil([&] { return (popover = findWindow(isPopover)).has_value(); })) << "the popover opens";
-    spin(3000); // the first refresh is in
-    popover = findWindow(isPopover);
-    ASSERT_TRUE(popover);
+    // Three seconds: the first refresh is in.
+    ASSERT_NO_FATAL_FAILURE(waitForSettledWindow(popover, isPopover, 15000, 3000, "the popover opens"));
     const QRect shown = popover->frame;
     EXPECT_EQ(shown.bottom(), panel->frame.top() - 1) << "over the panel: " << describe(shown).toStdString();
 
@@ -348,11 +317,6 @@ TEST(BareScreenBottomTray, ThePopoverStaysOverThePanelWhenItsContentGrows) {
     EXPECT_EQ(popover->frame, shown) << describe(popover->frame).toStdString();
 
     ASSERT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("Escape")}));
-    sandbox.send("term-app");
-    const auto appEnd = sandbox.expect("app exited ", std::chrono::seconds(60));
-    ASSERT_TRUE(appEnd);
-    EXPECT_EQ(*appEnd, "0");
-    sandbox.child().closeInput();
-    EXPECT_TRUE(sandbox.child().wait(std::chrono::seconds(30)));
+    ASSERT_NO_FATAL_FAILURE(sandbox.quitProgram());
     trayer.terminate();
 }

@@ -72,6 +72,20 @@ struct ProgramFolders {
         options.workingDirectory = output;
         return options;
     }
+
+    // The program on a desktop, with arguments, in the given environment (by
+    // default the desktop this test process was pointed at).
+    TestSupport::ChildOptions onDesktop(std::vector<std::string> arguments, std::vector<std::string> env) const {
+        TestSupport::ChildOptions options;
+        options.argv = {programPath()};
+        options.argv.insert(options.argv.end(), arguments.begin(), arguments.end());
+        options.environment = std::move(env);
+        options.workingDirectory = output;
+        return options;
+    }
+    TestSupport::ChildOptions onDesktop(std::vector<std::string> arguments) const {
+        return onDesktop(std::move(arguments), environment(false));
+    }
 };
 
 // Exited by itself with this status (not by a signal).

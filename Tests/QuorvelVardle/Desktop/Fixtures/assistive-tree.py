@@ -34,12 +34,14 @@ Exits 0 when all holds, 1 when not, 77 (skipped) when the run has no desktop.
 
 import os
 import shutil
-import signal
-import socket
 import subprocess
 import sys
 import tempfile
 import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.dont_write_bytecode = True  # nothing written beside the sources
+import atspi_tools  # noqa: E402
 
 LISTENERS = 20
 CONTAINERS = 1000
@@ -59,32 +61,13 @@ def fatal(message):
     raise SystemExit(1)
 
 
-def skip(message):
-    print("SKIP: " + message, flush=True)
-    sys.exit(1 if os.environ.get("QV_REQUIRE_LIVE") == "1" else 77)
-
-
 def outer(program, stub, dump):
-    state = os.environ.get("QV_DESKTOP_STATE", "")
-    if not state:
-        skip("no desktop state (QV_DESKTOP_STATE)")
-    if os.path.exists(os.path.join(state, "skip")):
-        skip(open(os.path.join(state, "skip")).read().strip())
-    display = open(os.path.join(state, "display")).read().strip()
-    subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
+    display = atspi_tools.desktop_display("display")
     # No engine of the machine's: the program finds only the stand-in.
     subprocess.run(["mount", "-t", "tmpfs", "-o", "mode=0755", "qv-run", "/run"], check=True)
-    listeners = []
-    for _ in range(LISTENERS):
-        listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-        listener.bind(("127.0.0.1", 0))
-        listener.listen(1)
-        listeners.append(listener)
+    listeners = atspi_tools.open_listeners(LISTENERS)
     root = tempfile.mkdtemp(prefix="qv-assistive-")
-    folders = {name: os.path.join(root, name)
-               for name in ("home", "config", "data", "cache", "run", "tmp", "tmp/suite", "engine", "bin")}
-    for path in folders.values():
-        os.makedirs(path, mode=0o700, exist_ok=True)
+    folders = atspi_tools.make_folders(root, ("engine", "bin"))
     started = []
     try:
         agent = os.path.join(folders["bin"], "cursor-agent")
@@ -96,39 +79,13 @@ def outer(program, stub, dump):
         started.append(engine)
         if engine.stdout.readline().strip() != "ready":
             fatal("the stand-in engine did not start")
-        env = {
-            "PATH": "/usr/local/bin:/usr/bin:/bin",
-            "LANG": "C.UTF-8",
-            "HOME": folders["home"],
-            "XDG_CONFIG_HOME": folders["config"],
-            "XDG_DATA_HOME": folders["data"],
-            "XDG_CACHE_HOME": folders["cache"],
-            "XDG_RUNTIME_DIR": folders["run"],
-            "TMPDIR": folders["tmp"],
-            "DISPLAY": display,
-            "DOCKER_HOST": "unix://" + engine_socket,
-            "XDG_CURRENT_DESKTOP": "GNOME",
-            "QT_QPA_PLATFORM": "xcb",
-            "QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "1",
-            "NO_AT_BRIDGE": "0",
-        }
-        for name in ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"):
-            if name in os.environ:
-                env[name] = os.environ[name]
-        arguments = ["dbus-run-session", "--", sys.executable, os.path.abspath(__file__), "--inner", program,
-                     folders["tmp/suite"]]
+        env = atspi_tools.program_environment(folders, display, {"DOCKER_HOST": "unix://" + engine_socket})
+        arguments = [program, folders["tmp/suite"]]
         if dump:
             arguments.append(os.path.abspath(dump))
-        inner = subprocess.run(arguments, env=env, cwd=folders["tmp"])
-        code = inner.returncode
+        code = atspi_tools.run_inner(__file__, arguments, env, folders["tmp"]).returncode
     finally:
-        for child in reversed(started):
-            if child.poll() is None:
-                child.send_signal(signal.SIGTERM)
-                try:
-                    child.wait(30)
-                except subprocess.TimeoutExpired:
-                    pass
+        atspi_tools.stop_all(started)
         for listener in listeners:
             listener.close()
         subprocess.run(["rm", "-rf", root])
@@ -167,16 +124,8 @@ def on_focus(event):
 
 
 def wait_until(predicate, seconds, what):
-    deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline:
-        try:
-            value = predicate()
-        except Exception:  # the tree changes under the reader
-            value = None
-        if value:
-            return value
-        pump(0.2)
-    fatal("timed out waiting for " + what)
+    """The bus's events come in while it waits."""
+    return atspi_tools.wait_until(predicate, seconds, what, fatal, pause=pump)
 
 
 def children(node):
@@ -286,12 +235,7 @@ class Run:
         self.text.append("")
 
     def application(self):
-        desktop = pyatspi.Registry.getDesktop(0)
-        for i in range(desktop.childCount):
-            child = desktop.getChildAtIndex(i)
-            if child is not None and "vardle" in (child.name or "").lower():
-                return child
-        return None
+        return atspi_tools.find_application(pyatspi)
 
     def main_window(self):
         for child in children(self.app):
@@ -579,8 +523,7 @@ class Run:
 
 
 def inner(program, suite, dump):
-    subprocess.run(["dbus-update-activation-environment", "DISPLAY", "XDG_CURRENT_DESKTOP"], check=True)
-    started = [subprocess.Popen(["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"])]
+    started = [atspi_tools.start_accessibility_bus()]
     code = 0
     try:
         time.sleep(0.5)
@@ -594,13 +537,7 @@ def inner(program, suite, dump):
         if app.poll() is not None:
             fail("the program ended early")
     finally:
-        for child in reversed(started):
-            if child.poll() is None:
-                child.send_signal(signal.SIGTERM)
-                try:
-                    child.wait(30)
-                except subprocess.TimeoutExpired:
-                    pass
+        atspi_tools.stop_all(started)
     if code or failures:
         print("%d things do not hold" % len(failures), flush=True)
         sys.exit(1)

@@ -17,12 +17,14 @@ Exits 0 when all holds, 1 when not, 77 (skipped) when the run has no desktop.
 """
 
 import os
-import signal
-import socket
 import subprocess
 import sys
 import tempfile
 import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.dont_write_bytecode = True  # nothing written beside the sources
+import atspi_tools  # noqa: E402
 
 LISTENERS = 300
 DOWNS = 40
@@ -33,64 +35,19 @@ def fail(message):
     sys.exit(1)
 
 
-def skip(message):
-    print("SKIP: " + message, flush=True)
-    sys.exit(1 if os.environ.get("QV_REQUIRE_LIVE") == "1" else 77)
-
-
 def wait_until(predicate, seconds, what):
-    deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline:
-        try:
-            value = predicate()
-        except Exception:  # the accessibility tree changes under the reader
-            value = None
-        if value:
-            return value
-        time.sleep(0.2)
-    fail("timed out waiting for " + what)
+    return atspi_tools.wait_until(predicate, seconds, what, fail)
 
 
 def outer(program):
-    state = os.environ.get("QV_DESKTOP_STATE", "")
-    if not state or os.path.exists(os.path.join(state, "skip")):
-        reason = open(os.path.join(state, "skip")).read().strip() if state and os.path.exists(
-            os.path.join(state, "skip")) else "no desktop state (QV_DESKTOP_STATE)"
-        skip(reason)
-    display = open(os.path.join(state, "bare-display")).read().strip()
-    subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
-    listeners = []
-    for _ in range(LISTENERS):
-        listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-        listener.bind(("127.0.0.1", 0))
-        listener.listen(1)
-        listeners.append(listener)
+    display = atspi_tools.desktop_display("bare-display")
+    listeners = atspi_tools.open_listeners(LISTENERS)
     ports = sorted(listener.getsockname()[1] for listener in listeners)
     root = tempfile.mkdtemp(prefix="qv-keyboard-")
-    # The suite folder lies inside the program's temporary folder, where the program accepts one.
-    folders = {name: os.path.join(root, name) for name in ("home", "config", "data", "cache", "run", "tmp", "tmp/suite")}
-    for path in folders.values():
-        os.makedirs(path, mode=0o700, exist_ok=True)
-    env = {
-        "PATH": "/usr/local/bin:/usr/bin:/bin",
-        "LANG": "C.UTF-8",
-        "HOME": folders["home"],
-        "XDG_CONFIG_HOME": folders["config"],
-        "XDG_DATA_HOME": folders["data"],
-        "XDG_CACHE_HOME": folders["cache"],
-        "XDG_RUNTIME_DIR": folders["run"],
-        "TMPDIR": folders["tmp"],
-        "DISPLAY": display,
-        "XDG_CURRENT_DESKTOP": "GNOME",
-        "QT_QPA_PLATFORM": "xcb",
-        "QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "1",
-        "NO_AT_BRIDGE": "0",
-    }
-    for name in ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"):
-        if name in os.environ:
-            env[name] = os.environ[name]
-    inner = subprocess.run(["dbus-run-session", "--", sys.executable, os.path.abspath(__file__), "--inner", program,
-                            folders["tmp/suite"], ",".join(map(str, ports))], env=env, cwd=folders["tmp"])
+    folders = atspi_tools.make_folders(root)
+    env = atspi_tools.program_environment(folders, display)
+    inner = atspi_tools.run_inner(__file__, [program, folders["tmp/suite"], ",".join(map(str, ports))], env,
+                                  folders["tmp"])
     for listener in listeners:
         listener.close()
     subprocess.run(["rm", "-rf", root])
@@ -106,36 +63,21 @@ def descendants(node, depth=0):
 
 
 def inner(program, suite, ports):
-    subprocess.run(["dbus-update-activation-environment", "DISPLAY", "XDG_CURRENT_DESKTOP"], check=True)
-    started = [subprocess.Popen(["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"])]
+    started = [atspi_tools.start_accessibility_bus()]
     try:
         time.sleep(0.5)
         app = subprocess.Popen([program, "--suite-folder", suite])
         started.append(app)
         check(app, ports)
     finally:
-        for child in reversed(started):
-            if child.poll() is None:
-                child.send_signal(signal.SIGTERM)
-                try:
-                    child.wait(30)
-                except subprocess.TimeoutExpired:
-                    pass
+        atspi_tools.stop_all(started)
     print("PASS", flush=True)
 
 
 def check(app, ports):
     import pyatspi
 
-    def application():
-        desktop = pyatspi.Registry.getDesktop(0)
-        for i in range(desktop.childCount):
-            child = desktop.getChildAtIndex(i)
-            if child is not None and "vardle" in (child.name or "").lower():
-                return child
-        return None
-
-    accessible = wait_until(application, 60, "the program on the accessibility bus")
+    accessible = wait_until(lambda: atspi_tools.find_application(pyatspi), 60, "the program on the accessibility bus")
 
     def rows_list():
         for node in descendants(accessible):

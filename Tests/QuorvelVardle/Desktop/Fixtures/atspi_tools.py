@@ -1,0 +1,132 @@
+"""The steps the live accessibility checks beside this file share.
+
+Each check runs twice: outside, in the namespaces `unshare` made, it opens
+listeners and a private home and starts itself again inside a private session
+bus (`run_inner`); inside, it starts that bus's accessibility bus
+(`start_accessibility_bus`), then the program, and reads it through AT-SPI.
+
+Imported from the scripts' own folder; pyatspi is imported by the scripts,
+inside the private session bus, and handed in where needed.
+"""
+
+import os
+import signal
+import socket
+import subprocess
+import sys
+import time
+
+# The folders of the program's private home; the suite folder lies inside the
+# program's temporary folder, where the program accepts one.
+HOME_FOLDERS = ("home", "config", "data", "cache", "run", "tmp", "tmp/suite")
+
+
+def skip(message):
+    print("SKIP: " + message, flush=True)
+    sys.exit(1 if os.environ.get("QV_REQUIRE_LIVE") == "1" else 77)
+
+
+def desktop_display(name):
+    """The X display the test run's desktop wrote to its state file `name`
+    ("display" with the tray, "bare-display" without); skips the check when
+    the run has no desktop."""
+    state = os.environ.get("QV_DESKTOP_STATE", "")
+    if not state:
+        skip("no desktop state (QV_DESKTOP_STATE)")
+    if os.path.exists(os.path.join(state, "skip")):
+        skip(open(os.path.join(state, "skip")).read().strip())
+    return open(os.path.join(state, name)).read().strip()
+
+
+def open_listeners(count):
+    """Brings the namespace's loopback up and opens count listeners on it."""
+    subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
+    listeners = []
+    for _ in range(count):
+        listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        listener.bind(("127.0.0.1", 0))
+        listener.listen(1)
+        listeners.append(listener)
+    return listeners
+
+
+def make_folders(root, extra=()):
+    folders = {name: os.path.join(root, name) for name in HOME_FOLDERS + tuple(extra)}
+    for path in folders.values():
+        os.makedirs(path, mode=0o700, exist_ok=True)
+    return folders
+
+
+def program_environment(folders, display, extra=None):
+    """The whole environment of the inner run: the private home, the display,
+    assistive technology on; the sanitizers' options pass through."""
+    env = {
+        "PATH": "/usr/local/bin:/usr/bin:/bin",
+        "LANG": "C.UTF-8",
+        "HOME": folders["home"],
+        "XDG_CONFIG_HOME": folders["config"],
+        "XDG_DATA_HOME": folders["data"],
+        "XDG_CACHE_HOME": folders["cache"],
+        "XDG_RUNTIME_DIR": folders["run"],
+        "TMPDIR": folders["tmp"],
+        "DISPLAY": display,
+    }
+    env.update(extra or {})
+    env.update({
+        "XDG_CURRENT_DESKTOP": "GNOME",
+        "QT_QPA_PLATFORM": "xcb",
+        "QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "1",
+        "NO_AT_BRIDGE": "0",
+    })
+    for name in ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"):
+        if name in os.environ:
+            env[name] = os.environ[name]
+    return env
+
+
+def run_inner(script, arguments, env, cwd):
+    """Runs script --inner ARGUMENTS... in a private session bus; its result."""
+    return subprocess.run(["dbus-run-session", "--", sys.executable, os.path.abspath(script), "--inner"] + arguments,
+                          env=env, cwd=cwd)
+
+
+def stop_all(started):
+    """Ends the processes this check started, the last started first."""
+    for child in reversed(started):
+        if child.poll() is None:
+            child.send_signal(signal.SIGTERM)
+            try:
+                child.wait(30)
+            except subprocess.TimeoutExpired:
+                pass
+
+
+def start_accessibility_bus():
+    """The private session bus's accessibility bus, started; its process."""
+    subprocess.run(["dbus-update-activation-environment", "DISPLAY", "XDG_CURRENT_DESKTOP"], check=True)
+    return subprocess.Popen(["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"])
+
+
+def wait_until(predicate, seconds, what, give_up, pause=time.sleep):
+    """predicate's first true value within seconds; give_up(message) when
+    none comes. pause waits between tries."""
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        try:
+            value = predicate()
+        except Exception:  # the accessibility tree changes under the reader
+            value = None
+        if value:
+            return value
+        pause(0.2)
+    give_up("timed out waiting for " + what)
+
+
+def find_application(pyatspi):
+    """The program on the accessibility bus, or None."""
+    desktop = pyatspi.Registry.getDesktop(0)
+    for i in range(desktop.childCount):
+        child = desktop.getChildAtIndex(i)
+        if child is not None and "vardle" in (child.name or "").lower():
+            return child
+    return None
