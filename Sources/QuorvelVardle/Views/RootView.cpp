@@ -667,7 +667,8 @@ void RootView::showEvent(QShowEvent* event) {
 
 void RootView::showSheetOnScreen() {
     QWindow* handle = window()->windowHandle();
-    if (handle != nullptr && !handle->isExposed()) {
+    // A window kept off the screen (drawn to an image) is never exposed.
+    if (handle != nullptr && !handle->isExposed() && !window()->testAttribute(Qt::WA_DontShowOnScreen)) {
         handle->installEventFilter(this);
     } else {
         showPendingSheet();
