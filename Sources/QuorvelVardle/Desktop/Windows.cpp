@@ -1,7 +1,6 @@
 #include "QuorvelVardle/Desktop/Windows.h"
 
 #include <QShortcut>
-#include <QWindow>
 
 #include "QuorvelVardle/Desktop/AccessibleWindows.h"
 
@@ -64,28 +63,9 @@ void AppWindow::remake() {
         return;
     }
     window_->show();
-    keepOwnWindows();
     if (active) {
         window_->raise();
         window_->activateWindow();
-    }
-}
-
-void AppWindow::keepOwnWindows() {
-    // The content shows its own windows (an open sheet) from its show
-    // event, before the window itself is on the screen: a window manager
-    // that meets such a window before the window it belongs to takes it for
-    // a window of its own, with an entry of its own in the task bar. Shown
-    // again now that the window is there, each belongs to it.
-    QWindow* handle = window_->windowHandle();
-    if (handle == nullptr) return;
-    const QList<QWidget*> owned = window_->findChildren<QWidget*>();
-    for (QWidget* child : owned) {
-        if (!child->isWindow() || !child->isVisible() || child->windowType() == Qt::Popup) continue;
-        child->hide();
-        child->show();
-        if (QWindow* own = child->windowHandle(); own != nullptr && own->transientParent() != handle)
-            own->setTransientParent(handle);
     }
 }
 

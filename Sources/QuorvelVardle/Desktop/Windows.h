@@ -50,7 +50,6 @@ public:
 
 private:
     void make();
-    void keepOwnWindows();
 
     QString title_;
     QSize minimum_;

@@ -21,6 +21,7 @@
 #include <QStyleOptionToolButton>
 #include <QStylePainter>
 #include <QTimer>
+#include <QWindow>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -568,7 +569,7 @@ void RootView::routeSheet(bool redraw) {
         }
     });
     if (isVisible()) {
-        sheet->show();
+        showSheetOnScreen();
     }
 }
 
@@ -657,7 +658,25 @@ void RootView::showEvent(QShowEvent* event) {
     window()->installEventFilter(this);
     model_.setIsWindowOpen(true);
     model_.setIsVisible(true);
-    if (QDialog* sheet = sheet_.data(); sheet != nullptr && !sheet->isVisible()) {
+    // A sheet the window had while hidden (or that its content was made
+    // anew with) shows once the window itself is on the screen: a window
+    // manager that meets the sheet before the window it belongs to takes it
+    // for a window of its own, and a task bar gives it an entry of its own.
+    showSheetOnScreen();
+}
+
+void RootView::showSheetOnScreen() {
+    QWindow* handle = window()->windowHandle();
+    // A window kept off the screen (drawn to an image) is never exposed.
+    if (handle != nullptr && !handle->isExposed() && !window()->testAttribute(Qt::WA_DontShowOnScreen)) {
+        handle->installEventFilter(this);
+    } else {
+        showPendingSheet();
+    }
+}
+
+void RootView::showPendingSheet() {
+    if (QDialog* sheet = sheet_.data(); sheet != nullptr && !sheet->isVisible() && isVisible()) {
         sheet->show();
     }
 }
@@ -669,7 +688,13 @@ void RootView::hideEvent(QHideEvent* event) {
 }
 
 bool RootView::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == history_ && event->type() == QEvent::Show) {
+    if (auto* handle = qobject_cast<QWindow*>(watched); handle != nullptr && event->type() == QEvent::Expose) {
+        if (handle->isExposed()) {
+            handle->removeEventFilter(this);
+            // After the window has taken the exposure itself.
+            QTimer::singleShot(0, this, &RootView::showPendingSheet);
+        }
+    } else if (watched == history_ && event->type() == QEvent::Show) {
         model_.loadHistory();
     } else if (watched == window() && (event->type() == QEvent::Move || event->type() == QEvent::Resize)) {
         if (QDialog* sheet = sheet_.data(); sheet != nullptr && sheet->isVisible()) {

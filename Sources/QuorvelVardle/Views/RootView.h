@@ -114,6 +114,9 @@ private:
     // After the last sheet: the body laid out at once, the keyboard back
     // where it was.
     void returnFromSheet();
+    // Shows the sheet once the window is on the screen (at once when it is).
+    void showSheetOnScreen();
+    void showPendingSheet();
 
     ViewModel& model_;
     QButtonGroup* segments_ = nullptr;
