@@ -250,7 +250,8 @@ QWidget* RuntimeCard::replacePart(QWidget* old, QWidget* fresh) {
         const QList<QWidget*> after = fresh->findChildren<QWidget*>(focused->objectName());
         if (!after.isEmpty()) same = after[std::min(before.indexOf(focused), after.size() - 1)];
     }
-    old->parentWidget()->layout()->replaceWidget(old, fresh);
+    // The layout hands back the old part's item, which is ours to delete.
+    delete old->parentWidget()->layout()->replaceWidget(old, fresh);
     fresh->show();
     if (same != nullptr) same->setFocus(Qt::OtherFocusReason);
     old->hide();
