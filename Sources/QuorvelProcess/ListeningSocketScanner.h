@@ -19,7 +19,7 @@
 //   through it and lists it: no more path lookups than the status call, but
 //   the system makes an entry for every descriptor listed, so the extra cost
 //   grows with the descriptors open on the machine rather than with its
-//   processes. On the earlier kernels a kept pass costs about 1.4 times as
+//   processes. On the earlier kernels a kept pass costs about 1.3 times as
 //   much (1,000 listeners in one process, some 2,000 descriptors in all);
 // - every known holder of a listening socket is checked, one link each: a
 //   holder that closed it, passed it on or reused the descriptor is read
