@@ -19,7 +19,12 @@
 //   through it and lists it: no more path lookups than the status call, but
 //   the system makes an entry for every descriptor listed, so the extra cost
 //   grows with the number of descriptors listed across the machine's
-//   readable processes rather than with the number of processes. COSTNOTE
+//   readable processes rather than with the number of processes. Measured
+//   at 1,000 listeners in one process (as root, about 150 processes), a kept
+//   pass takes 6.3-7.1 ms of processor time with the count from the size,
+//   whatever the descriptors open; by a listing, about 0.85 µs more for each
+//   descriptor listed: 1.5 times as much with 2,000 descriptors open on the
+//   machine, 1.6 with 3,900, 1.9 with 5,800 and 2.2 with 9,600;
 // - every known holder of a listening socket is checked, one link each: a
 //   holder that closed it, passed it on or reused the descriptor is read
 //   again;
