@@ -18,19 +18,13 @@
 #include <string>
 #include <vector>
 
-#include <fcntl.h>
-#include <grp.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include "Platform/Linux/ProcFS.h"
 #include "QuorvelProcess/ListeningSocketScanner.h"
 #include "Support/ChildProcess.h"
-#include "Support/LiveRequirement.h"
 #include "Support/TempDir.h"
+#include "WithoutFolderCounts.h"
 
 using namespace QuorvelProcess;
 using TestSupport::ChildProcess;
@@ -489,40 +483,6 @@ std::vector<std::int32_t> holders(const ListeningSockets::Scan& scan, std::initi
     return pids;
 }
 
-// The live process table read by a /proc reader whose descriptor folders tell
-// no count, as on kernels before 6.2, whatever this kernel tells.
-class LiveWithoutFolderCounts final : public ListeningSocketScanner::Source {
-public:
-    std::vector<Platform::ListeningSocketRecord> table() const override {
-        return Platform::ProcessInfo::listeningSocketTable();
-    }
-    std::vector<std::int32_t> pids() const override { return proc_.listAllPids(); }
-    std::optional<std::uint64_t> startStamp(std::int32_t pid) const override { return proc_.startStamp(pid); }
-    std::optional<Platform::DescriptorFolder> descriptorFolder(std::int32_t pid, bool countByListing) const override {
-        return proc_.descriptorFolder(pid, countByListing);
-    }
-    std::optional<std::uint64_t> descriptorCount(std::int32_t pid) const override {
-        return proc_.descriptorCount(pid);
-    }
-    std::optional<std::uint32_t> onlyReadableOwner() const override {
-        return Platform::ProcessInfo::onlyReadableOwner();
-    }
-    std::optional<std::vector<Platform::DescriptorRecord>> descriptors(std::int32_t pid) const override {
-        return proc_.descriptors(pid);
-    }
-    std::vector<std::uint64_t> descriptorSockets(std::int32_t pid, std::span<const std::int32_t> fds) const override {
-        return proc_.descriptorSockets(pid, fds);
-    }
-
-private:
-    static Platform::Linux::ProcFS::Options withoutSize() {
-        Platform::Linux::ProcFS::Options options;
-        options.descriptorCountFromSize = false;
-        return options;
-    }
-    Platform::Linux::ProcFS proc_{withoutSize()};
-};
-
 // Each live test runs with both ways of counting descriptors.
 struct LiveWay {
     std::string name;
@@ -530,7 +490,7 @@ struct LiveWay {
 };
 std::vector<LiveWay> liveWays() {
     return {{"counts as this kernel tells them", ListeningSocketScanner::liveSource()},
-            {"no count in the folders' size", std::make_shared<LiveWithoutFolderCounts>()}};
+            {"no count in the folders' size", std::make_shared<ProcessTesting::WithoutFolderCounts>()}};
 }
 
 } // namespace

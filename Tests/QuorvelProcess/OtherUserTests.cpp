@@ -15,7 +15,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "Platform/Linux/ProcFS.h"
 #include "QuorvelProcess/ListeningSocketScanner.h"
 #include "QuorvelProcess/ListeningSockets.h"
 #include "QuorvelProcess/ProcessReader.h"
@@ -23,6 +22,7 @@
 #include "OnlySource.h"
 #include "Support/ChildProcess.h"
 #include "Support/LiveRequirement.h"
+#include "WithoutFolderCounts.h"
 
 using namespace QuorvelProcess;
 using ProcessTesting::OnlySource;
@@ -256,42 +256,6 @@ TEST(OtherUser, AnUnprivilegedScanSkipsOtherUsersProcessesAndListsTheSameRows) {
 
 namespace {
 
-// The live process table read by a /proc reader whose descriptor folders tell
-// no count, as on kernels before 6.2, whatever this kernel tells.
-std::shared_ptr<const ListeningSocketScanner::Source> withoutFolderCounts() {
-    class Source final : public ListeningSocketScanner::Source {
-    public:
-        std::vector<Platform::ListeningSocketRecord> table() const override { return live_->table(); }
-        std::vector<std::int32_t> pids() const override { return proc_.listAllPids(); }
-        std::optional<std::uint64_t> startStamp(std::int32_t pid) const override { return proc_.startStamp(pid); }
-        std::optional<Platform::DescriptorFolder> descriptorFolder(std::int32_t pid,
-                                                                   bool countByListing) const override {
-            return proc_.descriptorFolder(pid, countByListing);
-        }
-        std::optional<std::uint64_t> descriptorCount(std::int32_t pid) const override {
-            return proc_.descriptorCount(pid);
-        }
-        std::optional<std::uint32_t> onlyReadableOwner() const override { return live_->onlyReadableOwner(); }
-        std::optional<std::vector<Platform::DescriptorRecord>> descriptors(std::int32_t pid) const override {
-            return proc_.descriptors(pid);
-        }
-        std::vector<std::uint64_t> descriptorSockets(std::int32_t pid,
-                                                     std::span<const std::int32_t> fds) const override {
-            return proc_.descriptorSockets(pid, fds);
-        }
-
-    private:
-        static Platform::Linux::ProcFS::Options withoutSize() {
-            Platform::Linux::ProcFS::Options options;
-            options.descriptorCountFromSize = false;
-            return options;
-        }
-        std::shared_ptr<const ListeningSocketScanner::Source> live_ = ListeningSocketScanner::liveSource();
-        Platform::Linux::ProcFS proc_{withoutSize()};
-    };
-    return std::make_shared<Source>();
-}
-
 bool lineUntil(ChildProcess& child, const std::string& last) {
     while (auto line = child.readLine()) {
         if (*line == last) return true;
@@ -305,7 +269,7 @@ TEST(OtherUser, AnUnprivilegedScanNamesItsOwnProcessThatTookRootsListenerAtTheNe
     if (::geteuid() != 0) QV_LIVE_UNAVAILABLE("needs root to drop to another user");
     const std::pair<std::string, std::shared_ptr<const ListeningSocketScanner::Source>> ways[] = {
         {"counts as this kernel tells them", ListeningSocketScanner::liveSource()},
-        {"no count in the folders' size", withoutFolderCounts()},
+        {"no count in the folders' size", std::make_shared<ProcessTesting::WithoutFolderCounts>()},
     };
     for (const auto& [way, source] : ways) {
         // At a higher count (the descriptor taken, nothing closed), and at an
