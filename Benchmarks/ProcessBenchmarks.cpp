@@ -73,7 +73,7 @@ std::shared_ptr<const ListeningSocketScanner::Source> sourceFor(bool sizeWithhel
     return ListeningSocketScanner::liveSource();
 }
 
-// As ListeningSockets::read() reads.
+// As ListeningSocketScanner::scanOnce() reads.
 void listeningSocketsRead(benchmark::State& state, bool sizeWithheld) {
     const auto source = sourceFor(sizeWithheld);
     std::size_t sockets = 0;

@@ -46,6 +46,10 @@ std::shared_ptr<const ListeningSocketScanner::Source> ListeningSocketScanner::li
 ListeningSocketScanner::ListeningSocketScanner(std::size_t threads, std::shared_ptr<const Source> source)
     : threads_(std::max<std::size_t>(threads, 1)), source_(std::move(source)) {}
 
+ListeningSockets::Scan ListeningSocketScanner::scanOnce(std::size_t threads) {
+    return ListeningSocketScanner(threads).scan();
+}
+
 ListeningSocketScanner::Pass ListeningSocketScanner::lastPass() const {
     const std::lock_guard lock(mutex_);
     return lastPass_;
@@ -102,7 +106,7 @@ ListeningSockets::Scan ListeningSocketScanner::scan() {
     if (!pass.walkAll) {
         readChangedHolders(pass);
         findHolders(pass);
-        if (anyNewlyUnheld(pass)) readEveryoneElse(pass);
+        if (anyToLookFor(pass)) readEveryoneElse(pass);
     } else {
         findHolders(pass);
     }
@@ -117,7 +121,14 @@ std::size_t ListeningSocketScanner::threadsFor(std::size_t count) const {
 void ListeningSocketScanner::visitProcesses(PassState& pass) {
     // The count is taken before the descriptors are read: a change after it
     // shows at the next pass.
-    if (const std::optional<std::uint32_t> onlyOwner = source_->onlyReadableOwner()) {
+    const std::optional<std::uint32_t> onlyOwner = source_->onlyReadableOwner();
+    const bool countByListing = countsInFolders_ == false;
+    const auto skip = [&pass](std::size_t i, const Platform::DescriptorFolder& folder) {
+        Slot& slot = pass.slots[i];
+        slot.visited = slot.skipped = true;
+        slot.folder = folder;
+    };
+    if (onlyOwner && !countByListing) {
         // Of another user's process only its folder is looked at, one cheap
         // call each: they are told apart here, and threads are started only
         // for the processes left to read.
@@ -126,9 +137,7 @@ void ListeningSocketScanner::visitProcesses(PassState& pass) {
             const auto folder = source_->descriptorFolder(pass.pids[i], false);
             if (!folder) continue; // gone
             if (folder->owner != *onlyOwner) {
-                Slot& slot = pass.slots[i];
-                slot.visited = slot.skipped = true;
-                slot.folder = *folder;
+                skip(i, *folder);
                 continue;
             }
             own.emplace_back(i, *folder);
@@ -137,14 +146,23 @@ void ListeningSocketScanner::visitProcesses(PassState& pass) {
                                [&](std::size_t k) { visit(pass, own[k].first, own[k].second, false); });
     } else {
         // Where folders do not tell the count, the one look at a folder lists
-        // it too: one lookup of the folder instead of two.
-        const bool countByListing = countsInFolders_ == false;
+        // it too: one lookup of the folder instead of two. A process whose
+        // descriptors could not be read at the last pass is looked at with
+        // the status alone, which tells its owner: listing another user's
+        // folder would be refused, and take a second look to learn that much.
         Platform::forEachIndex(pass.pids.size(), threadsFor(pass.pids.size()), [&](std::size_t i) {
-            auto folder = source_->descriptorFolder(pass.pids[i], countByListing);
-            const bool listed = countByListing && folder;
+            const std::int32_t pid = pass.pids[i];
+            const bool list = countByListing && !unreadable_.contains(pid);
+            auto folder = source_->descriptorFolder(pid, list);
+            const bool listed = list && folder;
             // Gone, or its descriptors may not be listed: the status alone tells.
-            if (!folder && countByListing) folder = source_->descriptorFolder(pass.pids[i], false);
-            if (folder) visit(pass, i, *folder, listed); // else gone
+            if (!folder && list) folder = source_->descriptorFolder(pid, false);
+            if (!folder) return; // gone
+            if (onlyOwner && folder->owner != *onlyOwner) {
+                skip(i, *folder);
+            } else {
+                visit(pass, i, *folder, listed);
+            }
         });
     }
     // The first pass walks over every process, keeping none: it needs no
@@ -261,9 +279,11 @@ void ListeningSocketScanner::findHolders(PassState& pass) {
     }
 }
 
-bool ListeningSocketScanner::anyNewlyUnheld(const PassState& pass) const {
+bool ListeningSocketScanner::anyToLookFor(const PassState& pass) const {
     return std::any_of(pass.table.begin(), pass.table.end(), [&](const Platform::ListeningSocketRecord& record) {
-        return !pass.holders.contains(record.socketID) && !unheldAfterWalk_.contains(record.socketID);
+        const std::uint64_t socketID = record.socketID;
+        return !pass.holders.contains(socketID) &&
+               (heldBefore_.contains(socketID) || !unheldAfterWalk_.contains(socketID));
     });
 }
 
@@ -278,6 +298,8 @@ void ListeningSocketScanner::rememberUnheld(const PassState& pass) {
             return !pass.listens(socketID) || pass.holders.contains(socketID);
         });
     }
+    std::erase_if(heldBefore_, [&](std::uint64_t socketID) { return !pass.listens(socketID); });
+    for (const auto& [socketID, holders] : pass.holders) heldBefore_.insert(socketID);
 }
 
 ListeningSockets::Scan ListeningSocketScanner::finish(PassState& pass) {
@@ -305,6 +327,10 @@ ListeningSockets::Scan ListeningSocketScanner::finish(PassState& pass) {
         }
     }
     known_ = std::move(known);
+    unreadable_.clear();
+    for (std::size_t i = 0; i < pass.slots.size(); ++i) {
+        if (pass.slots[i].skipped) unreadable_.insert(pass.pids[i]);
+    }
 
     result.unheld.reserve(pass.table.size() - std::min(pass.table.size(), pass.holders.size()));
     for (const auto& record : pass.table) {

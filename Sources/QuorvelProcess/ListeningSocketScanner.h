@@ -18,28 +18,49 @@
 //   Where it lists, the one look at the folder opens it, reads its status
 //   through it and lists it: no more path lookups than the status call, but
 //   the system makes an entry for every descriptor listed, so the extra cost
-//   grows with the descriptors open on the machine rather than with its
-//   processes. On the earlier kernels a kept pass costs about 1.3 times as
-//   much (1,000 listeners in one process, some 2,000 descriptors in all);
+//   grows with the number of descriptors listed across the machine's
+//   readable processes rather than with the number of processes. Measured
+//   at 1,000 listeners in one process (as root, about 150 processes), a kept
+//   pass takes 6.3-7.1 ms of processor time with the count from the size,
+//   whatever the descriptors open; by a listing, about 0.85 µs more for each
+//   descriptor listed: 1.5 times as much with 2,000 descriptors open on the
+//   machine, 1.6 with 3,900, 1.9 with 5,800 and 2.2 with 9,600;
 // - every known holder of a listening socket is checked, one link each: a
 //   holder that closed it, passed it on or reused the descriptor is read
 //   again;
 // - a socket of the system's table that no process is known to hold after
-//   that has appeared where none of these look (a descriptor swapped for
-//   another): every process is read. A socket still unheld after a walk over
-//   every process (another user's, or one in flight between two processes) is
-//   listed without a process and starts no further walk: its holder, once
-//   there is one, is found by the rules above;
+//   that makes every process be read, where it is new to the table (it
+//   appeared where none of these look: a descriptor swapped for another) or
+//   had a holder at some pass (in flight between two processes, or taken by
+//   one that closed as many descriptors as it took). One that had a holder
+//   is looked for so at every pass until a process holds it again or it is
+//   gone; one that no readable process held since it appeared (another
+//   user's, or held outside this program's view of the processes) is listed
+//   without a process after the walk that found none, and starts no further
+//   walk: its holder, once there is one this program can read, is found by
+//   the rules above;
 // - every `fullWalkEvery`th pass reads every process, as a net under the rules
 //   above.
 //
 // Processes of other users are not looked into when this program may not read
-// their descriptors (one status call tells the owner); the rest are read alike.
+// their descriptors (one status call tells the owner, and is the one look a
+// later pass takes at a process found so); the rest are read alike, each
+// folder looked at once per pass.
 //
 // The result is the one a walk over every process would give at that moment,
-// but for one change none of the rules above sees before the next walk over
-// every process: a process taking a copy of a listener that another process
-// keeps, while closing as many descriptors as it took (its count unchanged).
+// but for two changes none of the rules above sees before the next walk over
+// every process (at most `fullWalkEvery` passes on). Both are a process
+// taking a listener while closing as many descriptors as it took, its count
+// unchanged:
+// - a further descriptor for a listener still held where it was seen (a copy
+//   another process keeps, or the taker itself under another number);
+// - a listener that no process this program can read has held: another
+//   user's, taken by a process of this program's own user when it may not
+//   read other users' processes, or one held outside its view. Taken at a
+//   higher count, it is named at the next pass.
+// And one cost: a listener that had a holder and was handed for good where
+// no process can be read (to another user's process, or left in flight)
+// makes every pass read every readable process while it is listed.
 
 #include <cstddef>
 #include <cstdint>
@@ -97,6 +118,12 @@ public:
     // when nothing listens.
     ListeningSockets::Scan scan();
 
+    // One pass of a scanner made for it (a walk over every process, on up to
+    // `threads` threads: more finish sooner but cost more processor time in
+    // all), for a caller that scans once; one that scans again and again
+    // keeps a scanner.
+    static ListeningSockets::Scan scanOnce(std::size_t threads = 1);
+
     // What the last pass read.
     struct Pass {
         std::size_t processes = 0;  // processes listed
@@ -131,7 +158,8 @@ private:
     //    listening descriptor: read again when one names another socket now.
     void readChangedHolders(PassState& pass);
     // 3. When a socket of the table is held by no process found so far and
-    //    was not left so by the last walk: every process kept so far is read.
+    //    either had a holder at some pass or was not left so by the last
+    //    walk: every process kept so far is read.
     void readEveryoneElse(PassState& pass);
 
     // listed: the folder's count was taken by a listing.
@@ -140,9 +168,10 @@ private:
     void readAll(PassState& pass, const std::vector<std::size_t>& which) const;
     // Which processes hold each socket of the table.
     static void findHolders(PassState& pass);
-    // Whether a socket of the table is held by no process found and was not
+    // Whether a socket of the table is held by no process found so far and
+    // is to be looked for: it had a holder at some pass, or it was not
     // already unheld after the last walk.
-    bool anyNewlyUnheld(const PassState& pass) const;
+    bool anyToLookFor(const PassState& pass) const;
     // The sockets no process holds, as the next pass needs them.
     void rememberUnheld(const PassState& pass);
     // The result, and what is kept for the next pass.
@@ -157,6 +186,11 @@ private:
     // Sockets of the table no process held after a walk over every process,
     // and none since.
     std::unordered_set<std::uint64_t> unheldAfterWalk_;
+    // Sockets of the table some pass found held, while they are in the table.
+    std::unordered_set<std::uint64_t> heldBefore_;
+    // Processes of the last pass whose descriptors were not to be read
+    // (another user's).
+    std::unordered_set<std::int32_t> unreadable_;
     // Whether the source's descriptor folders tell how many descriptors each
     // process has open (else they are counted by a listing): decided by the
     // first pass that looks at a folder, as some folder tells a count or none.

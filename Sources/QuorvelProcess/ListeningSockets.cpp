@@ -10,7 +10,6 @@
 #include <sys/socket.h>
 
 #include "Common/Text.h"
-#include "QuorvelProcess/ListeningSocketScanner.h"
 
 namespace QuorvelProcess {
 
@@ -123,14 +122,6 @@ UnheldListeningSocket ListeningSockets::unheld(const Platform::ListeningSocketRe
     auto [address, addressClass] = describe(record.local, record.family);
     return UnheldListeningSocket{record.socketID, portOf(record.local), record.family, addressClass,
                                  std::move(address), record.ownerUid};
-}
-
-ListeningSockets::Scan ListeningSockets::scan(std::size_t threads) {
-    return ListeningSocketScanner(threads).scan();
-}
-
-std::vector<ListeningSocket> ListeningSockets::read() {
-    return scan().held;
 }
 
 std::vector<ListeningSocket> ListeningSockets::read(std::int32_t pid) {

@@ -58,19 +58,13 @@ struct UnheldListeningSocket {
 
 class ListeningSockets {
 public:
+    // What a scan of the system finds (ListeningSocketScanner).
     struct Scan {
-        std::vector<ListeningSocket> held;        // as read()
+        // Every listening TCP socket of every readable process, in pid order,
+        // once per process holding it.
+        std::vector<ListeningSocket> held;
         std::vector<UnheldListeningSocket> unheld; // in the table's order
     };
-    // One read of the system's table of listening sockets and one descriptor
-    // walk over all processes (on up to `threads` threads: more finish sooner
-    // but cost more processor time in all), telling the sockets held by a
-    // readable process from the rest. No process is read when nothing listens.
-    // A caller that scans again and again keeps a ListeningSocketScanner.
-    static Scan scan(std::size_t threads = 1);
-    // Every listening TCP socket of every readable process, in pid order, once
-    // per process holding it.
-    static std::vector<ListeningSocket> read();
     // The listening TCP sockets of one process.
     static std::vector<ListeningSocket> read(std::int32_t pid);
     // The text and class of a socket's local address.

@@ -4,7 +4,9 @@
 // a kept process makes are seen on the next pass. Both ways of counting a
 // process's descriptors are tried: the count its descriptor folder tells
 // (Linux 6.2 and later), and a listing where no folder tells one (earlier
-// kernels, stood in for by a /proc reader told to take no count from the size).
+// kernels, stood in for by a /proc reader told to take no count from the size);
+// and both kinds of reader: one that may read every process, and an ordinary
+// account that may read only its own.
 
 #include <algorithm>
 #include <fstream>
@@ -19,10 +21,10 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 
-#include "Platform/Linux/ProcFS.h"
 #include "QuorvelProcess/ListeningSocketScanner.h"
 #include "Support/ChildProcess.h"
 #include "Support/TempDir.h"
+#include "WithoutFolderCounts.h"
 
 using namespace QuorvelProcess;
 using TestSupport::ChildProcess;
@@ -32,9 +34,27 @@ namespace {
 // How a source tells a process's number of open descriptors.
 enum class Counts { inFolders, byListing };
 
+// How a scan is run: how counts are told, and whether by a reader that may
+// read every process or by an ordinary account (user 1000) beside root's
+// processes.
+struct Way {
+    Counts counts = Counts::inFolders;
+    bool ordinary = false;
+};
+
 std::string description(Counts counts) {
     return counts == Counts::inFolders ? "counts in the folders" : "counts by listing";
 }
+
+std::string description(const Way& way) {
+    return description(way.counts) + (way.ordinary ? ", an ordinary account" : ", root");
+}
+
+std::vector<Way> allWays() {
+    return {{Counts::inFolders, false}, {Counts::byListing, false}, {Counts::inFolders, true}, {Counts::byListing, true}};
+}
+
+constexpr std::uint32_t account = 1000;
 
 // A process table held in memory; counts the descriptor listings read.
 class TableSource final : public ListeningSocketScanner::Source {
@@ -43,6 +63,7 @@ public:
         std::uint64_t stamp = 1;
         std::map<std::int32_t, std::uint64_t> sockets; // fd -> socket
         std::uint32_t owner = 0;
+        std::size_t files = 1; // descriptors other than sockets, from 0 up
     };
     std::map<std::int32_t, Process> processes;
     std::vector<std::uint64_t> listening; // the table, by socket
@@ -55,6 +76,7 @@ public:
     mutable std::size_t countListings = 0; // listings for the count alone
     mutable std::size_t foldersListed = 0; // looks at a folder that listed it too
     mutable std::set<std::int32_t> lookedInto; // pids whose stamp or descriptors were asked for
+    mutable std::map<std::int32_t, std::size_t> folderLooks; // looks at each folder for its count
 
     std::vector<Platform::ListeningSocketRecord> table() const override {
         std::vector<Platform::ListeningSocketRecord> records;
@@ -82,24 +104,27 @@ public:
         return found->second.stamp;
     }
     std::optional<Platform::DescriptorFolder> descriptorFolder(std::int32_t pid, bool countByListing) const override {
+        ++folderLooks[pid];
         const auto found = processes.find(pid);
         if (found == processes.end()) return std::nullopt;
-        std::uint64_t count = counts == Counts::inFolders ? found->second.sockets.size() + 1 : 0;
+        const std::uint64_t open = found->second.sockets.size() + found->second.files;
+        std::uint64_t count = counts == Counts::inFolders ? open : 0;
         if (countByListing) {
             lookedInto.insert(pid);
-            if (reader && found->second.owner != *reader) return std::nullopt;
+            if (!readable(found->second)) return std::nullopt;
             ++foldersListed;
-            count = found->second.sockets.size() + 1;
+            count = open;
         }
         // The stamp stands for the identity: another for a later process.
         return Platform::DescriptorFolder{found->second.owner, count, found->second.stamp};
     }
     std::optional<std::uint64_t> descriptorCount(std::int32_t pid) const override {
+        ++folderLooks[pid];
         lookedInto.insert(pid);
         const auto found = processes.find(pid);
-        if (found == processes.end() || (reader && found->second.owner != *reader)) return std::nullopt;
+        if (found == processes.end() || !readable(found->second)) return std::nullopt;
         ++countListings;
-        return found->second.sockets.size() + 1;
+        return found->second.sockets.size() + found->second.files;
     }
     std::optional<std::uint32_t> onlyReadableOwner() const override {
         return tellsReader ? reader : std::nullopt;
@@ -107,9 +132,12 @@ public:
     std::optional<std::vector<Platform::DescriptorRecord>> descriptors(std::int32_t pid) const override {
         lookedInto.insert(pid);
         const auto found = processes.find(pid);
-        if (found == processes.end() || (reader && found->second.owner != *reader)) return std::nullopt;
+        if (found == processes.end() || !readable(found->second)) return std::nullopt;
         ++listings;
-        std::vector<Platform::DescriptorRecord> records{{0, Platform::descriptorKindVnode, 0}};
+        std::vector<Platform::DescriptorRecord> records;
+        for (std::size_t fd = 0; fd < found->second.files; ++fd) {
+            records.push_back({static_cast<std::int32_t>(fd), Platform::descriptorKindVnode, 0});
+        }
         for (const auto& [fd, socket] : found->second.sockets) {
             records.push_back({fd, Platform::descriptorKindSocket, socket});
         }
@@ -119,7 +147,7 @@ public:
         lookedInto.insert(pid);
         std::vector<std::uint64_t> sockets(fds.size(), 0);
         const auto found = processes.find(pid);
-        if (found == processes.end() || (reader && found->second.owner != *reader)) return sockets;
+        if (found == processes.end() || !readable(found->second)) return sockets;
         for (std::size_t i = 0; i < fds.size(); ++i) {
             if (const auto socket = found->second.sockets.find(fds[i]); socket != found->second.sockets.end()) {
                 sockets[i] = socket->second;
@@ -127,6 +155,9 @@ public:
         }
         return sockets;
     }
+
+private:
+    bool readable(const Process& process) const { return !reader || process.owner == *reader; }
 };
 
 // (pid, fd, socket) of every held listener, and the unheld sockets.
@@ -140,17 +171,29 @@ Seen seen(const ListeningSockets::Scan& scan) {
 
 // Servers 100 (listener 501 on fd 3) and 200 with its worker 201 (listener 502
 // shared on fd 4), and 300 and 301 holding no listener (301 has a socket 900
-// that does not listen); socket 503 is another user's, held by no process here.
-TableSource machine(Counts counts = Counts::inFolders) {
+// that does not listen: the connection a descriptor may come over); socket
+// 503 is another user's, held by no readable process. Run by an ordinary
+// account, these five are its own, and 503 is held by root's process 600.
+TableSource machine(Way way = {}) {
     TableSource source;
-    source.counts = counts;
-    source.processes[100] = {1, {{3, 501}, {5, 800}}};
-    source.processes[200] = {1, {{4, 502}}};
-    source.processes[201] = {1, {{4, 502}}};
-    source.processes[300] = {1, {}};
-    source.processes[301] = {1, {{7, 900}}};
+    source.counts = way.counts;
+    const std::uint32_t owner = way.ordinary ? account : 0;
+    source.processes[100] = {1, {{3, 501}, {5, 800}}, owner};
+    source.processes[200] = {1, {{4, 502}}, owner};
+    source.processes[201] = {1, {{4, 502}}, owner};
+    source.processes[300] = {1, {}, owner};
+    source.processes[301] = {1, {{7, 900}}, owner};
+    if (way.ordinary) {
+        source.processes[600] = {1, {{3, 503}}, 0};
+        source.reader = account;
+    }
     source.listening = {501, 502, 503};
     return source;
+}
+
+// Root's process 600 (run by an ordinary account) no longer holds fd 3.
+void rootsProcessCloses(TableSource& s) {
+    if (const auto root = s.processes.find(600); root != s.processes.end()) root->second.sockets.erase(3);
 }
 
 } // namespace
@@ -165,16 +208,18 @@ TEST(ListeningSocketScanner, EachPassListsWhatAWalkOverEveryProcessListsAndReads
     struct Case {
         std::string name;
         std::vector<Step> steps;
+        std::size_t readAfter = 0; // by the pass after the last step
     };
     const Case cases[] = {
         {"nothing changes", {{[](TableSource&) {}, 0, false}}},
         {"a new process with a new listener", {{[](TableSource& s) {
-             s.processes[400] = {1, {{3, 504}}};
+             s.processes[400] = {1, {{3, 504}}, s.reader.value_or(0)};
              s.listening.push_back(504);
          }, 1, false}}},
-        {"a new worker sharing a listener", {{[](TableSource& s) { s.processes[202] = {1, {{4, 502}}}; }, 1, false}}},
+        {"a new worker sharing a listener",
+         {{[](TableSource& s) { s.processes[202] = {1, {{4, 502}}, s.reader.value_or(0)}; }, 1, false}}},
         {"a pid given to a later process that holds a listener",
-         {{[](TableSource& s) { s.processes[300] = {2, {{4, 502}}}; }, 1, false}}},
+         {{[](TableSource& s) { s.processes[300] = {2, {{4, 502}}, s.reader.value_or(0)}; }, 1, false}}},
         {"a process gone", {{[](TableSource& s) {
              s.processes.erase(100);
              std::erase(s.listening, 501);
@@ -213,14 +258,41 @@ TEST(ListeningSocketScanner, EachPassListsWhatAWalkOverEveryProcessListsAndReads
         {"a listener in flight: sent, the sender gone, not yet received",
          {{[](TableSource& s) { s.processes.erase(100); }, 4, true}, // listed without a process
           {[](TableSource& s) { s.processes[300].sockets[4] = 501; }, 1, false}}}, // then its receiver
+        // In flight across a pass, then received at an unchanged count: the
+        // socket had a holder, so every pass looks for it until one has it.
+        {"a listener in flight, then received with another descriptor closed",
+         {{[](TableSource& s) { s.processes[100].sockets.erase(3); }, 5, true},
+          {[](TableSource& s) { s.processes[100].sockets.erase(3); }, 5, true}, // still in flight
+          {[](TableSource& s) {
+               s.processes[300].files = 0;
+               s.processes[300].sockets[4] = 501;
+           }, 5, true}}},
+        {"a listener in flight, the receiver closing the connection it came over",
+         {{[](TableSource& s) { s.processes.erase(100); }, 4, true},
+          {[](TableSource& s) { s.processes[301].sockets = {{8, 501}}; }, 4, true}}},
+        // A listener no readable process held (root's, run by an ordinary
+        // account; one outside this view, run by root).
+        {"a listener no readable process held comes to a known process at a higher count",
+         {{[](TableSource& s) {
+              rootsProcessCloses(s);
+              s.processes[300].sockets[4] = 503;
+          }, 1, false}}},
+        // Handed where no process can be read (another user's process, run by
+        // an ordinary account; left in flight, run by root): looked for at
+        // every pass while it stays so.
+        {"a listener handed out of reach", {{[](TableSource& s) {
+             s.processes[100].sockets.erase(3);
+             if (const auto root = s.processes.find(600); root != s.processes.end()) root->second.sockets[4] = 501;
+         }, 5, true}}, 5},
     };
-    for (const Counts counts : {Counts::inFolders, Counts::byListing}) {
+    for (const Way& way : allWays()) {
         for (const Case& c : cases) {
-            SCOPED_TRACE(description(counts) + ": " + c.name);
-            auto source = std::make_shared<TableSource>(machine(counts));
+            SCOPED_TRACE(description(way) + ": " + c.name);
+            auto source = std::make_shared<TableSource>(machine(way));
             ListeningSocketScanner scanner(1, source);
             const Seen first = seen(scanner.scan());
-            EXPECT_EQ(scanner.lastPass(), (ListeningSocketScanner::Pass{5, 5, true}));
+            EXPECT_EQ(scanner.lastPass(), (ListeningSocketScanner::Pass{way.ordinary ? 6u : 5u, 5, true,
+                                                                        way.ordinary ? 1u : 0u}));
             EXPECT_EQ(first.second, std::vector<std::uint64_t>{503});
 
             Seen second;
@@ -233,13 +305,17 @@ TEST(ListeningSocketScanner, EachPassListsWhatAWalkOverEveryProcessListsAndReads
                 EXPECT_EQ(scanner.lastPass().walkedAll, c.steps[step].walkedAll);
             }
 
-            // Whatever the change, the pass after it reads nothing.
+            // Whatever the change, the pass after it reads nothing (but for a
+            // listener that had a holder and has none), and looks at each
+            // process's folder once.
+            source->folderLooks.clear();
             EXPECT_EQ(seen(scanner.scan()), second);
-            EXPECT_EQ(scanner.lastPass().read, 0u);
+            EXPECT_EQ(scanner.lastPass().read, c.readAfter);
+            for (const auto& [pid, process] : source->processes) EXPECT_EQ(source->folderLooks[pid], 1u) << pid;
             // Folders that tell the count spare the listings; where none
             // tells it, the one look at each folder lists it.
             EXPECT_EQ(source->countListings, 0u);
-            if (counts == Counts::inFolders) {
+            if (way.counts == Counts::inFolders) {
                 EXPECT_EQ(source->foldersListed, 0u);
             } else {
                 EXPECT_GT(source->foldersListed, 0u);
@@ -248,10 +324,10 @@ TEST(ListeningSocketScanner, EachPassListsWhatAWalkOverEveryProcessListsAndReads
     }
 }
 
-TEST(ListeningSocketScanner, ASocketInFlightIsListedWithoutAProcessAndThenWithItsReceiver) {
-    for (const Counts counts : {Counts::inFolders, Counts::byListing}) {
-        SCOPED_TRACE(description(counts));
-        auto source = std::make_shared<TableSource>(machine(counts));
+TEST(ListeningSocketScanner, ASocketInFlightIsListedWithoutAProcessLookedForAtEveryPassAndThenWithItsReceiver) {
+    for (const Way& way : allWays()) {
+        SCOPED_TRACE(description(way));
+        auto source = std::make_shared<TableSource>(machine(way));
         ListeningSocketScanner scanner(1, source);
         scanner.scan();
         source->processes.erase(100); // 501 sent, the sender gone
@@ -262,49 +338,69 @@ TEST(ListeningSocketScanner, ASocketInFlightIsListedWithoutAProcessAndThenWithIt
         EXPECT_EQ(inFlight.unheld[0].socketID, 501u);
         EXPECT_EQ(inFlight.unheld[0].port, 501u);
 
-        // Still in flight: no further walk.
+        // Still in flight: every readable process is read again, as long as
+        // the socket stays without a holder.
+        for (int pass = 0; pass < 3; ++pass) {
+            scanner.scan();
+            EXPECT_EQ(scanner.lastPass().read, 4u);
+            EXPECT_TRUE(scanner.lastPass().walkedAll);
+        }
+
+        // Received at an unchanged count (the receiver closed the connection it came over).
+        source->processes[301].sockets = {{7, 501}};
+        const auto received = scanner.scan();
+        EXPECT_EQ(seen(received).first, (std::vector<std::tuple<std::int32_t, std::int32_t, std::uint64_t>>{
+                                             {200, 4, 502}, {201, 4, 502}, {301, 7, 501}}));
+        EXPECT_EQ(seen(received).second, std::vector<std::uint64_t>{503});
         scanner.scan();
         EXPECT_EQ(scanner.lastPass().read, 0u);
 
-        source->processes[300].sockets[4] = 501;
-        const auto received = scanner.scan();
-        EXPECT_EQ(seen(received).first, (std::vector<std::tuple<std::int32_t, std::int32_t, std::uint64_t>>{
-                                             {200, 4, 502}, {201, 4, 502}, {300, 4, 501}}));
-        EXPECT_EQ(seen(received).second, std::vector<std::uint64_t>{503});
+        // Gone while in flight (its last holder exited before taking it): no
+        // more looking for it.
+        source->processes[301].sockets = {{7, 900}};
+        scanner.scan(); // 301 read again: the link names another socket
+        std::erase(source->listening, 501);
+        scanner.scan();
+        EXPECT_EQ(scanner.lastPass().read, 0u);
     }
 }
 
 TEST(ListeningSocketScanner, OtherUsersProcessesAreNotLookedIntoWhenTheyCannotBeRead) {
-    // The scan runs as user 1000; the server 200 and its worker 201 are root's.
-    const auto ordinary = [] {
-        TableSource source = machine();
-        for (auto& [pid, process] : source.processes) process.owner = 1000;
-        source.processes[200].owner = source.processes[201].owner = 0;
-        source.reader = 1000;
-        return source;
-    };
-    auto told = std::make_shared<TableSource>(ordinary());
-    auto untold = std::make_shared<TableSource>(ordinary());
-    untold->tellsReader = false; // tries every process, refused on root's
-    ListeningSocketScanner skipping(1, told);
-    ListeningSocketScanner trying(1, untold);
-    for (int pass = 0; pass < 3; ++pass) {
-        SCOPED_TRACE(pass);
-        const Seen rows = seen(skipping.scan());
-        EXPECT_EQ(rows, seen(trying.scan()));
-        EXPECT_EQ(rows.first, (std::vector<std::tuple<std::int32_t, std::int32_t, std::uint64_t>>{{100, 3, 501}}));
-        EXPECT_EQ(rows.second, (std::vector<std::uint64_t>{502, 503}));
-        EXPECT_EQ(skipping.lastPass().skipped, 2u);
-    }
-    EXPECT_EQ(told->lookedInto, (std::set<std::int32_t>{100, 300, 301}));
-    EXPECT_TRUE(untold->lookedInto.contains(200) && untold->lookedInto.contains(201));
+    for (const Counts counts : {Counts::inFolders, Counts::byListing}) {
+        SCOPED_TRACE(description(counts));
+        // The scan runs as user 1000; the server 200 and its worker 201 are root's.
+        const auto ordinary = [counts] {
+            TableSource source = machine({counts, false});
+            for (auto& [pid, process] : source.processes) process.owner = account;
+            source.processes[200].owner = source.processes[201].owner = 0;
+            source.reader = account;
+            return source;
+        };
+        auto told = std::make_shared<TableSource>(ordinary());
+        auto untold = std::make_shared<TableSource>(ordinary());
+        untold->tellsReader = false; // tries every process, refused on root's
+        ListeningSocketScanner skipping(1, told);
+        ListeningSocketScanner trying(1, untold);
+        for (int pass = 0; pass < 3; ++pass) {
+            SCOPED_TRACE(pass);
+            const Seen rows = seen(skipping.scan());
+            EXPECT_EQ(rows, seen(trying.scan()));
+            EXPECT_EQ(rows.first,
+                      (std::vector<std::tuple<std::int32_t, std::int32_t, std::uint64_t>>{{100, 3, 501}}));
+            EXPECT_EQ(rows.second, (std::vector<std::uint64_t>{502, 503}));
+            EXPECT_EQ(skipping.lastPass().skipped, 2u);
+        }
+        EXPECT_EQ(told->lookedInto, (std::set<std::int32_t>{100, 300, 301}));
+        EXPECT_TRUE(untold->lookedInto.contains(200) && untold->lookedInto.contains(201));
 
-    // Allowed to read every process, it reads root's too.
-    auto everyone = std::make_shared<TableSource>(ordinary());
-    everyone->reader.reset();
-    ListeningSocketScanner reading(1, everyone);
-    EXPECT_EQ(seen(reading.scan()), seen(ListeningSocketScanner(1, std::make_shared<TableSource>(machine())).scan()));
-    EXPECT_EQ(reading.lastPass().skipped, 0u);
+        // Allowed to read every process, it reads root's too.
+        auto everyone = std::make_shared<TableSource>(ordinary());
+        everyone->reader.reset();
+        ListeningSocketScanner reading(1, everyone);
+        EXPECT_EQ(seen(reading.scan()),
+                  seen(ListeningSocketScanner(1, std::make_shared<TableSource>(machine({counts, false}))).scan()));
+        EXPECT_EQ(reading.lastPass().skipped, 0u);
+    }
 }
 
 TEST(ListeningSocketScanner, EveryTenthPassReadsEveryProcessAndAnEmptyTableNone) {
@@ -319,21 +415,42 @@ TEST(ListeningSocketScanner, EveryTenthPassReadsEveryProcessAndAnEmptyTableNone)
     expected[0] = expected[ListeningSocketScanner::fullWalkEvery] = 5;
     EXPECT_EQ(reads, expected);
 
-    // A process that took a copy of a listener another still holds into a
-    // descriptor it reused (its count unchanged), unseen by the passes
-    // between, is found by the next walk over every process at the latest.
-    source->processes[301].sockets[7] = 501;
-    bool found = false;
-    for (std::size_t pass = 0; pass < ListeningSocketScanner::fullWalkEvery && !found; ++pass) {
-        for (const auto& socket : scanner.scan().held) found = found || socket.pid == 301;
-    }
-    EXPECT_TRUE(found);
-
     source->listening.clear();
     const std::size_t before = source->listings;
     const auto none = scanner.scan();
     EXPECT_TRUE(none.held.empty() && none.unheld.empty());
     EXPECT_EQ(source->listings, before);
+}
+
+TEST(ListeningSocketScanner, WhatNoRuleSeesIsNamedByTheNextWalkOverEveryProcess) {
+    // Changes at an unchanged count that leave no sign where the rules look.
+    const std::pair<std::string, std::function<void(TableSource&)>> cases[] = {
+        // 301 reuses the descriptor of its connection for a copy 100 keeps.
+        {"a copy of a listener another process keeps",
+         [](TableSource& s) { s.processes[301].sockets[7] = 501; }},
+        // The same, for a listener no readable process held before.
+        {"a listener no readable process held", [](TableSource& s) {
+             rootsProcessCloses(s);
+             s.processes[301].sockets[7] = 503;
+         }},
+    };
+    for (const Way& way : allWays()) {
+        for (const auto& [name, change] : cases) {
+            SCOPED_TRACE(description(way) + ": " + name);
+            auto source = std::make_shared<TableSource>(machine(way));
+            ListeningSocketScanner scanner(1, source);
+            scanner.scan();
+            change(*source);
+            std::size_t passes = 0;
+            bool named = false;
+            while (!named && passes < ListeningSocketScanner::fullWalkEvery) {
+                ++passes;
+                for (const auto& socket : scanner.scan().held) named = named || socket.pid == 301;
+            }
+            EXPECT_TRUE(named);
+            EXPECT_TRUE(scanner.lastPass().walkedAll);
+        }
+    }
 }
 
 // ---- Real processes --------------------------------------------------------
@@ -366,40 +483,6 @@ std::vector<std::int32_t> holders(const ListeningSockets::Scan& scan, std::initi
     return pids;
 }
 
-// The live process table read by a /proc reader whose descriptor folders tell
-// no count, as on kernels before 6.2, whatever this kernel tells.
-class LiveWithoutFolderCounts final : public ListeningSocketScanner::Source {
-public:
-    std::vector<Platform::ListeningSocketRecord> table() const override {
-        return Platform::ProcessInfo::listeningSocketTable();
-    }
-    std::vector<std::int32_t> pids() const override { return proc_.listAllPids(); }
-    std::optional<std::uint64_t> startStamp(std::int32_t pid) const override { return proc_.startStamp(pid); }
-    std::optional<Platform::DescriptorFolder> descriptorFolder(std::int32_t pid, bool countByListing) const override {
-        return proc_.descriptorFolder(pid, countByListing);
-    }
-    std::optional<std::uint64_t> descriptorCount(std::int32_t pid) const override {
-        return proc_.descriptorCount(pid);
-    }
-    std::optional<std::uint32_t> onlyReadableOwner() const override {
-        return Platform::ProcessInfo::onlyReadableOwner();
-    }
-    std::optional<std::vector<Platform::DescriptorRecord>> descriptors(std::int32_t pid) const override {
-        return proc_.descriptors(pid);
-    }
-    std::vector<std::uint64_t> descriptorSockets(std::int32_t pid, std::span<const std::int32_t> fds) const override {
-        return proc_.descriptorSockets(pid, fds);
-    }
-
-private:
-    static Platform::Linux::ProcFS::Options withoutSize() {
-        Platform::Linux::ProcFS::Options options;
-        options.descriptorCountFromSize = false;
-        return options;
-    }
-    Platform::Linux::ProcFS proc_{withoutSize()};
-};
-
 // Each live test runs with both ways of counting descriptors.
 struct LiveWay {
     std::string name;
@@ -407,7 +490,7 @@ struct LiveWay {
 };
 std::vector<LiveWay> liveWays() {
     return {{"counts as this kernel tells them", ListeningSocketScanner::liveSource()},
-            {"no count in the folders' size", std::make_shared<LiveWithoutFolderCounts>()}};
+            {"no count in the folders' size", std::make_shared<ProcessTesting::WithoutFolderCounts>()}};
 }
 
 } // namespace
@@ -451,8 +534,9 @@ namespace {
 
 // A receiver connected to a giver holding a listener on 127.0.0.1: the giver
 // passes it over their local connection after a line on its input (then,
-// with giverOptions, closes its copy or exits); the receiver takes it at once
-// or, with receiverWaits, after a line on its input.
+// with giverOptions, closes its copy or exits); the receiver, once it has
+// accepted the connection, takes the steps given (receiving the descriptor at
+// once, or after a line on its input, ...).
 struct HandOver {
     TestSupport::TempDir folder;
     std::vector<std::string> giverOptions;
@@ -460,15 +544,13 @@ struct HandOver {
     std::optional<ChildProcess> giver;
     std::uint16_t port = 0;
 
-    HandOver(std::vector<std::string> giverOptions_, bool receiverWaits)
-        : giverOptions(std::move(giverOptions_)),
-          receiver(ChildProcess::helper(receiverWaits
-                                            ? std::vector<std::string>{"--local-listen", folder.file("hand"), "--say",
-                                                                       "bound", "--accept-local", "--wait-line",
-                                                                       "--receive-descriptor"}
-                                            : std::vector<std::string>{"--local-listen", folder.file("hand"), "--say",
-                                                                       "bound", "--accept-local",
-                                                                       "--receive-descriptor"})) {}
+    HandOver(std::vector<std::string> giverOptions_, const std::vector<std::string>& receiverSteps)
+        : giverOptions(std::move(giverOptions_)), receiver(ChildProcess::helper([&] {
+              std::vector<std::string> options{"--local-listen", folder.file("hand"), "--say", "bound",
+                                               "--accept-local"};
+              options.insert(options.end(), receiverSteps.begin(), receiverSteps.end());
+              return options;
+          }())) {}
 
     // Both started and connected, nothing passed yet.
     bool connected() {
@@ -493,7 +575,7 @@ TEST(ListeningSocketScannerLive, AListenerPassedToAnotherKnownProcessNamesItsRec
             SCOPED_TRACE(way.name + (giverCloses ? ": closed by the giver" : ": kept by both"));
             HandOver hand(giverCloses ? std::vector<std::string>{"--parent-closes-listeners"}
                                       : std::vector<std::string>{},
-                          false);
+                          {"--receive-descriptor"});
             ASSERT_TRUE(hand.connected());
             const std::int32_t giver = hand.giver->pid();
             const std::int32_t receiver = hand.receiver.pid();
@@ -514,7 +596,7 @@ TEST(ListeningSocketScannerLive, AListenerPassedToAnotherKnownProcessNamesItsRec
 TEST(ListeningSocketScannerLive, AListenerInFlightIsListedWithoutAProcessThenWithItsReceiver) {
     for (const LiveWay& way : liveWays()) {
         SCOPED_TRACE(way.name);
-        HandOver hand({"--parent-closes-listeners", "--exit", "0"}, true);
+        HandOver hand({"--parent-closes-listeners", "--exit", "0"}, {"--wait-line", "--receive-descriptor"});
         ASSERT_TRUE(hand.connected());
         const std::int32_t giver = hand.giver->pid();
         const std::int32_t receiver = hand.receiver.pid();
@@ -532,12 +614,55 @@ TEST(ListeningSocketScannerLive, AListenerInFlightIsListedWithoutAProcessThenWit
         const auto inFlight = scanner.scan();
         EXPECT_TRUE(holders(inFlight, {giver, receiver}).empty());
         EXPECT_EQ(unheldOnPort(inFlight), 1);
-        EXPECT_EQ(unheldOnPort(ListeningSockets::scan()), 1);
+        EXPECT_EQ(unheldOnPort(ListeningSocketScanner::scanOnce()), 1);
 
         ASSERT_TRUE(hand.receiver.writeInput("\n"));
         linesUntil(hand.receiver, "received");
         const auto received = scanner.scan();
         EXPECT_EQ(holders(received, {giver, receiver}), std::vector<std::int32_t>{receiver});
         EXPECT_EQ(unheldOnPort(received), 0);
+    }
+}
+
+TEST(ListeningSocketScannerLive, AListenerInFlightThenReceivedAtAnUnchangedCountIsNamedOnTheNextPass) {
+    // The receiver takes the listener while closing one other descriptor, so
+    // its count is what it was while the listener was in flight.
+    const std::pair<std::string, std::vector<std::string>> receivers[] = {
+        {"with another descriptor closed",
+         {"--open", "/dev/null", "--say", "waiting", "--wait-line", "--receive-descriptor", "--close-opened", "--say",
+          "swapped"}},
+        {"the receiver closes the connection it came over",
+         {"--say", "waiting", "--wait-line", "--receive-descriptor", "--close-local", "--say", "swapped"}},
+    };
+    for (const LiveWay& way : liveWays()) {
+        for (const auto& [name, steps] : receivers) {
+            SCOPED_TRACE(way.name + ": " + name);
+            HandOver hand({"--parent-closes-listeners", "--exit", "0"}, steps);
+            ASSERT_TRUE(hand.connected());
+            linesUntil(hand.receiver, "waiting");
+            const std::int32_t giver = hand.giver->pid();
+            const std::int32_t receiver = hand.receiver.pid();
+            const auto unheldOnPort = [port = hand.port](const ListeningSockets::Scan& scan) {
+                return std::count_if(scan.unheld.begin(), scan.unheld.end(),
+                                     [port](const UnheldListeningSocket& socket) { return socket.port == port; });
+            };
+            ListeningSocketScanner scanner(1, way.source);
+            EXPECT_EQ(holders(scanner.scan(), {giver, receiver}), std::vector<std::int32_t>{giver});
+
+            // In flight across two passes: sent, and the sender gone.
+            ASSERT_TRUE(hand.giver->writeInput("\n"));
+            ASSERT_TRUE(hand.giver->wait());
+            for (int pass = 0; pass < 2; ++pass) {
+                const auto inFlight = scanner.scan();
+                EXPECT_TRUE(holders(inFlight, {giver, receiver}).empty());
+                EXPECT_EQ(unheldOnPort(inFlight), 1);
+            }
+
+            ASSERT_TRUE(hand.receiver.writeInput("\n"));
+            linesUntil(hand.receiver, "swapped");
+            const auto received = scanner.scan();
+            EXPECT_EQ(holders(received, {giver, receiver}), std::vector<std::int32_t>{receiver});
+            EXPECT_EQ(unheldOnPort(received), 0);
+        }
     }
 }

@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "QuorvelProcess/ListeningSocketScanner.h"
 #include "QuorvelProcess/ListeningSockets.h"
 #include "Support/ChildProcess.h"
 
@@ -153,7 +154,7 @@ TEST(ListeningSocketsLive, EveryBoundAddressIsFoundWithItsPortTextAndClass) {
 
     // The whole table holds the same records for this child.
     std::vector<ListeningSocket> fromAll;
-    for (const auto& socket : ListeningSockets::read()) {
+    for (const auto& socket : ListeningSocketScanner::scanOnce().held) {
         if (socket.pid == child.pid()) fromAll.push_back(socket);
     }
     EXPECT_EQ(fromAll, sockets);
@@ -214,9 +215,9 @@ TEST(ListeningSocketsLive, AWalkOnSeveralThreadsFindsWhatOneFinds) {
         std::erase_if(sockets, [&child](const ListeningSocket& socket) { return socket.pid != child.pid(); });
         return sockets;
     };
-    const auto one = ofChild(ListeningSockets::scan(1).held);
+    const auto one = ofChild(ListeningSocketScanner::scanOnce(1).held);
     ASSERT_EQ(one.size(), 2u);
-    EXPECT_EQ(ofChild(ListeningSockets::scan(4).held), one);
+    EXPECT_EQ(ofChild(ListeningSocketScanner::scanOnce(4).held), one);
 }
 
 TEST(ListeningSocketsLive, SharedSocketIsListedOncePerProcess) {
@@ -233,7 +234,7 @@ TEST(ListeningSocketsLive, SharedSocketIsListedOncePerProcess) {
     std::vector<std::int32_t> pids{parent.pid(), *forked};
     std::sort(pids.begin(), pids.end());
     std::vector<ListeningSocket> found;
-    for (const auto& socket : ListeningSockets::read()) {
+    for (const auto& socket : ListeningSocketScanner::scanOnce().held) {
         if (socket.port == *port && std::find(pids.begin(), pids.end(), socket.pid) != pids.end()) {
             found.push_back(socket);
         }

@@ -22,6 +22,7 @@
 #include "OnlySource.h"
 #include "Support/ChildProcess.h"
 #include "Support/LiveRequirement.h"
+#include "WithoutFolderCounts.h"
 
 using namespace QuorvelProcess;
 using ProcessTesting::OnlySource;
@@ -251,4 +252,83 @@ TEST(OtherUser, AnUnprivilegedScanSkipsOtherUsersProcessesAndListsTheSameRows) {
               "pass 2: rows as when trying every process\n"
               "own port held by own child\nroot's port held by no readable process\n"
               "root's child looked into: no\nown child looked into: yes\nother users' processes skipped: yes\n");
+}
+
+namespace {
+
+bool lineUntil(ChildProcess& child, const std::string& last) {
+    while (auto line = child.readLine()) {
+        if (*line == last) return true;
+    }
+    return false;
+}
+
+} // namespace
+
+TEST(OtherUser, AnUnprivilegedScanNamesItsOwnProcessThatTookRootsListenerAtTheNextPassItsCountRises) {
+    if (::geteuid() != 0) QV_LIVE_UNAVAILABLE("needs root to drop to another user");
+    const std::pair<std::string, std::shared_ptr<const ListeningSocketScanner::Source>> ways[] = {
+        {"counts as this kernel tells them", ListeningSocketScanner::liveSource()},
+        {"no count in the folders' size", std::make_shared<ProcessTesting::WithoutFolderCounts>()},
+    };
+    for (const auto& [way, source] : ways) {
+        // At a higher count (the descriptor taken, nothing closed), and at an
+        // unchanged one (the connection it came over closed): the listener
+        // never had a holder this account could read, so only the count, or
+        // the next walk over every process, tells.
+        for (const bool closesConnection : {false, true}) {
+            SCOPED_TRACE(way + (closesConnection ? ": at an unchanged count" : ": at a higher count"));
+            const std::string hand = "@qv-hand-" + std::to_string(::getpid()) + (closesConnection ? "-1" : "-0");
+            std::vector<std::string> steps{"--local-listen", hand, "--say", "bound", "--accept-local", "--wait-line",
+                                           "--receive-descriptor"};
+            if (closesConnection) steps.insert(steps.end(), {"--close-local", "--say", "swapped"});
+            auto receiverOptions = ChildProcess::helper(steps);
+            receiverOptions.asUser = TestSupport::anotherUser;
+            ChildProcess receiver(std::move(receiverOptions));
+            ASSERT_TRUE(lineUntil(receiver, "bound"));
+            ChildProcess giver(ChildProcess::helper({"--listen", "127.0.0.1", "--connect-local", hand, "--say",
+                                                     "started", "--wait-line", "--send-listener",
+                                                     "--parent-closes-listeners"}));
+            const auto started = giver.readLine();
+            ASSERT_TRUE(started && started->starts_with("port "));
+            const auto port = static_cast<std::uint16_t>(std::stoul(started->substr(5)));
+            ASSERT_TRUE(lineUntil(giver, "started") && lineUntil(receiver, "accepted"));
+            const std::int32_t receiverPid = receiver.pid();
+
+            auto seen = asNobody([&] {
+                // Where the root's listener is: "unheld", "receiver" or "elsewhere".
+                const auto where = [&](const ListeningSockets::Scan& scan) -> std::string {
+                    for (const auto& socket : scan.held) {
+                        if (socket.port == port) return socket.pid == receiverPid ? "receiver" : "elsewhere";
+                    }
+                    for (const auto& socket : scan.unheld) {
+                        if (socket.port == port) return "unheld";
+                    }
+                    return "not listed";
+                };
+                ListeningSocketScanner scanner(1, source);
+                std::string text = "before: " + where(scanner.scan()) + "\n";
+                if (!giver.writeInput("\n") || !lineUntil(giver, "closed")) return text + "not sent\n";
+                text += "in flight: " + where(scanner.scan()) + "\n";
+                if (!receiver.writeInput("\n") || !lineUntil(receiver, closesConnection ? "swapped" : "received")) {
+                    return text + "not received\n";
+                }
+                // Passes until it is named, at most up to the next walk.
+                std::size_t passes = 1;
+                while (where(scanner.scan()) != "receiver" && passes <= ListeningSocketScanner::fullWalkEvery) {
+                    ++passes;
+                }
+                text += "named by the receiver ";
+                if (passes == 1) return text + "at the next pass\n";
+                if (passes <= ListeningSocketScanner::fullWalkEvery) return text + "by the next walk\n";
+                return text + "not even by the next walk\n";
+            });
+            ASSERT_TRUE(seen) << "the forked reader could not drop privileges";
+            // At an unchanged count a walk started by another change (a
+            // listener of another test) may name it sooner.
+            const std::string named = "before: unheld\nin flight: unheld\nnamed by the receiver ";
+            if (closesConnection && *seen == named + "at the next pass\n") continue;
+            EXPECT_EQ(*seen, named + (closesConnection ? "by the next walk\n" : "at the next pass\n"));
+        }
+    }
 }

@@ -83,6 +83,7 @@ public:
     //   --connect-to-self    also opens an established connection to the last listener
     //   --udp HOST           a UDP socket bound on HOST; prints "udp N"
     //   --open PATH          keeps PATH open for reading
+    //   --close-opened       closes the file the last --open opened
     //   --map PATH           maps PATH (read-only, shared)
     //   --chdir PATH         changes the working folder
     //   --nice N             sets its nice value (as root, -20 keeps busy threads
@@ -99,12 +100,14 @@ public:
     //                        closes every listener (not in the forked child, which
     //                        keeps its copies); prints "closed"
     //   --local-listen PATH  a local (Unix) stream socket listening at PATH
+    //                        ("@NAME": NAME in the abstract namespace)
     //   --accept-local       accepts one connection on it; prints "accepted"
     //   --connect-local PATH connects to the local socket at PATH
     //   --send-listener      passes the last listener over the local connection
     //                        (SCM_RIGHTS), keeping its own copy; prints "sent"
     //   --receive-descriptor waits for a descriptor passed over the local
     //                        connection and keeps it; prints "received"
+    //   --close-local        closes its local connection (accepted or connected)
     //   --exit N             exits at once with status N (after the other steps)
     //   --                   the rest of argv is ignored (free arguments)
     // It prints "ready" after the steps, then waits until its standard input

@@ -5,7 +5,7 @@
 #include <optional>
 #include <vector>
 
-#include "Platform/Linux/ProcFS.h"
+#include "Platform/Linux/ProcText.h"
 
 namespace Platform::Linux {
 

@@ -8,6 +8,7 @@
 
 namespace VardleCore {
 
+using QuorvelProcess::ListeningSocketScanner;
 using QuorvelProcess::ListeningSockets;
 using QuorvelProcess::ProcessReader;
 
@@ -18,7 +19,7 @@ LiveProcessEnvironment::LiveProcessEnvironment(std::shared_ptr<const CommandRunn
       threads_(reads == Reads::fewThreads ? 4 : 1), sockets_(std::move(sockets)) {}
 
 std::vector<QuorvelProcess::ListeningSocket> LiveProcessEnvironment::listeningSockets() const {
-    ListeningSockets::Scan scan = sockets_ ? sockets_->scan() : ListeningSockets::scan(threads_);
+    ListeningSockets::Scan scan = sockets_ ? sockets_->scan() : ListeningSocketScanner::scanOnce(threads_);
     if (!runSystemCommands_) {
         const std::lock_guard lock(unheldMutex_);
         unheld_ = std::move(scan.unheld);
@@ -46,7 +47,7 @@ std::vector<NetstatListener> LiveProcessEnvironment::netstatListeners() const {
             unheld.swap(unheld_);
         }
         if (unheld) return listeners(*unheld); // read with the held ones, used as it is
-        return listeners(ListeningSockets::scan().unheld);
+        return listeners(ListeningSocketScanner::scanOnce().unheld);
     }
     if (!runner_) return {};
     const auto output = runner_->run("/usr/sbin/netstat", {"-anv", "-p", "tcp"});

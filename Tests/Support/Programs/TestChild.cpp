@@ -70,6 +70,9 @@ sockaddr_un localAddress(const std::string& path) {
         fail("local socket path " + path);
     }
     std::memcpy(address.sun_path, path.data(), path.size());
+    // "@NAME": NAME in the abstract namespace, open to every user of this
+    // network namespace whatever the folders' permissions.
+    if (path.starts_with('@')) address.sun_path[0] = '\0';
     return address;
 }
 
@@ -97,6 +100,7 @@ int main(int argc, char** argv) {
     bool isForkedChild = false;
     int localListener = -1;
     int localConnection = -1;
+    int lastOpened = -1;
 
     for (int i = 1; i < argc; ++i) {
         const std::string option = argv[i];
@@ -144,7 +148,13 @@ int main(int argc, char** argv) {
             const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
             if (fd < 0) fail("open " + path);
             keep.push_back(fd);
+            lastOpened = fd;
             say("open " + std::to_string(fd));
+        } else if (option == "--close-opened") {
+            if (lastOpened < 0) fail("no file opened to close");
+            ::close(lastOpened);
+            std::erase(keep, lastOpened);
+            lastOpened = -1;
         } else if (option == "--map") {
             const std::string path = next();
             const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -238,6 +248,11 @@ int main(int argc, char** argv) {
             std::memcpy(&fd, CMSG_DATA(header), sizeof fd);
             keep.push_back(fd);
             say("received");
+        } else if (option == "--close-local") {
+            if (localConnection < 0) fail("no local connection to close");
+            ::close(localConnection);
+            std::erase(keep, localConnection);
+            localConnection = -1;
         } else if (option == "--send-listener") {
             if (lastListenerFd < 0 || localConnection < 0) fail("no listener or no local connection");
             char byte = 'l';
