@@ -1,5 +1,6 @@
 #include "QuorvelVardle/Desktop/Windows.h"
 
+#include <QCoreApplication>
 #include <QCursor>
 #include <QEvent>
 #include <QGuiApplication>
@@ -103,17 +104,21 @@ void AppWindow::make(QScreen* screen) {
         if (initial_.isValid()) {
             window_->resize(initial_.expandedTo(window_->minimumSize()));
         } else {
-            // The content's own size, tall enough for its wrapped texts at
-            // that width (the window system's default sizing caps it).
-            QSize size = window_->sizeHint().expandedTo(window_->minimumSize());
-            if (window_->hasHeightForWidth())
-                size.setHeight(std::max(size.height(), window_->heightForWidth(size.width())));
-            window_->resize(size);
+            window_->resize(contentSize());
         }
     }
     frame_.reset();
     auto* close = new QShortcut(QKeySequence::Close, window_.get());
     QObject::connect(close, &QShortcut::activated, window_.get(), &QWidget::close);
+}
+
+QSize AppWindow::contentSize() const {
+    // The content's own size, tall enough for its wrapped texts at that
+    // width (the window system's default sizing caps it).
+    QSize size = window_->sizeHint().expandedTo(window_->minimumSize());
+    if (window_->hasHeightForWidth())
+        size.setHeight(std::max(size.height(), window_->heightForWidth(size.width())));
+    return size;
 }
 
 void AppWindow::fit(QScreen* screen) {
@@ -136,7 +141,9 @@ void AppWindow::fit(QScreen* screen) {
 void AppWindow::watchFrame() {
     QWidget* window = window_.get();
     if (window == nullptr || !window->isVisible()) return;
-    delete window->findChild<FrameWatch*>(QString(), Qt::FindDirectChildrenOnly);
+    for (QObject* child : window->children()) {
+        if (auto* watch = dynamic_cast<FrameWatch*>(child)) watch->deleteLater();
+    }
     new FrameWatch(*window, [this, keep = QPointer<QWidget>(window)] {
         QWidget* shown = window_.get();
         if (shown == nullptr || shown != keep.data() || !shown->isVisible()) return;
@@ -159,7 +166,20 @@ void AppWindow::open(QScreen* screen) {
         fit(made || placed_ ? screenAround(window_->geometry().center())
                             : (screen != nullptr ? screen : screenAround(QCursor::pos())));
     }
+    const bool first = !shownOnce_;
     window_->show();
+    shownOnce_ = true;
+    if (first && !initial_.isValid()) {
+        // Shown, the content may ask for another size than it did before
+        // (its parts laid out for the first time): it has that one, within
+        // the work area.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        const QSize size = contentSize();
+        if (size != window_->size()) {
+            window_->resize(size);
+            fit(screenAround(window_->geometry().center()));
+        }
+    }
     window_->raise();
     window_->activateWindow();
     watchFrame();

@@ -72,6 +72,8 @@ public:
 
 private:
     void make(QScreen* screen);
+    // The size the content asks for.
+    QSize contentSize() const;
     // Fits the window into its screen's work area (see fitted); minimum
     // sizes are lowered as far as needed.
     void fit(QScreen* screen);
@@ -89,6 +91,8 @@ private:
     std::optional<QRect> frame_;
     // Whether the window has a place of its own yet (else it is centred).
     bool placed_ = false;
+    // Whether the window made last has been shown.
+    bool shownOnce_ = false;
 };
 
 } // namespace QuorvelVardle

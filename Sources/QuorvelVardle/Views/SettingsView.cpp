@@ -156,6 +156,22 @@ Stepper::Stepper(double minimum, double maximum, double step, QWidget* parent)
     connect(down_, &QToolButton::clicked, this, &Stepper::stepDown);
 }
 
+void Stepper::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::EnabledChange) {
+        // The style greys the label but not the arrows: a greyed stepper fades them.
+        for (QToolButton* button : {up_, down_}) {
+            if (isEnabled()) {
+                button->setGraphicsEffect(nullptr);
+            } else {
+                auto* fade = new QGraphicsOpacityEffect(button);
+                fade->setOpacity(0.4);
+                button->setGraphicsEffect(fade);
+            }
+        }
+    }
+}
+
 void Stepper::keyPressEvent(QKeyEvent* event) {
     if (event->modifiers() & ~Qt::KeypadModifier) {
         QWidget::keyPressEvent(event);

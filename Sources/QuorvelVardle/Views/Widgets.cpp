@@ -206,6 +206,7 @@ FittingScroll::FittingScroll(QWidget* content, int leastHeight, QWidget* parent)
     viewport()->setAutoFillBackground(false);
     content->setAutoFillBackground(false);
     setWidget(content);
+    holdMinimum();
     // The content laid out anew may want another height: so does the area.
     content->installEventFilter(this);
     connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
@@ -214,8 +215,38 @@ FittingScroll::FittingScroll(QWidget* content, int leastHeight, QWidget* parent)
 }
 
 bool FittingScroll::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == widget() && event->type() == QEvent::LayoutRequest) updateGeometry();
+    if (watched == widget() && event->type() == QEvent::LayoutRequest) {
+        holdMinimum();
+        updateGeometry();
+        settleBar();
+    }
     return QScrollArea::eventFilter(watched, event);
+}
+
+void FittingScroll::resizeEvent(QResizeEvent* event) {
+    QScrollArea::resizeEvent(event);
+    settleBar();
+}
+
+void FittingScroll::settleBar() {
+    // The bar shows exactly when the content at the area's whole width is
+    // higher than the area. Left to itself, a bar shown once narrows the
+    // content, whose texts then wrap onto more lines and keep it shown.
+    if (widget() == nullptr || !testAttribute(Qt::WA_Resized)) return;
+    const QMargins frame = contentsMargins();
+    const bool needed = wholeHeight() > height() - frame.top() - frame.bottom();
+    const Qt::ScrollBarPolicy policy = needed ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff;
+    if (verticalScrollBarPolicy() != policy) setVerticalScrollBarPolicy(policy);
+}
+
+void FittingScroll::holdMinimum() {
+    // Content that wraps its texts needs, at the width it has, the height
+    // its layout gives for that width; its least height (every text at its
+    // narrowest) would have the area scroll with room to spare.
+    QWidget* content = widget();
+    if (content == nullptr) return;
+    const int least = content->hasHeightForWidth() ? 1 : 0;
+    if (content->minimumHeight() != least) content->setMinimumHeight(least);
 }
 
 int FittingScroll::wholeHeight() const {

@@ -140,10 +140,13 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     // The content's height shown whole.
     int wholeHeight() const;
+    void holdMinimum();
+    void settleBar();
 
     int least_;
 };

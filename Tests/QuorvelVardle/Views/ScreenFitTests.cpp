@@ -8,6 +8,7 @@
 // with 15 runaway sessions on 1024 x 600.
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QLabel>
 #include <QLayout>
 #include <QPushButton>
@@ -156,7 +157,9 @@ TEST(ScreenFit, TheMainWindowOnEveryTabAndScreen) {
         spin();
         EXPECT_TRUE(area.contains(frame->frameGeometry())) << "frame " << frame->frameGeometry().width() << "x"
                                                              << frame->frameGeometry().height();
-        EXPECT_EQ(frame->size(), AppWindow::mainDefault().boundedTo(area.size()));
+        // Whatever the window manager draws around it (here a 2-pixel edge).
+        const QSize decoration = frame->frameGeometry().size() - frame->size();
+        EXPECT_EQ(frame->size(), AppWindow::mainDefault().boundedTo(area.size() - decoration));
         auto* view = static_cast<RootView*>(frame);
         for (Tab tab : allTabs) {
             SCOPED_TRACE(rawValue(tab));
@@ -172,7 +175,9 @@ TEST(ScreenFit, TheMainWindowOnEveryTabAndScreen) {
             // The page takes the rest of the window; what it holds scrolls.
             QWidget* page = view->currentPage();
             EXPECT_LE(view->layout()->totalMinimumSize().height(), view->height());
-            EXPECT_TRUE(showsOnScreen(*page, area));
+            EXPECT_TRUE(page->isVisible());
+            EXPECT_TRUE(area.contains(QRect(page->mapToGlobal(QPoint(0, 0)), page->size())))
+                << "page " << page->geometry().y() << "+" << page->height() << " in " << view->height();
         }
         // Tab from the picker to the Containers page's clean-up: the
         // focused button shows on the screen.
@@ -208,10 +213,11 @@ TEST(ScreenFit, TheSettingsWindowOnEveryScreen) {
         spin();
         EXPECT_TRUE(area.contains(view->frameGeometry()));
         QScrollArea* form = view->formScroll();
-        const int whole = form->widget()->heightForWidth(form->viewport()->width());
-        EXPECT_EQ(view->height(), std::min(whole, area.height())) << "as high as the form, within the screen";
+        const int whole = form->widget()->heightForWidth(SettingsView::formWidth);
+        const int room = area.height() - (view->frameGeometry().height() - view->height());
+        EXPECT_EQ(view->height(), std::min(whole, room)) << "as high as the form, within the screen";
         QScrollBar* bar = form->verticalScrollBar();
-        EXPECT_EQ(bar->maximum() > 0, whole > area.height());
+        EXPECT_EQ(bar->maximum() > 0, whole > room);
         // Scrolled to its end, the About section shows whole.
         bar->setValue(bar->maximum());
         spin();
@@ -220,7 +226,7 @@ TEST(ScreenFit, TheSettingsWindowOnEveryScreen) {
         // Tab through the form: each stop named, shown on the screen.
         view->runawaySwitch()->setFocus(Qt::TabFocusReason);
         QWidget* first = QApplication::focusWidget();
-        ASSERT_EQ(first, view->runawaySwitch());
+        ASSERT_EQ(first, static_cast<QWidget*>(view->runawaySwitch()));
         int stops = 0;
         do {
             QWidget* focused = QApplication::focusWidget();

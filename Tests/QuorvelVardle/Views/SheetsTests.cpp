@@ -474,7 +474,8 @@ int expectBreaksBetweenWords(const QString& title, const QStringList& lines, con
         const QString& line = lines[i];
         SCOPED_TRACE("line \"" + line.toStdString() + "\"");
         EXPECT_LE(metrics.horizontalAdvance(line), width);
-        ASSERT_EQ(title.mid(at, line.size()), line) << "shown as it is, in order";
+        EXPECT_EQ(title.mid(at, line.size()), line) << "shown as it is, in order";
+        if (title.mid(at, line.size()) != line) return -1;
         at += line.size();
         if (at >= title.size()) {
             EXPECT_EQ(i, lines.size() - 1) << "nothing after the end";
@@ -974,7 +975,7 @@ TEST(Sheets, TheStopSheetsTextsCopyExactlyAsTheyAre) {
         // From Cancel, Tab goes round every box to Cancel again.
         sheet->cancelButton()->setFocus(Qt::TabFocusReason);
         std::set<QWidget*> reached;
-        for (int i = 0; i < 12 && reached.size() < values.size(); ++i) {
+        for (int i = 0; i < 12; ++i) {
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
             reached.insert(QApplication::focusWidget());
         }
