@@ -236,7 +236,13 @@ void FittingScroll::settleBar() {
     const QMargins frame = contentsMargins();
     const bool needed = wholeHeight() > height() - frame.top() - frame.bottom();
     const Qt::ScrollBarPolicy policy = needed ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff;
-    if (verticalScrollBarPolicy() != policy) setVerticalScrollBarPolicy(policy);
+    if (verticalScrollBarPolicy() == policy) return;
+    // A little room between what scrolls and its bar.
+    setViewportMargins(0, 0, needed ? 4 : 0, 0);
+    setVerticalScrollBarPolicy(policy);
+    // The content takes the viewport's new width at once.
+    QEvent request(QEvent::LayoutRequest);
+    QScrollArea::event(&request);
 }
 
 void FittingScroll::holdMinimum() {

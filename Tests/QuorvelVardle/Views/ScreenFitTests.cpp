@@ -275,6 +275,13 @@ TEST(ScreenFit, ThePopoverOnEveryScreen) {
                 const int room = area.height() - panel.height();
                 EXPECT_EQ(frame.height(), std::min(whole, room));
                 EXPECT_EQ(content->linesScroll()->verticalScrollBar()->maximum() > 0, whole > room);
+                // The lines keep to the room beside the scroll bar.
+                QScrollArea* lines = content->linesScroll();
+                EXPECT_LE(lines->widget()->width(), lines->viewport()->width());
+                QWidget* agents = content->line(Tab::agents);
+                EXPECT_LE(agents->mapTo(lines->viewport(), QPoint(agents->width(), 0)).x(), lines->viewport()->width())
+                    << "line " << agents->width() << " min " << agents->minimumSizeHint().width() << " body "
+                    << lines->widget()->width() << " vp " << lines->viewport()->width();
                 item->closePopup();
                 spin();
             }
