@@ -17,6 +17,7 @@
 #include <QScrollBar>
 #include <QTest>
 #include <QToolButton>
+#include <QVBoxLayout>
 
 #include <gtest/gtest.h>
 
@@ -114,9 +115,23 @@ std::unique_ptr<AppWindow> mainWindow(SpyModel& model) {
                                        AppWindow::mainDefault(), [&model] { return new RootView(model); });
 }
 
-std::unique_ptr<AppWindow> settingsWindow(SpyModel& model) {
+// A stand-in for the suite's own section of the form: a switch and its caption.
+QWidget* suiteSection() {
+    auto* section = new QWidget;
+    auto* stack = new QVBoxLayout(section);
+    stack->setContentsMargins(0, 0, 0, 0);
+    stack->addWidget(new QCheckBox(QStringLiteral("Show its own icon in the menu bar")));
+    auto* caption = new QLabel(QStringLiteral("Otherwise it shows in the suite's shared icon, beside the other "
+                                              "members of the suite, with one menu for all of them."));
+    caption->setWordWrap(true);
+    stack->addWidget(caption);
+    return section;
+}
+
+// The settings window, with the suite's section when asked for.
+std::unique_ptr<AppWindow> settingsWindow(SpyModel& model, bool suite = false) {
     return std::make_unique<AppWindow>(QString::fromLatin1(AppWindow::settingsTitle), QSize(), QSize(),
-                                       [&model] { return new SettingsView(model); });
+                                       [&model, suite] { return new SettingsView(model, suite ? suiteSection() : nullptr); });
 }
 
 // The tray popover with its content over the model, as the application makes it.
@@ -206,7 +221,7 @@ TEST(ScreenFit, TheSettingsWindowOnEveryScreen) {
         const QRect area = screen->availableGeometry();
         SCOPED_TRACE("screen " + describe(*screen));
         SpyModel model;
-        std::unique_ptr<AppWindow> window = settingsWindow(model);
+        std::unique_ptr<AppWindow> window = settingsWindow(model, true);
         window->open(screen);
         auto* view = static_cast<SettingsView*>(window->window());
         ASSERT_TRUE(QTest::qWaitForWindowExposed(view));
@@ -238,8 +253,8 @@ TEST(ScreenFit, TheSettingsWindowOnEveryScreen) {
             QTest::keyClick(focused, Qt::Key_Tab);
             spin(5);
         } while (QApplication::focusWidget() != first && ++stops < 30);
-        // Three switches, two steppers, "Open Settings".
-        EXPECT_EQ(stops, 5) << "a stepper is one stop";
+        // Three switches, two steppers, the suite's switch, "Open Settings".
+        EXPECT_EQ(stops, 6) << "a stepper is one stop";
     }
 }
 
@@ -290,48 +305,73 @@ TEST(ScreenFit, ThePopoverOnEveryScreen) {
     }
 }
 
-// On the Containers tab with many rows, after a refresh that made the
-// summary and the clean-up again: Tab goes down the page, from the picker to
-// "Measure sizes", the list's row and its "Stop…", the clean-up, and never
-// back up until it comes round to the header.
-TEST(ScreenFit, TabFollowsTheContainersPageFromItsTop) {
+// The Tab stops from the chosen segment of the picker round to it again,
+// with where each lies on the page and what it says.
+struct TabWalk {
+    std::vector<int> ys;
+    QStringList names;
+    bool cameRound = false;
+};
+
+TabWalk walkTabs(RootView& view, Tab tab) {
+    TabWalk walk;
+    QWidget* first = view.segment(tab);
+    first->setFocus(Qt::TabFocusReason);
+    walk.ys.push_back(pageY(*first));
+    for (int i = 0; i < 40; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        spin(5);
+        QWidget* focused = QApplication::focusWidget();
+        if (focused == nullptr) break;
+        if (focused == first) {
+            walk.cameRound = true;
+            break;
+        }
+        walk.ys.push_back(pageY(*focused));
+        const auto* button = qobject_cast<QAbstractButton*>(focused);
+        walk.names << (button && !button->text().isEmpty() ? button->text() : focused->objectName());
+    }
+    return walk;
+}
+
+void expectDownThePage(const TabWalk& walk) {
+    EXPECT_TRUE(walk.cameRound) << "Tab comes round: " << walk.names.join(", ").toStdString();
+    for (std::size_t i = 1; i < walk.ys.size(); ++i) {
+        EXPECT_GE(walk.ys[i], walk.ys[i - 1]) << "up from " << walk.names.value(static_cast<int>(i) - 2).toStdString()
+                                              << " to " << walk.names.value(static_cast<int>(i) - 1).toStdString();
+    }
+}
+
+// On every tab Tab goes down the page, from the picker through the header
+// and the page, and never back up until it comes round to the picker. On the
+// Containers tab with many rows, after a refresh that made the summary and
+// the clean-up again: "Measure sizes", the list's row and its "Stop…", then
+// the clean-up.
+TEST(ScreenFit, TabFollowsThePageFromItsTop) {
     SpyModel model;
-    fill(model, 0);
+    fill(model, 3);
     std::unique_ptr<AppWindow> window = mainWindow(model);
     window->open(screenNamed(QStringLiteral("tall")));
     auto* view = static_cast<RootView*>(window->window());
     ASSERT_TRUE(QTest::qWaitForWindowActive(view));
+    for (Tab tab : {Tab::ports, Tab::agents, Tab::history}) {
+        SCOPED_TRACE(rawValue(tab));
+        model.setTab(tab);
+        spin();
+        expectDownThePage(walkTabs(*view, tab));
+    }
     model.setTab(Tab::containers);
     spin();
     // A refresh with one more stopped container: the summary and the
     // clean-up are made again, in place.
-    RuntimeState more = busyRuntime(200, 101);
-    model.setRuntimes({more});
+    model.setRuntimes({busyRuntime(200, 101)});
     spin();
-    view->segment(Tab::containers)->setFocus(Qt::TabFocusReason);
-    std::vector<QWidget*> stops{QApplication::focusWidget()};
-    std::vector<int> ys{pageY(*stops.back())};
-    QStringList seen;
-    for (int i = 0; i < 30; ++i) {
-        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-        spin(5);
-        QWidget* focused = QApplication::focusWidget();
-        ASSERT_NE(focused, nullptr);
-        if (focused == stops.front()) break;
-        stops.push_back(focused);
-        ys.push_back(pageY(*focused));
-        const auto* button = qobject_cast<QAbstractButton*>(focused);
-        seen << (button && !button->text().isEmpty() ? button->text() : focused->objectName());
-    }
-    ASSERT_EQ(QApplication::focusWidget(), stops.front()) << "Tab comes round: " << seen.join(", ").toStdString();
-    for (std::size_t i = 1; i < ys.size(); ++i) {
-        EXPECT_GE(ys[i], ys[i - 1]) << "up from " << seen.value(static_cast<int>(i) - 2).toStdString() << " to "
-                                    << seen.value(static_cast<int>(i) - 1).toStdString();
-    }
-    const qsizetype measure = seen.indexOf(QStringLiteral("Measure sizes"));
-    const qsizetype stop = seen.indexOf(QStringLiteral("Stop\u2026"));
-    const qsizetype remove = seen.indexOf(QStringLiteral("Remove 101 stopped containers\u2026"));
-    EXPECT_TRUE(measure >= 0 && measure < stop && stop < remove) << seen.join(", ").toStdString();
+    const TabWalk walk = walkTabs(*view, Tab::containers);
+    expectDownThePage(walk);
+    const qsizetype measure = walk.names.indexOf(QStringLiteral("Measure sizes"));
+    const qsizetype stop = walk.names.indexOf(QStringLiteral("Stop\u2026"));
+    const qsizetype remove = walk.names.indexOf(QStringLiteral("Remove 101 stopped containers\u2026"));
+    EXPECT_TRUE(measure >= 0 && measure < stop && stop < remove) << walk.names.join(", ").toStdString();
 }
 
 // The main window and Settings on an 800 x 600 screen, the popover with 15
@@ -352,7 +392,7 @@ TEST(ScreenFitRender, MainWindowSettingsAndPopoverOnLowScreens) {
             main->window()->grab().save(renderFolder() + QStringLiteral("/fit-main-800x600-") +
                                         QString::fromUtf8(rawValue(tab).data()) + suffix);
         }
-        std::unique_ptr<AppWindow> settings = settingsWindow(model);
+        std::unique_ptr<AppWindow> settings = settingsWindow(model, true);
         settings->open(small);
         ASSERT_TRUE(QTest::qWaitForWindowExposed(settings->window()));
         spin(50);
