@@ -466,8 +466,10 @@ QWidget* ConfirmSheet::row(const QString& label, const QString& value, bool mono
                                               mono ? Theme::Design::monospaced : Theme::Design::proportional),
                                   Theme::primary());
     text->setObjectName(QStringLiteral("value"));
-    // Rows of the label's line height share its first baseline.
-    text->setContentsMargins(0, 1, 0, 0);
+    // The value's first line shares the label's baseline.
+    const QFontMetrics labelMetrics(name->font());
+    const QFontMetrics valueMetrics(text->font());
+    text->setContentsMargins(0, std::max(0, labelMetrics.ascent() - valueMetrics.ascent()) + 1, 0, 0);
     text->setAccessibleName(label);
     screenFitOf(*this)->addText(text, leastTextHeight(*text));
     layout->addWidget(text, 1, Qt::AlignTop);
