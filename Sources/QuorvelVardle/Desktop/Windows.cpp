@@ -17,6 +17,8 @@ namespace QuorvelVardle {
 
 namespace {
 
+// What the window manager draws around our windows, as last seen on one
+// (none before any was shown framed).
 QMargins& learnedDecoration() {
     static QMargins decoration;
     return decoration;
@@ -79,8 +81,6 @@ QRect AppWindow::fitted(QSize size, QMargins decoration, QRect area, std::option
     y = std::clamp(y, area.top(), std::max(area.top(), area.top() + area.height() - outerHeight));
     return {QPoint(x + decoration.left(), y + decoration.top()), inner};
 }
-
-QMargins AppWindow::knownDecoration() { return learnedDecoration(); }
 
 AppWindow::AppWindow(QString title, QSize minimum, QSize initial, ContentFactory content)
     : title_(std::move(title)), minimum_(minimum), initial_(initial), factory_(std::move(content)) {}

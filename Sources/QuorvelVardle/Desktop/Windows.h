@@ -66,9 +66,6 @@ public:
     // inside was), moved only as far as needed to lie inside the area with
     // its frame, or centred in it.
     static QRect fitted(QSize size, QMargins decoration, QRect area, std::optional<QPoint> at);
-    // What the window manager draws around our windows, as last seen on one
-    // (none before any was shown framed).
-    static QMargins knownDecoration();
 
 private:
     void make(QScreen* screen);
