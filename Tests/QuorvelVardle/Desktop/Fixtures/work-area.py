@@ -42,6 +42,16 @@ def wait_for(what, probe, seconds=15):
     raise RuntimeError("no " + what)
 
 
+def end(process):
+    """One SIGTERM to a process started here; SIGKILL if it lingers."""
+    process.terminate()
+    try:
+        process.wait(10)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.wait()
+
+
 def run(*command, env):
     return subprocess.run(command, env=env, capture_output=True, text=True).stdout
 
@@ -107,20 +117,10 @@ def check_screen(program, width, height, home):
                     if (w, h) != wanted:
                         failures.append("%dx%d: the main window is %dx%d, not %dx%d" % (width, height, w, h, *wanted))
             finally:
-                app.terminate()
-                try:
-                    app.wait(10)
-                except subprocess.TimeoutExpired:
-                    app.kill()
-                    app.wait()
+                end(app)
     finally:
         for process in reversed(started):
-            process.terminate()
-            try:
-                process.wait(10)
-            except subprocess.TimeoutExpired:
-                process.kill()
-                process.wait()
+            end(process)
     return failures
 
 
