@@ -108,6 +108,7 @@ void TrayPopupItem::makeContent() {
     QWidget* made = factory_(popup);
     content_ = made;
     if (made == nullptr) return;
+    limitContent();
     popup->layout()->addWidget(made);
     if (popup->isVisible()) {
         made->show();
@@ -320,6 +321,32 @@ QRect TrayPopupItem::popupFrame(QRect icon, QRect panel, QSize size, QRect scree
     return {QPoint(x, y), size};
 }
 
+int TrayPopupItem::popupRoom(QRect icon, QRect panel, QRect screen, QRect available) {
+    if (available.isEmpty()) available = screen;
+    const QPoint centre = icon.center();
+    // A panel along an edge (outside the free area), or a tall one inside
+    // it: the popup may take the free area's height.
+    if (!available.contains(centre)) return available.height();
+    if (!panel.isEmpty() && panel.contains(centre)) {
+        if (panel.height() > panel.width()) return available.height();
+        // A wide panel inside the free area: under it, or over it.
+        return std::max({available.bottom() - panel.bottom(), panel.top() - available.top(), 1});
+    }
+    // An icon inside the free area: under it, or over it.
+    return std::max({available.bottom() - icon.bottom(), icon.top() - available.top(), 1});
+}
+
+void TrayPopupItem::limitContent() {
+    QWidget* content = content_.data();
+    if (withdrawn_ || content == nullptr || !anchor_) return;
+    const QScreen* screen = QGuiApplication::screenAt(anchor_->center());
+    if (screen == nullptr) screen = QGuiApplication::primaryScreen();
+    if (screen == nullptr) return;
+    // The popup has no margins of its own: its content is as high as it.
+    const int room = popupRoom(*anchor_, panel_, screen->geometry(), screen->availableGeometry());
+    if (content->maximumHeight() != room) content->setMaximumHeight(room);
+}
+
 void TrayPopupItem::togglePopup() {
     QWidget* popup = popup_;
     if (withdrawn_ || popup == nullptr) return;
@@ -352,6 +379,7 @@ void TrayPopupItem::openPopup(QRect anchor, QRect panel) {
     if (withdrawn_ || popup == nullptr) return;
     anchor_ = anchor;
     panel_ = panel;
+    limitContent();
     popup->adjustSize();
     placePopup();
     popup->show();

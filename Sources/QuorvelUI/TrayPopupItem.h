@@ -10,7 +10,8 @@
 // geometry) and always inside the screen's available area; a click elsewhere
 // closes it. It is placed with the size it has when shown, and placed again
 // against the same icon and panel whenever its size changes while shown (its
-// content grew or shrank), so that it never reaches over the panel. The popup has a one-pixel edge, so that it stands out from a
+// content grew or shrank), so that it never reaches over the panel; its
+// content is held to the height there is room for (popupRoom). The popup has a one-pixel edge, so that it stands out from a
 // window of its own colour behind it. Its content is made with the item and
 // made anew whenever the application's palette changes (content takes its
 // colours when it is made), in place, shown or not.
@@ -122,6 +123,12 @@ public:
     // the panel. An empty panel, or one that does not hold the icon, changes
     // nothing.
     static QRect popupFrame(QRect icon, QRect panel, QSize size, QRect screen, QRect available);
+    // The greatest height a popup opened as popupFrame places it can have
+    // without reaching over the panel or past the free area: the free area's
+    // height beside a panel along an edge or a tall one, else the larger of
+    // the room under and over the panel (or the icon). The content is never
+    // made higher than this: content taller than that scrolls inside.
+    static int popupRoom(QRect icon, QRect panel, QRect screen, QRect available);
     // The frame of the panel that holds the XEmbed icon (empty when unknown).
     QRect panelGeometry() const;
 
@@ -141,6 +148,8 @@ private:
     void updateToolTip();
     void attach();
     void placePopup();
+    // Holds the content to the room the popup has against its anchor.
+    void limitContent();
 
     std::unique_ptr<QSystemTrayIcon> icon_;
     std::unique_ptr<Platform::StatusNotifierItem> sni_;

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 using QuorvelUI::TrayPopupItem;
 
 namespace {
@@ -167,5 +169,47 @@ TEST(TrayPopupFrame, PlacedAgainWhenItsHeightChangesWhileShown) {
         }
         // Shrinking back gives the first frame again.
         EXPECT_EQ(TrayPopupItem::popupFrame(c.icon, c.panel, QSize(300, 186), screen, c.available), shown);
+    }
+}
+
+// The room a popup has against its panel: all of the free area's height
+// beside a panel that reserves its edge (or a tall one), else the larger
+// side of a panel or icon inside the free area. A popup held to that height
+// lies inside the free area, clear of the panel, for a popup (647 high, fifteen
+// runaway sessions) taller than the screens of 800 x 600 and 1024 x 600.
+TEST(TrayPopupFrame, APopupHeldToItsRoomFitsBesideThePanel) {
+    struct Case {
+        const char* what;
+        QRect screen;
+        QRect icon;
+        QRect panel;      // empty: the panel reserves its edge
+        QRect available;
+        int room;
+    };
+    const Case cases[] = {
+        {"800x600, bottom panel, reserved", QRect(0, 0, 800, 600), point(700, 585), QRect(), QRect(0, 0, 800, 568),
+         568},
+        {"1024x600, top panel, reserved", QRect(0, 0, 1024, 600), point(1000, 12), QRect(), QRect(0, 24, 1024, 576),
+         576},
+        {"800x600, left panel, reserved", QRect(0, 0, 800, 600), point(12, 300), QRect(), QRect(32, 0, 768, 600),
+         600},
+        {"800x480, bottom tray, not reserved", QRect(0, 0, 800, 480), QRect(701, 457, 22, 22),
+         QRect(600, 456, 200, 24), QRect(0, 0, 800, 480), 456},
+        {"800x480, top tray, not reserved", QRect(0, 0, 800, 480), QRect(701, 1, 22, 22), QRect(600, 0, 200, 24),
+         QRect(0, 0, 800, 480), 456},
+        {"800x480, icon inside, no panel", QRect(0, 0, 800, 480), QRect(400, 100, 22, 22), QRect(),
+         QRect(0, 0, 800, 480), 358},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int room = TrayPopupItem::popupRoom(c.icon, c.panel, c.screen, c.available);
+        EXPECT_EQ(room, c.room);
+        const QRect frame = TrayPopupItem::popupFrame(c.icon, c.panel, QSize(300, std::min(647, room)), c.screen,
+                                                      c.available);
+        EXPECT_TRUE(c.available.contains(frame)) << frame.y() << "+" << frame.height();
+        if (!c.panel.isEmpty()) {
+            EXPECT_FALSE(frame.intersects(c.panel)) << "clear of the panel";
+        }
+        EXPECT_FALSE(frame.contains(c.icon.center())) << "clear of the icon";
     }
 }

@@ -5,7 +5,16 @@
 // first open, so that the content's sheets are the window's own. Closing a
 // window only hides it: the application keeps running in the tray; Close
 // (the desktop's usual key) does the same.
+//
+// A window opens within the work area of its screen (the screen the pointer
+// is on when it is first made, else the one it was on), its frame included:
+// at its usual size where that fits, else at the work area's size, its
+// minimum size lowered as far; centred the first time, else where it was,
+// moved only as far as needed. The window manager's frame is known only once
+// a window is shown: the first of our windows learns it, and a window whose
+// frame then reaches past the work area is fitted again.
 
+#include <QMargins>
 #include <QPointer>
 #include <QRect>
 #include <QSize>
@@ -15,6 +24,8 @@
 #include <functional>
 #include <memory>
 #include <optional>
+
+class QScreen;
 
 namespace QuorvelVardle {
 
@@ -34,9 +45,10 @@ public:
     AppWindow(const AppWindow&) = delete;
     AppWindow& operator=(const AppWindow&) = delete;
 
-    // Shows the window (making it the first time), raises it and gives it
-    // the focus.
-    void open();
+    // Shows the window (making it the first time) within the work area of
+    // its screen, raises it and gives it the focus. `screen` chooses the
+    // screen of a window not made yet (default: where the pointer is).
+    void open(QScreen* screen = nullptr);
     // Makes the window's content anew (its views take their colours when
     // made): a shown window is replaced by a new one in the same place and
     // size, a hidden one is made again when next opened, in the place it
@@ -48,8 +60,24 @@ public:
     // The window once made, else null.
     QWidget* window() const { return window_.get(); }
 
+    // The geometry (inside the frame) of a window that wants `size`, with
+    // the window manager's `decoration` around it, on a work area: the size
+    // bounded by the area less the decoration; at `at` (where the window's
+    // inside was), moved only as far as needed to lie inside the area with
+    // its frame, or centred in it.
+    static QRect fitted(QSize size, QMargins decoration, QRect area, std::optional<QPoint> at);
+
 private:
-    void make();
+    void make(QScreen* screen);
+    // The size the content asks for.
+    QSize contentSize() const;
+    // Fits the window into its screen's work area (see fitted); minimum
+    // sizes are lowered as far as needed.
+    void fit(QScreen* screen);
+    // Once shown: when the window manager's frame is known and reaches past
+    // the work area, fits the window again (for a moment after opening, so
+    // as never to undo what the user does with the window).
+    void watchFrame();
 
     QString title_;
     QSize minimum_;
@@ -58,6 +86,10 @@ private:
     std::unique_ptr<QWidget> window_;
     // The frame of a window that was made anew while hidden.
     std::optional<QRect> frame_;
+    // Whether the window has a place of its own yet (else it is centred).
+    bool placed_ = false;
+    // Whether the window made last has been shown.
+    bool shownOnce_ = false;
 };
 
 } // namespace QuorvelVardle

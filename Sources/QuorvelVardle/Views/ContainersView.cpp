@@ -763,6 +763,8 @@ bool ContainersView::updateCards() {
     }
     const PageAnchor anchor = captureAnchor();
     for (std::size_t i = 0; i < cards.size(); ++i) cards[i]->takeState(runtimes[i]);
+    // A part made again is a Tab stop in its place, not after the page.
+    orderTabStops(body_);
     // Laid out first, the page too, so that the places on it are known.
     body_->layout()->activate();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
@@ -829,6 +831,8 @@ void ContainersView::bringUpToDate() {
     scroll_->setWidget(body);
     body_ = body;
     lists_ = std::move(lists);
+    // A list moved in from the old page is a Tab stop in its place.
+    orderTabStops(body);
     // Laid out first, so that the places on the page are known.
     body->layout()->activate();
     restoreAnchor(anchor);

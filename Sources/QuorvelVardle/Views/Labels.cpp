@@ -69,10 +69,29 @@ qsizetype fittingPrefix(const QString& head, const QString& word, const QFontMet
     return past == ends.begin() ? 0 : *(past - 1);
 }
 
+// A word in the pieces a line may end after: each of its hyphens (one
+// between two other characters) ends a piece, so that "worker-for-the-day"
+// can break as "worker-" "for-" "the-" "day".
+QStringList hyphenPieces(const QString& word) {
+    QStringList pieces;
+    qsizetype start = 0;
+    for (qsizetype i = 1; i + 1 < word.size(); ++i) {
+        const QChar c = word[i];
+        const bool hyphen = c == QLatin1Char('-') || c == QChar(0x2010);
+        if (hyphen && word[i - 1] != c && word[i + 1] != c) {
+            pieces << word.mid(start, i + 1 - start);
+            start = i + 1;
+        }
+    }
+    pieces << word.mid(start);
+    return pieces;
+}
+
 // The lines of one paragraph at width, each line filled: lines break at
-// blanks, and a word is broken inside only when it alone is wider than a
-// line. Such a word begins on the line where the words before it end (a long
-// program name after "Stop ") and fills each line it takes.
+// blanks and after hyphens, and a word is broken inside only when a part of
+// it between such breaks is alone wider than a line. Such a part begins on
+// the line where the text before it ends (a long program name after "Stop ")
+// and fills each line it takes.
 QStringList filledLines(const QString& paragraph, const QFont& font, int width) {
     const QFontMetricsF metrics(font);
     const qreal room = std::max(width, 1);
@@ -81,30 +100,36 @@ QStringList filledLines(const QString& paragraph, const QFont& font, int width) 
     QStringList lines;
     QString line;
     for (const QString& word : paragraph.split(blanks, Qt::SkipEmptyParts)) {
-        const QString joined = line.isEmpty() ? word : line + QLatin1Char(' ') + word;
-        if (fits(joined)) {
-            line = joined;
-            continue;
-        }
-        if (fits(word)) {
-            lines << line;
-            line = word;
-            continue;
-        }
-        // A word wider than a whole line.
-        QString head = line.isEmpty() ? QString() : line + QLatin1Char(' ');
-        QString rest = word;
-        while (!fits(head + rest)) {
-            qsizetype taken = fittingPrefix(head, rest, metrics, room);
-            if (taken == 0 && head.isEmpty()) {
-                // Not even one character fits: it takes a line alone.
-                taken = std::max<qsizetype>(1, QTextBoundaryFinder(QTextBoundaryFinder::Grapheme, rest).toNextBoundary());
+        bool wordStart = true;
+        for (const QString& piece : hyphenPieces(word)) {
+            // A blank before a word, nothing between the pieces of one.
+            const QString gap = wordStart && !line.isEmpty() ? QStringLiteral(" ") : QString();
+            wordStart = false;
+            if (fits(line + gap + piece)) {
+                line += gap + piece;
+                continue;
             }
-            lines << (taken == 0 ? head.trimmed() : head + rest.left(taken));
-            rest = rest.mid(taken);
-            head.clear();
+            if (fits(piece)) {
+                lines << line;
+                line = piece;
+                continue;
+            }
+            // A piece wider than a whole line.
+            QString head = line.isEmpty() ? QString() : line + gap;
+            QString rest = piece;
+            while (!fits(head + rest)) {
+                qsizetype taken = fittingPrefix(head, rest, metrics, room);
+                if (taken == 0 && head.isEmpty()) {
+                    // Not even one character fits: it takes a line alone.
+                    taken = std::max<qsizetype>(
+                        1, QTextBoundaryFinder(QTextBoundaryFinder::Grapheme, rest).toNextBoundary());
+                }
+                lines << (taken == 0 ? head.trimmed() : head + rest.left(taken));
+                rest = rest.mid(taken);
+                head.clear();
+            }
+            line = head + rest;
         }
-        line = head + rest;
     }
     if (!line.isEmpty() || lines.isEmpty()) {
         lines << line;

@@ -47,10 +47,11 @@ public:
     QString shownText() const { return text(); }
 
     // The text fitted into width pixels and at most maxLines lines of font,
-    // lines joined by "\n". Lines break between words; a word is broken
-    // inside only when it alone is wider than a line. With fillLines such a
-    // word (a long program name) starts on the line where the words before
-    // it end rather than on a line of its own, and fills each line it takes.
+    // lines joined by "\n". Lines break between words and after a word's
+    // hyphens; a word is broken inside only when a part of it between such
+    // breaks is alone wider than a line. With fillLines such a part (a long
+    // program name) starts on the line where the text before it ends rather
+    // than on a line of its own, and fills each line it takes.
     static QString fit(const QString& text, const QFont& font, int width, int maxLines, Qt::TextElideMode mode,
                        bool fillLines = false);
 

@@ -151,11 +151,18 @@ PopoverView::PopoverView(ViewModel& model, OpenWindow openWindow, Terminate term
     titleRow->addWidget(spinner_, 0, Qt::AlignVCenter);
     stack->addLayout(titleRow);
 
+    // The lines and the runaway block scroll between the title and the
+    // buttons where the screen has no room for all of them (many runaway
+    // sessions on a low screen): the buttons always show.
+    auto* body = new QWidget;
+    auto* bodyStack = new QVBoxLayout(body);
+    bodyStack->setContentsMargins(0, 0, 0, 0);
+    bodyStack->setSpacing(14);
     auto* lines = new QVBoxLayout;
     lines->setSpacing(8);
-    ports_ = new SummaryLine(AppSymbols::network, QStringLiteral("Ports"), this);
-    containers_ = new SummaryLine(AppSymbols::shippingbox, QStringLiteral("Containers"), this);
-    agents_ = new SummaryLine(AppSymbols::cpu, QStringLiteral("Agents"), this);
+    ports_ = new SummaryLine(AppSymbols::network, QStringLiteral("Ports"), body);
+    containers_ = new SummaryLine(AppSymbols::shippingbox, QStringLiteral("Containers"), body);
+    agents_ = new SummaryLine(AppSymbols::cpu, QStringLiteral("Agents"), body);
     for (auto [line, tab] : {std::pair{ports_, Tab::ports}, std::pair{containers_, Tab::containers},
                              std::pair{agents_, Tab::agents}}) {
         lines->addWidget(line);
@@ -163,15 +170,21 @@ PopoverView::PopoverView(ViewModel& model, OpenWindow openWindow, Terminate term
         line->installEventFilter(this);
     }
     makeTabStop(ports_);
-    stack->addLayout(lines);
+    bodyStack->addLayout(lines);
 
-    // The runaway block: its divider and labels are children of the outer
-    // stack's spacing, so they sit 14 apart.
-    runawayBlock_ = new QWidget(this);
+    // The runaway block: its divider and labels keep the outer stack's
+    // spacing, so they sit 14 apart.
+    runawayBlock_ = new QWidget(body);
     runawayLayout_ = new QVBoxLayout(runawayBlock_);
     runawayLayout_->setContentsMargins(0, 0, 0, 0);
     runawayLayout_->setSpacing(14);
-    stack->addWidget(runawayBlock_);
+    bodyStack->addWidget(runawayBlock_);
+    const int margins = stack->contentsMargins().left() + stack->contentsMargins().right();
+    // As little as the three lines when it must scroll.
+    lines_ = new FittingScroll(body, lines->sizeHint().height());
+    lines_->setObjectName(QStringLiteral("lines"));
+    lines_->setFixedWidth(popoverWidth - margins);
+    stack->addWidget(lines_);
 
     stack->addWidget(divider(this));
 

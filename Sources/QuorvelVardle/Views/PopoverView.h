@@ -2,8 +2,10 @@
 // The content of the tray item's popover: the title (with a spinner until the
 // first refresh has finished), one line each for Ports, Containers and Agents,
 // a warning for every runaway agent session, and the buttons "Open Vardle"
-// and "Quit". A click on a line opens the main window on that line's tab.
-// Showing and hiding the popover tells the model whether something is seen.
+// and "Quit". Held lower than the lines and warnings need, those scroll
+// between the title and the buttons. A click on a line opens the main window
+// on that line's tab. Showing and hiding the popover tells the model whether
+// something is seen.
 
 #include <QAbstractButton>
 #include <QPointer>
@@ -16,6 +18,7 @@
 
 class QLabel;
 class QPushButton;
+class QScrollArea;
 class QVBoxLayout;
 
 namespace QuorvelVardle {
@@ -75,6 +78,9 @@ public:
     SummaryLine* line(Tab tab) const;
     QPushButton* openButton() const { return openButton_; }
     QPushButton* quitButton() const { return quitButton_; }
+    // What holds the lines and the runaway block: it scrolls where the
+    // popover is held lower than they are.
+    QScrollArea* linesScroll() const { return lines_; }
     // The texts of the runaway block's labels, in order.
     QStringList runawayTexts() const;
     bool showsRunawayBlock() const;
@@ -102,6 +108,7 @@ private:
     SummaryLine* ports_ = nullptr;
     SummaryLine* containers_ = nullptr;
     SummaryLine* agents_ = nullptr;
+    QScrollArea* lines_ = nullptr;
     QWidget* runawayBlock_ = nullptr;
     QVBoxLayout* runawayLayout_ = nullptr;
     QPushButton* openButton_ = nullptr;

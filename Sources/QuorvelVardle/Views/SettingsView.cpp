@@ -5,10 +5,12 @@
 #include <QDesktopServices>
 #include <QEvent>
 #include <QGraphicsOpacityEffect>
+#include <QKeyEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
+#include <QShortcut>
 #include <QToolButton>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -22,6 +24,7 @@
 #include "QuorvelVardle/Views/AppSymbols.h"
 #include "QuorvelVardle/Views/Labels.h"
 #include "QuorvelVardle/Views/ViewModel.h"
+#include "QuorvelVardle/Views/Widgets.h"
 
 namespace QuorvelVardle {
 
@@ -126,6 +129,9 @@ void outlineCheckBoxes(QWidget* form) {
 
 Stepper::Stepper(double minimum, double maximum, double step, QWidget* parent)
     : QWidget(parent), minimum_(minimum), maximum_(maximum), step_(step) {
+    // One stop of the Tab order, as a spin box is: Up and Down (Page Up and
+    // Page Down too) move the value; the arrows are for the pointer.
+    setFocusPolicy(Qt::StrongFocus);
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     label_ = makeLabel(QString(), Theme::font(Theme::TextStyle::body), Tone::primary, this);
@@ -135,11 +141,14 @@ Stepper::Stepper(double minimum, double maximum, double step, QWidget* parent)
     arrows->setSpacing(0);
     up_ = new QToolButton(this);
     up_->setArrowType(Qt::UpArrow);
+    up_->setAccessibleName(QStringLiteral("Increase"));
     down_ = new QToolButton(this);
     down_->setArrowType(Qt::DownArrow);
+    down_->setAccessibleName(QStringLiteral("Decrease"));
     for (QToolButton* button : {up_, down_}) {
         button->setFixedSize(22, 12);
         button->setAutoRaise(false);
+        button->setFocusPolicy(Qt::NoFocus);
         arrows->addWidget(button);
     }
     row->addLayout(arrows);
@@ -163,7 +172,42 @@ void Stepper::changeEvent(QEvent* event) {
     }
 }
 
-void Stepper::setLabelText(const QString& text) { label_->setText(text); }
+void Stepper::keyPressEvent(QKeyEvent* event) {
+    if (event->modifiers() & ~Qt::KeypadModifier) {
+        QWidget::keyPressEvent(event);
+        return;
+    }
+    switch (event->key()) {
+    case Qt::Key_Up:
+    case Qt::Key_PageUp: stepUp(); break;
+    case Qt::Key_Down:
+    case Qt::Key_PageDown: stepDown(); break;
+    default: QWidget::keyPressEvent(event); return;
+    }
+    event->accept();
+}
+
+void Stepper::paintEvent(QPaintEvent*) {
+    if (!hasFocus()) return;
+    QPainter painter(this);
+    paintFocusRing(painter, QRectF(rect()).adjusted(1.25, 1.25, -1.25, -1.25), palette(), 5);
+}
+
+void Stepper::focusInEvent(QFocusEvent* event) {
+    QWidget::focusInEvent(event);
+    update();
+}
+
+void Stepper::focusOutEvent(QFocusEvent* event) {
+    QWidget::focusOutEvent(event);
+    update();
+}
+
+void Stepper::setLabelText(const QString& text) {
+    label_->setText(text);
+    // Assistive technology names the stepper by what its label says.
+    if (accessibleName() != text) setAccessibleName(text);
+}
 QString Stepper::labelText() const { return label_->text(); }
 
 void Stepper::stepUp() {
@@ -184,7 +228,9 @@ SettingsView::SettingsView(ViewModel& model, QWidget* suite, OpenURL openURL, QW
     if (!openURL_) openURL_ = [](const QString& url) { QDesktopServices::openUrl(QUrl(url)); };
     setFixedWidth(formWidth);
 
-    auto* form = new QVBoxLayout(this);
+    // The form scrolls where the screen is too low for all of it.
+    auto* page = new QWidget;
+    auto* form = new QVBoxLayout(page);
     form->setContentsMargins(20, 8, 20, 8);
     form->setSpacing(18);
     form->addSpacing(8);
@@ -264,6 +310,19 @@ SettingsView::SettingsView(ViewModel& model, QWidget* suite, OpenURL openURL, QW
         Theme::font(Theme::TextStyle::caption), Tone::secondary, this));
     form->addWidget(about);
     form->addStretch(1);
+    auto* frame = new QVBoxLayout(this);
+    frame->setContentsMargins(0, 0, 0, 0);
+    scroll_ = new FittingScroll(page, leastHeight);
+    scroll_->setObjectName(QStringLiteral("form"));
+    scroll_->setFixedWidth(formWidth);
+    frame->addWidget(scroll_);
+
+    // Escape closes the window, as it closes a sheet.
+    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    escape->setContext(Qt::WindowShortcut);
+    connect(escape, &QShortcut::activated, this, [this] {
+        if (isWindow()) close();
+    });
 
     outlineCheckBoxes(this);
 

@@ -4,7 +4,8 @@
 // Alerts (the three alert switches and the container storage threshold),
 // Agents (the memory threshold of a runaway session), "Menu bar" (the
 // suite's own settings, handed in from outside), Folders (Full Disk Access)
-// and About.
+// and About. The form scrolls in a window lower than it; Escape closes the
+// window it is, as it closes a sheet.
 
 #include <QWidget>
 
@@ -17,6 +18,7 @@
 class QCheckBox;
 class QLabel;
 class QPushButton;
+class QScrollArea;
 class QToolButton;
 
 namespace QuorvelVardle {
@@ -24,7 +26,8 @@ namespace QuorvelVardle {
 class ViewModel;
 
 // A value stepper: a label and a pair of arrows that move the value by a step
-// within bounds.
+// within bounds. The keyboard reaches it as one control, as it reaches a spin
+// box: a single Tab stop whose Up and Down keys move the value.
 class Stepper : public QWidget {
     Q_OBJECT
 public:
@@ -46,6 +49,10 @@ signals:
 
 protected:
     void changeEvent(QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
 
 private:
     double minimum_;
@@ -62,6 +69,8 @@ class SettingsView : public QWidget {
 public:
     using OpenURL = std::function<void(const QString& url)>;
     static constexpr int formWidth = 560;
+    // The least height of the form's window: below it the form scrolls.
+    static constexpr int leastHeight = 160;
 
     static constexpr double bytesPerStorageGB = 1'000'000'000.0;
 
@@ -93,6 +102,8 @@ public:
     QLabel* folderText() const { return folderText_; }
     QPushButton* openSettingsButton() const { return openSettings_; }
     QLabel* versionLabel() const { return version_; }
+    // What holds the form, which scrolls where the window is too low for it.
+    QScrollArea* formScroll() const { return scroll_; }
 
 private:
     // A switch for one alert kind: writes the settings first, then, when
@@ -112,6 +123,7 @@ private:
     QLabel* folderText_ = nullptr;
     QPushButton* openSettings_ = nullptr;
     QLabel* version_ = nullptr;
+    QScrollArea* scroll_ = nullptr;
 };
 
 } // namespace QuorvelVardle

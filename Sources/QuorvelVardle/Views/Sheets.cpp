@@ -242,9 +242,10 @@ void updateListTabStops(const QDialog& sheet) {
 }
 
 // The sheet's window is known to assistive technology by its title, and
-// described by its first explanation; a list of items that scrolls is named
-// and comes after the buttons in the Tab order.
-void nameForAssistiveTechnology(QDialog& sheet, QWidget* lastButton, const QString& listName) {
+// described by its first explanation; a list of items is named. The Tab
+// order follows the sheet from its top: from the last button it goes round
+// to the first text, box or list above them.
+void nameForAssistiveTechnology(QDialog& sheet, const QString& listName) {
     if (const auto* title = sheet.findChild<QLabel*>(QStringLiteral("title"))) {
         sheet.setAccessibleName(title->accessibleName().isEmpty() ? title->text() : title->accessibleName());
     }
@@ -260,7 +261,6 @@ void nameForAssistiveTechnology(QDialog& sheet, QWidget* lastButton, const QStri
     }
     for (auto* list : itemLists(sheet)) {
         list->setAccessibleName(listName);
-        if (lastButton) QWidget::setTabOrder(lastButton, list);
     }
     updateListTabStops(sheet);
 }
@@ -331,7 +331,7 @@ ConfirmSheet::ConfirmSheet(ViewModel& model, PendingAction action, QWidget* pare
     frameSheet(*this, frame, body);
     frame->addWidget(buttonRow);
     placeAsSheet(*this);
-    nameForAssistiveTechnology(*this, confirm_, QStringLiteral("Items"));
+    nameForAssistiveTechnology(*this, QStringLiteral("Items"));
 }
 
 QWidget* ConfirmSheet::stopBody(const PendingAction::Stop& stop) {
@@ -438,7 +438,6 @@ QWidget* ConfirmSheet::containerBody(const PendingAction::Container& container) 
                                      Theme::font(TS::callout, QFont::Normal, Theme::Design::monospaced),
                                      Theme::primary());
     command->setObjectName(QStringLiteral("command"));
-    command->setFocusPolicy(Qt::ClickFocus);
     // Where the screen has no room for all of it, it scrolls inside its box.
     screenFitOf(*this)->addText(command, leastTextHeight(*command));
     boxStack->addWidget(command);
@@ -458,14 +457,21 @@ QWidget* ConfirmSheet::row(const QString& label, const QString& value, bool mono
     name->setObjectName(QStringLiteral("label"));
     name->setFixedWidth(78);
     layout->addWidget(name, 0, Qt::AlignTop);
-    auto* text = new ElidedLabel(value, 3);
+    // The value exactly as it is, whole: it wraps where the row ends (long
+    // paths and commands anywhere inside a word), is selected and copied
+    // without the breaks the display added, and where the screen has no room
+    // for all of it scrolls inside.
+    auto* text = new WrappingText(value,
+                                  Theme::font(TS::callout, QFont::Normal,
+                                              mono ? Theme::Design::monospaced : Theme::Design::proportional),
+                                  Theme::primary());
     text->setObjectName(QStringLiteral("value"));
-    text->setFont(Theme::font(TS::callout, QFont::Normal,
-                              mono ? Theme::Design::monospaced : Theme::Design::proportional));
-    setTextColor(text, Theme::primary());
-    text->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    // Rows of the label's line height share its first baseline.
-    text->setContentsMargins(0, 1, 0, 0);
+    // The value's first line shares the label's baseline.
+    const QFontMetrics labelMetrics(name->font());
+    const QFontMetrics valueMetrics(text->font());
+    text->setContentsMargins(0, std::max(0, labelMetrics.ascent() - valueMetrics.ascent()) + 1, 0, 0);
+    text->setAccessibleName(label);
+    screenFitOf(*this)->addText(text, leastTextHeight(*text));
     layout->addWidget(text, 1, Qt::AlignTop);
     return line;
 }
@@ -531,7 +537,6 @@ NoticeSheet::NoticeSheet(ViewModel& model, Notice notice, QWidget* parent)
     // between any two characters when no blank lets them break.
     auto* message = new WrappingText(q(notice_.message), Theme::font(TS::body), Theme::primary());
     message->setObjectName(QStringLiteral("message"));
-    message->setFocusPolicy(Qt::ClickFocus);
     fit->addText(message, leastTextHeight(*message));
     stack->addWidget(message);
 
@@ -586,7 +591,6 @@ NoticeSheet::NoticeSheet(ViewModel& model, Notice notice, QWidget* parent)
                                         Theme::font(TS::caption, QFont::Normal, Theme::Design::monospaced),
                                         Theme::secondary());
         detail->setObjectName(QStringLiteral("detail"));
-        detail->setFocusPolicy(Qt::ClickFocus);
         fit->addText(detail, leastTextHeight(*detail));
         stack->addWidget(detail);
     }
@@ -601,13 +605,7 @@ NoticeSheet::NoticeSheet(ViewModel& model, Notice notice, QWidget* parent)
     frameSheet(*this, frame, body);
     frame->addLayout(line);
     placeAsSheet(*this);
-    // OK comes first in the Tab order, before the survivors' "Stop…".
-    QWidget* last = ok_;
-    for (QPushButton* stop : stops_) {
-        QWidget::setTabOrder(last, stop);
-        last = stop;
-    }
-    nameForAssistiveTechnology(*this, last, QStringLiteral("Still running"));
+    nameForAssistiveTechnology(*this, QStringLiteral("Still running"));
     ok_->setFocus();
 }
 

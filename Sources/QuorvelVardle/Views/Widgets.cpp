@@ -1,10 +1,14 @@
 #include "QuorvelVardle/Views/Widgets.h"
 
+#include <QApplication>
+#include <QLayout>
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollArea>
 #include <QTimerEvent>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 #include "QuorvelUI/Symbols.h"
 #include "QuorvelVardle/Theme.h"
@@ -191,6 +195,135 @@ QScrollArea* makeListScroll() {
     // reader.
     scroll->setFocusPolicy(Qt::NoFocus);
     return scroll;
+}
+
+FittingScroll::FittingScroll(QWidget* content, int leastHeight, QWidget* parent)
+    : QScrollArea(parent), least_(std::max(leastHeight, 0)) {
+    setFrameShape(QFrame::NoFrame);
+    setWidgetResizable(true);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setFocusPolicy(Qt::NoFocus);
+    viewport()->setAutoFillBackground(false);
+    content->setAutoFillBackground(false);
+    setWidget(content);
+    holdMinimum();
+    // The content laid out anew may want another height: so does the area.
+    content->installEventFilter(this);
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+        if (now != nullptr && widget() != nullptr && widget()->isAncestorOf(now)) ensureWidgetVisible(now, 0, 8);
+    });
+}
+
+bool FittingScroll::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == widget() && event->type() == QEvent::LayoutRequest) {
+        holdMinimum();
+        updateGeometry();
+        settleBar();
+    }
+    return QScrollArea::eventFilter(watched, event);
+}
+
+void FittingScroll::resizeEvent(QResizeEvent* event) {
+    QScrollArea::resizeEvent(event);
+    settleBar();
+}
+
+void FittingScroll::settleBar() {
+    // The bar shows exactly when the content at the area's whole width is
+    // higher than the area. Left to itself, a bar shown once narrows the
+    // content, whose texts then wrap onto more lines and keep it shown.
+    if (widget() == nullptr || !testAttribute(Qt::WA_Resized)) return;
+    const QMargins frame = contentsMargins();
+    const bool needed = wholeHeight() > height() - frame.top() - frame.bottom();
+    const Qt::ScrollBarPolicy policy = needed ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff;
+    if (verticalScrollBarPolicy() == policy) return;
+    // A little room between what scrolls and its bar.
+    setViewportMargins(0, 0, needed ? 4 : 0, 0);
+    setVerticalScrollBarPolicy(policy);
+    // The content takes the viewport's new width at once.
+    QEvent request(QEvent::LayoutRequest);
+    QScrollArea::event(&request);
+}
+
+void FittingScroll::holdMinimum() {
+    // Content that wraps its texts needs, at the width it has, the height
+    // its layout gives for that width; its least height (every text at its
+    // narrowest) would have the area scroll with room to spare.
+    QWidget* content = widget();
+    if (content == nullptr) return;
+    const int least = content->hasHeightForWidth() ? 1 : 0;
+    if (content->minimumHeight() != least) content->setMinimumHeight(least);
+}
+
+int FittingScroll::wholeHeight() const {
+    const QWidget* content = widget();
+    if (content == nullptr) return 0;
+    if (!content->hasHeightForWidth()) return content->sizeHint().expandedTo(content->minimumSizeHint()).height();
+    // At the width the content has, or will have: the area's own once it is
+    // laid out or fixed.
+    const QMargins frame = contentsMargins();
+    const bool known = testAttribute(Qt::WA_Resized) || minimumWidth() == maximumWidth();
+    const int width = known ? this->width() - frame.left() - frame.right() : content->sizeHint().width();
+    return content->heightForWidth(std::max(width, 1));
+}
+
+QSize FittingScroll::sizeHint() const {
+    const QWidget* content = widget();
+    if (content == nullptr) return QScrollArea::sizeHint();
+    const QMargins frame = contentsMargins();
+    return {content->sizeHint().expandedTo(content->minimumSizeHint()).width() + frame.left() + frame.right(),
+            std::max(wholeHeight(), least_) + frame.top() + frame.bottom()};
+}
+
+QSize FittingScroll::minimumSizeHint() const {
+    const QWidget* content = widget();
+    const QMargins frame = contentsMargins();
+    const int width = content != nullptr ? content->minimumSizeHint().width() : 0;
+    return {width + frame.left() + frame.right(), std::min(least_, wholeHeight()) + frame.top() + frame.bottom()};
+}
+
+namespace {
+
+void collectTabStops(QWidget* widget, QList<QWidget*>& stops);
+
+void collectTabStops(QLayout* layout, QList<QWidget*>& stops) {
+    for (int i = 0; i < layout->count(); ++i) {
+        QLayoutItem* item = layout->itemAt(i);
+        if (QWidget* widget = item->widget()) {
+            collectTabStops(widget, stops);
+        } else if (QLayout* inner = item->layout()) {
+            collectTabStops(inner, stops);
+        }
+    }
+}
+
+void collectTabStops(QWidget* widget, QList<QWidget*>& stops) {
+    if (widget->isWindow()) return;
+    if ((widget->focusPolicy() & Qt::TabFocus) != 0 && widget->focusProxy() == nullptr) {
+        stops << widget;
+        return;
+    }
+    if (QLayout* layout = widget->layout()) {
+        collectTabStops(layout, stops);
+        return;
+    }
+    for (QObject* child : widget->children()) {
+        if (auto* inner = qobject_cast<QWidget*>(child)) collectTabStops(inner, stops);
+    }
+}
+
+} // namespace
+
+void orderTabStops(QWidget* page) {
+    QList<QWidget*> stops;
+    if (QLayout* layout = page->layout()) {
+        collectTabStops(layout, stops);
+    } else {
+        for (QObject* child : page->children()) {
+            if (auto* inner = qobject_cast<QWidget*>(child)) collectTabStops(inner, stops);
+        }
+    }
+    for (qsizetype i = 1; i < stops.size(); ++i) QWidget::setTabOrder(stops[i - 1], stops[i]);
 }
 
 void showOnPage(QWidget* widget, const QRect& rect, int margin) {

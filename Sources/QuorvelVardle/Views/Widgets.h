@@ -7,13 +7,13 @@
 #include <QColor>
 #include <QFrame>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QString>
 #include <QWidget>
 
 class QBasicTimer;
 class QPainter;
 class QRectF;
-class QScrollArea;
 class QVBoxLayout;
 
 namespace QuorvelVardle {
@@ -124,6 +124,38 @@ QWidget* makePlainBox(QVBoxLayout*& stack, int spacing);
 
 // The frameless, vertically scrolling area that holds a tab's list.
 QScrollArea* makeListScroll();
+
+// A frameless area that scrolls its content up and down only where it is
+// given less height than the content needs: it asks for the content's whole
+// height at its width (its own once laid out or fixed), and for as little as
+// leastHeight. The keyboard's place inside it always shows: a widget in it
+// that takes the focus is scrolled into view. Not a Tab stop itself.
+class FittingScroll : public QScrollArea {
+    Q_OBJECT
+public:
+    explicit FittingScroll(QWidget* content, int leastHeight = 0, QWidget* parent = nullptr);
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    // The content's height shown whole.
+    int wholeHeight() const;
+    void holdMinimum();
+    void settleBar();
+
+    int least_;
+};
+
+// Orders the Tab stops inside page as they stand in its layouts, so that
+// Tab follows the page from its top: parts made again later (a refresh) or
+// moved in from elsewhere keep their place. A stop that holds others (a list
+// of rows) counts as one.
+void orderTabStops(QWidget* page);
 
 // Scrolls the page that holds widget (the nearest scroll area around it
 // with a page) the least that shows rect, in widget's coordinates, with

@@ -41,6 +41,16 @@ struct ProgramFolders {
 
     std::string file(const std::string& name) const { return output + "/" + name; }
 
+    // The off-screen platform's description of its one screen.
+    std::string offscreenScreens() const {
+        const std::string path = root.path() + "/offscreen-screens.json";
+        QFile screens(QString::fromStdString(path));
+        if (!screens.exists() && screens.open(QIODevice::WriteOnly)) {
+            screens.write(R"({"screens": [{"name": "desktop", "x": 0, "y": 0, "width": 1280, "height": 800}]})");
+        }
+        return path;
+    }
+
     // The program's whole environment: off screen, or on the desktop this
     // test process was pointed at (DISPLAY and the session bus).
     std::vector<std::string> environment(bool offscreen) const {
@@ -50,7 +60,9 @@ struct ProgramFolders {
             "XDG_RUNTIME_DIR=" + runtime,        "TMPDIR=" + tmp,
         };
         if (offscreen) {
-            env.push_back("QT_QPA_PLATFORM=offscreen");
+            // Off screen on one screen of the desktop's size (1280 x 800),
+            // where the windows open at their usual sizes, as on the desktop.
+            env.push_back("QT_QPA_PLATFORM=offscreen:configfile=" + offscreenScreens());
         } else {
             env.push_back("QT_QPA_PLATFORM=xcb");
             for (const char* name : {"DISPLAY", "DBUS_SESSION_BUS_ADDRESS"}) {

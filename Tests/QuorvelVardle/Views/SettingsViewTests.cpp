@@ -4,6 +4,7 @@
 // outside, the Folders row with and without Full Disk Access, the version,
 // and its renders.
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QDir>
 #include <QFontInfo>
@@ -183,6 +184,39 @@ TEST(SettingsView, MemoryStepperMovesByOneWithinItsBounds) {
     // Alerts switched off never grey the memory stepper.
     model.setAlertSettings({.runawaySession = false, .containerStorage = false, .publicListener = false});
     EXPECT_TRUE(view.memoryStepper()->isEnabled());
+}
+
+// A stepper is one stop of the Tab order, named by its label, as a spin box
+// is: its arrows are for the pointer, Up and Down move the value. Escape
+// closes the settings window.
+TEST(SettingsView, AStepperIsOneNamedStopAndEscapeClosesTheWindow) {
+    SpyModel model;
+    SettingsView view(model);
+    view.show();
+    view.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
+    Stepper* memory = view.memoryStepper();
+    for (Stepper* stepper : {view.storageStepper(), memory}) {
+        EXPECT_EQ(stepper->focusPolicy(), Qt::StrongFocus);
+        EXPECT_EQ(stepper->accessibleName(), stepper->labelText());
+        for (QToolButton* arrow : {stepper->upButton(), stepper->downButton()}) {
+            EXPECT_EQ(arrow->focusPolicy(), Qt::NoFocus);
+            EXPECT_FALSE(arrow->accessibleName().isEmpty());
+        }
+    }
+    memory->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(memory, Qt::Key_Up);
+    EXPECT_EQ(model.memoryThresholdGB(), 5);
+    EXPECT_EQ(memory->accessibleName(), "Flag a session over 5 GB of memory");
+    QTest::keyClick(memory, Qt::Key_Down);
+    QTest::keyClick(memory, Qt::Key_Down);
+    EXPECT_EQ(model.memoryThresholdGB(), 3);
+    QTest::keyClick(memory, Qt::Key_Tab);
+    EXPECT_NE(QApplication::focusWidget(), memory->downButton()) << "the arrows are no stops";
+    EXPECT_NE(QApplication::focusWidget(), memory->upButton());
+
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    EXPECT_FALSE(view.isVisible()) << "Escape closes Settings";
 }
 
 TEST(SettingsView, ThresholdLabelsShowTheWholePart) {

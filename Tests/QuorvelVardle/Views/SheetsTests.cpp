@@ -18,7 +18,9 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <memory>
+#include <set>
 
 #include "QuorvelVardle/App/AppModel.h"
 #include "QuorvelVardle/Theme.h"
@@ -60,7 +62,7 @@ QStringList rows(const ConfirmSheet& sheet) {
     QStringList result;
     for (QWidget* row : sheet.findChildren<QWidget*>("row")) {
         result << row->findChild<QLabel*>("label")->text() + "=" +
-                      static_cast<ElidedLabel*>(row->findChild<QLabel*>("value"))->fullText();
+                      row->findChild<WrappingText*>("value")->plainText();
     }
     return result;
 }
@@ -460,16 +462,20 @@ TEST(Sheets, LongTitlesWrapOrCutInTheMiddleAndAlwaysShowTheirEnd) {
 
 namespace {
 
-// Expects lines to show title whole, broken only between words, or inside a
-// word that alone is wider than width, and there only where its line is full.
-void expectBreaksBetweenWords(const QString& title, const QStringList& lines, const QFont& font, int width) {
+// Expects lines to show title whole, broken only between words or after a
+// word's hyphen, or inside a part of a word (between such breaks) that alone
+// is wider than width, and there only where its line is full. Gives how many
+// breaks fell inside such a part.
+int expectBreaksBetweenWords(const QString& title, const QStringList& lines, const QFont& font, int width) {
+    int inside = 0;
     const QFontMetricsF metrics(font);
     qsizetype at = 0;
     for (qsizetype i = 0; i < lines.size(); ++i) {
         const QString& line = lines[i];
         SCOPED_TRACE("line \"" + line.toStdString() + "\"");
         EXPECT_LE(metrics.horizontalAdvance(line), width);
-        ASSERT_EQ(title.mid(at, line.size()), line) << "shown as it is, in order";
+        EXPECT_EQ(title.mid(at, line.size()), line) << "shown as it is, in order";
+        if (title.mid(at, line.size()) != line) return -1;
         at += line.size();
         if (at >= title.size()) {
             EXPECT_EQ(i, lines.size() - 1) << "nothing after the end";
@@ -479,20 +485,32 @@ void expectBreaksBetweenWords(const QString& title, const QStringList& lines, co
             ++at;
             continue;
         }
-        const qsizetype start = at > 0 ? title.lastIndexOf(QLatin1Char(' '), at - 1) + 1 : 0;
-        qsizetype end = title.indexOf(QLatin1Char(' '), at);
-        end = end < 0 ? title.size() : end;
-        const QString word = title.mid(start, end - start);
-        EXPECT_GT(metrics.horizontalAdvance(word), width) << "broken inside \"" << word.toStdString() << "\"";
+        if (title[at - 1] == QLatin1Char('-')) {
+            continue;
+        }
+        ++inside;
+        const auto breakBefore = [&](qsizetype from) {
+            return std::max(title.lastIndexOf(QLatin1Char(' '), from), title.lastIndexOf(QLatin1Char('-'), from)) + 1;
+        };
+        const qsizetype start = breakBefore(at - 1);
+        qsizetype end = title.size();
+        for (const QChar mark : {QLatin1Char(' '), QLatin1Char('-')}) {
+            const qsizetype found = title.indexOf(mark, at);
+            if (found >= 0) end = std::min(end, mark == QLatin1Char('-') ? found + 1 : found);
+        }
+        const QString piece = title.mid(start, end - start);
+        EXPECT_GT(metrics.horizontalAdvance(piece), width) << "broken inside \"" << piece.toStdString() << "\"";
         EXPECT_GT(metrics.horizontalAdvance(line + title[at]), width) << "a broken word fills its line";
     }
     EXPECT_EQ(at, title.size()) << "every character shows";
+    return inside;
 }
 
 } // namespace
 
-// Titles break between words: a word is broken inside only when it alone is
-// wider than the line, and then it fills each line from where it starts.
+// Titles break between words and after a word's hyphens: a word is broken
+// inside only when a part of it between such breaks is alone wider than the
+// line, and then it fills each line from where it starts.
 TEST(Sheets, TitlesBreakBetweenWords) {
     const QFont font = Theme::font(Theme::TextStyle::title3, QFont::DemiBold);
     struct Case {
@@ -508,13 +526,18 @@ TEST(Sheets, TitlesBreakBetweenWords) {
         {"narrow, three lines", "Stop the system replacement of the contrast settings?", 220, 3},
         {"a word wider than the line", "Stop the com.example.replacement-system-contrast-worker now?", 300, 2},
         {"a word wider than the line, first", "com.example.replacement-system-contrast-worker stopped", 300, 2},
+        {"hyphenated words", "Stop build-worker-for-the-nightly-release-of-the-shop-frontend?", 300, 2},
+        {"hyphenated words, first", "build-worker-for-the-nightly-release-of-the-shop-frontend stopped", 300, 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const QStringList lines = ElidedLabel::fit(c.title, font, c.width, 3, Qt::ElideMiddle, true).split('\n');
         EXPECT_GE(lines.size(), c.lines);
         EXPECT_LE(lines.size(), 3);
-        expectBreaksBetweenWords(c.title, lines, font, c.width);
+        const int inside = expectBreaksBetweenWords(c.title, lines, font, c.width);
+        if (QString(c.what).startsWith("hyphenated")) {
+            EXPECT_EQ(inside, 0) << "its hyphens give the breaks: " << lines.join(" | ").toStdString();
+        }
     }
 
     // In a notice, as shown.
@@ -776,11 +799,11 @@ bool showsWhole(QWidget& widget) {
 // title and its buttons show, and a long command, list or message scrolls
 // inside its own box rather than pushing the buttons off the screen.
 TEST(Sheets, EverySheetFitsItsScreenWithItsButtonsShown) {
-    for (const QString& name : {QStringLiteral("tall"), QStringLiteral("short")}) {
+    for (const QString& name : {QStringLiteral("tall"), QStringLiteral("short"), QStringLiteral("small"),
+                                QStringLiteral("tiny")}) {
         QScreen* screen = screenNamed(name);
         ASSERT_NE(screen, nullptr) << name.toStdString();
         const QRect area = screen->availableGeometry();
-        ASSERT_EQ(area.height(), name == "tall" ? 800 : 600);
         for (const ScreenCase& c : screenCases()) {
             SCOPED_TRACE(std::string(c.what) + " on a screen " + std::to_string(area.height()) + " pixels high");
             SpyModel model;
@@ -795,6 +818,10 @@ TEST(Sheets, EverySheetFitsItsScreenWithItsButtonsShown) {
             for (QPushButton* button : sheetButtons(*sheet)) {
                 EXPECT_TRUE(showsWhole(*button)) << button->text().toStdString();
                 EXPECT_TRUE(sheet->rect().contains(QRect(button->mapTo(sheet, QPoint(0, 0)), button->size())));
+            }
+            // Every text shown to be selected is a stop of the Tab order.
+            for (WrappingText* text : sheet->findChildren<WrappingText*>()) {
+                EXPECT_EQ(text->focusPolicy(), Qt::StrongFocus) << text->objectName().toStdString();
             }
             auto* title = sheet->findChild<ElidedLabel*>("title");
             EXPECT_TRUE(showsWhole(*title));
@@ -881,6 +908,104 @@ TEST(Sheets, ALongCommandScrollsInsideAndCopiesWhole) {
     EXPECT_EQ(command->plainText(), full) << "not editable";
     EXPECT_TRUE(showsWhole(*sheet->confirmButton()));
     EXPECT_TRUE(model.calls.empty());
+    delete sheet;
+}
+
+// The stop sheet's command, the process and the folder copy exactly as they
+// are: a command of 3,040 characters and a short one with a path, selected
+// whole and copied, give the process's command line, with no "…" and no line
+// break the display added; the long one scrolls in its box, and Tab reaches
+// every such box from the buttons.
+TEST(Sheets, TheStopSheetsTextsCopyExactlyAsTheyAre) {
+    QScreen* screen = screenNamed("short");
+    ASSERT_NE(screen, nullptr);
+    std::vector<std::string> longLine{"/opt/example/bin/worker"};
+    while (true) {
+        const std::string word = "--include=/srv/data/projects/example-" + std::to_string(longLine.size()) + "/src";
+        std::size_t size = 0;
+        for (const std::string& each : longLine) size += each.size() + 1;
+        if (size + word.size() >= 3'040) {
+            longLine.push_back(std::string(3'040 - size, 'x'));
+            break;
+        }
+        longLine.push_back(word);
+    }
+    const std::vector<std::vector<std::string>> commandLines{
+        longLine, {"/usr/local/bin/node", "/home/dev/Projects/shop/node_modules/.bin/vite", "--port", "3000"}};
+    for (const std::vector<std::string>& commandLine : commandLines) {
+        QStringList words;
+        for (const std::string& word : commandLine) words << QString::fromStdString(word);
+        const QString expected = words.join(' ');
+        SCOPED_TRACE(std::to_string(expected.size()) + " characters");
+        if (commandLine.size() > 4) {
+            ASSERT_EQ(expected.size(), 3'040);
+        }
+        StopPlan plan = fullPlan();
+        plan.target.commandLine = commandLine;
+        plan.project = VardleCore::ProjectInfo{"/home/dev/Projects/shop-with-a-rather-long-name/services/api", true};
+        SpyModel model;
+        std::unique_ptr<QWidget> window = windowOn(*screen);
+        auto* sheet = new ConfirmSheet(model, PendingAction::stop(plan, false), window.get());
+        present(*sheet);
+        EXPECT_TRUE(screen->availableGeometry().contains(sheet->frameGeometry()));
+        std::map<QString, WrappingText*> values;
+        for (QWidget* row : sheet->findChildren<QWidget*>("row")) {
+            values[row->findChild<QLabel*>("label")->text()] = row->findChild<WrappingText*>("value");
+        }
+        ASSERT_TRUE(values.contains("Command"));
+        const std::map<QString, QString> wanted{{"Command", expected},
+                                                {"Process", "node (pid 4242)"},
+                                                {"Project", QString::fromStdString(plan.project->path)}};
+        for (const auto& [label, text] : wanted) {
+            SCOPED_TRACE(label.toStdString());
+            WrappingText* value = values[label];
+            ASSERT_NE(value, nullptr);
+            EXPECT_TRUE(showsWhole(*value));
+            QGuiApplication::clipboard()->clear();
+            value->setFocus();
+            QTest::keyClick(value, Qt::Key_A, Qt::ControlModifier);
+            QTest::keyClick(value, Qt::Key_C, Qt::ControlModifier);
+            EXPECT_EQ(QGuiApplication::clipboard()->text(), text);
+        }
+        WrappingText* command = values["Command"];
+        if (expected.size() > 1000) {
+            EXPECT_GT(command->verticalScrollBar()->maximum(), 0) << "the long command scrolls in its box";
+            EXPECT_GT(command->shownLines().size(), 3);
+        }
+        // From Cancel, Tab goes round every box to Cancel again.
+        sheet->cancelButton()->setFocus(Qt::TabFocusReason);
+        std::set<QWidget*> reached;
+        for (int i = 0; i < 12; ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            reached.insert(QApplication::focusWidget());
+        }
+        for (const auto& [label, value] : values) {
+            EXPECT_TRUE(reached.contains(value)) << label.toStdString() << " is not reached by Tab";
+        }
+        delete sheet;
+    }
+}
+
+// The clean-up sheet's command box, below the list of items, is a stop of
+// the Tab order after the list: Cancel, Run, the items, the command.
+TEST(Sheets, TabReachesTheCleanUpsCommandAfterItsItems) {
+    QScreen* screen = screenNamed("short");
+    ASSERT_NE(screen, nullptr);
+    SpyModel model;
+    std::unique_ptr<QWidget> window = windowOn(*screen);
+    auto* sheet = new ConfirmSheet(model, removeStopped(334), window.get());
+    present(*sheet);
+    auto* items = sheet->findChild<QScrollArea*>("items");
+    auto* command = sheet->findChild<WrappingText*>("command");
+    ASSERT_NE(items, nullptr);
+    ASSERT_NE(command, nullptr);
+    sheet->cancelButton()->setFocus(Qt::TabFocusReason);
+    std::vector<QWidget*> order;
+    for (int i = 0; i < 4; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        order.push_back(QApplication::focusWidget());
+    }
+    EXPECT_EQ(order, (std::vector<QWidget*>{sheet->confirmButton(), items, command, sheet->cancelButton()}));
     delete sheet;
 }
 

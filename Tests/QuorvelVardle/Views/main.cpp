@@ -25,15 +25,18 @@ int main(int argc, char** argv) {
     ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
     ::setenv("TMPDIR", home.makeDirectory("tmp").c_str(), 1);
     // Off screen, the first screen is the platform's own (800 x 800 at the
-    // origin); two more stand apart from it for the views that must fit a
-    // screen: "tall" 1280 x 800 and "short" 1024 x 600.
+    // origin); four more stand apart from it for the views that must fit a
+    // screen: "tall" 1280 x 800, "short" 1024 x 600, "small" 800 x 600 and
+    // "tiny" 800 x 480.
     const char* platform = std::getenv("QT_QPA_PLATFORM");
     if (platform == nullptr || std::string(platform) == "offscreen") {
         const std::string screens = home.path() + "/offscreen-screens.json";
         std::ofstream(screens) << R"({"screens": [
             {"name": "", "x": 0, "y": 0, "width": 800, "height": 800},
             {"name": "tall", "x": 2000, "y": 0, "width": 1280, "height": 800},
-            {"name": "short", "x": 4000, "y": 0, "width": 1024, "height": 600}]})";
+            {"name": "short", "x": 4000, "y": 0, "width": 1024, "height": 600},
+            {"name": "small", "x": 6000, "y": 0, "width": 800, "height": 600},
+            {"name": "tiny", "x": 8000, "y": 0, "width": 800, "height": 480}]})";
         ::setenv("QT_QPA_PLATFORM", ("offscreen:configfile=" + screens).c_str(), 1);
     }
     QApplication application(argc, argv);

@@ -1,0 +1,151 @@
+#!/usr/bin/python3
+# The windows within the work area, live: on Xvfb screens of 1024x600,
+# 800x600 and 800x480 with a window manager (openbox) and a panel that
+# reserves the bottom edge (tint2), the program opens its main window and its
+# settings window; each window's frame (its inside and the frame the window
+# manager reports in _NET_FRAME_EXTENTS) lies inside _NET_WORKAREA, and the
+# main window is 980 by 680 where that fits, else as wide or as high as the
+# work area allows.
+#
+#   work-area.py PROGRAM
+#
+# Every process here is one it started (its own Xvfb, window manager, panel,
+# session bus and program), each ended by its pid. Exits 77 (skipped) when a
+# tool is missing, unless QV_REQUIRE_LIVE=1.
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+TOOLS = ["Xvfb", "openbox", "tint2", "xprop", "xwininfo", "xdotool", "dbus-run-session"]
+SCREENS = [(1024, 600), (800, 600), (800, 480)]
+
+
+def skip(why):
+    print("skipped:", why)
+    sys.exit(1 if os.environ.get("QV_REQUIRE_LIVE") == "1" else 77)
+
+
+def cardinals(output):
+    return [int(part) for part in output.split("=", 1)[1].replace(",", " ").split()]
+
+
+def wait_for(what, probe, seconds=15):
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        found = probe()
+        if found:
+            return found
+        time.sleep(0.2)
+    raise RuntimeError("no " + what)
+
+
+def end(process):
+    """One SIGTERM to a process started here; SIGKILL if it lingers."""
+    process.terminate()
+    try:
+        process.wait(10)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.wait()
+
+
+def run(*command, env):
+    return subprocess.run(command, env=env, capture_output=True, text=True).stdout
+
+
+def check_screen(program, width, height, home):
+    failures = []
+    started = []
+    read, write = os.pipe()
+    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", "%dx%dx24" % (width, height),
+                             "-nolisten", "tcp"], pass_fds=(write,), stderr=subprocess.DEVNULL)
+    started.append(xvfb)
+    os.close(write)
+    number = b""
+    while not number.endswith(b"\n"):
+        chunk = os.read(read, 16)
+        if not chunk:
+            break
+        number += chunk
+    os.close(read)
+    if not number.strip():
+        raise RuntimeError("Xvfb did not start")
+    display = ":" + number.decode().strip()
+    env = dict(os.environ, DISPLAY=display, HOME=home, XDG_RUNTIME_DIR=os.path.join(home, "runtime"),
+               XDG_CONFIG_HOME=os.path.join(home, "config"), XDG_DATA_HOME=os.path.join(home, "data"),
+               XDG_CACHE_HOME=os.path.join(home, "cache"), TMPDIR=os.path.join(home, "tmp"), QT_QPA_PLATFORM="xcb")
+    try:
+        started.append(subprocess.Popen(["openbox"], env=env, stderr=subprocess.DEVNULL))
+        wait_for("window manager", lambda: "_NET_SUPPORTING_WM_CHECK(WINDOW)" in
+                 run("xprop", "-root", "_NET_SUPPORTING_WM_CHECK", env=env))
+        started.append(subprocess.Popen(["tint2"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+        area = wait_for("work area left by the panel", lambda: (lambda values: values[:4] if values and
+                        values[3] < height else None)(cardinals(run("xprop", "-root", "_NET_WORKAREA", env=env))
+                                                       if "=" in run("xprop", "-root", "_NET_WORKAREA", env=env)
+                                                       else None))
+        ax, ay, aw, ah = area
+        for opened, title in (("ports", "Quorvel Vardle"), ("settings", "Settings")):
+            app = subprocess.Popen(["dbus-run-session", "--", program, "--open", opened], env=env,
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            try:
+                window = wait_for(title, lambda: run("xdotool", "search", "--onlyvisible", "--name",
+                                                     "^%s$" % title, env=env).split())[0]
+                # The window manager frames the window, and the window is
+                # fitted again once the frame is known.
+                time.sleep(2.5)
+                info = run("xwininfo", "-id", window, env=env)
+                fields = dict(line.strip().split(":", 1) for line in info.splitlines() if ":" in line)
+                x = int(fields["Absolute upper-left X"])
+                y = int(fields["Absolute upper-left Y"])
+                w = int(fields["Width"])
+                h = int(fields["Height"])
+                extents = run("xprop", "-id", window, "_NET_FRAME_EXTENTS", env=env)
+                left, right, top, bottom = cardinals(extents) if "=" in extents else (0, 0, 0, 0)
+                frame = (x - left, y - top, w + left + right, h + top + bottom)
+                inside = frame[0] >= ax and frame[1] >= ay and frame[0] + frame[2] <= ax + aw and \
+                    frame[1] + frame[3] <= ay + ah
+                print("%dx%d, work area %s, %s: frame %dx%d+%d+%d" % (width, height, area, title, frame[2], frame[3],
+                                                                       frame[0], frame[1]))
+                if not inside:
+                    failures.append("%dx%d: the %s window's frame %s reaches past the work area %s" %
+                                    (width, height, title, frame, area))
+                if opened == "ports":
+                    wanted = (min(980, aw - left - right), min(680, ah - top - bottom))
+                    if (w, h) != wanted:
+                        failures.append("%dx%d: the main window is %dx%d, not %dx%d" % (width, height, w, h, *wanted))
+            finally:
+                end(app)
+    finally:
+        for process in reversed(started):
+            end(process)
+    return failures
+
+
+def main():
+    if len(sys.argv) != 2:
+        print("usage: work-area.py PROGRAM", file=sys.stderr)
+        return 2
+    missing = [tool for tool in TOOLS if shutil.which(tool) is None]
+    if missing:
+        skip("missing " + ", ".join(missing))
+    failures = []
+    # (A document portal the session bus starts may leave its mount in the
+    # runtime folder until the namespace ends.)
+    with tempfile.TemporaryDirectory(prefix="qv-work-area-", ignore_cleanup_errors=True) as home:
+        for width, height in SCREENS:
+            screen_home = os.path.join(home, "%dx%d" % (width, height))
+            for folder in ("runtime", "config", "data", "cache", "tmp"):
+                os.makedirs(os.path.join(screen_home, folder), mode=0o700)
+            failures += check_screen(sys.argv[1], width, height, screen_home)
+            subprocess.run(["fusermount3", "-u", "-q", os.path.join(screen_home, "runtime", "doc")],
+                           stderr=subprocess.DEVNULL)
+    for failure in failures:
+        print("FAIL:", failure)
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
