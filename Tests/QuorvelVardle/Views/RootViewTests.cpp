@@ -417,8 +417,8 @@ TEST(RootView, ANewPendingActionIsDrawnEvenWithAnEqualID) {
 }
 
 // After a sheet closes the body shows what changed meanwhile without waiting
-// for the event loop, and the keyboard is back where it was; when that widget
-// was rebuilt meanwhile, on the chosen tab's segment.
+// for the event loop, and the keyboard is back where it was; when the row
+// whose button had it went meanwhile, on the list's current row.
 TEST(RootView, AfterASheetTheBodyIsCurrentAndFocusReturns) {
     SpyModel model;
     RootView view(model);
@@ -461,9 +461,11 @@ TEST(RootView, AfterASheetTheBodyIsCurrentAndFocusReturns) {
     EXPECT_EQ(view.sheet(), nullptr);
     ASSERT_EQ(ports->rowViews().size(), 1U);
     EXPECT_GT(ports->rowViews().front()->height(), 20);
-    EXPECT_EQ(view.focusWidget(), view.segment(Tab::ports));
+    // Its row went: the list has the keyboard, on its current row.
+    EXPECT_EQ(view.focusWidget(), ports->list());
     EXPECT_TRUE(QTest::qWaitFor([&] { return view.isActiveWindow(); }, 2000));
-    EXPECT_EQ(QApplication::focusWidget(), view.segment(Tab::ports));
+    EXPECT_EQ(QApplication::focusWidget(), ports->list());
+    EXPECT_EQ(ports->list()->currentRow(), 0);
 }
 
 // Started on another tab, the window's first focus goes to the chosen
