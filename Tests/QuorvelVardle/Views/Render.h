@@ -83,19 +83,25 @@ inline QStringList clippedTexts(const QWidget& root) {
     return clipped;
 }
 
-// The mean luminance of a picture, from 0 (black) to 1 (white): its
-// background's, as the background covers most of it.
+// The median luminance of a picture's pixels, from 0 (black) to 1 (white):
+// its background's, as the background covers most of it.
 inline double luminance(const QImage& image) {
     const QImage pixels = image.convertToFormat(QImage::Format_RGB32);
-    double sum = 0;
+    std::vector<long> counts(256, 0);
     for (int y = 0; y < pixels.height(); ++y) {
         const auto* line = reinterpret_cast<const QRgb*>(pixels.constScanLine(y));
         for (int x = 0; x < pixels.width(); ++x) {
-            sum += 0.2126 * qRed(line[x]) + 0.7152 * qGreen(line[x]) + 0.0722 * qBlue(line[x]);
+            const double value = 0.2126 * qRed(line[x]) + 0.7152 * qGreen(line[x]) + 0.0722 * qBlue(line[x]);
+            ++counts[static_cast<std::size_t>(std::clamp(static_cast<int>(value + 0.5), 0, 255))];
         }
     }
-    const double count = static_cast<double>(pixels.width()) * pixels.height();
-    return count > 0 ? sum / count / 255.0 : 0;
+    const long half = static_cast<long>(pixels.width()) * pixels.height() / 2;
+    long seen = 0;
+    for (std::size_t level = 0; level < counts.size(); ++level) {
+        seen += counts[level];
+        if (seen > half) return static_cast<double>(level) / 255.0;
+    }
+    return 0;
 }
 
 // A picture drawn in the appearance: a dark one mostly dark, a light one
@@ -132,13 +138,21 @@ inline int ringPixels(const QImage& image, const QRect& rect, const QColor& colo
     return count;
 }
 
-// Whether a size fits the smallest screen's available area.
+// Whether the whole of part lies inside root (as drawn in root's picture).
+inline bool liesWithin(const QWidget& root, const QWidget& part) {
+    return part.isVisibleTo(&root) && root.rect().contains(QRect(part.mapTo(&root, QPoint(0, 0)), part.size()));
+}
+
+// Whether a size fits a screen's available area.
+inline bool fitsScreen(QSize size, const QScreen& screen) {
+    const QSize area = screen.availableGeometry().size();
+    return size.width() <= area.width() && size.height() <= area.height();
+}
+
+// Whether a size fits the available area of every screen, the smallest too.
 inline bool fitsEveryScreen(QSize size) {
-    for (QScreen* screen : QGuiApplication::screens()) {
-        const QSize area = screen->availableGeometry().size();
-        if (size.width() > area.width() || size.height() > area.height()) return false;
-    }
-    return true;
+    const auto screens = QGuiApplication::screens();
+    return std::all_of(screens.begin(), screens.end(), [&](const QScreen* screen) { return fitsScreen(size, *screen); });
 }
 
 inline QString renderFolder() {
