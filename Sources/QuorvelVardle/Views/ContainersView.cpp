@@ -336,7 +336,9 @@ public:
         if (!(same == shown_) || status_ == nullptr) return false;
         shown_ = container;
         status_->setText(q(shown_.status));
-        setAccessibleName(ContainerRowDelegate::accessibleText(shown_));
+        if (const QString name = ContainerRowDelegate::accessibleText(shown_); accessibleName() != name) {
+            setAccessibleName(name);
+        }
         return true;
     }
 

@@ -184,9 +184,8 @@ QStringList PortRowView::detailTexts(const PortRow& row) {
         return {QStringLiteral("Part of ") + q(app->name)};
     }
     if (const auto* service = role.get<ListenerRole::BackgroundService>()) {
-        return {service->keepsAlive.value_or(false)
-                    ? QStringLiteral("Background service \u2014 restarts automatically")
-                    : QStringLiteral("Background service"),
+        return {service->keepsAlive.value_or(false) ? QStringLiteral("Background service \u2014 restarts automatically")
+                                                    : QStringLiteral("Background service"),
                 q(service->stopCommand)};
     }
     if (role.is(ListenerRole::Kind::otherUser)) {
@@ -222,7 +221,8 @@ QWidget* PortRowView::makeStats() {
 void PortRowView::setFigureTexts() {
     const QStringList texts = figureTexts(row_);
     for (std::size_t i = 0; i < figures_.size() && i < static_cast<std::size_t>(texts.size()); ++i) {
-        if (figures_[i]->text() != texts[static_cast<qsizetype>(i)]) figures_[i]->setText(texts[static_cast<qsizetype>(i)]);
+        const QString& text = texts[static_cast<qsizetype>(i)];
+        if (figures_[i]->text() != text) figures_[i]->setText(text);
     }
     if (const QString name = accessibleText(row_); accessibleName() != name) setAccessibleName(name);
 }

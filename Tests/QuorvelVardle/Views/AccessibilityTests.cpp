@@ -17,8 +17,8 @@
 #include <gtest/gtest.h>
 
 #include "QuorvelVardle/Desktop/AccessibleWindows.h"
-#include "QuorvelVardle/Views/ContainersView.h"
 #include "QuorvelVardle/Views/AgentsView.h"
+#include "QuorvelVardle/Views/ContainersView.h"
 #include "QuorvelVardle/Views/HistoryView.h"
 #include "QuorvelVardle/Views/Labels.h"
 #include "QuorvelVardle/Views/ListTab.h"
@@ -80,15 +80,17 @@ VardleCore::AgentSession agent(VardleCore::AgentTool tool, std::int32_t pid) {
 void fillLists(SpyModel& model) {
     model.setPorts({ownRow(3000, "node", 4242), ownRow(3001, "vite", 4243),
                     ownRow(3002, "python3", 4244, VardleCore::ListenerRole::partOfApp("Figma"))});
-    const auto sessions = std::vector{agent(VardleCore::AgentTool::claudeCode, 100),
-                                      agent(VardleCore::AgentTool::codex, 200),
-                                      agent(VardleCore::AgentTool::aider, 300)};
+    const auto sessions =
+        std::vector{agent(VardleCore::AgentTool::claudeCode, 100), agent(VardleCore::AgentTool::codex, 200),
+                    agent(VardleCore::AgentTool::aider, 300)};
     model.setSessions(sessions);
-    model.setStatuses({{sessions[0].id(), VardleCore::AgentStatus{.cpuNow = 34, .cpuLastFiveMinutes = 21,
-                                                                 .isBusy = true, .runaway = std::nullopt}},
-                       {sessions[1].id(), VardleCore::AgentStatus{.cpuNow = 99.6, .cpuLastFiveMinutes = 97.2,
-                                                                 .isBusy = true,
-                                                                 .runaway = VardleCore::RunawayReason::cpu(97)}}});
+    model.setStatuses(
+        {{sessions[0].id(),
+          VardleCore::AgentStatus{.cpuNow = 34, .cpuLastFiveMinutes = 21, .isBusy = true, .runaway = std::nullopt}},
+         {sessions[1].id(), VardleCore::AgentStatus{.cpuNow = 99.6,
+                                                    .cpuLastFiveMinutes = 97.2,
+                                                    .isBusy = true,
+                                                    .runaway = VardleCore::RunawayReason::cpu(97)}}});
     model.setRuntimes({engine()});
     model.setLastRefresh(Clock::now());
 }
@@ -139,8 +141,10 @@ TEST(Accessibility, EveryRowIsNamedByWhatItShows) {
         QStringList says;
     };
     const Case cases[] = {
-        {Tab::ports, 0, {"3000", "node", "This computer only", "~/Projects/shop", "CPU 3%", "Memory ", "Running 1 h",
-                         "prog --port 3000"}},
+        {Tab::ports,
+         0,
+         {"3000", "node", "This computer only", "~/Projects/shop", "CPU 3%", "Memory ", "Running 1 h",
+          "prog --port 3000"}},
         {Tab::ports, 2, {"3002", "python3", "Part of Figma"}},
         {Tab::agents, 0, {"Claude Code", "Busy", "~/Projects/shop", "CPU 34%", "Processes 3", "Running 1 h"}},
         {Tab::agents, 1, {"Runaway \u00b7 CPU", "CPU 100%", "5 min 97%", "Memory "}},
@@ -347,8 +351,10 @@ TEST(Accessibility, AfterASheetTheKeyboardGoesBackToItsRowOrTheListsCurrentRow) 
         bool notice;
         Under under;
     };
-    const Case cases[] = {{Tab::ports, true, Under::rowGone},      {Tab::ports, false, Under::rowMadeAnew},
-                          {Tab::agents, false, Under::rowGone},    {Tab::agents, true, Under::rowMadeAnew},
+    const Case cases[] = {{Tab::ports, true, Under::rowGone},
+                          {Tab::ports, false, Under::rowMadeAnew},
+                          {Tab::agents, false, Under::rowGone},
+                          {Tab::agents, true, Under::rowMadeAnew},
                           {Tab::containers, false, Under::rowGone}};
     // (A failed assertion ends its case only.)
     const auto run = [](const Case& c) {
@@ -430,7 +436,8 @@ TEST(Accessibility, AfterASheetTheKeyboardGoesBackToItsRowOrTheListsCurrentRow) 
         QApplication::processEvents();
         if (c.under == Under::rowGone) {
             EXPECT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == list; }, 2000))
-                << "the focus is on " << (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className() : "nothing");
+                << "the focus is on "
+                << (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className() : "nothing");
             ASSERT_GE(list->currentRow(), 0);
             EXPECT_TRUE(neighbours.contains(keyOf(list->currentRow())))
                 << keyOf(list->currentRow()).toStdString() << " is no neighbour of " << gone.toStdString();

@@ -237,7 +237,8 @@ TEST(PopoverView, RendersTheFocusRing) {
         view.line(Tab::containers)->setFocus(Qt::TabFocusReason);
         QApplication::processEvents();
         const QImage image = view.grab().toImage();
-        const std::string file = appearance == Appearance::dark ? "popover-focused-dark.png" : "popover-focused-light.png";
+        const std::string file =
+            appearance == Appearance::dark ? "popover-focused-dark.png" : "popover-focused-light.png";
         EXPECT_TRUE(image.save(ViewsTest::renderFolder() + QLatin1Char('/') + QString::fromStdString(file)));
         SCOPED_TRACE(file);
         ViewsTest::expectAppearance(image, appearance, file);

@@ -53,15 +53,15 @@ inline QStringList clippedTexts(const QWidget& root) {
             int widest = 0;
             for (const QString& line : lines) widest = std::max(widest, metrics.horizontalAdvance(line));
             const QSize needs(widest, QuorvelVardle::ElidedLabel::linesHeight(elided->font(), elided->text(),
-                                                                             static_cast<int>(lines.size())));
+                                                                              static_cast<int>(lines.size())));
             const QRect room = elided->contentsRect();
             if (!elided->text().isEmpty() && (needs.width() > room.width() + 1 || needs.height() > room.height() + 1)) {
                 note(*elided, elided->text(), needs);
             }
         } else if (const auto* label = qobject_cast<const QLabel*>(widget)) {
             if (label->text().isEmpty()) continue;
-            const QSize needs = label->wordWrap() ? QSize(label->width(), label->heightForWidth(label->width()))
-                                                  : label->sizeHint();
+            const QSize needs =
+                label->wordWrap() ? QSize(label->width(), label->heightForWidth(label->width())) : label->sizeHint();
             if (needs.width() > label->width() || needs.height() > label->height()) note(*label, label->text(), needs);
         } else if (const auto* pill = qobject_cast<const QuorvelVardle::Pill*>(widget)) {
             if (pill->sizeHint().width() > pill->width() || pill->sizeHint().height() > pill->height()) {
@@ -121,7 +121,8 @@ inline void expectAppearance(const QImage& image, QuorvelVardle::Appearance appe
 inline int ringPixels(const QImage& image, const QRect& rect, const QColor& colour, int reach) {
     const qreal scale = image.devicePixelRatio();
     const QRect outer = QRect(rect.adjusted(-reach, -reach, reach, reach).topLeft() * scale,
-                              rect.adjusted(-reach, -reach, reach, reach).size() * scale) & image.rect();
+                              rect.adjusted(-reach, -reach, reach, reach).size() * scale) &
+                        image.rect();
     const QRect inner(rect.adjusted(reach, reach, -reach, -reach).topLeft() * scale,
                       rect.adjusted(reach, reach, -reach, -reach).size() * scale);
     int count = 0;
@@ -130,7 +131,8 @@ inline int ringPixels(const QImage& image, const QRect& rect, const QColor& colo
             if (inner.contains(x, y)) continue;
             const QColor c = image.pixelColor(x, y);
             if (std::abs(c.red() - colour.red()) + std::abs(c.green() - colour.green()) +
-                    std::abs(c.blue() - colour.blue()) < 60) {
+                    std::abs(c.blue() - colour.blue()) <
+                60) {
                 ++count;
             }
         }
@@ -152,7 +154,8 @@ inline bool fitsScreen(QSize size, const QScreen& screen) {
 // Whether a size fits the available area of every screen, the smallest too.
 inline bool fitsEveryScreen(QSize size) {
     const auto screens = QGuiApplication::screens();
-    return std::all_of(screens.begin(), screens.end(), [&](const QScreen* screen) { return fitsScreen(size, *screen); });
+    return std::all_of(screens.begin(), screens.end(),
+                       [&](const QScreen* screen) { return fitsScreen(size, *screen); });
 }
 
 inline QString renderFolder() {

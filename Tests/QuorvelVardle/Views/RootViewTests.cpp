@@ -797,17 +797,17 @@ TEST(RootView, Renders) {
             // The header's controls and the chosen tab's page inside the
             // window; the spinner while working, the time of the refresh
             // otherwise.
-            renderBoth(name, [&] { return std::make_unique<RootView>(model); }, windowWidth, windowHeight,
-                       [&](QWidget& widget, const QImage&, Appearance) {
-                           auto& view = static_cast<RootView&>(widget);
-                           for (Tab each : allTabs) EXPECT_TRUE(liesWithin(view, *view.segment(each)));
-                           EXPECT_TRUE(liesWithin(view, *view.refreshButton()));
-                           EXPECT_TRUE(liesWithin(view, *view.menuButton()));
-                           EXPECT_EQ(view.currentPage(), view.page(tab));
-                           EXPECT_TRUE(view.currentPage()->isVisibleTo(&view));
-                           EXPECT_EQ(view.findChild<Spinner*>() && view.findChild<Spinner*>()->isVisibleTo(&view),
-                                     working);
-                       });
+            renderBoth(
+                name, [&] { return std::make_unique<RootView>(model); }, windowWidth, windowHeight,
+                [&](QWidget& widget, const QImage&, Appearance) {
+                    auto& view = static_cast<RootView&>(widget);
+                    for (Tab each : allTabs) EXPECT_TRUE(liesWithin(view, *view.segment(each)));
+                    EXPECT_TRUE(liesWithin(view, *view.refreshButton()));
+                    EXPECT_TRUE(liesWithin(view, *view.menuButton()));
+                    EXPECT_EQ(view.currentPage(), view.page(tab));
+                    EXPECT_TRUE(view.currentPage()->isVisibleTo(&view));
+                    EXPECT_EQ(view.findChild<Spinner*>() && view.findChild<Spinner*>()->isVisibleTo(&view), working);
+                });
         }
     }
 
@@ -856,8 +856,8 @@ TEST(RootView, Renders) {
         ASSERT_NE(shownSheet(view), nullptr);
         const std::optional<QImage> image = WindowSnapshot::compose(view);
         ASSERT_TRUE(image);
-        EXPECT_TRUE(image->save(renderFolder() +
-                                (appearance == Appearance::dark ? "/main-confirm-dark.png" : "/main-confirm-light.png")));
+        EXPECT_TRUE(image->save(
+            renderFolder() + (appearance == Appearance::dark ? "/main-confirm-dark.png" : "/main-confirm-light.png")));
         // The whole window with the sheet over it, the sheet's texts whole.
         EXPECT_EQ(image->size(), view.grab().size());
         expectAppearance(*image, appearance, "main-confirm");

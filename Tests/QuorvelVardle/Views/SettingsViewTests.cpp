@@ -347,9 +347,9 @@ TEST(SettingsView, Renders) {
         model.setAlertSettings({.containerStorage = c.storageAlert});
         // The form whole: within the screen, every control inside it.
         ViewsTest::renderBoth(
-            c.name,
-            [&] { return std::make_unique<SettingsView>(model, new QuorvelUI::SuiteSettingsSection(suite)); },
-            SettingsView::formWidth, 0, [](QWidget& view, const QImage&, Appearance) {
+            c.name, [&] { return std::make_unique<SettingsView>(model, new QuorvelUI::SuiteSettingsSection(suite)); },
+            SettingsView::formWidth, 0,
+            [](QWidget& view, const QImage&, Appearance) {
                 EXPECT_TRUE(ViewsTest::fitsScreen(view.size(), *QGuiApplication::primaryScreen()))
                     << view.width() << " x " << view.height();
                 const auto controls = view.findChildren<QAbstractButton*>();

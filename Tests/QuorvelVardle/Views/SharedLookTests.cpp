@@ -241,7 +241,8 @@ TEST(SharedLookRender, CardsAndPills) {
             stack->addStretch();
             return page;
         },
-        420, 0, [](QWidget& page, const QImage&, Appearance) {
+        420, 0,
+        [](QWidget& page, const QImage&, Appearance) {
             // Every pill whole; the long path cut in the middle, both its
             // ends kept, inside its card.
             EXPECT_EQ(page.findChildren<Pill*>().size(), 6);
