@@ -92,17 +92,14 @@ AgentRowView::AgentRowView(ViewModel& model, AgentSession session, std::optional
 
     auto* stats = new QHBoxLayout;
     stats->setSpacing(14);
-    const std::vector<QString> figures = this->figures();
-    const QString labels[] = {QStringLiteral("CPU"), QStringLiteral("5 min"), QStringLiteral("Memory"),
-                              QStringLiteral("Processes"), QStringLiteral("Running")};
+    const std::vector<QString> figures = AgentRowView::figures(session_, status_);
+    const std::vector<QString>& labels = statLabels();
     for (std::size_t i = 0; i < figures.size(); ++i) stats->addWidget(stat(labels[i], figures[i]));
     stats->addStretch(1);
     column->addLayout(stats);
 
     if (session_.managedBy) {
-        QLabel* managed = makeNameLabel(QStringLiteral("Managed by the ") + q(*session_.managedBy) +
-                                            QStringLiteral(" app"),
-                                        Theme::font(TS::callout), Theme::accent());
+        QLabel* managed = makeNameLabel(managedText(session_), Theme::font(TS::callout), Theme::accent());
         managed->setObjectName(QStringLiteral("managedBy"));
         column->addWidget(managed);
     }
@@ -116,13 +113,36 @@ AgentRowView::AgentRowView(ViewModel& model, AgentSession session, std::optional
         connect(stop, &QPushButton::clicked, this, [this] { model_.requestStop(session_); });
         line->addWidget(stop, 0, Qt::AlignTop);
     }
+    setAccessibleName(accessibleText(session_, status_));
 }
 
-std::vector<QString> AgentRowView::figures() const {
-    return {status_ && status_->cpuNow ? Format::percent(*status_->cpuNow) : dash,
-            status_ && status_->cpuLastFiveMinutes ? Format::percent(*status_->cpuLastFiveMinutes) : dash,
-            Format::bytes(session_.footprint), QString::number(session_.processCount()),
-            q(Format::age(session_.startTime, std::chrono::system_clock::now()))};
+const std::vector<QString>& AgentRowView::statLabels() {
+    static const std::vector<QString> labels{QStringLiteral("CPU"), QStringLiteral("5 min"), QStringLiteral("Memory"),
+                                             QStringLiteral("Processes"), QStringLiteral("Running")};
+    return labels;
+}
+
+std::vector<QString> AgentRowView::figures(const AgentSession& session, const std::optional<AgentStatus>& status) {
+    return {status && status->cpuNow ? Format::percent(*status->cpuNow) : dash,
+            status && status->cpuLastFiveMinutes ? Format::percent(*status->cpuLastFiveMinutes) : dash,
+            Format::bytes(session.footprint), QString::number(session.processCount()),
+            q(Format::age(session.startTime, std::chrono::system_clock::now()))};
+}
+
+QString AgentRowView::managedText(const AgentSession& session) {
+    return session.managedBy ? QStringLiteral("Managed by the ") + q(*session.managedBy) + QStringLiteral(" app")
+                             : QString();
+}
+
+QString AgentRowView::accessibleText(const AgentSession& session, const std::optional<AgentStatus>& status) {
+    QStringList words{q(VardleCore::displayName(session.tool))};
+    if (session.version) words << q(*session.version);
+    words << statusPill(status).first << projectText(session);
+    const std::vector<QString> values = figures(session, status);
+    const std::vector<QString>& labels = statLabels();
+    for (std::size_t i = 0; i < values.size(); ++i) words << labels[i] + QLatin1Char(' ') + values[i];
+    if (const QString managed = managedText(session); !managed.isEmpty()) words << managed;
+    return words.join(QStringLiteral(", "));
 }
 
 bool AgentRowView::showFigures(const AgentSession& session, const std::optional<AgentStatus>& status) {
@@ -134,10 +154,11 @@ bool AgentRowView::showFigures(const AgentSession& session, const std::optional<
     }
     session_ = session;
     status_ = status;
-    const std::vector<QString> figures = this->figures();
+    const std::vector<QString> figures = AgentRowView::figures(session_, status_);
     for (std::size_t i = 0; i < figures.size() && i < values_.size(); ++i) {
         if (values_[i]->text() != figures[i]) values_[i]->setText(figures[i]);
     }
+    if (const QString name = accessibleText(session_, status_); accessibleName() != name) setAccessibleName(name);
     return true;
 }
 
@@ -202,10 +223,8 @@ int AgentRowDelegate::rowHeight(const QModelIndex& index, int width) {
 }
 
 QString AgentRowDelegate::accessibleText(const QModelIndex& index) {
-    const AgentSession& session = rows_.row(index.row()).session;
-    QString text = q(VardleCore::displayName(session.tool));
-    if (session.project) text += QStringLiteral(", ") + q(session.project->path);
-    return text;
+    const AgentRowData& row = rows_.row(index.row());
+    return AgentRowView::accessibleText(row.session, row.status);
 }
 
 bool AgentRowDelegate::updateRow(QWidget* widget, const QModelIndex& index) {

@@ -10,6 +10,7 @@
 
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "QuorvelVardle/Views/ListTab.h"
 #include "QuorvelVardle/Views/RowList.h"
@@ -40,11 +41,22 @@ public:
     static std::pair<QString, QColor> statusPill(const std::optional<VardleCore::AgentStatus>& status);
     // The project line: the project path, the orphan app server's words, or "—".
     static QString projectText(const VardleCore::AgentSession& session);
+    // The stats' labels: "CPU", "5 min", "Memory", "Processes", "Running".
+    static const std::vector<QString>& statLabels();
+    // The stats' values, in the order of their labels ("—" where the
+    // status has none).
+    static std::vector<QString> figures(const VardleCore::AgentSession& session,
+                                        const std::optional<VardleCore::AgentStatus>& status);
+    // The managing app's line, or "" for a session no app manages.
+    static QString managedText(const VardleCore::AgentSession& session);
+    // Everything the row shows, in words, for assistive technology: the
+    // tool, its version, its state ("Idle", "Busy", "Runaway · CPU"…), the
+    // project, each stat as its label and value, and the managing app.
+    static QString accessibleText(const VardleCore::AgentSession& session,
+                                  const std::optional<VardleCore::AgentStatus>& status);
 
 private:
     QWidget* stat(const QString& label, const QString& value);
-    // The figures' texts, in the order of the stats.
-    std::vector<QString> figures() const;
 
     ViewModel& model_;
     VardleCore::AgentSession session_;
@@ -73,7 +85,7 @@ public:
     QWidget* createRow(const QModelIndex& index, QWidget* parent) override;
     bool updateRow(QWidget* widget, const QModelIndex& index) override;
     void forget() override { heights_.clear(); }
-    // The tool and the project.
+    // What the row shows (AgentRowView::accessibleText).
     QString accessibleText(const QModelIndex& index) override;
 
 private:

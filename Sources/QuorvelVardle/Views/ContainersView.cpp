@@ -336,6 +336,9 @@ public:
         if (!(same == shown_) || status_ == nullptr) return false;
         shown_ = container;
         status_->setText(q(shown_.status));
+        if (const QString name = ContainerRowDelegate::accessibleText(shown_); accessibleName() != name) {
+            setAccessibleName(name);
+        }
         return true;
     }
 
@@ -441,15 +444,21 @@ void ContainerRowDelegate::forget() {
 }
 
 QString ContainerRowDelegate::accessibleText(const QModelIndex& index) {
-    const ContainerInfo& container = rows_.row(index.row());
-    return q(container.name()) + QStringLiteral(", ") + q(container.image);
+    return accessibleText(rows_.row(index.row()));
+}
+
+QString ContainerRowDelegate::accessibleText(const ContainerInfo& container) {
+    QStringList words{q(container.name()), q(container.image), q(container.state), q(container.status)};
+    if (const QString ports = RuntimeCard::portsText(container); !ports.isEmpty()) words << ports;
+    words.removeAll(QString());
+    return words.join(QStringLiteral(", "));
 }
 
 QWidget* ContainerRowDelegate::make(const ContainerInfo& container, int width, QWidget* parent) {
     ++rowsMade_;
     auto* row = new ContainerRowView(container, parent);
     row->setObjectName(QStringLiteral("container"));
-    row->setAccessibleName(q(container.name()) + QStringLiteral(", ") + q(container.image));
+    row->setAccessibleName(accessibleText(container));
     auto* line = new QHBoxLayout(row);
     line->setContentsMargins(0, 5, 0, 5);
     line->setSpacing(rowSpacing);

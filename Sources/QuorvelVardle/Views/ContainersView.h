@@ -52,8 +52,12 @@ public:
     QWidget* createRow(const QModelIndex& index, QWidget* parent) override;
     bool updateRow(QWidget* widget, const QModelIndex& index) override;
     void forget() override;
-    // The container's name and image.
+    // What the row shows (the other accessibleText).
     QString accessibleText(const QModelIndex& index) override;
+    // Everything a container's row shows, in words, for assistive
+    // technology: its name, image, state ("running", "exited"…), state text
+    // and published ports.
+    static QString accessibleText(const VardleCore::ContainerInfo& container);
 
     // The width of the name column in a row of this width.
     int nameColumn(int rowWidth);

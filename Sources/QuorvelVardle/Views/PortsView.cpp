@@ -126,12 +126,8 @@ PortRowView::PortRowView(ViewModel& model, PortRow row, QWidget* parent)
         setTextColor(project, Theme::secondary());
         column->addWidget(project);
     }
-    if (row_.commandLine && !row_.commandLine->empty()) {
-        QStringList words;
-        for (const std::string& word : *row_.commandLine) {
-            words << q(word);
-        }
-        auto* command = new ElidedLabel(words.join(QLatin1Char(' ')));
+    if (const QString words = commandText(row_); !words.isEmpty()) {
+        auto* command = new ElidedLabel(words);
         command->setObjectName(QStringLiteral("commandLine"));
         command->setFont(Theme::font(TS::caption, QFont::Normal, Theme::Design::monospaced));
         setTextColor(command, Theme::secondary());
@@ -145,6 +141,65 @@ PortRowView::PortRowView(ViewModel& model, PortRow row, QWidget* parent)
     if (QWidget* action = makeAction()) {
         line->addWidget(action, 0, Qt::AlignTop);
     }
+    setAccessibleName(accessibleText(row_));
+}
+
+QStringList PortRowView::figureTexts(const PortRow& row) {
+    QStringList texts;
+    if (!row.isOwnedByUser) return texts;
+    if (row.cpuPercent) texts << QStringLiteral("CPU ") + Format::percent(*row.cpuPercent);
+    if (row.footprint) texts << QStringLiteral("Memory ") + Format::bytes(*row.footprint);
+    if (row.startTime) {
+        texts << QStringLiteral("Running ") + q(Format::age(*row.startTime, std::chrono::system_clock::now()));
+    }
+    return texts;
+}
+
+QString PortRowView::commandText(const PortRow& row) {
+    QStringList words;
+    if (row.commandLine) {
+        for (const std::string& word : *row.commandLine) words << q(word);
+    }
+    return words.join(QLatin1Char(' '));
+}
+
+QStringList PortRowView::detailTexts(const PortRow& row) {
+    const ListenerRole& role = row.role;
+    if (const auto* apple = role.get<ListenerRole::AppleSystem>()) {
+        QString words = QStringLiteral("Part of the system");
+        if (apple->fix) {
+            words += QStringLiteral(" \u2014 ") + q(*apple->fix);
+        }
+        return {words};
+    }
+    if (const auto* forwarder = role.get<ListenerRole::ContainerForwarder>()) {
+        if (row.container) {
+            return {QStringLiteral("Container ") + q(row.container->name) + QStringLiteral(" (") +
+                    q(row.container->image) + QStringLiteral(") in ") + q(forwarder->runtime)};
+        }
+        return {QStringLiteral("Part of the ") + q(forwarder->runtime) +
+                QStringLiteral(" runtime, not a container\u2019s published port. Vardle does not stop runtimes.")};
+    }
+    if (const auto* app = role.get<ListenerRole::PartOfApp>()) {
+        return {QStringLiteral("Part of ") + q(app->name)};
+    }
+    if (const auto* service = role.get<ListenerRole::BackgroundService>()) {
+        return {service->keepsAlive.value_or(false) ? QStringLiteral("Background service \u2014 restarts automatically")
+                                                    : QStringLiteral("Background service"),
+                q(service->stopCommand)};
+    }
+    if (role.is(ListenerRole::Kind::otherUser)) {
+        return {QStringLiteral("Belongs to the system or another user")};
+    }
+    return {};
+}
+
+QString PortRowView::accessibleText(const PortRow& row) {
+    QStringList words{QString::number(row.port), q(row.processName), exposure(row)};
+    if (row.project) words << q(row.project->path);
+    words << figureTexts(row) << detailTexts(row);
+    if (const QString command = commandText(row); !command.isEmpty()) words << command;
+    return words.join(QStringLiteral(", "));
 }
 
 QWidget* PortRowView::makeStats() {
@@ -154,21 +209,22 @@ QWidget* PortRowView::makeStats() {
     line->setContentsMargins(0, 0, 0, 0);
     line->setSpacing(14);
     const QFont font = Theme::font(TS::caption);
-    if (row_.cpuPercent) line->addWidget(cpu_ = makeLabel(QString(), font, Tone::secondary));
-    if (row_.footprint) line->addWidget(memory_ = makeLabel(QString(), font, Tone::secondary));
-    if (row_.startTime) line->addWidget(running_ = makeLabel(QString(), font, Tone::secondary));
-    setFigureTexts();
+    for (const QString& text : figureTexts(row_)) {
+        QLabel* figure = makeLabel(text, font, Tone::secondary);
+        line->addWidget(figure);
+        figures_.push_back(figure);
+    }
     line->addStretch(1);
     return stats;
 }
 
 void PortRowView::setFigureTexts() {
-    if (cpu_ && row_.cpuPercent) cpu_->setText(QStringLiteral("CPU ") + Format::percent(*row_.cpuPercent));
-    if (memory_ && row_.footprint) memory_->setText(QStringLiteral("Memory ") + Format::bytes(*row_.footprint));
-    if (running_ && row_.startTime) {
-        running_->setText(QStringLiteral("Running ") +
-                          q(Format::age(*row_.startTime, std::chrono::system_clock::now())));
+    const QStringList texts = figureTexts(row_);
+    for (std::size_t i = 0; i < figures_.size() && i < static_cast<std::size_t>(texts.size()); ++i) {
+        const QString& text = texts[static_cast<qsizetype>(i)];
+        if (figures_[i]->text() != text) figures_[i]->setText(text);
     }
+    if (const QString name = accessibleText(row_); accessibleName() != name) setAccessibleName(name);
 }
 
 bool PortRowView::showFigures(const PortRow& row) {
@@ -188,8 +244,9 @@ bool PortRowView::showFigures(const PortRow& row) {
 }
 
 QWidget* PortRowView::makeDetail() {
+    const QStringList lines = detailTexts(row_);
+    if (lines.isEmpty()) return nullptr;
     const ListenerRole& role = row_.role;
-    QLabel* text = nullptr;
     // Up to two lines, cut in the middle beyond: a long container or runtime
     // name never widens the row past the window.
     const auto detailLabel = [](const QString& words, const QFont& font, auto colour) -> QLabel* {
@@ -202,39 +259,17 @@ QWidget* PortRowView::makeDetail() {
         }
         return label;
     };
-    if (const auto* apple = role.get<ListenerRole::AppleSystem>()) {
-        QString words = QStringLiteral("Part of the system");
-        if (apple->fix) {
-            words += QStringLiteral(" \u2014 ") + q(*apple->fix);
-        }
-        text = detailLabel(words, callout(), Tone::secondary);
-    } else if (const auto* forwarder = role.get<ListenerRole::ContainerForwarder>()) {
-        if (row_.container) {
-            text = detailLabel(QStringLiteral("Container ") + q(row_.container->name) + QStringLiteral(" (") +
-                                   q(row_.container->image) + QStringLiteral(") in ") + q(forwarder->runtime),
-                               callout(), Theme::accent());
-        } else {
-            text = detailLabel(QStringLiteral("Part of the ") + q(forwarder->runtime) +
-                                   QStringLiteral(" runtime, not a container\u2019s published port. Vardle does not "
-                                                  "stop runtimes."),
-                               callout(), Tone::secondary);
-        }
-    } else if (const auto* app = role.get<ListenerRole::PartOfApp>()) {
-        text = detailLabel(QStringLiteral("Part of ") + q(app->name), callout(), Tone::secondary);
-    } else if (const auto* service = role.get<ListenerRole::BackgroundService>()) {
+    if (const auto* service = role.get<ListenerRole::BackgroundService>()) {
         auto* box = new QWidget;
         box->setObjectName(QStringLiteral("detail"));
         auto* stack = new QVBoxLayout(box);
         stack->setContentsMargins(0, 0, 0, 0);
         stack->setSpacing(3);
-        stack->addWidget(detailLabel(service->keepsAlive.value_or(false)
-                                         ? QStringLiteral("Background service \u2014 restarts automatically")
-                                         : QStringLiteral("Background service"),
-                                     callout(), Tone::secondary));
+        stack->addWidget(detailLabel(lines[0], callout(), Tone::secondary));
         auto* commandRow = new QHBoxLayout;
         commandRow->setSpacing(6);
-        QLabel* command = detailLabel(q(service->stopCommand),
-                                      Theme::font(TS::caption, QFont::Normal, Theme::Design::monospaced), Tone::primary);
+        QLabel* command =
+            detailLabel(lines[1], Theme::font(TS::caption, QFont::Normal, Theme::Design::monospaced), Tone::primary);
         command->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
         command->setObjectName(QStringLiteral("stopCommand"));
         command->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -258,12 +293,12 @@ QWidget* PortRowView::makeDetail() {
         commandRow->addStretch(1);
         stack->addLayout(commandRow);
         return box;
-    } else if (role.is(ListenerRole::Kind::otherUser)) {
-        text = detailLabel(QStringLiteral("Belongs to the system or another user"), callout(), Tone::secondary);
     }
-    if (text) {
-        text->setObjectName(QStringLiteral("detail"));
-    }
+    // A container's published port is told in the accent colour.
+    QLabel* text = role.is(ListenerRole::Kind::containerForwarder) && row_.container
+                       ? detailLabel(lines[0], callout(), Theme::accent())
+                       : detailLabel(lines[0], callout(), Tone::secondary);
+    text->setObjectName(QStringLiteral("detail"));
     return text;
 }
 
@@ -362,10 +397,7 @@ bool PortRowDelegate::updateRow(QWidget* widget, const QModelIndex& index) {
 void PortRowDelegate::forget() { heights_.clear(); }
 
 QString PortRowDelegate::accessibleText(const QModelIndex& index) {
-    const PortRow& row = rows_.row(index.row());
-    QStringList words{QString::number(row.port), q(row.processName), PortRowView::exposure(row)};
-    if (row.project) words << q(row.project->path);
-    return words.join(QStringLiteral(", "));
+    return PortRowView::accessibleText(rows_.row(index.row()));
 }
 
 // ---- The tab ----

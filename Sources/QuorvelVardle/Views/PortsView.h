@@ -6,6 +6,7 @@
 // that kind. Nothing here stops or signals anything: the buttons only call
 // the model.
 
+#include <QStringList>
 #include <QWidget>
 
 #include <optional>
@@ -41,6 +42,20 @@ public:
     // "This Mac only", "All networks", "Network " + the first address that is
     // not a loopback or wildcard text, else "One network".
     static QString exposure(const VardleCore::PortRow& row);
+    // The usage figures the row shows, in order: "CPU 3%", "Memory 48.2 MB",
+    // "Running 1 h 2 min", each where the row has it (none for a process
+    // that is not the user's).
+    static QStringList figureTexts(const VardleCore::PortRow& row);
+    // The command line's words joined by blanks, or "" without one.
+    static QString commandText(const VardleCore::PortRow& row);
+    // The lines that tell what kind of program it is (the system's, a
+    // container's, an app's, a background service's with its stop command,
+    // another user's), or none.
+    static QStringList detailTexts(const VardleCore::PortRow& row);
+    // Everything the row shows, in words, for assistive technology: the
+    // port, the program, its reach, its project, its figures, what kind of
+    // program it is and its command line.
+    static QString accessibleText(const VardleCore::PortRow& row);
     // The runtime whose containers include the forwarder's container, first
     // in model order; absent without a container or when no runtime lists it.
     static std::optional<RuntimeState> runtimeOf(const VardleCore::PortRow& row,
@@ -57,9 +72,8 @@ private:
 
     ViewModel& model_;
     VardleCore::PortRow row_;
-    QLabel* cpu_ = nullptr;
-    QLabel* memory_ = nullptr;
-    QLabel* running_ = nullptr;
+    // The labels of figureTexts(), one each.
+    std::vector<QLabel*> figures_;
 };
 
 // The rows the tab lists, keyed by PortRow::id() (pid, start time, port).
@@ -78,7 +92,7 @@ public:
     QWidget* createRow(const QModelIndex& index, QWidget* parent) override;
     bool updateRow(QWidget* widget, const QModelIndex& index) override;
     void forget() override;
-    // The port, the program, its reach and its project.
+    // What the row shows (PortRowView::accessibleText).
     QString accessibleText(const QModelIndex& index) override;
 
 private:

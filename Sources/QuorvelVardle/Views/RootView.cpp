@@ -37,6 +37,7 @@
 #include "QuorvelVardle/Views/HistoryView.h"
 #include "QuorvelVardle/Views/Labels.h"
 #include "QuorvelVardle/Views/PortsView.h"
+#include "QuorvelVardle/Views/RowList.h"
 #include "QuorvelVardle/Views/Sheets.h"
 #include "QuorvelVardle/Views/Widgets.h"
 
@@ -217,6 +218,24 @@ QStringList focusTrail(const QWidget* widget) {
 
 bool takesFocus(const QWidget* widget) {
     return widget->isVisible() && widget->isEnabled() && widget->focusPolicy() != Qt::NoFocus;
+}
+
+// The list a widget is or lies in, or null.
+RowList* listOf(QWidget* widget) {
+    for (QWidget* each = widget; each != nullptr && !each->isWindow(); each = each->parentWidget()) {
+        if (auto* list = qobject_cast<RowList*>(each)) return list;
+    }
+    return nullptr;
+}
+
+// The row of a list whose key (its display text) is `key`, or -1.
+int rowWithKey(const RowList& list, const QString& key) {
+    const QAbstractItemModel* model = list.model();
+    if (model == nullptr) return -1;
+    for (int row = 0, count = model->rowCount(); row < count; ++row) {
+        if (model->index(row, 0).data().toString() == key) return row;
+    }
+    return -1;
 }
 
 } // namespace
@@ -532,6 +551,7 @@ void RootView::routeSheet(bool redraw) {
         QWidget* focused = QApplication::focusWidget();
         focusBeforeSheet_ = focused && (focused == window() || window()->isAncestorOf(focused)) ? focused : nullptr;
         focusTrailBeforeSheet_ = focusBeforeSheet_ ? focusTrail(focusBeforeSheet_) : QStringList();
+        rememberRow(focusBeforeSheet_);
     }
     const bool hadSheet = sheet_ != nullptr;
     // A new item replaces the sheet. The old one is taken away without
@@ -585,7 +605,12 @@ void RootView::returnFromSheet() {
         return;
     }
     QWidget* target = focusBeforeSheet_.data();
-    if ((!target || !takesFocus(target)) && !focusTrailBeforeSheet_.isEmpty()) {
+    if (!target || !takesFocus(target)) {
+        // A row's button or a list: the same button of the same row, else
+        // the list, on its current row (the neighbour of a row that went).
+        target = rowTarget();
+    }
+    if ((!target || !takesFocus(target)) && !focusTrailBeforeSheet_.isEmpty() && !listBeforeSheet_) {
         // The widget was made anew meanwhile (a refresh rebuilt its card or
         // its row): the one that stands in its place.
         target = nullptr;
@@ -602,9 +627,13 @@ void RootView::returnFromSheet() {
     }
     focusBeforeSheet_ = nullptr;
     focusTrailBeforeSheet_.clear();
+    listBeforeSheet_ = nullptr;
     // The window's focus widget now, so the keyboard lands there as soon as
     // the window is active again.
     target->setFocus(Qt::OtherFocusReason);
+    if (auto* list = qobject_cast<RowList*>(target); list != nullptr && list->currentRow() >= 0) {
+        list->showRow(list->currentRow());
+    }
     // The sheet was the active window. Once it has finished hiding, the
     // main window takes activation back (a window manager may not do it).
     QTimer::singleShot(0, this, [this, keep = QPointer<QWidget>(target)] {
@@ -618,6 +647,49 @@ void RootView::returnFromSheet() {
             keep->setFocus(Qt::OtherFocusReason);
         }
     });
+}
+
+void RootView::rememberRow(QWidget* focused) {
+    listBeforeSheet_ = focused ? listOf(focused) : nullptr;
+    rowBeforeSheet_.clear();
+    rowActionBeforeSheet_ = -1;
+    RowList* list = listBeforeSheet_.data();
+    if (list == nullptr || list->model() == nullptr) return;
+    int row = list->currentRow();
+    if (focused != list) {
+        const auto [first, last] = list->rowsInView();
+        for (int each = first; each <= last; ++each) {
+            QWidget* widget = list->rowWidget(each);
+            if (widget != nullptr && widget->isAncestorOf(focused)) {
+                row = each;
+                rowActionBeforeSheet_ = static_cast<int>(RowList::rowActions(widget).indexOf(focused));
+                break;
+            }
+        }
+        // The row whose button opened the sheet is the list's current row
+        // (a click on the button leaves it where it was): should the row
+        // go, its neighbour takes its place.
+        if (row >= 0 && row != list->currentRow()) list->setCurrentRow(row);
+    }
+    if (row >= 0) rowBeforeSheet_ = list->model()->index(row, 0).data().toString();
+}
+
+QWidget* RootView::rowTarget() const {
+    RowList* list = listBeforeSheet_.data();
+    if (list == nullptr || !takesFocus(list)) return nullptr;
+    const int row = rowBeforeSheet_.isEmpty() ? -1 : rowWithKey(*list, rowBeforeSheet_);
+    if (row >= 0 && rowActionBeforeSheet_ >= 0) {
+        if (QWidget* widget = list->rowWidget(row)) {
+            const QList<QWidget*> actions = RowList::rowActions(widget);
+            if (rowActionBeforeSheet_ < actions.size() && takesFocus(actions[rowActionBeforeSheet_])) {
+                return actions[rowActionBeforeSheet_];
+            }
+        }
+    }
+    // The row went (or its button did): the list's current row, which
+    // the list moved to a neighbour. A list without rows has no place for
+    // the keyboard.
+    return list->model() != nullptr && list->model()->rowCount() > 0 ? list : nullptr;
 }
 
 void RootView::exportAs(ViewModel::ExportFormat format) {

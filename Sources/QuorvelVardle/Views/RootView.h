@@ -30,6 +30,7 @@ class QToolButton;
 namespace QuorvelVardle {
 
 class HistoryView;
+class RowList;
 class Spinner;
 
 // One segment of the tab picker: a symbol and a title, checkable. The focus
@@ -114,6 +115,10 @@ private:
     // After the last sheet: the body laid out at once, the keyboard back
     // where it was.
     void returnFromSheet();
+    // Notes the list and row the keyboard was in before the first sheet.
+    void rememberRow(QWidget* focused);
+    // Where the keyboard goes back to in that list, or null.
+    QWidget* rowTarget() const;
     // Shows the sheet once the window is on the screen (at once when it is).
     void showSheetOnScreen();
     void showPendingSheet();
@@ -136,6 +141,14 @@ private:
     // What tells that widget from the others, to find the one made in its
     // place when a refresh rebuilt it.
     QStringList focusTrailBeforeSheet_;
+    // When that widget was a list or lay in one of its rows: the list, the
+    // row (by its key, the model's display text) and which of the row's
+    // buttons it was (-1: the list itself). The keyboard goes back to the
+    // same button of the same row, or, when the row is gone, to the list's
+    // current row.
+    QPointer<RowList> listBeforeSheet_;
+    QString rowBeforeSheet_;
+    int rowActionBeforeSheet_ = -1;
     // The tab the picker shows as selected to assistive technology.
     std::optional<Tab> selectedTab_;
 };

@@ -150,20 +150,6 @@ void ProminentButton::paintEvent(QPaintEvent*) {
     painter.drawText(box, Qt::AlignCenter | Qt::TextShowMnemonic, shownText());
 }
 
-InsetList::InsetList(QWidget* parent) : RoundedBox(Theme::card(), 10, parent), stack_(new QVBoxLayout(this)) {
-    stack_->setContentsMargins(12, 4, 12, 4);
-    stack_->setSpacing(0);
-    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Maximum);
-}
-
-void InsetList::addRow(QWidget* row) {
-    if (rows_ > 0) {
-        stack_->addWidget(new Divider);
-    }
-    stack_->addWidget(row);
-    ++rows_;
-}
-
 QWidget* makeCentred(QWidget* item) {
     auto* box = new QWidget;
     auto* stack = new QVBoxLayout(box);

@@ -1,8 +1,7 @@
 #pragma once
 // Small widgets the tabs and sheets share: a symbol drawn by the shared
-// symbol painter, a progress spinner, the inset list that holds the rows of
-// the Ports and Agents tabs, a divider line, and a box that paints a rounded
-// rectangle behind its content (the search bar, the command box).
+// symbol painter, a progress spinner, a divider line, and a box that paints a
+// rounded rectangle behind its content (the search bar, the command box).
 
 #include <QColor>
 #include <QFrame>
@@ -98,20 +97,6 @@ protected:
 
 private:
     QColor tint_;
-};
-
-// The inset list: rows on the card colour inside rounded corners, a hairline
-// between two rows.
-class InsetList : public RoundedBox {
-    Q_OBJECT
-public:
-    explicit InsetList(QWidget* parent = nullptr);
-    void addRow(QWidget* row);
-    int rowCount() const { return rows_; }
-
-private:
-    QVBoxLayout* stack_;
-    int rows_ = 0;
 };
 
 // A vertical stack with a flexible gap above and below one centred item,

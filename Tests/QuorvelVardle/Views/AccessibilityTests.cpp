@@ -1,23 +1,29 @@
 // What assistive technology is told, read through the toolkit's accessible
-// interfaces over a spy model: each list named by what it lists, the tab
-// picker a page-tab list whose current tab is selected, no Tab stop without a
-// name, a sheet named by its title with the keyboard on its first control,
-// the keyboard back on the clean-up button (made anew by a refresh under the
-// sheet) after Escape, and the tray's popover among the application's
-// windows while it shows.
+// interfaces over a spy model: each list named by what it lists, each row by
+// everything it shows, the tab picker a page-tab list whose current tab is
+// selected, no Tab stop without a name, a sheet named by its title with the
+// keyboard on its first control, the keyboard back on the clean-up button
+// (made anew by a refresh under the sheet) after Escape, back on a row's
+// button made anew, or on the list's current row when the row went, and the
+// tray's popover among the application's windows while it shows.
 
 #include <QAccessible>
 #include <QApplication>
 #include <QListView>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
 #include "QuorvelVardle/Desktop/AccessibleWindows.h"
+#include "QuorvelVardle/Views/AgentsView.h"
 #include "QuorvelVardle/Views/ContainersView.h"
 #include "QuorvelVardle/Views/HistoryView.h"
+#include "QuorvelVardle/Views/Labels.h"
 #include "QuorvelVardle/Views/ListTab.h"
+#include "QuorvelVardle/Views/Pill.h"
+#include "QuorvelVardle/Views/PortsView.h"
 #include "QuorvelVardle/Views/RootView.h"
 #include "QuorvelVardle/Views/RowList.h"
 #include "QuorvelVardle/Views/Sheets.h"
@@ -57,7 +63,144 @@ VardleCore::HistorySummary portsSeen() {
     return summary;
 }
 
+VardleCore::AgentSession agent(VardleCore::AgentTool tool, std::int32_t pid) {
+    VardleCore::AgentSession session;
+    session.tool = tool;
+    session.version = "2.0.1";
+    session.root = VardleCore::ProcessRef{{pid, 1'700'000'000'000'000ULL}, "node", "/usr/bin/node", {"node"}};
+    session.project = VardleCore::ProjectInfo{"~/Projects/shop", true};
+    session.startTime = startedAgo(4'000);
+    session.footprint = 612'000'000;
+    session.children.resize(2);
+    return session;
+}
+
+// A model with rows on every list tab: three listeners, three sessions (the
+// middle one running away) and the engine's three containers.
+void fillLists(SpyModel& model) {
+    model.setPorts({ownRow(3000, "node", 4242), ownRow(3001, "vite", 4243),
+                    ownRow(3002, "python3", 4244, VardleCore::ListenerRole::partOfApp("Figma"))});
+    const auto sessions =
+        std::vector{agent(VardleCore::AgentTool::claudeCode, 100), agent(VardleCore::AgentTool::codex, 200),
+                    agent(VardleCore::AgentTool::aider, 300)};
+    model.setSessions(sessions);
+    model.setStatuses(
+        {{sessions[0].id(),
+          VardleCore::AgentStatus{.cpuNow = 34, .cpuLastFiveMinutes = 21, .isBusy = true, .runaway = std::nullopt}},
+         {sessions[1].id(), VardleCore::AgentStatus{.cpuNow = 99.6,
+                                                    .cpuLastFiveMinutes = 97.2,
+                                                    .isBusy = true,
+                                                    .runaway = VardleCore::RunawayReason::cpu(97)}}});
+    model.setRuntimes({engine()});
+    model.setLastRefresh(Clock::now());
+}
+
+// The list of rows a tab shows (the first card's on Containers).
+RowList* listOn(RootView& view, Tab tab) {
+    if (tab == Tab::containers) {
+        auto* containers = qobject_cast<ContainersView*>(view.page(tab));
+        return containers->cards().empty() ? nullptr : containers->cards().front()->containerRows();
+    }
+    return qobject_cast<ListTab*>(view.page(tab))->list();
+}
+
+QAccessibleInterface* rowItem(RowList* list, int row) {
+    QAccessibleInterface* face = QAccessible::queryAccessibleInterface(list);
+    return face ? face->child(row) : nullptr;
+}
+
+// Every text a row shows, as it reads uncut: its labels and its pills.
+QStringList shownTexts(const QWidget& row) {
+    QStringList texts;
+    for (QWidget* child : row.findChildren<QWidget*>()) {
+        if (!child->isVisibleTo(&row)) continue;
+        if (const auto* pill = qobject_cast<Pill*>(child)) {
+            texts << pill->text();
+        } else if (const auto* elided = qobject_cast<ElidedLabel*>(child)) {
+            texts << elided->fullText();
+        } else if (const auto* label = qobject_cast<QLabel*>(child); label && !label->text().isEmpty()) {
+            texts << label->text();
+        }
+    }
+    return texts;
+}
+
 } // namespace
+
+// A row is named by everything it shows, in the words it shows: the item
+// assistive technology reads and the row's widget alike, also after a
+// change shown in place. A runaway session says so, an exited container too.
+TEST(Accessibility, EveryRowIsNamedByWhatItShows) {
+    SpyModel model;
+    fillLists(model);
+    RootView view(model);
+    ASSERT_TRUE(showActive(view));
+    struct Case {
+        Tab tab;
+        int row;
+        QStringList says;
+    };
+    const Case cases[] = {
+        {Tab::ports,
+         0,
+         {"3000", "node", "This computer only", "~/Projects/shop", "CPU 3%", "Memory ", "Running 1 h",
+          "prog --port 3000"}},
+        {Tab::ports, 2, {"3002", "python3", "Part of Figma"}},
+        {Tab::agents, 0, {"Claude Code", "Busy", "~/Projects/shop", "CPU 34%", "Processes 3", "Running 1 h"}},
+        {Tab::agents, 1, {"Runaway \u00b7 CPU", "CPU 100%", "5 min 97%", "Memory "}},
+        {Tab::agents, 2, {"Idle", "CPU \u2014"}},
+        {Tab::containers, 0, {"web", "postgres:16", "running", "Up 2 hours"}},
+        {Tab::containers, 2, {"old", "postgres:16", "exited", "Exited (0) 3 days ago"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(RootView::title(c.tab).toStdString() + " row " + std::to_string(c.row));
+        model.setTab(c.tab);
+        QApplication::processEvents();
+        RowList* list = listOn(view, c.tab);
+        ASSERT_NE(list, nullptr);
+        list->syncNow();
+        QWidget* widget = list->rowWidget(c.row);
+        ASSERT_NE(widget, nullptr);
+        QAccessibleInterface* item = rowItem(list, c.row);
+        ASSERT_NE(item, nullptr);
+        const QString name = item->text(QAccessible::Name);
+        for (const QString& text : shownTexts(*widget)) {
+            EXPECT_TRUE(name.contains(text)) << "shows " << text.toStdString() << ", named " << name.toStdString();
+        }
+        for (const QString& text : c.says) {
+            EXPECT_TRUE(name.contains(text)) << "says " << text.toStdString() << ", named " << name.toStdString();
+        }
+        EXPECT_EQ(widget->accessibleName(), name) << "the row's widget is named alike";
+    }
+
+    // Changes shown in place: a listener's processor use, a container's state text.
+    model.setTab(Tab::ports);
+    QApplication::processEvents();
+    RowList* ports = listOn(view, Tab::ports);
+    ports->syncNow();
+    QWidget* before = ports->rowWidget(0);
+    std::vector<VardleCore::PortRow> rows = model.ports();
+    rows[0].cpuPercent = 57;
+    model.setPorts(rows);
+    QApplication::processEvents();
+    ports->syncNow();
+    ASSERT_EQ(ports->rowWidget(0), before) << "shown in place";
+    EXPECT_TRUE(shownTexts(*before).contains("CPU 57%"));
+    EXPECT_TRUE(rowItem(ports, 0)->text(QAccessible::Name).contains("CPU 57%"));
+    EXPECT_EQ(before->accessibleName(), rowItem(ports, 0)->text(QAccessible::Name));
+
+    model.setTab(Tab::containers);
+    QApplication::processEvents();
+    RuntimeState state = engine();
+    state.containers[0].status = "Up 3 hours";
+    model.setRuntimes({state});
+    QApplication::processEvents();
+    RowList* containers = listOn(view, Tab::containers);
+    containers->syncNow();
+    ASSERT_NE(containers->rowWidget(0), nullptr);
+    EXPECT_TRUE(rowItem(containers, 0)->text(QAccessible::Name).contains("Up 3 hours"));
+    EXPECT_EQ(containers->rowWidget(0)->accessibleName(), rowItem(containers, 0)->text(QAccessible::Name));
+}
 
 TEST(Accessibility, EveryListIsNamedByWhatItLists) {
     SpyModel model;
@@ -194,6 +337,130 @@ TEST(Accessibility, EscapeFromTheCleanUpSheetReturnsToItsButton) {
     ASSERT_EQ(now.size(), 1U);
     EXPECT_EQ(view.focusWidget(), now.front());
     EXPECT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == now.front(); }, 2000));
+}
+
+// The keyboard on a row's button when a sheet opens. Under the sheet the
+// row goes, or is made anew; Escape (a confirmation) or OK (a notice) puts
+// the keyboard on the list's current row, a neighbour of the row that went,
+// in view, or back on the same button of the row made anew; never on the
+// tab picker.
+TEST(Accessibility, AfterASheetTheKeyboardGoesBackToItsRowOrTheListsCurrentRow) {
+    enum class Under { rowGone, rowMadeAnew };
+    struct Case {
+        Tab tab;
+        bool notice;
+        Under under;
+    };
+    const Case cases[] = {{Tab::ports, true, Under::rowGone},
+                          {Tab::ports, false, Under::rowMadeAnew},
+                          {Tab::agents, false, Under::rowGone},
+                          {Tab::agents, true, Under::rowMadeAnew},
+                          {Tab::containers, false, Under::rowGone}};
+    // (A failed assertion ends its case only.)
+    const auto run = [](const Case& c) {
+        SCOPED_TRACE(RootView::title(c.tab).toStdString() + (c.notice ? " notice" : " confirmation") +
+                     (c.under == Under::rowGone ? ", row gone" : ", row made anew"));
+        SpyModel model;
+        fillLists(model);
+        model.setTab(c.tab);
+        RootView view(model);
+        ASSERT_TRUE(showActive(view));
+        RowList* list = listOn(view, c.tab);
+        ASSERT_NE(list, nullptr);
+        list->syncNow();
+        const auto keyOf = [&](int row) { return list->model()->index(row, 0).data().toString(); };
+        const QString gone = keyOf(1);
+        const QStringList neighbours{keyOf(0), keyOf(2)};
+        // Into the list, down to the middle row, Tab to its button.
+        list->setFocus(Qt::TabFocusReason);
+        list->setCurrentRow(0);
+        QTest::keyClick(list, Qt::Key_Down);
+        ASSERT_EQ(list->currentRow(), 1);
+        QTest::keyClick(list, Qt::Key_Tab);
+        QPointer<QWidget> button = QApplication::focusWidget();
+        ASSERT_NE(button, nullptr);
+        ASSERT_TRUE(list->rowWidget(1) && list->rowWidget(1)->isAncestorOf(button));
+        const QString buttonText = qobject_cast<QAbstractButton*>(button.data())->text();
+
+        const RuntimeState state = engine();
+        if (c.notice) {
+            model.setNotice(Notice::make("Stopped", "The process ended."));
+        } else {
+            model.setPendingAction(PendingAction::container(RuntimeCard::stopRequest(state, state.containers[1])));
+        }
+        QDialog* sheet = view.sheet();
+        ASSERT_NE(sheet, nullptr);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->isActiveWindow(); }, 2000));
+
+        if (c.under == Under::rowGone) {
+            switch (c.tab) {
+            case Tab::ports: {
+                auto rows = model.ports();
+                rows.erase(rows.begin() + 1);
+                model.setPorts(rows);
+                break;
+            }
+            case Tab::agents: {
+                auto sessions = model.sessions();
+                sessions.erase(sessions.begin() + 1);
+                model.setSessions(sessions);
+                break;
+            }
+            default: {
+                RuntimeState fewer = state;
+                fewer.containers.erase(fewer.containers.begin() + 1);
+                model.setRuntimes({fewer});
+                break;
+            }
+            }
+        } else if (c.tab == Tab::ports) {
+            // Its figures changed and the runtimes too: the rows are made anew.
+            auto rows = model.ports();
+            rows[1].cpuPercent = 71;
+            model.setPorts(rows);
+            model.setRuntimes({state});
+        } else {
+            auto sessions = model.sessions();
+            sessions[1].version = "2.0.2";
+            model.setSessions(sessions);
+        }
+        QApplication::processEvents();
+        list->syncNow();
+
+        if (c.notice) {
+            QTest::keyClick(static_cast<NoticeSheet*>(sheet)->okButton(), Qt::Key_Space);
+        } else {
+            QTest::keyClick(sheet, Qt::Key_Escape);
+        }
+        ASSERT_EQ(view.sheet(), nullptr);
+        QApplication::processEvents();
+        if (c.under == Under::rowGone) {
+            EXPECT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == list; }, 2000))
+                << "the focus is on "
+                << (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className() : "nothing");
+            ASSERT_GE(list->currentRow(), 0);
+            EXPECT_TRUE(neighbours.contains(keyOf(list->currentRow())))
+                << keyOf(list->currentRow()).toStdString() << " is no neighbour of " << gone.toStdString();
+            const auto [first, last] = list->rowsInView();
+            EXPECT_TRUE(list->currentRow() >= first && list->currentRow() <= last) << "the current row in view";
+            QAccessibleInterface* face = QAccessible::queryAccessibleInterface(list);
+            QAccessibleInterface* focused = face->focusChild();
+            ASSERT_NE(focused, nullptr);
+            EXPECT_EQ(focused->text(QAccessible::Name), rowItem(list, list->currentRow())->text(QAccessible::Name));
+            EXPECT_TRUE(focused->state().focused);
+        } else {
+            ASSERT_EQ(list->currentRow(), 1);
+            QWidget* row = list->rowWidget(1);
+            ASSERT_NE(row, nullptr);
+            EXPECT_TRUE(QTest::qWaitFor(
+                [&] { return QApplication::focusWidget() && row->isAncestorOf(QApplication::focusWidget()); }, 2000));
+            auto* now = qobject_cast<QAbstractButton*>(QApplication::focusWidget());
+            ASSERT_NE(now, nullptr);
+            EXPECT_NE(now, button.data()) << "made anew";
+            EXPECT_EQ(now->text(), buttonText);
+        }
+    };
+    for (const Case& c : cases) run(c);
 }
 
 // The toolkit leaves popups out of the application's children; an exposed

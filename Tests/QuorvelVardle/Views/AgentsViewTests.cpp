@@ -174,7 +174,18 @@ TEST(AgentsViewRender, EveryStatusPillAndTheEmptyStates) {
         auto view = std::make_unique<AgentsView>(*model);
         model->setParent(view.get());
         return std::unique_ptr<QWidget>(std::move(view));
-    }, 980, 620);
+    }, 980, 620, [](QWidget& widget, const QImage&, Appearance) {
+        // Every session in the picture, whole, with its pill: each status
+        // once (a runaway for the processor and one for memory).
+        auto& view = static_cast<AgentsView&>(widget);
+        QStringList pills;
+        for (AgentRowView* row : view.rowViews()) {
+            EXPECT_TRUE(liesWithin(view, *row));
+            pills << row->findChild<Pill*>("status")->text();
+        }
+        pills.sort();
+        EXPECT_EQ(pills, (QStringList{"Busy", "Idle", "Idle", "Runaway \u00b7 CPU", "Runaway \u00b7 memory"}));
+    });
     for (bool refreshed : {false, true}) {
         renderBoth(refreshed ? "agents-empty" : "agents-loading", [refreshed] {
             auto* model = new SpyModel;
@@ -184,6 +195,10 @@ TEST(AgentsViewRender, EveryStatusPillAndTheEmptyStates) {
             auto view = std::make_unique<AgentsView>(*model);
             model->setParent(view.get());
             return std::unique_ptr<QWidget>(std::move(view));
-        }, 760, 300);
+        }, 760, 300, [refreshed](QWidget& widget, const QImage&, Appearance) {
+            auto& view = static_cast<AgentsView&>(widget);
+            EXPECT_EQ(view.showsSpinner(), !refreshed);
+            EXPECT_EQ(view.emptyText(), refreshed ? "No agent sessions are running" : "");
+        });
     }
 }

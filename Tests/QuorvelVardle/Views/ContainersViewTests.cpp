@@ -467,7 +467,8 @@ TEST(ContainersView, ContainerRowsOfOneHeight) {
     QWidget* running = list->rowWidget(0);
     ASSERT_NE(running, nullptr);
     EXPECT_GE(*heights.begin(), running->findChild<QPushButton*>("stop")->sizeHint().height());
-    EXPECT_EQ(running->accessibleName(), "api, postgres:16") << "named by what it shows, not the id";
+    EXPECT_EQ(running->accessibleName(), "api, postgres:16, running, Up 2 hours, :8080")
+        << "named by what it shows, not the id";
 }
 
 namespace {

@@ -258,13 +258,21 @@ TEST(HistoryView, APosixRuleInTZNamesTheDayFileAndTheTabsDay) {
 }
 
 TEST(HistoryViewRender, AWeekAndEmpty) {
+    // A week: seven days, and the lines of the ports seen below them.
+    const auto aWeek = [](QWidget& view, const QImage&, Appearance) {
+        EXPECT_EQ(view.findChildren<QWidget*>("day").size(), 7);
+        QListView* list = static_cast<HistoryView&>(view).portsSeenList();
+        ASSERT_NE(list, nullptr);
+        EXPECT_TRUE(list->isVisibleTo(&view));
+        EXPECT_GT(list->model()->rowCount(), 0);
+    };
     renderBoth("history-week", [] {
         auto* model = new SpyModel;
         model->setHistorySummary(week());
         auto view = std::make_unique<HistoryView>(*model);
         model->setParent(view.get());
         return std::unique_ptr<QWidget>(std::move(view));
-    }, 980, 760);
+    }, 980, 760, aWeek);
     renderBoth("history-many", [] {
         auto* model = new SpyModel;
         HistorySummary many = week();
@@ -277,20 +285,33 @@ TEST(HistoryViewRender, AWeekAndEmpty) {
         auto view = std::make_unique<HistoryView>(*model);
         model->setParent(view.get());
         return std::unique_ptr<QWidget>(std::move(view));
-    }, 980, 760);
+    }, 980, 760, aWeek);
+    // Before the first summary a spinner, with none of a week's parts.
     renderBoth("history-loading", [] {
         auto* model = new SpyModel;
         auto view = std::make_unique<HistoryView>(*model);
         model->setParent(view.get());
         return std::unique_ptr<QWidget>(std::move(view));
-    }, 760, 300);
+    }, 760, 300, [](QWidget& view, const QImage&, Appearance) {
+        auto* spinner = view.findChild<Spinner*>();
+        ASSERT_NE(spinner, nullptr);
+        EXPECT_TRUE(liesWithin(view, *spinner));
+        EXPECT_TRUE(view.findChildren<QWidget*>("day").isEmpty());
+    });
+    // An empty history says so, in view.
     renderBoth("history-empty", [] {
         auto* model = new SpyModel;
         model->setHistorySummary(HistorySummary{});
         auto view = std::make_unique<HistoryView>(*model);
         model->setParent(view.get());
         return std::unique_ptr<QWidget>(std::move(view));
-    }, 760, 300);
+    }, 760, 300, [](QWidget& view, const QImage&, Appearance) {
+        auto* empty = view.findChild<QLabel*>("empty");
+        ASSERT_NE(empty, nullptr);
+        EXPECT_FALSE(empty->text().isEmpty());
+        EXPECT_TRUE(liesWithin(view, *empty));
+        EXPECT_TRUE(view.findChildren<QWidget*>("day").isEmpty());
+    });
 }
 
 // The "Ports seen" lines for the keyboard: one Tab stop, the keys walk the

@@ -265,7 +265,8 @@ TEST(ListKeyboard, RowsAreNamedItemsOfAList) {
     QAccessibleInterface* item = list->child(40);
     ASSERT_NE(item, nullptr);
     EXPECT_EQ(item->role(), QAccessible::ListItem);
-    EXPECT_EQ(item->text(QAccessible::Name), "10040, node, This computer only, ~/Projects/shop");
+    EXPECT_TRUE(item->text(QAccessible::Name).startsWith("10040, node, This computer only, ~/Projects/shop, CPU "))
+        << item->text(QAccessible::Name).toStdString();
     EXPECT_TRUE(item->state().focused);
     EXPECT_FALSE(item->state().invisible);
     EXPECT_EQ(list->focusChild(), item);
@@ -317,7 +318,7 @@ TEST(ListKeyboard, AgentsAndContainersListsWalkAndNameTheirRows) {
         EXPECT_FALSE(item->state().invisible) << "the view followed";
         const QString name = item->text(QAccessible::Name);
         if (view == &containersView) {
-            EXPECT_EQ(name, "web-29, postgres:16");
+            EXPECT_EQ(name, "web-29, postgres:16, running, Up 2 hours");
             // A refresh that changes state texts and takes rows away above
             // keeps the keyboard on its row.
             std::vector<VardleCore::ContainerInfo> changed(containers.begin() + 5, containers.end());

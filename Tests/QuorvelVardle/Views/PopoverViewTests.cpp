@@ -166,15 +166,24 @@ TEST(PopoverView, ShowingAndHidingTellsTheModel) {
 }
 
 TEST(PopoverView, Renders) {
+    // The popover within the smallest screen, its three lines whole.
+    const auto whole = [](QWidget& widget, const QImage&, Appearance) {
+        auto& view = static_cast<PopoverView&>(widget);
+        EXPECT_TRUE(ViewsTest::fitsEveryScreen(view.size())) << view.width() << " x " << view.height();
+        for (Tab tab : {Tab::ports, Tab::containers, Tab::agents}) {
+            ASSERT_NE(view.line(tab), nullptr);
+            EXPECT_TRUE(ViewsTest::liesWithin(view, *view.line(tab))) << view.line(tab)->title().toStdString();
+        }
+    };
     auto empty = makeModel();
     ViewsTest::renderBoth(
         "popover-before-refresh", [&] { return std::make_unique<PopoverView>(*empty, nullptr, nullptr); },
-        PopoverView::popoverWidth);
+        PopoverView::popoverWidth, 0, whole);
     auto full = makeModel();
     fill(*full);
     ViewsTest::renderBoth(
         "popover-runaway", [&] { return std::make_unique<PopoverView>(*full, nullptr, nullptr); },
-        PopoverView::popoverWidth);
+        PopoverView::popoverWidth, 0, whole);
 }
 
 // The lines are one stop in the Tab order; Up and Down move between them (never
@@ -227,8 +236,26 @@ TEST(PopoverView, RendersTheFocusRing) {
         ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
         view.line(Tab::containers)->setFocus(Qt::TabFocusReason);
         QApplication::processEvents();
-        view.grab().save(ViewsTest::renderFolder() + QStringLiteral("/popover-focused-") +
-                         (appearance == Appearance::dark ? QStringLiteral("dark.png") : QStringLiteral("light.png")));
+        const QImage image = view.grab().toImage();
+        const std::string file =
+            appearance == Appearance::dark ? "popover-focused-dark.png" : "popover-focused-light.png";
+        EXPECT_TRUE(image.save(ViewsTest::renderFolder() + QLatin1Char('/') + QString::fromStdString(file)));
+        SCOPED_TRACE(file);
+        ViewsTest::expectAppearance(image, appearance, file);
+        EXPECT_EQ(ViewsTest::clippedTexts(view).join(QStringLiteral("; ")).toStdString(), "");
+        // The ring in the highlight colour round the focused line (at least
+        // once along its outline); round the others, only what reaches over
+        // from its ring where they touch.
+        const QColor ring = view.line(Tab::containers)->palette().color(QPalette::Highlight);
+        const auto around = [&](Tab tab) {
+            SummaryLine* line = view.line(tab);
+            return ViewsTest::ringPixels(image, QRect(line->mapTo(&view, QPoint(0, 0)), line->size()), ring, 3);
+        };
+        const QSize focused = view.line(Tab::containers)->size();
+        const int drawn = around(Tab::containers);
+        EXPECT_GT(drawn, 2 * (focused.width() + focused.height())) << "a ring drawn round the line";
+        EXPECT_LT(around(Tab::ports), drawn / 20);
+        EXPECT_LT(around(Tab::agents), drawn / 20);
     }
     Theme::apply(Appearance::light);
 }

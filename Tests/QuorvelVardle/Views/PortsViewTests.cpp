@@ -349,7 +349,22 @@ TEST(PortsViewRender, RowsOfEveryRoleAndExposure) {
         auto view = std::make_unique<PortsView>(*model);
         model->setParent(view.get());
         return std::unique_ptr<QWidget>(std::move(view));
-    }, 980, 1200);
+    }, 980, 1200, [](QWidget& widget, const QImage&, Appearance) {
+        // Every row in the picture, whole, with its reach; the long project
+        // path's end shown.
+        auto& view = static_cast<PortsView&>(widget);
+        const std::vector<PortRowView*> rows = view.rowViews();
+        EXPECT_EQ(rows.size(), everyRole().size());
+        for (PortRowView* row : rows) {
+            SCOPED_TRACE(row->row().port);
+            EXPECT_TRUE(liesWithin(view, *row));
+            EXPECT_NE(row->findChild<Pill*>("exposure"), nullptr);
+        }
+        ASSERT_FALSE(rows.empty());
+        const auto* project = rows.front()->findChild<ElidedLabel*>("project");
+        ASSERT_NE(project, nullptr);
+        EXPECT_TRUE(project->shownText().endsWith("the-shop-frontend")) << project->shownText().toStdString();
+    });
 }
 
 TEST(PortsViewRender, RowWithUnderscoresAndDescenders) {
@@ -364,7 +379,23 @@ TEST(PortsViewRender, RowWithUnderscoresAndDescenders) {
         auto view = std::make_unique<PortsView>(*model);
         model->setParent(view.get());
         return std::unique_ptr<QWidget>(std::move(view));
-    }, 760, 360);
+    }, 760, 360, [](QWidget& widget, const QImage&, Appearance) {
+        // Underscores and descenders drawn whole: each text's ink as it
+        // shows equals its ink drawn with room to spare. (Measured after
+        // the picture: the measurement repaints the labels.)
+        auto& view = static_cast<PortsView&>(widget);
+        ASSERT_EQ(view.rowViews().size(), 2U);
+        for (PortRowView* row : view.rowViews()) {
+            for (const char* name : {"processName", "project", "commandLine", "detail"}) {
+                auto* label = row->findChild<QLabel*>(QString::fromLatin1(name));
+                if (label == nullptr || !label->text().contains(QLatin1Char('_'))) continue;
+                SCOPED_TRACE(label->text().toStdString());
+                const InkComparison ink = compareInk(*label);
+                EXPECT_GT(ink.whole, 0);
+                EXPECT_EQ(ink.shown, ink.whole);
+            }
+        }
+    });
 }
 
 TEST(PortsViewRender, EmptyStates) {
@@ -373,6 +404,7 @@ TEST(PortsViewRender, EmptyStates) {
         bool refreshed;
         const char* search;
     };
+    // Before the first refresh a spinner, after it the words that suit.
     for (const State& state : {State{"ports-empty-loading", false, ""}, State{"ports-empty-nothing", true, ""},
                                State{"ports-empty-number", true, "0080"}, State{"ports-empty-nomatch", true, "node"}}) {
         renderBoth(state.name, [&] {
@@ -384,6 +416,18 @@ TEST(PortsViewRender, EmptyStates) {
             auto view = std::make_unique<PortsView>(*model);
             model->setParent(view.get());
             return std::unique_ptr<QWidget>(std::move(view));
-        }, 760, 360);
+        }, 760, 360, [&](QWidget& widget, const QImage&, Appearance) {
+            auto& view = static_cast<PortsView&>(widget);
+            EXPECT_EQ(view.showsSpinner(), !state.refreshed);
+            EXPECT_EQ(view.emptyText().isEmpty(), !state.refreshed) << view.emptyText().toStdString();
+            for (QWidget* shown : view.findChildren<QWidget*>()) {
+                const auto* label = qobject_cast<QLabel*>(shown);
+                const bool empty = (label != nullptr && label->text() == view.emptyText() && state.refreshed) ||
+                                   (qobject_cast<Spinner*>(shown) != nullptr && !state.refreshed);
+                if (empty && shown->isVisibleTo(&view)) {
+                    EXPECT_TRUE(liesWithin(view, *shown));
+                }
+            }
+        });
     }
 }

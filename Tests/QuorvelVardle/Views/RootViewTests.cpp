@@ -417,8 +417,8 @@ TEST(RootView, ANewPendingActionIsDrawnEvenWithAnEqualID) {
 }
 
 // After a sheet closes the body shows what changed meanwhile without waiting
-// for the event loop, and the keyboard is back where it was; when that widget
-// was rebuilt meanwhile, on the chosen tab's segment.
+// for the event loop, and the keyboard is back where it was; when the row
+// whose button had it went meanwhile, on the list's current row.
 TEST(RootView, AfterASheetTheBodyIsCurrentAndFocusReturns) {
     SpyModel model;
     RootView view(model);
@@ -461,9 +461,11 @@ TEST(RootView, AfterASheetTheBodyIsCurrentAndFocusReturns) {
     EXPECT_EQ(view.sheet(), nullptr);
     ASSERT_EQ(ports->rowViews().size(), 1U);
     EXPECT_GT(ports->rowViews().front()->height(), 20);
-    EXPECT_EQ(view.focusWidget(), view.segment(Tab::ports));
+    // Its row went: the list has the keyboard, on its current row.
+    EXPECT_EQ(view.focusWidget(), ports->list());
     EXPECT_TRUE(QTest::qWaitFor([&] { return view.isActiveWindow(); }, 2000));
-    EXPECT_EQ(QApplication::focusWidget(), view.segment(Tab::ports));
+    EXPECT_EQ(QApplication::focusWidget(), ports->list());
+    EXPECT_EQ(ports->list()->currentRow(), 0);
 }
 
 // Started on another tab, the window's first focus goes to the chosen
@@ -792,7 +794,20 @@ TEST(RootView, Renders) {
             model.setIsWorking(working);
             const std::string name =
                 "main-" + std::string(rawValue(tab)) + (working ? "-working" : "-updated");
-            renderBoth(name, [&] { return std::make_unique<RootView>(model); }, windowWidth, windowHeight);
+            // The header's controls and the chosen tab's page inside the
+            // window; the spinner while working, the time of the refresh
+            // otherwise.
+            renderBoth(
+                name, [&] { return std::make_unique<RootView>(model); }, windowWidth, windowHeight,
+                [&](QWidget& widget, const QImage&, Appearance) {
+                    auto& view = static_cast<RootView&>(widget);
+                    for (Tab each : allTabs) EXPECT_TRUE(liesWithin(view, *view.segment(each)));
+                    EXPECT_TRUE(liesWithin(view, *view.refreshButton()));
+                    EXPECT_TRUE(liesWithin(view, *view.menuButton()));
+                    EXPECT_EQ(view.currentPage(), view.page(tab));
+                    EXPECT_TRUE(view.currentPage()->isVisibleTo(&view));
+                    EXPECT_EQ(view.findChild<Spinner*>() && view.findChild<Spinner*>()->isVisibleTo(&view), working);
+                });
         }
     }
 
@@ -816,8 +831,18 @@ TEST(RootView, Renders) {
         QPainter painter(&shot);
         painter.drawImage(under - QPoint(windowWidth - 520, 0), popup);
         painter.end();
-        shot.save(renderFolder() +
-                  (appearance == Appearance::dark ? "/main-menu-dark.png" : "/main-menu-light.png"));
+        EXPECT_TRUE(shot.save(renderFolder() +
+                              (appearance == Appearance::dark ? "/main-menu-dark.png" : "/main-menu-light.png")));
+        // The menu drawn in the appearance, inside the window, every item's
+        // title in the width the menu took.
+        expectAppearance(popup, appearance, "main-menu");
+        EXPECT_LE(popup.width(), windowWidth);
+        const QFontMetrics metrics(menu->font());
+        for (QAction* action : menu->actions()) {
+            if (action->isSeparator()) continue;
+            EXPECT_LT(metrics.horizontalAdvance(action->text()), menu->actionGeometry(action).width())
+                << action->text().toStdString();
+        }
     }
 
     // A confirmation over the veiled window, as the window's snapshot draws it.
@@ -831,8 +856,12 @@ TEST(RootView, Renders) {
         ASSERT_NE(shownSheet(view), nullptr);
         const std::optional<QImage> image = WindowSnapshot::compose(view);
         ASSERT_TRUE(image);
-        image->save(renderFolder() +
-                    (appearance == Appearance::dark ? "/main-confirm-dark.png" : "/main-confirm-light.png"));
+        EXPECT_TRUE(image->save(
+            renderFolder() + (appearance == Appearance::dark ? "/main-confirm-dark.png" : "/main-confirm-light.png")));
+        // The whole window with the sheet over it, the sheet's texts whole.
+        EXPECT_EQ(image->size(), view.grab().size());
+        expectAppearance(*image, appearance, "main-confirm");
+        EXPECT_EQ(clippedTexts(*shownSheet(view)).join("; ").toStdString(), "");
     }
     Theme::apply(Appearance::light);
 }

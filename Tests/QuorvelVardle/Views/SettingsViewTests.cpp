@@ -379,9 +379,19 @@ TEST(SettingsView, Renders) {
         SpyModel model;
         model.setFullDiskAccess(c.access);
         model.setAlertSettings({.containerStorage = c.storageAlert});
+        // The form whole: within the screen, every control inside it.
         ViewsTest::renderBoth(
-            c.name,
-            [&] { return std::make_unique<SettingsView>(model, new QuorvelUI::SuiteSettingsSection(suite)); },
-            SettingsView::formWidth);
+            c.name, [&] { return std::make_unique<SettingsView>(model, new QuorvelUI::SuiteSettingsSection(suite)); },
+            SettingsView::formWidth, 0,
+            [](QWidget& view, const QImage&, Appearance) {
+                EXPECT_TRUE(ViewsTest::fitsScreen(view.size(), *QGuiApplication::primaryScreen()))
+                    << view.width() << " x " << view.height();
+                const auto controls = view.findChildren<QAbstractButton*>();
+                EXPECT_FALSE(controls.isEmpty());
+                for (QAbstractButton* control : controls) {
+                    if (!control->isVisibleTo(&view)) continue;
+                    EXPECT_TRUE(ViewsTest::liesWithin(view, *control)) << control->text().toStdString();
+                }
+            });
     }
 }

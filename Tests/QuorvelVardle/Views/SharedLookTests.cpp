@@ -241,6 +241,19 @@ TEST(SharedLookRender, CardsAndPills) {
             stack->addStretch();
             return page;
         },
-        420);
-    SUCCEED();
+        420, 0,
+        [](QWidget& page, const QImage&, Appearance) {
+            // Every pill whole; the long path cut in the middle, both its
+            // ends kept, inside its card.
+            EXPECT_EQ(page.findChildren<Pill*>().size(), 6);
+            ElidedLabel* path = nullptr;
+            for (ElidedLabel* label : page.findChildren<ElidedLabel*>()) {
+                if (label->fullText().startsWith("~/Projects/")) path = label;
+            }
+            ASSERT_NE(path, nullptr);
+            EXPECT_NE(path->shownText(), path->fullText());
+            EXPECT_TRUE(path->shownText().startsWith("~/Projects/")) << path->shownText().toStdString();
+            EXPECT_TRUE(path->shownText().endsWith("the-project")) << path->shownText().toStdString();
+            EXPECT_TRUE(ViewsTest::liesWithin(page, *path));
+        });
 }

@@ -1010,6 +1010,19 @@ TEST(Sheets, TabReachesTheCleanUpsCommandAfterItsItems) {
 }
 
 TEST(SheetsRender, StopQuitContainerAndNotice) {
+    // The title and the buttons whole, inside the sheet; the sheet within
+    // the smallest screen.
+    const RenderCheck whole = [](QWidget& widget, const QImage&, Appearance) {
+        auto& sheet = static_cast<QDialog&>(widget);
+        EXPECT_TRUE(fitsEveryScreen(sheet.size())) << sheet.width() << " x " << sheet.height();
+        for (QPushButton* button : sheetButtons(sheet)) {
+            EXPECT_TRUE(showsWhole(*button)) << button->text().toStdString();
+            EXPECT_TRUE(liesWithin(sheet, *button)) << button->text().toStdString();
+        }
+        auto* title = sheet.findChild<ElidedLabel*>("title");
+        ASSERT_NE(title, nullptr);
+        EXPECT_TRUE(showsWhole(*title));
+    };
     auto sheetIn = [](QDialog* sheet, SpyModel* model) {
         model->setParent(sheet);
         return std::unique_ptr<QWidget>(sheet);
@@ -1017,7 +1030,7 @@ TEST(SheetsRender, StopQuitContainerAndNotice) {
     renderBoth("sheet-stop", [&] {
         auto* model = new SpyModel;
         return sheetIn(new ConfirmSheet(*model, PendingAction::stop(fullPlan(), false)), model);
-    }, 560);
+    }, 560, 0, whole);
     renderBoth("sheet-stop-session", [&] {
         auto* model = new SpyModel;
         StopPlan plan;
@@ -1027,15 +1040,15 @@ TEST(SheetsRender, StopQuitContainerAndNotice) {
         plan.project = VardleCore::ProjectInfo{"~/Projects/agent-playground", true};
         plan.label = "Claude Code 2.0.1";
         return sheetIn(new ConfirmSheet(*model, PendingAction::stop(plan, true)), model);
-    }, 560);
+    }, 560, 0, whole);
     renderBoth("sheet-quit", [&] {
         auto* model = new SpyModel;
         return sheetIn(new ConfirmSheet(*model, PendingAction::quitApp("Figma", "/opt/Figma.app")), model);
-    }, 560);
+    }, 560, 0, whole);
     renderBoth("sheet-container-stop", [&] {
         auto* model = new SpyModel;
         return sheetIn(new ConfirmSheet(*model, prepared(request(false))), model);
-    }, 560);
+    }, 560, 0, whole);
     renderBoth("sheet-container-remove", [&] {
         auto* model = new SpyModel;
         ContainerRequest r = request(true, {"old-api", "old-worker", "postgres-test-2023-with-a-name-that-is-far-too-long-"
@@ -1044,46 +1057,46 @@ TEST(SheetsRender, StopQuitContainerAndNotice) {
         r.title = "Remove 10 stopped containers?";
         r.detail = "Only these stopped containers are removed. Their volumes are kept.";
         return sheetIn(new ConfirmSheet(*model, prepared(r, false)), model);
-    }, 560);
+    }, 560, 0, whole);
     renderBoth("sheet-remove-untagged-images", [&] {
         auto* model = new SpyModel;
         return sheetIn(new ConfirmSheet(*model, prepared(untaggedImages())), model);
-    }, 560);
+    }, 560, 0, whole);
     renderBoth("sheet-notice-nothing-run", [&] {
         auto* model = new SpyModel;
         const VardleCore::ActionReport report{
             std::nullopt, false, "", "", std::nullopt, 2'000'000, 2'000'000,
             "None of the images is still untagged; they were left alone, so nothing was run."};
         return sheetIn(new NoticeSheet(*model, AppModel::notice(report, untaggedImages())), model);
-    }, 520);
+    }, 520, 0, whole);
     renderBoth("sheet-notice-long-ids", [&] {
         auto* model = new SpyModel;
         return sheetIn(new NoticeSheet(*model, noticeWithLongIDs()), model);
-    }, 520);
+    }, 520, 0, whole);
     renderBoth("sheet-stop-long-name", [&] {
         auto* model = new SpyModel;
         return sheetIn(new ConfirmSheet(*model, PendingAction::stop(longNamePlan(), false)), model);
-    }, 560);
+    }, 560, 0, whole);
     renderBoth("sheet-quit-long-name", [&] {
         auto* model = new SpyModel;
         return sheetIn(new ConfirmSheet(*model, PendingAction::quitApp(longName, "/opt/" + longName)), model);
-    }, 560);
+    }, 560, 0, whole);
     renderBoth("sheet-notice-long-name", [&] {
         auto* model = new SpyModel;
         return sheetIn(new NoticeSheet(*model, Notice::make(longName, "Stopped. Port 8443 is free.")), model);
-    }, 520);
+    }, 520, 0, whole);
     renderBoth("sheet-notice-longer-than-three-lines", [&] {
         auto* model = new SpyModel;
         return sheetIn(new NoticeSheet(*model, Notice::make(longName + "." + longName + "." + longName, "Stopped.")),
                        model);
-    }, 520);
+    }, 520, 0, whole);
     renderBoth("sheet-notice-title-between-words", [&] {
         auto* model = new SpyModel;
         return sheetIn(new NoticeSheet(*model, Notice::make("The replacement system could not reach the container "
                                                             "engine, and the high contrast settings stayed",
                                                             "Nothing was changed.")),
                        model);
-    }, 520);
+    }, 520, 0, whole);
     renderBoth("sheet-notice", [&] {
         auto* model = new SpyModel;
         Notice notice = Notice::make(
@@ -1092,7 +1105,7 @@ TEST(SheetsRender, StopQuitContainerAndNotice) {
             {process(123456, "node", {"node", "/usr/local/lib/node_modules/some-mcp-server/dist/index.js", "--stdio"}),
              process(77, "sleep", {"sleep", "600"})});
         return sheetIn(new NoticeSheet(*model, notice), model);
-    }, 520);
+    }, 520, 0, whole);
 }
 
 // Sheets presented on a screen too low for them, as the desktop shows them,
@@ -1108,9 +1121,15 @@ TEST(SheetsRender, SheetsLongerThanTheScreen) {
             std::unique_ptr<QWidget> window = windowOn(*screen);
             std::unique_ptr<QDialog> sheet(make(model, window.get()));
             present(*sheet);
-            const QString file = renderFolder() + '/' + QString::fromStdString(name) +
-                                 (appearance == Appearance::dark ? "-dark.png" : "-light.png");
-            EXPECT_TRUE(sheet->grab().save(file)) << file.toStdString();
+            const std::string file = name + (appearance == Appearance::dark ? "-dark.png" : "-light.png");
+            const QImage image = sheet->grab().toImage();
+            EXPECT_TRUE(image.save(renderFolder() + '/' + QString::fromStdString(file))) << file;
+            // On its screen, its buttons shown; nothing clipped; in its appearance.
+            SCOPED_TRACE(file);
+            EXPECT_TRUE(screen->availableGeometry().contains(sheet->frameGeometry()));
+            for (QPushButton* button : sheetButtons(*sheet)) EXPECT_TRUE(showsWhole(*button));
+            EXPECT_EQ(clippedTexts(*sheet).join("; ").toStdString(), "");
+            expectAppearance(image, appearance, file);
         }
         Theme::apply(Appearance::light);
     };

@@ -130,6 +130,7 @@ TEST(WindowSnapshot, PopoverRendersAtTwoPixelsPerPoint) {
         EXPECT_EQ(image.width(), 2 * PopoverView::popoverWidth);
         EXPECT_GT(image.height(), 200);
         EXPECT_EQ(image.pixelColor(2, 2).rgb(), Theme::page().rgb());
+        ViewsTest::expectAppearance(image, appearance, "popover snapshot");
         const QString keep = ViewsTest::renderFolder() +
                              (appearance == Appearance::dark ? "/snapshot-popover-dark.png" : "/snapshot-popover-light.png");
         QFile::remove(keep);
