@@ -3,6 +3,7 @@
 #include <QShortcut>
 
 #include "QuorvelVardle/Desktop/AccessibleWindows.h"
+#include "QuorvelVardle/Views/Sheets.h"
 
 #include <algorithm>
 
@@ -22,9 +23,7 @@ void AppWindow::make() {
     window_->setAttribute(Qt::WA_DeleteOnClose, false);
     window_->setWindowTitle(title_);
     if (minimum_.isValid()) window_->setMinimumSize(minimum_);
-    if (frame_) {
-        window_->setGeometry(*frame_);
-    } else if (initial_.isValid()) {
+    if (initial_.isValid()) {
         window_->resize(initial_.expandedTo(window_->minimumSize()));
     } else {
         // The content's own size, tall enough for its wrapped texts at
@@ -34,7 +33,6 @@ void AppWindow::make() {
             size.setHeight(std::max(size.height(), window_->heightForWidth(size.width())));
         window_->resize(size);
     }
-    frame_.reset();
     auto* close = new QShortcut(QKeySequence::Close, window_.get());
     QObject::connect(close, &QShortcut::activated, window_.get(), &QWidget::close);
 }
@@ -43,30 +41,11 @@ void AppWindow::open() {
     make();
     if (!window_) return;
     if (window_->isMinimized()) window_->setWindowState(window_->windowState() & ~Qt::WindowMinimized);
+    // A sheet the window shows now may take the focus with it.
+    markWindowRequested(*window_);
     window_->show();
     window_->raise();
     window_->activateWindow();
-}
-
-void AppWindow::remake() {
-    if (!window_) return;
-    const bool shown = window_->isVisible();
-    const bool minimized = window_->isMinimized();
-    const bool active = window_->isActiveWindow();
-    frame_ = window_->geometry();
-    window_.reset();
-    if (!shown) return;
-    make();
-    if (!window_) return;
-    if (minimized) {
-        window_->showMinimized();
-        return;
-    }
-    window_->show();
-    if (active) {
-        window_->raise();
-        window_->activateWindow();
-    }
 }
 
 } // namespace QuorvelVardle

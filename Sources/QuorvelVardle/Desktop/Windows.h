@@ -6,15 +6,12 @@
 // window only hides it: the application keeps running in the tray; Close
 // (the desktop's usual key) does the same.
 
-#include <QPointer>
-#include <QRect>
 #include <QSize>
 #include <QString>
 #include <QWidget>
 
 #include <functional>
 #include <memory>
-#include <optional>
 
 namespace QuorvelVardle {
 
@@ -35,15 +32,11 @@ public:
     AppWindow& operator=(const AppWindow&) = delete;
 
     // Shows the window (making it the first time), raises it and gives it
-    // the focus.
+    // the focus: only for the user's own act (a click or key in the
+    // program's windows, the tray, a launch that asks for a window). The
+    // window is made once and kept for the rest of the run: a change of
+    // appearance restyles it where it stands.
     void open();
-    // Makes the window's content anew (its views take their colours when
-    // made): a shown window is replaced by a new one in the same place and
-    // size, a hidden one is made again when next opened, in the place it
-    // had. Nothing happens before the window was first made. The window's
-    // own windows its content shows again (an open sheet) stay attached to
-    // the new window.
-    void remake();
 
     // The window once made, else null.
     QWidget* window() const { return window_.get(); }
@@ -56,8 +49,6 @@ private:
     QSize initial_;
     ContentFactory factory_;
     std::unique_ptr<QWidget> window_;
-    // The frame of a window that was made anew while hidden.
-    std::optional<QRect> frame_;
 };
 
 } // namespace QuorvelVardle

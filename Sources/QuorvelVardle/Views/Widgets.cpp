@@ -20,7 +20,7 @@ SymbolView::SymbolView(QString name, QColor color, int size, QWidget* parent)
 void SymbolView::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    QuorvelUI::Symbols::paint(painter, name_, QRectF(rect()), color_);
+    QuorvelUI::Symbols::paint(painter, name_, QRectF(rect()), Theme::current(color_));
 }
 
 Spinner::Spinner(int size, QWidget* parent) : QWidget(parent), size_(size) {
@@ -90,7 +90,7 @@ void RoundedBox::paintEvent(QPaintEvent*) {
     painter.setRenderHint(QPainter::Antialiasing);
     QPainterPath shape;
     shape.addRoundedRect(QRectF(rect()), radius_, radius_);
-    painter.fillPath(shape, fill_);
+    painter.fillPath(shape, Theme::current(fill_));
 }
 
 ProminentButton::ProminentButton(const QString& text, QColor tint, QWidget* parent)
@@ -158,6 +158,10 @@ void InsetList::addRow(QWidget* row) {
     }
     stack_->addWidget(row);
     ++rows_;
+}
+
+QIcon symbolIcon(const QString& name, const QColor& color) {
+    return QuorvelUI::Symbols::icon(name, [color] { return Theme::current(color); });
 }
 
 QWidget* makeCentred(QWidget* item) {

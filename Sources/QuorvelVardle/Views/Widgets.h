@@ -6,6 +6,7 @@
 
 #include <QColor>
 #include <QFrame>
+#include <QIcon>
 #include <QPushButton>
 #include <QString>
 #include <QWidget>
@@ -18,7 +19,8 @@ class QVBoxLayout;
 
 namespace QuorvelVardle {
 
-// One named symbol of the shared symbol painter, in a colour, at a size.
+// One named symbol of the shared symbol painter, in a colour (drawn as the
+// appearance now in use has it), at a size.
 class SymbolView : public QWidget {
     Q_OBJECT
 public:
@@ -64,7 +66,8 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 };
 
-// A rounded rectangle in a fill colour behind its content.
+// A rounded rectangle in a fill colour (drawn as the appearance now in use
+// has it) behind its content.
 class RoundedBox : public QFrame {
     Q_OBJECT
 public:
@@ -117,6 +120,10 @@ private:
 // A vertical stack with a flexible gap above and below one centred item,
 // across the full width: the empty states of the tabs.
 QWidget* makeCentred(QWidget* item);
+
+// An icon of a shared symbol in a colour, drawn as the appearance now in use
+// has that colour (Theme::current), so it follows a change by itself.
+QIcon symbolIcon(const QString& name, const QColor& color);
 
 // A plain widget holding a vertical stack without margins; `stack` receives
 // the stack.
