@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <vector>
 
 using QuorvelUI::TrayPopupItem;
@@ -154,3 +155,34 @@ TEST(TrayPopupContent, PlacedAgainWhenTheContentChangesSizeWhileShown) {
     item.withdraw();
 }
 
+
+// The first showing waits at the gate: opening before it has let the popup
+// through only notes where to open (the latest place); once through, it
+// opens there, and later openings do not wait.
+TEST(TrayPopupContent, TheFirstShowingWaitsAtTheGate) {
+    RecordingContent content;
+    TrayPopupItem item([&](QWidget* popup) { return content.make(popup); });
+    std::function<void()> open;
+    int asked = 0;
+    item.setFirstShowGate([&](std::function<void()> opens) {
+        ++asked;
+        open = std::move(opens);
+    });
+    const QRect panel(500, 0, 200, 24);
+    item.openPopup(QRect(520, 1, 22, 22), panel);
+    item.openPopup(QRect(600, 1, 22, 22), panel);
+    spinFor(50);
+    EXPECT_FALSE(item.isPopupShown()) << "waiting at the gate";
+    ASSERT_TRUE(open);
+    open();
+    spinFor(50);
+    ASSERT_TRUE(item.isPopupShown());
+    EXPECT_NEAR(item.popup()->geometry().center().x(), 611, 2) << "where it was asked to open last";
+    item.closePopup();
+    spinFor(300);
+    item.openPopup(QRect(600, 1, 22, 22), panel);
+    spinFor(50);
+    EXPECT_TRUE(item.isPopupShown()) << "later openings do not wait";
+    EXPECT_EQ(asked, 1);
+    item.withdraw();
+}

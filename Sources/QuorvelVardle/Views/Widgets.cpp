@@ -17,9 +17,15 @@ SymbolView::SymbolView(QString name, QColor color, int size, QWidget* parent)
     setAccessibleName(name_);
 }
 
+void SymbolView::setOpacity(qreal opacity) {
+    opacity_ = opacity;
+    update();
+}
+
 void SymbolView::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
+    painter.setOpacity(opacity_);
     QuorvelUI::Symbols::paint(painter, name_, QRectF(rect()), Theme::current(color_));
 }
 

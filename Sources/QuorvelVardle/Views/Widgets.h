@@ -26,6 +26,8 @@ class SymbolView : public QWidget {
 public:
     SymbolView(QString name, QColor color, int size, QWidget* parent = nullptr);
     const QString& name() const { return name_; }
+    // Drawn at this opacity (1 by default) over its colour's own.
+    void setOpacity(qreal opacity);
     QSize sizeHint() const override { return {size_, size_}; }
 
 protected:
@@ -35,6 +37,7 @@ private:
     QString name_;
     QColor color_;
     int size_;
+    qreal opacity_ = 1.0;
 };
 
 // An indeterminate progress spinner of the default (20) or small (14) size.

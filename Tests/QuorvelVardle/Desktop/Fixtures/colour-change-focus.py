@@ -18,9 +18,10 @@ portal (xdg-desktop-portal and its GTK backend) follows GNOME's
    typed then goes to the other program (it closes) and stops nothing (the
    listener lives, the sheet is still open).
 2. The popover, open from the tray icon through a change, then closed with
-   Escape; the main window, opened afterwards by a second launch and made
-   active by the window manager, takes Tab (the focus moves, as assistive
-   technology reads it) and typing (the text lands in the search field).
+   Escape; the main window, opened afterwards from the popover ("Open
+   Vardle") and made active by the window manager, takes Tab (the focus
+   moves, as assistive technology reads it) and typing (the text lands in
+   the search field).
 
 Exits 0 when all holds, 1 when not, 77 (skipped) when the run has no desktop.
 """
@@ -315,12 +316,29 @@ def check_keys_after_popover(program, suite, app):
     key("Escape")
     wait_until(lambda: popover() is None, 15, "the popover closed with Escape")
 
-    # A second launch asks for the main window.
-    subprocess.run([program, "--suite-folder", suite, "--open", "ports"], timeout=60)
+    # The user asks for the main window: the popover again, its "Open Vardle".
+    accessible = wait_until(lambda: atspi_tools.find_application(pyatspi), 60, "the program on the accessibility bus")
+    time.sleep(0.5)
+    subprocess.run(["xdotool", "mousemove", str(x + width // 2), str(y + height // 2), "click", "1"], check=True)
+    wait_until(popover, 15, "the popover opened again")
+
+    def open_button():
+        for node in descendants(accessible):
+            try:
+                if (node.getRoleName() == "push button" and node.name == "Open Vardle"
+                        and node.getState().contains(pyatspi.STATE_SHOWING)):
+                    return node
+            except Exception:
+                continue
+        return None
+
+    button = wait_until(open_button, 15, "the popover's Open Vardle")
+    box = button.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+    subprocess.run(["xdotool", "mousemove", str(box.x + box.width // 2), str(box.y + box.height // 2), "click",
+                    "1"], check=True)
     main = wait_until(main_window, 30, "the main window opened again")
     wait_until(lambda: active_window() == main[0], 15, "the main window active")
     time.sleep(1.0)
-    accessible = wait_until(lambda: atspi_tools.find_application(pyatspi), 60, "the program on the accessibility bus")
     start = wait_until(lambda: focused(pyatspi, accessible), 15, "a focused object")
     first = describe(start)
     key("Tab")
