@@ -105,12 +105,24 @@ struct FocusEventCount {
     }
 };
 
-bool showActive(QWidget& view) {
-    view.resize(windowWidth, windowHeight);
-    view.show();
-    view.activateWindow();
-    return QTest::qWaitForWindowActive(&view);
-}
+// The main window on Ports with `ports` rows, shown as a real (off-screen)
+// window and active, so that focus is given as on a desktop.
+struct ShownMain {
+    SpyModel model;
+    std::unique_ptr<RootView> view;
+    PortsView* ports = nullptr;
+
+    explicit ShownMain(int rows) {
+        Theme::apply(Appearance::light);
+        fill(model, rows);
+        view = std::make_unique<RootView>(model);
+        view->resize(windowWidth, windowHeight);
+        view->show();
+        view->activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(view.get()));
+        ports = qobject_cast<PortsView*>(view->page(Tab::ports));
+    }
+};
 
 } // namespace
 
@@ -180,12 +192,9 @@ TEST(Restyle, RestyledViewsLookAsViewsBuiltInTheAppearance) {
 // the scroll position of a long list: all kept through two changes, and what
 // is typed next still reaches the field.
 TEST(Restyle, AChangeKeepsTheSearchTheFocusTheCurrentRowAndTheScroll) {
-    Theme::apply(Appearance::light);
-    SpyModel model;
-    fill(model, 300);
-    RootView view(model);
-    ASSERT_TRUE(showActive(view));
-    auto* ports = qobject_cast<PortsView*>(view.page(Tab::ports));
+    ShownMain main(300);
+    RootView& view = *main.view;
+    PortsView* ports = main.ports;
     ASSERT_NE(ports, nullptr);
     QLineEdit* search = ports->searchField();
     search->setFocus(Qt::TabFocusReason);
@@ -237,12 +246,9 @@ TEST(Restyle, AChangeKeepsTheSearchTheFocusTheCurrentRowAndTheScroll) {
 // The keyboard on a row's button: it stays there, and assistive technology
 // hears of no focus change.
 TEST(Restyle, AChangeKeepsTheFocusOnARowsButtonWithoutAFocusEvent) {
-    Theme::apply(Appearance::light);
-    SpyModel model;
-    fill(model, 20);
-    RootView view(model);
-    ASSERT_TRUE(showActive(view));
-    auto* ports = qobject_cast<PortsView*>(view.page(Tab::ports));
+    ShownMain main(20);
+    RootView& view = *main.view;
+    PortsView* ports = main.ports;
     ASSERT_NE(ports, nullptr);
     const std::vector<QAbstractButton*> stops = buttonsTitled(*ports, QStringLiteral("Stop\u2026"));
     ASSERT_GT(stops.size(), 3U);

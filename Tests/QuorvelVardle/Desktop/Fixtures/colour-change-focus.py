@@ -49,13 +49,8 @@ LISTENER = ("import signal, socket\n"
             "    signal.pause()\n")
 
 
-def fail(message):
-    print("FAIL: " + message, flush=True)
-    sys.exit(1)
-
-
-def wait_until(predicate, seconds, what):
-    return atspi_tools.wait_until(predicate, seconds, what, fail)
+fail = atspi_tools.fail
+wait_until = atspi_tools.wait_until
 
 
 def outer(program):

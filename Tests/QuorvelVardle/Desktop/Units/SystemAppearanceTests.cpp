@@ -1,6 +1,6 @@
 // The application's appearance at launch and while it runs: "--appearance"
 // with a word fixes it, otherwise the desktop's choice is applied and
-// followed, and the windows are made anew after a change, in place.
+// followed, and a change restyles the windows where they stand.
 
 #include <chrono>
 #include <functional>
@@ -204,7 +204,7 @@ TEST_F(SystemAppearanceTest, UntilTheDesktopAnswersItsLastAnswerHolds) {
         ColorScheme guess;   // the toolkit's choice before the answer
         ColorScheme answer;
         Appearance first;    // in force before the answer
-        int changes;         // windows made anew at the answer
+        int changes;         // changes applied at the answer
     };
     const Case cases[] = {
         {"dark last time, dark now", "dark", ColorScheme::light, ColorScheme::dark, Appearance::dark, 0},
