@@ -39,6 +39,7 @@ QPalette barPalette() {
 SuiteFloatingBar::SuiteFloatingBar(SuiteModel& suite, QWidget* parent)
     : QWidget(parent), suite_(suite), button_(new QToolButton(this)), layout_(new QVBoxLayout(this)) {
     setPalette(barPalette());
+    setProperty(Theme::fixedAppearanceProperty, true);
     setAttribute(Qt::WA_TranslucentBackground);
     layout_->setContentsMargins(10, 10, 10, 10);
     layout_->setSpacing(6);

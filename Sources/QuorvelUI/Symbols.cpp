@@ -145,10 +145,10 @@ std::map<QString, Symbols::Painter>& table() {
 
 class SymbolIconEngine final : public QIconEngine {
 public:
-    SymbolIconEngine(QString name, QColor color) : name_(std::move(name)), color_(color) {}
+    SymbolIconEngine(QString name, std::function<QColor()> ink) : name_(std::move(name)), ink_(std::move(ink)) {}
 
     void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State) override {
-        QColor color = color_;
+        QColor color = ink_();
         if (mode == QIcon::Disabled) color.setAlphaF(color.alphaF() * 0.4);
         Symbols::paint(*painter, name_, rect, color);
     }
@@ -170,12 +170,12 @@ public:
         return image;
     }
 
-    QIconEngine* clone() const override { return new SymbolIconEngine(name_, color_); }
+    QIconEngine* clone() const override { return new SymbolIconEngine(name_, ink_); }
     QString key() const override { return QStringLiteral("QuorvelUI.Symbols"); }
 
 private:
     QString name_;
-    QColor color_;
+    std::function<QColor()> ink_;
 };
 
 } // namespace
@@ -213,7 +213,12 @@ QPixmap Symbols::pixmap(const QString& name, QSize size, const QColor& color, qr
 
 QIcon Symbols::icon(const QString& name, const QColor& color) {
     if (!contains(name)) return {};
-    return QIcon(new SymbolIconEngine(name, color));
+    return icon(name, [color] { return color; });
+}
+
+QIcon Symbols::icon(const QString& name, std::function<QColor()> ink) {
+    if (!contains(name) || !ink) return {};
+    return QIcon(new SymbolIconEngine(name, std::move(ink)));
 }
 
 void Symbols::add(const QString& name, Painter painter) { table()[name] = std::move(painter); }

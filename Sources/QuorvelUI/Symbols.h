@@ -53,6 +53,9 @@ public:
 
     // An icon that draws the symbol sharply at whatever size it is asked for.
     static QIcon icon(const QString& name, const QColor& color);
+    // The same in the colour `ink` gives each time it is drawn (an ink that
+    // follows the appearance: the icon needs no replacing when it changes).
+    static QIcon icon(const QString& name, std::function<QColor()> ink);
 
     // Registers a symbol, or replaces the one of that name. Main thread only.
     static void add(const QString& name, Painter painter);

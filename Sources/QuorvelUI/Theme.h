@@ -44,6 +44,12 @@ struct Theme {
     static Appearance appearance(const QPalette& palette);
     // Gives the widget (and its children) the appearance's palette.
     static void apply(QWidget& widget, Appearance appearance);
+
+    // The boolean property of a widget that keeps its colours whatever the
+    // application's appearance (the floating bar is dark on every desktop):
+    // a change of appearance leaves the colours it and its children set of
+    // their own.
+    static constexpr const char* fixedAppearanceProperty = "quorvelFixedAppearance";
 };
 
 } // namespace QuorvelUI

@@ -88,11 +88,8 @@ TrayPopupItem::TrayPopupItem(ContentFactory content, QObject* parent)
     layout->setSizeConstraint(QLayout::SetFixedSize);
     popup_ = popup;
     makeContent();
-    // The application's palette changes (a new light or dark appearance):
-    // the content is made anew with it. The filter on the application sees
-    // the popup's events too: its size changes while it is shown, and it is
-    // placed again.
-    QCoreApplication::instance()->installEventFilter(this);
+    // Its size changes while it is shown: it is placed again.
+    popup->installEventFilter(this);
     // A transparent icon until the first image, so that the icon can show.
     setImage(QImage());
     connect(&Platform::DesktopTray::shared(), &Platform::DesktopTray::kindChanged, this, [this] { attach(); });
@@ -120,18 +117,6 @@ bool TrayPopupItem::eventFilter(QObject* watched, QEvent* event) {
     if (watched == popup_ && event->type() == QEvent::Resize && !withdrawn_ && popup_->isVisible()) {
         placePopup();
         return QObject::eventFilter(watched, event);
-    }
-    if (watched == QCoreApplication::instance() && event->type() == QEvent::ApplicationPaletteChange &&
-        !withdrawn_ && !remakePending_) {
-        // Later, once the palette has reached every widget.
-        remakePending_ = true;
-        QMetaObject::invokeMethod(
-            this,
-            [this] {
-                remakePending_ = false;
-                if (!withdrawn_) makeContent();
-            },
-            Qt::QueuedConnection);
     }
     return QObject::eventFilter(watched, event);
 }
@@ -374,17 +359,35 @@ QRect TrayPopupItem::panelGeometry() const {
     return {};
 }
 
+void TrayPopupItem::setFirstShowGate(FirstShowGate gate) { gate_ = std::move(gate); }
+
 void TrayPopupItem::openPopup(QRect anchor, QRect panel) {
     QWidget* popup = popup_;
     if (withdrawn_ || popup == nullptr) return;
     anchor_ = anchor;
     panel_ = panel;
+    if (gate_) {
+        // The first showing waits at the gate; a click meanwhile changes
+        // only where it opens.
+        FirstShowGate gate = std::exchange(gate_, nullptr);
+        gateOpen_ = false;
+        gate([item = QPointer<TrayPopupItem>(this)] {
+            if (TrayPopupItem* self = item.data(); self != nullptr) self->openAfterGate();
+        });
+        return;
+    }
+    if (!gateOpen_) return;
     limitContent();
     popup->adjustSize();
     placePopup();
     popup->show();
     popup->raise();
     popup->activateWindow();
+}
+
+void TrayPopupItem::openAfterGate() {
+    gateOpen_ = true;
+    if (!withdrawn_ && anchor_) openPopup(*anchor_, panel_);
 }
 
 void TrayPopupItem::placePopup() {
@@ -409,11 +412,6 @@ void TrayPopupItem::placePopup() {
         popup->setGeometry(frame);
     }
     placing_ = false;
-}
-
-void TrayPopupItem::reopenPopup() {
-    if (withdrawn_ || !anchor_ || isPopupShown()) return;
-    openPopup(*anchor_, panel_);
 }
 
 void TrayPopupItem::closePopup() {

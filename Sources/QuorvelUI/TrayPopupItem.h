@@ -12,9 +12,8 @@
 // against the same icon and panel whenever its size changes while shown (its
 // content grew or shrank), so that it never reaches over the panel; its
 // content is held to the height there is room for (popupRoom). The popup has a one-pixel edge, so that it stands out from a
-// window of its own colour behind it. Its content is made with the item and
-// made anew whenever the application's palette changes (content takes its
-// colours when it is made), in place, shown or not.
+// window of its own colour behind it. Its content is made once, with the
+// item; a change of the application's palette restyles it where it stands.
 //
 // The icon goes to the tray the desktop offers (Platform::DesktopTray): a
 // StatusNotifierItem of its own where a watcher runs, else Qt's XEmbed icon.
@@ -97,10 +96,11 @@ public:
     // popupFrame places it; while it stays open it keeps that place as its
     // size changes.
     void openPopup(QRect anchor, QRect panel = {});
-    // Opens the popup again where it was opened last, after something else
-    // closed it (the toolkit closes an open popup when a window is shown);
-    // nothing when it is open or was never opened.
-    void reopenPopup();
+    // What the popup's first showing waits for: the gate runs `open` once
+    // the popup may show (at once, or later on the main thread). Until it
+    // has, opening only notes where to open.
+    using FirstShowGate = std::function<void(std::function<void()> open)>;
+    void setFirstShowGate(FirstShowGate gate);
     void closePopup();
 
     // Closes the popup and removes the icon; the item is not used afterwards.
@@ -150,6 +150,7 @@ private:
     void placePopup();
     // Holds the content to the room the popup has against its anchor.
     void limitContent();
+    void openAfterGate();
 
     std::unique_ptr<QSystemTrayIcon> icon_;
     std::unique_ptr<Platform::StatusNotifierItem> sni_;
@@ -161,7 +162,6 @@ private:
     ContentFactory factory_;
     QWidget* popup_ = nullptr;  // owned until withdraw()
     QPointer<QWidget> content_;
-    bool remakePending_ = false;
     QString title_;
     QString description_;
     QElapsedTimer closedAt_;
@@ -170,6 +170,9 @@ private:
     QRect panel_;
     bool placing_ = false;
     bool withdrawn_ = false;
+    FirstShowGate gate_;
+    // False while the first showing waits at the gate.
+    bool gateOpen_ = true;
 };
 
 } // namespace QuorvelUI

@@ -1,14 +1,38 @@
 #include "QuorvelVardle/Theme.h"
 
 #include <QApplication>
+#include <QPointer>
 #include <QStyle>
 #include <QStyleFactory>
+#include <QVariant>
+#include <QWidget>
+
+#include <array>
+#include <map>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "QuorvelUI/Theme.h"
 
 namespace QuorvelVardle {
 
 namespace {
 
 Appearance currentAppearance = Appearance::light;
+// Whether apply() has run: the first call sets the appearance the views are
+// made in; only later ones restyle live widgets.
+bool applied = false;
+
+// What runs after each change, with the objects it belongs to.
+struct Follower {
+    QPointer<QObject> context;
+    std::function<void()> restyle;
+};
+std::vector<Follower>& followers() {
+    static std::vector<Follower> list;
+    return list;
+}
 
 QColor srgb(double red, double green, double blue) {
     return QColor::fromRgbF(static_cast<float>(red), static_cast<float>(green), static_cast<float>(blue));
@@ -57,6 +81,125 @@ constexpr StyleSize styleSizes[] = {
     {Theme::TextStyle::title3, 15},
 };
 
+QColor withAlpha(const QColor& colour, int alpha) {
+    QColor result = colour;
+    result.setAlpha(alpha);
+    return result;
+}
+
+bool sameRgb(const QColor& a, const QColor& b) { return a.rgb() == b.rgb(); }
+
+// The colours of an appearance that views give widgets of their own, in
+// one order for both appearances.
+std::array<QColor, 5> namedColours(Appearance appearance) {
+    const Colours& c = colours(appearance);
+    return {c.window, c.control, c.text, c.secondaryText, withAlpha(c.text, 20)};
+}
+constexpr std::size_t firstTextColour = 2; // primary, secondary, hairline follow
+
+bool isBackgroundRole(QPalette::ColorRole role) {
+    return role == QPalette::Window || role == QPalette::Base || role == QPalette::AlternateBase ||
+           role == QPalette::Button || role == QPalette::ToolTipBase;
+}
+
+QuorvelUI::Appearance suiteAppearance(Appearance appearance) {
+    return appearance == Appearance::dark ? QuorvelUI::Appearance::dark : QuorvelUI::Appearance::light;
+}
+
+// The counterpart in `to` of a colour a widget has of its own in `role` of
+// `group` while the appearance was `from`; the colour itself when it does
+// not follow the appearance.
+class Counterparts {
+public:
+    Counterparts(Appearance from, Appearance to)
+        : fromPalette_(Theme::palette(from)), toPalette_(Theme::palette(to)),
+          fromSuite_(QuorvelUI::Theme::palette(suiteAppearance(from))),
+          toSuite_(QuorvelUI::Theme::palette(suiteAppearance(to))), fromNamed_(namedColours(from)),
+          toNamed_(namedColours(to)) {}
+
+    QColor of(const QColor& colour, QPalette::ColorGroup group, QPalette::ColorRole role) const {
+        // The appearance's own colour of that role (the application's, or
+        // the suite's palette).
+        if (colour == fromPalette_.color(group, role)) return toPalette_.color(group, role);
+        if (colour == fromSuite_.color(group, role)) return toSuite_.color(group, role);
+        // A named colour: text colours in any role (a hairline fills a
+        // divider), backgrounds only in background roles.
+        for (std::size_t index = 0; index < fromNamed_.size(); ++index) {
+            if ((index >= firstTextColour || isBackgroundRole(role)) && colour == fromNamed_[index]) {
+                return toNamed_[index];
+            }
+        }
+        // The text colour at another opacity (a secondary text, a divider).
+        if (colour.alpha() < 255) {
+            for (const auto& [from, to] : {std::pair(fromPalette_.color(QPalette::Active, QPalette::WindowText),
+                                                     toPalette_.color(QPalette::Active, QPalette::WindowText)),
+                                           std::pair(fromSuite_.color(QPalette::Active, QPalette::WindowText),
+                                                     toSuite_.color(QPalette::Active, QPalette::WindowText))}) {
+                if (sameRgb(colour, from)) return withAlpha(to, colour.alpha());
+            }
+        }
+        return colour;
+    }
+
+private:
+    QPalette fromPalette_;
+    QPalette toPalette_;
+    QPalette fromSuite_;
+    QPalette toSuite_;
+    std::array<QColor, 5> fromNamed_;
+    std::array<QColor, 5> toNamed_;
+};
+
+bool keepsColours(const QWidget& widget) {
+    for (const QWidget* each = &widget; each != nullptr; each = each->parentWidget()) {
+        if (each->property(QuorvelUI::Theme::fixedAppearanceProperty).toBool()) return true;
+    }
+    return false;
+}
+
+// Gives every live widget's own colours their counterparts in `to`.
+void restyleOwnColours(Appearance from, Appearance to) {
+    const Counterparts counterparts(from, to);
+    // Many widgets share one palette (the rows' buttons): each shared
+    // palette is restyled once, and stays shared.
+    std::map<qint64, std::optional<QPalette>> done;
+    const QWidgetList widgets = QApplication::allWidgets();
+    for (QWidget* widget : widgets) {
+        if (!widget->testAttribute(Qt::WA_SetPalette) || keepsColours(*widget)) continue;
+        QPalette palette = widget->palette();
+        const qint64 key = palette.cacheKey();
+        if (const auto found = done.find(key); found != done.end()) {
+            if (found->second) widget->setPalette(*found->second);
+            continue;
+        }
+        bool changed = false;
+        for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+            for (int index = 0; index < QPalette::NColorRoles; ++index) {
+                const auto role = static_cast<QPalette::ColorRole>(index);
+                if (role == QPalette::NoRole) continue;
+                const QColor colour = palette.color(group, role);
+                const QColor wanted = counterparts.of(colour, group, role);
+                if (wanted != colour) {
+                    palette.setColor(group, role, wanted);
+                    changed = true;
+                }
+            }
+        }
+        done.emplace(key, changed ? std::optional(palette) : std::nullopt);
+        if (changed) widget->setPalette(palette);
+    }
+}
+
+void runFollowers() {
+    auto& list = followers();
+    std::erase_if(list, [](const Follower& follower) { return follower.context.isNull(); });
+    // A follower may add another: run those known now, by index.
+    const std::size_t count = list.size();
+    for (std::size_t index = 0; index < count && index < list.size(); ++index) {
+        if (!list[index].context.isNull() && list[index].restyle) list[index].restyle();
+    }
+}
+
 } // namespace
 
 QColor Theme::accent() {
@@ -85,6 +228,29 @@ QColor Theme::hairline() {
 }
 
 Appearance Theme::appearance() { return currentAppearance; }
+
+QColor Theme::current(const QColor& colour) {
+    const std::array<QColor, 5> now = namedColours(currentAppearance);
+    for (const Appearance each : {Appearance::light, Appearance::dark}) {
+        if (each == currentAppearance) continue;
+        const std::array<QColor, 5> other = namedColours(each);
+        for (std::size_t index = 0; index < other.size(); ++index) {
+            if (colour == other[index]) return now[index];
+        }
+        if (colour.alpha() < 255 && sameRgb(colour, colours(each).text)) return withAlpha(primary(), colour.alpha());
+    }
+    return colour;
+}
+
+void Theme::whenChanged(QObject* context, std::function<void()> restyle) {
+    if (context == nullptr || !restyle) return;
+    auto& list = followers();
+    // Objects that have gone leave their places to new ones.
+    if (list.size() >= 64 && list.size() == list.capacity()) {
+        std::erase_if(list, [](const Follower& follower) { return follower.context.isNull(); });
+    }
+    list.push_back({context, std::move(restyle)});
+}
 
 QPalette Theme::palette(Appearance appearance) {
     const Colours& c = colours(appearance);
@@ -116,14 +282,20 @@ QPalette Theme::palette(Appearance appearance) {
 }
 
 void Theme::apply(Appearance appearance) {
+    const Appearance before = currentAppearance;
+    const bool change = applied && appearance != before;
+    applied = true;
     currentAppearance = appearance;
     if (QApplication::style()->name().compare(QStringLiteral("fusion"), Qt::CaseInsensitive) != 0) {
         QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
     }
-    // The same palette again changes nothing (and tells no widget).
+    if (change) restyleOwnColours(before, appearance);
+    // The same palette again changes nothing (and tells no widget). A new
+    // one reaches every widget, which repaints.
     const QPalette wanted = palette(appearance);
     if (QApplication::palette() != wanted) QApplication::setPalette(wanted);
-    QApplication::setFont(font(TextStyle::body));
+    if (QApplication::font() != font(TextStyle::body)) QApplication::setFont(font(TextStyle::body));
+    if (change) runFollowers();
 }
 
 int Theme::size(TextStyle style) {

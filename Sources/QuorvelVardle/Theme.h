@@ -8,6 +8,9 @@
 #include <QFont>
 #include <QPalette>
 
+#include <functional>
+
+class QObject;
 class QWidget;
 
 namespace QuorvelVardle {
@@ -32,9 +35,31 @@ public:
     static Appearance appearance();
     // Switches the application to the Fusion style (once), the palette of the
     // appearance and the body font. Call on the main thread.
+    //
+    // A later change restyles the live widgets where they stand: no window
+    // is made anew, shown, raised or activated, so the focus, what is typed
+    // and selected, the scroll positions and every window's place stay as
+    // they are. The colours a widget was given of its own (setPalette with a
+    // colour of the appearance, as labels in a secondary tone, backgrounds
+    // in the page or card colour, the suite's palettes) are exchanged for
+    // their counterparts of the new appearance, then the application's
+    // palette changes and every widget repaints; views that draw a kept
+    // colour draw it through current(), and whenChanged() runs what else a
+    // view derives from the appearance. A widget whose property
+    // QuorvelUI::Theme::fixedAppearanceProperty is true keeps its colours,
+    // and so do its children.
     static void apply(Appearance appearance);
     // The fixed palette of an appearance.
     static QPalette palette(Appearance appearance);
+
+    // A colour that follows the appearance (the page, card, hairline,
+    // primary or secondary colour of either appearance, or the text colour
+    // at another opacity) as the appearance now in use has it; any other
+    // colour as it is.
+    static QColor current(const QColor& colour);
+    // Runs `restyle` after each later change of appearance, once every
+    // widget has the new palette, for as long as `context` lives.
+    static void whenChanged(QObject* context, std::function<void()> restyle);
 
     // The named text styles, one size each (see font()).
     enum class TextStyle { body, callout, caption, caption2, title3 };

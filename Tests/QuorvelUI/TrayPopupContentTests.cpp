@@ -1,6 +1,6 @@
-// The tray popup's content: made with the item and made anew, in place,
-// when the application's palette changes (a new light or dark appearance);
-// and the popup's one-pixel edge.
+// The tray popup's content: made once, with the item, and kept through a
+// change of the application's palette (a new light or dark appearance), in
+// its new colours; and the popup's one-pixel edge.
 
 #include "QuorvelUI/TrayPopupItem.h"
 
@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <vector>
 
 using QuorvelUI::TrayPopupItem;
@@ -54,7 +55,7 @@ int grey(const QColor& colour) { return qGray(colour.rgb()); }
 
 } // namespace
 
-TEST(TrayPopupContent, MadeAnewWhenTheApplicationsPaletteChanges) {
+TEST(TrayPopupContent, KeptThroughAChangeOfPalette) {
     const QPalette original = QApplication::palette();
     RecordingContent content;
     TrayPopupItem item([&](QWidget* popup) { return content.make(popup); });
@@ -63,28 +64,31 @@ TEST(TrayPopupContent, MadeAnewWhenTheApplicationsPaletteChanges) {
     ASSERT_FALSE(first.isNull());
     EXPECT_EQ(first->parentWidget(), item.popup());
 
+    // Open, with the keyboard on a field of its content.
+    item.openPopup(QRect(600, 1, 22, 22));
+    spinFor(50);
+    ASSERT_TRUE(item.isPopupShown());
+    const QRect frame = item.popup()->geometry();
+    QLabel* label = first->findChild<QLabel*>();
+    ASSERT_NE(label, nullptr);
+    label->setFocusPolicy(Qt::StrongFocus);
+    label->setFocus(Qt::OtherFocusReason);
+
     const QColor dark(45, 45, 47);
     QApplication::setPalette(paletteWithWindow(dark, Qt::white));
     spinFor(100);
-    ASSERT_EQ(content.madeWith.size(), 2u) << "one new content per change";
-    EXPECT_EQ(content.madeWith.back(), dark);
-    EXPECT_TRUE(first.isNull()) << "the old content is gone";
-    ASSERT_NE(item.content(), nullptr);
-    EXPECT_EQ(item.content()->parentWidget(), item.popup());
-    EXPECT_EQ(item.popup()->findChildren<QLabel*>().size(), 1) << "only the new content is in the popup";
+    EXPECT_EQ(content.madeWith.size(), 1u) << "nothing is made anew";
+    EXPECT_EQ(item.content(), first.data());
+    EXPECT_TRUE(item.isPopupShown()) << "an open popup stays open";
+    EXPECT_EQ(item.popup()->geometry(), frame) << "in its place";
+    EXPECT_TRUE(label->hasFocus()) << "the keyboard stays where it was";
+    EXPECT_EQ(first->palette().color(QPalette::Window), dark) << "in the new colours";
+    EXPECT_EQ(item.popup()->grab().toImage().pixelColor(8, 8), dark);
 
-    // Shown: the new content shows in the open popup.
-    item.popup()->show();
-    spinFor(50);
-    QApplication::setPalette(original);
-    spinFor(100);
-    ASSERT_EQ(content.madeWith.size(), 3u);
-    EXPECT_TRUE(item.content()->isVisible());
     item.closePopup();
     item.withdraw();
     QApplication::setPalette(original);
     spinFor(50);
-    EXPECT_EQ(content.madeWith.size(), 3u) << "a withdrawn item makes nothing";
 }
 
 TEST(TrayPopupContent, ThePopupHasAVisibleEdge) {
@@ -151,36 +155,34 @@ TEST(TrayPopupContent, PlacedAgainWhenTheContentChangesSizeWhileShown) {
     item.withdraw();
 }
 
-// Showing a window closes an open popup (the toolkit does so): reopened, it
-// comes back where it was; an item whose popup was never opened, or is open,
-// does nothing.
-TEST(TrayPopupContent, ReopensInItsPlaceAfterAWindowClosedIt) {
+
+// The first showing waits at the gate: opening before it has let the popup
+// through only notes where to open (the latest place); once through, it
+// opens there, and later openings do not wait.
+TEST(TrayPopupContent, TheFirstShowingWaitsAtTheGate) {
     RecordingContent content;
     TrayPopupItem item([&](QWidget* popup) { return content.make(popup); });
-    item.reopenPopup();
-    spinFor(50);
-    EXPECT_FALSE(item.isPopupShown()) << "never opened: nothing to reopen";
-
+    std::function<void()> open;
+    int asked = 0;
+    item.setFirstShowGate([&](std::function<void()> opens) {
+        ++asked;
+        open = std::move(opens);
+    });
     const QRect panel(500, 0, 200, 24);
+    item.openPopup(QRect(520, 1, 22, 22), panel);
     item.openPopup(QRect(600, 1, 22, 22), panel);
     spinFor(50);
-    ASSERT_TRUE(item.isPopupShown());
-    const QRect frame = item.popup()->geometry();
-    EXPECT_EQ(frame.top(), panel.bottom() + 1);
-
-    QWidget window;
-    window.setGeometry(100, 100, 300, 200);
-    window.show();
-    spinFor(50);
-    item.closePopup(); // whether or not the window closed it already
-    spinFor(50);
-    ASSERT_FALSE(item.isPopupShown());
-    item.reopenPopup();
+    EXPECT_FALSE(item.isPopupShown()) << "waiting at the gate";
+    ASSERT_TRUE(open);
+    open();
     spinFor(50);
     ASSERT_TRUE(item.isPopupShown());
-    EXPECT_EQ(item.popup()->geometry(), frame) << "in its place";
-    item.reopenPopup();
+    EXPECT_NEAR(item.popup()->geometry().center().x(), 611, 2) << "where it was asked to open last";
+    item.closePopup();
+    spinFor(300);
+    item.openPopup(QRect(600, 1, 22, 22), panel);
     spinFor(50);
-    EXPECT_EQ(item.popup()->geometry(), frame) << "open: nothing changes";
+    EXPECT_TRUE(item.isPopupShown()) << "later openings do not wait";
+    EXPECT_EQ(asked, 1);
     item.withdraw();
 }

@@ -229,6 +229,7 @@ void MenuBarItem::updateInserted() {
             },
             popup);
     });
+    if (actions_.whenPopoverMayShow) tray_->setFirstShowGate(actions_.whenPopoverMayShow);
     tray_->setIdentity(QStringLiteral("quorvel-vardle"), tr("Quorvel Vardle"));
     tray_->setTitle(tr("Quorvel Vardle"));
     tray_->setContextMenu(menu_.get());

@@ -45,6 +45,8 @@ public:
         std::function<void()> quit;           // the normal quit
         std::function<bool()> showsOwnIcon;   // whether the own icon is shown
         std::function<void(bool)> setShowsOwnIcon;
+        // What the popover's first showing waits for (none: nothing).
+        std::function<void(std::function<void()>)> whenPopoverMayShow;
     };
 
     MenuBarItem(AppModel& model, Actions actions, QObject* parent = nullptr);

@@ -35,27 +35,15 @@ namespace QuorvelVardle {
 
 QuorvelVardleApp::QuorvelVardleApp(const QStringList& arguments, QObject* parent) : QObject(parent) {
     QApplication::setQuitOnLastWindowClosed(AppDelegate::applicationShouldTerminateAfterLastWindowClosed());
-    // Views take their colours when they are made, and the tray's popover is
-    // made with the item, before launching has finished: the requested
-    // appearance, else the desktop's, is in force before any view exists, so
-    // every live window draws as its snapshot does. While the desktop has
-    // not answered yet, its answer of the last run stands in. When the
-    // desktop changes its choice later, the windows are made anew; the
-    // popovers' contents follow the application's palette by themselves.
+    // The requested appearance, else the desktop's, is in force before any
+    // view exists, so every live window draws as its snapshot does. While
+    // the desktop has not answered yet, its answer of the last run stands
+    // in. When the desktop changes its choice later, Theme::apply restyles
+    // the live windows and the popover where they stand: nothing is made
+    // anew, shown, raised or given the focus.
     std::shared_ptr<Platform::Defaults> defaults = Platform::openDefaults(VardleCore::bundleID);
-    appearance_ = std::make_unique<SystemAppearance>(
-        arguments, Platform::qtDesktopAppearance(),
-        [this] {
-            // The toolkit closes an open popup when a window is shown: the
-            // popover, open over the windows made anew, opens again in its
-            // place (its content follows the new palette by itself).
-            QuorvelUI::TrayPopupItem* tray = item_ ? item_->tray() : nullptr;
-            const bool popoverShown = tray != nullptr && tray->isPopupShown();
-            if (main_) main_->remake();
-            if (settings_) settings_->remake();
-            if (popoverShown && item_ && item_->tray() == tray) tray->reopenPopup();
-        },
-        std::move(defaults));
+    appearance_ = std::make_unique<SystemAppearance>(arguments, Platform::qtDesktopAppearance(), nullptr,
+                                                     std::move(defaults));
 
     // The model, the window opener, the suite link and the refresh loop.
     model_ = std::make_unique<AppModel>();
@@ -97,6 +85,11 @@ QuorvelVardleApp::QuorvelVardleApp(const QStringList& arguments, QObject* parent
     // own icon; taking it out tells the participant.
     actions.showsOwnIcon = [this] { return suite_->participant()->showsOwnIcon(); };
     actions.setShowsOwnIcon = [this](bool shows) { suite_->participant()->setShowsOwnIcon(shows); };
+    // The popover's first showing waits for the desktop's appearance as the
+    // first window does (the same bounded wait, from the start).
+    actions.whenPopoverMayShow = [this](std::function<void()> open) {
+        appearance_->whenSettled(SystemAppearance::firstAnswerWait, std::move(open));
+    };
     item_ = std::make_unique<MenuBarItem>(*model_, std::move(actions));
     connect(suite_->participant().get(), &QuorvelUI::SuiteParticipant::showsOwnIconChanged, item_.get(),
             [this] { item_->updateInserted(); });

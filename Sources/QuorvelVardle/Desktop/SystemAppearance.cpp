@@ -72,7 +72,7 @@ void SystemAppearance::settle() {
 
 void SystemAppearance::whenSettled(std::chrono::milliseconds wait, std::function<void()> ready) {
     if (!ready) return;
-    if (settled_) {
+    if (settled_ || waitedOut_) {
         ready();
         return;
     }
@@ -80,9 +80,12 @@ void SystemAppearance::whenSettled(std::chrono::milliseconds wait, std::function
     if (!waiting_) {
         waiting_ = std::make_unique<QTimer>();
         waiting_->setSingleShot(true);
-        QObject::connect(waiting_.get(), &QTimer::timeout, [this] { runReady(); });
+        QObject::connect(waiting_.get(), &QTimer::timeout, [this] {
+            waitedOut_ = true;
+            runReady();
+        });
+        waiting_->start(wait);
     }
-    if (!waiting_->isActive()) waiting_->start(wait);
 }
 
 void SystemAppearance::runReady() {

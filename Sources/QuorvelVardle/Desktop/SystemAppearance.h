@@ -2,15 +2,15 @@
 // The application's light or dark appearance at launch and while it runs:
 // "--appearance" followed by a word fixes it for the whole run (see
 // WindowSnapshot::applyAppearance); otherwise it is the desktop's choice,
-// applied at once and again each time the desktop changes it. Views take
-// their colours when they are made, so after each later change the windows
-// are made anew (the callback). Main thread only.
+// applied at once and again each time the desktop changes it (Theme::apply
+// restyles the live windows where they stand). Main thread only.
 //
 // A desktop may answer late (a settings portal started by the first question
 // of a session takes seconds): until it has answered, the appearance is the
 // one it gave last time, kept in the application's defaults, so that a dark
 // desktop never shows a light window first; whenSettled() lets the first
-// window wait for the answer, a bounded time.
+// window and the popover's first showing wait for the answer, a bounded time
+// from the first wait on.
 
 #include <QStringList>
 
@@ -48,7 +48,8 @@ public:
     // no answer will come).
     bool isSettled() const { return settled_; }
     // Runs `ready` once: at once when settled, else when the desktop answers
-    // or `wait` has passed, whichever comes first.
+    // or `wait` has passed since the first call that waited, whichever comes
+    // first; at once too once that wait has run out.
     void whenSettled(std::chrono::milliseconds wait, std::function<void()> ready);
 
     // How long the first window waits for a desktop that has not answered.
@@ -69,6 +70,8 @@ private:
     Platform::CancelHandle observation_;
     Platform::CancelHandle settling_;
     bool settled_ = true;
+    // The first wait ran out before the desktop answered.
+    bool waitedOut_ = false;
     std::vector<std::function<void()>> ready_;
     std::unique_ptr<QTimer> waiting_;
 };

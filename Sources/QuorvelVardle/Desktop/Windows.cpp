@@ -9,6 +9,7 @@
 #include <QTimer>
 
 #include "QuorvelVardle/Desktop/AccessibleWindows.h"
+#include "QuorvelVardle/Views/Sheets.h"
 
 #include <algorithm>
 #include <array>
@@ -96,18 +97,13 @@ void AppWindow::make(QScreen* screen) {
     window_->setAttribute(Qt::WA_DeleteOnClose, false);
     window_->setWindowTitle(title_);
     if (minimum_.isValid()) window_->setMinimumSize(minimum_);
-    placed_ = frame_.has_value();
-    if (frame_) {
-        window_->setGeometry(*frame_);
+    placed_ = false;
+    if (screen != nullptr) window_->setScreen(screen);
+    if (initial_.isValid()) {
+        window_->resize(initial_.expandedTo(window_->minimumSize()));
     } else {
-        if (screen != nullptr) window_->setScreen(screen);
-        if (initial_.isValid()) {
-            window_->resize(initial_.expandedTo(window_->minimumSize()));
-        } else {
-            window_->resize(contentSize());
-        }
+        window_->resize(contentSize());
     }
-    frame_.reset();
     auto* close = new QShortcut(QKeySequence::Close, window_.get());
     QObject::connect(close, &QShortcut::activated, window_.get(), &QWidget::close);
 }
@@ -167,6 +163,8 @@ void AppWindow::open(QScreen* screen) {
                             : (screen != nullptr ? screen : screenAround(QCursor::pos())));
     }
     const bool first = !shownOnce_;
+    // A sheet the window shows now may take the focus with it.
+    markWindowRequested(*window_);
     window_->show();
     shownOnce_ = true;
     if (first && !initial_.isValid()) {
@@ -183,27 +181,6 @@ void AppWindow::open(QScreen* screen) {
     window_->raise();
     window_->activateWindow();
     watchFrame();
-}
-
-void AppWindow::remake() {
-    if (!window_) return;
-    const bool shown = window_->isVisible();
-    const bool minimized = window_->isMinimized();
-    const bool active = window_->isActiveWindow();
-    frame_ = window_->geometry();
-    window_.reset();
-    if (!shown) return;
-    make(nullptr);
-    if (!window_) return;
-    if (minimized) {
-        window_->showMinimized();
-        return;
-    }
-    window_->show();
-    if (active) {
-        window_->raise();
-        window_->activateWindow();
-    }
 }
 
 } // namespace QuorvelVardle

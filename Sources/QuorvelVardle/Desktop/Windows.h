@@ -46,16 +46,12 @@ public:
     AppWindow& operator=(const AppWindow&) = delete;
 
     // Shows the window (making it the first time) within the work area of
-    // its screen, raises it and gives it the focus. `screen` chooses the
+    // its screen, raises it and gives it the focus: only for the user's own
+    // act (a click or key in the program's windows, the tray, a launch that
+    // asks for a window). The window is made once and kept for the rest of
+    // the run: a change of appearance restyles it where it stands. `screen` chooses the
     // screen of a window not made yet (default: where the pointer is).
     void open(QScreen* screen = nullptr);
-    // Makes the window's content anew (its views take their colours when
-    // made): a shown window is replaced by a new one in the same place and
-    // size, a hidden one is made again when next opened, in the place it
-    // had. Nothing happens before the window was first made. The window's
-    // own windows its content shows again (an open sheet) stay attached to
-    // the new window.
-    void remake();
 
     // The window once made, else null.
     QWidget* window() const { return window_.get(); }
@@ -84,8 +80,6 @@ private:
     QSize initial_;
     ContentFactory factory_;
     std::unique_ptr<QWidget> window_;
-    // The frame of a window that was made anew while hidden.
-    std::optional<QRect> frame_;
     // Whether the window has a place of its own yet (else it is centred).
     bool placed_ = false;
     // Whether the window made last has been shown.

@@ -462,9 +462,11 @@ QWidget* ContainerRowDelegate::make(const ContainerInfo& container, int width, Q
     auto* line = new QHBoxLayout(row);
     line->setContentsMargins(0, 5, 0, 5);
     line->setSpacing(rowSpacing);
-    QColor dot = Theme::secondary();
-    dot.setAlphaF(dot.alphaF() * 0.4f);
-    auto* mark = new SymbolView(QuorvelUI::Symbols::circleFill, container.isRunning() ? Theme::good() : dot, dotSize);
+    // A stopped container's dot: the secondary colour (which follows the
+    // appearance) at 0.4.
+    auto* mark = new SymbolView(QuorvelUI::Symbols::circleFill,
+                                container.isRunning() ? Theme::good() : Theme::secondary(), dotSize);
+    if (!container.isRunning()) mark->setOpacity(0.4);
     mark->setObjectName(QStringLiteral("dot"));
     line->addWidget(mark, 0, Qt::AlignVCenter);
     // The name in the card's name column, cut in the middle beyond it; the

@@ -19,9 +19,11 @@ Pill::Pill(QString text, QColor color, QWidget* parent) : QWidget(parent), text_
     setAccessibleName(text_);
 }
 
+QColor Pill::color() const { return Theme::current(color_); }
+
 QColor Pill::capsuleColor() const {
-    QColor fill = color_;
-    fill.setAlphaF(color_.alphaF() * 0.14f);
+    QColor fill = color();
+    fill.setAlphaF(fill.alphaF() * 0.14f);
     return fill;
 }
 
@@ -38,7 +40,7 @@ void Pill::paintEvent(QPaintEvent*) {
     const double radius = capsule.height() / 2;
     shape.addRoundedRect(capsule, radius, radius);
     painter.fillPath(shape, capsuleColor());
-    painter.setPen(color_);
+    painter.setPen(color());
     painter.setFont(font());
     painter.drawText(rect().adjusted(horizontalPadding, verticalPadding, -horizontalPadding, -verticalPadding),
                      Qt::AlignCenter, text_);

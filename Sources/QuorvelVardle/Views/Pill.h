@@ -15,7 +15,8 @@ public:
     Pill(QString text, QColor color, QWidget* parent = nullptr);
 
     const QString& text() const { return text_; }
-    const QColor& color() const { return color_; }
+    // The colour in the appearance now in use.
+    QColor color() const;
     // The capsule's fill: the colour at 0.14 of its opacity.
     QColor capsuleColor() const;
 

@@ -279,7 +279,7 @@ QWidget* PortRowView::makeDetail() {
         copy->setAutoRaise(true);
         copy->setToolTip(QStringLiteral("Copy the command"));
         copy->setAccessibleName(QStringLiteral("Copy the command"));
-        copy->setIcon(QuorvelUI::Symbols::icon(QuorvelUI::Symbols::documentOnDocument, Theme::secondary()));
+        copy->setIcon(symbolIcon(QuorvelUI::Symbols::documentOnDocument, Theme::secondary()));
         copy->setIconSize(QSize(14, 14));
         shareRowPalette(copy);
         const std::string stopCommand = service->stopCommand;

@@ -65,7 +65,7 @@ QToolButton* headerButton(const QString& symbol, const QString& title, const QSt
     }
     button->setParent(parent);
     button->setAutoRaise(true);
-    button->setIcon(QuorvelUI::Symbols::icon(symbol, Theme::primary()));
+    button->setIcon(symbolIcon(symbol, Theme::primary()));
     button->setIconSize(QSize(16, 16));
     button->setToolTip(help);
     button->setFocusPolicy(Qt::TabFocus);
@@ -634,13 +634,16 @@ void RootView::returnFromSheet() {
     if (auto* list = qobject_cast<RowList*>(target); list != nullptr && list->currentRow() >= 0) {
         list->showRow(list->currentRow());
     }
-    // The sheet was the active window. Once it has finished hiding, the
-    // main window takes activation back (a window manager may not do it).
-    QTimer::singleShot(0, this, [this, keep = QPointer<QWidget>(target)] {
+    // Where the sheet was the active window (the user was in this program),
+    // the main window takes activation back once the sheet has finished
+    // hiding (a window manager may not do it). A sheet that went while
+    // another program had the focus leaves the focus there.
+    const bool wasActive = QGuiApplication::applicationState() == Qt::ApplicationActive;
+    QTimer::singleShot(0, this, [this, wasActive, keep = QPointer<QWidget>(target)] {
         if (sheet_ || !window()->isVisible()) {
             return;
         }
-        if (QApplication::activeWindow() != window()) {
+        if (wasActive && QApplication::activeWindow() != window()) {
             window()->activateWindow();
         }
         if (keep) {
@@ -749,6 +752,9 @@ void RootView::showSheetOnScreen() {
 
 void RootView::showPendingSheet() {
     if (QDialog* sheet = sheet_.data(); sheet != nullptr && !sheet->isVisible() && isVisible()) {
+        // Another program keeps the focus: the sheet takes it only where the
+        // user is in this program or has just asked for its window.
+        sheet->setAttribute(Qt::WA_ShowWithoutActivating, !mayActivateSheet(*window()));
         sheet->show();
     }
 }

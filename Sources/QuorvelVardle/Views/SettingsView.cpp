@@ -113,12 +113,13 @@ QLayout* rowOf(QWidget* control) {
 // vanishes on the dark card: there the boxes of the form (the suite's too)
 // take a lighter window colour, so every box shows its frame.
 void outlineCheckBoxes(QWidget* form) {
-    if (Theme::appearance() != Appearance::dark) {
-        return;
-    }
+    const bool dark = Theme::appearance() == Appearance::dark;
     for (QCheckBox* box : form->findChildren<QCheckBox*>()) {
+        // In the light appearance a box outlined before (dark) takes the
+        // page's colour back.
+        if (!dark && !box->testAttribute(Qt::WA_SetPalette)) continue;
         QPalette palette = box->palette();
-        palette.setColor(QPalette::Window, QColor(140, 140, 142));
+        palette.setColor(QPalette::Window, dark ? QColor(140, 140, 142) : Theme::page());
         box->setPalette(palette);
     }
 }
@@ -325,6 +326,11 @@ SettingsView::SettingsView(ViewModel& model, QWidget* suite, OpenURL openURL, QW
     });
 
     outlineCheckBoxes(this);
+    // A change of appearance: the boxes' outline and the folder symbol's ink.
+    Theme::whenChanged(this, [this] {
+        outlineCheckBoxes(this);
+        update();
+    });
 
     connect(&model_, &ViewModel::alertSettingsChanged, this, &SettingsView::update);
     connect(&model_, &ViewModel::memoryThresholdGBChanged, this, &SettingsView::update);

@@ -1,6 +1,8 @@
 #include "QuorvelVardle/Views/Sheets.h"
 
+#include <QApplication>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
 #include <QScreen>
@@ -10,6 +12,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <chrono>
 #include <vector>
 
 #include "QuorvelUI/Symbols.h"
@@ -476,6 +479,60 @@ QWidget* ConfirmSheet::row(const QString& label, const QString& value, bool mono
     return line;
 }
 
+namespace {
+
+qint64 monotonicMilliseconds() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+} // namespace
+
+void markWindowRequested(QWidget& window) { window.setProperty(windowRequestedAtProperty, monotonicMilliseconds()); }
+
+bool mayActivateSheet(const QWidget& window) {
+    if (QGuiApplication::applicationState() == Qt::ApplicationActive) return true;
+    // The window manager gives the focus to a window the user asked for a
+    // moment after it is shown.
+    constexpr qint64 requestLifetime = 3000;
+    const QVariant requested = window.window()->property(windowRequestedAtProperty);
+    return requested.isValid() && monotonicMilliseconds() - requested.toLongLong() < requestLifetime;
+}
+
+bool ConfirmSheet::event(QEvent* event) {
+    if (event->type() == QEvent::WindowDeactivate) returnDown_ = false;
+    if ((event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease) &&
+        returnKey(static_cast<QKeyEvent&>(*event))) {
+        return true;
+    }
+    return QDialog::event(event);
+}
+
+bool ConfirmSheet::eventFilter(QObject* watched, QEvent* event) {
+    // The confirm button with the keyboard on it would press itself on
+    // Return: the sheet decides.
+    if (watched == confirm_ && (event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease)) {
+        if (returnKey(static_cast<QKeyEvent&>(*event))) return true;
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+bool ConfirmSheet::returnKey(QKeyEvent& key) {
+    if (key.key() != Qt::Key_Return && key.key() != Qt::Key_Enter) return false;
+    key.accept();
+    if (key.type() == QEvent::KeyPress) {
+        returnDown_ = !key.isAutoRepeat() && isActiveWindow();
+        return true;
+    }
+    if (key.type() != QEvent::KeyRelease || key.isAutoRepeat()) return true;
+    const bool pressedHere = std::exchange(returnDown_, false);
+    if (pressedHere && isActiveWindow() && isVisible() && confirm_ != nullptr && confirm_->isDefault() &&
+        confirm_->isEnabled()) {
+        confirm_->click();
+    }
+    return true;
+}
+
 QWidget* ConfirmSheet::buttons(const QString& confirm, bool isDefault) {
     auto* line = new QWidget;
     auto* layout = new QHBoxLayout(line);
@@ -490,6 +547,7 @@ QWidget* ConfirmSheet::buttons(const QString& confirm, bool isDefault) {
     confirm_->setObjectName(QStringLiteral("confirm"));
     confirm_->setAutoDefault(false);
     confirm_->setDefault(isDefault);
+    confirm_->installEventFilter(this);
     connect(confirm_, &QPushButton::clicked, this, [this] {
         if (decided_) {
             return;

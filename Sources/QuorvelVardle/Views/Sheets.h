@@ -8,7 +8,14 @@
 //
 // Keyboard: Return confirms only a non-destructive action ("Send SIGTERM",
 // "Quit NAME", a non-destructive "Run") and presses "OK"; a destructive "Run"
-// never takes Return; Escape cancels; no other button is a default.
+// never takes Return; Escape cancels; no other button is a default. Return
+// confirms only a keystroke the user made in the sheet: pressed and released
+// while the sheet was the active window, not repeated by a held key (a
+// Return typed for another program, whose press went there, does nothing).
+//
+// A sheet never takes the focus from another program by itself: it shows
+// without activation unless the program is active or its window was just
+// asked for (mayActivateSheet).
 
 #include <QDialog>
 #include <QString>
@@ -17,6 +24,7 @@
 
 #include "QuorvelVardle/App/AppModelTypes.h"
 
+class QKeyEvent;
 class QPushButton;
 
 namespace QuorvelVardle {
@@ -29,6 +37,16 @@ QString sheetTitle();
 
 // Places a sheet at the top centre of its parent's window, window-modal.
 void placeAsSheet(QDialog& sheet);
+
+// The property a window is given when the user asks for it (a click in the
+// program, the tray, a launch that asks for a window): the time it was
+// asked, in milliseconds of the monotonic clock.
+inline constexpr const char* windowRequestedAtProperty = "quorvelWindowRequestedAt";
+// Marks `window` as asked for by the user now.
+void markWindowRequested(QWidget& window);
+// Whether a sheet shown over `window` now may take the focus: the program
+// is the active one, or the user asked for the window a moment ago.
+bool mayActivateSheet(const QWidget& window);
 
 class ConfirmSheet : public QDialog {
     Q_OBJECT
@@ -43,8 +61,12 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    bool event(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // Return and Enter, wherever in the sheet they land: true when handled.
+    bool returnKey(QKeyEvent& key);
     QWidget* stopBody(const PendingAction::Stop& stop);
     QWidget* quitBody(const PendingAction::QuitApp& quit);
     QWidget* containerBody(const PendingAction::Container& container);
@@ -57,6 +79,8 @@ private:
     QPushButton* confirm_ = nullptr;
     QPushButton* cancel_ = nullptr;
     bool decided_ = false;
+    // A Return was pressed while the sheet was active, and not yet released.
+    bool returnDown_ = false;
 };
 
 class NoticeSheet : public QDialog {

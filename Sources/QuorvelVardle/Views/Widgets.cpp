@@ -21,10 +21,16 @@ SymbolView::SymbolView(QString name, QColor color, int size, QWidget* parent)
     setAccessibleName(name_);
 }
 
+void SymbolView::setOpacity(qreal opacity) {
+    opacity_ = opacity;
+    update();
+}
+
 void SymbolView::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    QuorvelUI::Symbols::paint(painter, name_, QRectF(rect()), color_);
+    painter.setOpacity(opacity_);
+    QuorvelUI::Symbols::paint(painter, name_, QRectF(rect()), Theme::current(color_));
 }
 
 Spinner::Spinner(int size, QWidget* parent) : QWidget(parent), size_(size) {
@@ -94,7 +100,7 @@ void RoundedBox::paintEvent(QPaintEvent*) {
     painter.setRenderHint(QPainter::Antialiasing);
     QPainterPath shape;
     shape.addRoundedRect(QRectF(rect()), radius_, radius_);
-    painter.fillPath(shape, fill_);
+    painter.fillPath(shape, Theme::current(fill_));
 }
 
 ProminentButton::ProminentButton(const QString& text, QColor tint, QWidget* parent)
@@ -148,6 +154,10 @@ void ProminentButton::paintEvent(QPaintEvent*) {
     painter.setPen(QColor(Qt::white));
     painter.setFont(font());
     painter.drawText(box, Qt::AlignCenter | Qt::TextShowMnemonic, shownText());
+}
+
+QIcon symbolIcon(const QString& name, const QColor& color) {
+    return QuorvelUI::Symbols::icon(name, [color] { return Theme::current(color); });
 }
 
 QWidget* makeCentred(QWidget* item) {

@@ -5,6 +5,7 @@
 
 #include <QColor>
 #include <QFrame>
+#include <QIcon>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QString>
@@ -17,12 +18,15 @@ class QVBoxLayout;
 
 namespace QuorvelVardle {
 
-// One named symbol of the shared symbol painter, in a colour, at a size.
+// One named symbol of the shared symbol painter, in a colour (drawn as the
+// appearance now in use has it), at a size.
 class SymbolView : public QWidget {
     Q_OBJECT
 public:
     SymbolView(QString name, QColor color, int size, QWidget* parent = nullptr);
     const QString& name() const { return name_; }
+    // Drawn at this opacity (1 by default) over its colour's own.
+    void setOpacity(qreal opacity);
     QSize sizeHint() const override { return {size_, size_}; }
 
 protected:
@@ -32,6 +36,7 @@ private:
     QString name_;
     QColor color_;
     int size_;
+    qreal opacity_ = 1.0;
 };
 
 // An indeterminate progress spinner of the default (20) or small (14) size.
@@ -63,7 +68,8 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 };
 
-// A rounded rectangle in a fill colour behind its content.
+// A rounded rectangle in a fill colour (drawn as the appearance now in use
+// has it) behind its content.
 class RoundedBox : public QFrame {
     Q_OBJECT
 public:
@@ -102,6 +108,10 @@ private:
 // A vertical stack with a flexible gap above and below one centred item,
 // across the full width: the empty states of the tabs.
 QWidget* makeCentred(QWidget* item);
+
+// An icon of a shared symbol in a colour, drawn as the appearance now in use
+// has that colour (Theme::current), so it follows a change by itself.
+QIcon symbolIcon(const QString& name, const QColor& color);
 
 // A plain widget holding a vertical stack without margins; `stack` receives
 // the stack.

@@ -12,8 +12,10 @@
 #include "DesktopWindows.h"
 #include "ProgramRun.h"
 #include "QuorvelUI/Desktop/DesktopWaits.h"
+#include "QuorvelVardle/Desktop/SystemAppearance.h"
 #include "Support/DesktopSession.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QJsonDocument>
@@ -234,9 +236,9 @@ TEST(DesktopLook, DarkDesktopGivesTheDarkAppAndFollowsItsChanges) {
         seen = page.isValid() ? "sampled " + page.name().toStdString() : "the screen could not be captured";
         return page.isValid() && near(page, wanted);
     };
-    // A portal that answers after the window opened has it made anew, as
-    // another X window: look it up again at every sample. The deadline is
-    // generous and is never a measure of speed.
+    // A portal that answers after the window opened has it restyled where it
+    // stands; it is looked up again at every sample all the same. The
+    // deadline is generous and is never a measure of speed.
     EXPECT_TRUE(waitUntil([&] { return mainPageIs(darkPage); }, 90000)) << "a dark desktop gives the dark page; " << seen;
     if (HasFailure()) {
         keepFailureState(program.pid(), QStringLiteral("dark-desktop-failure"));
@@ -267,7 +269,7 @@ TEST(DesktopLook, DarkDesktopGivesTheDarkAppAndFollowsItsChanges) {
         << "the default appearance gives the light page again; " << seen;
     keepScreenshot(QStringLiteral("light-again-main.png"));
     ASSERT_TRUE(main);
-    EXPECT_EQ(main->frame.size(), QSize(980, 680)) << "made anew in its place and size";
+    EXPECT_EQ(main->frame.size(), QSize(980, 680)) << "restyled in its place and size";
     EXPECT_EQ(programWindows().size(), 2u) << "one main window and the icon";
 
     spin(500);
@@ -403,8 +405,8 @@ TEST(DesktopLook, WindowsTiedToTheEntryAndThePopoverStandsOutByThePanel) {
     EXPECT_TRUE(exitedWith(program.wait(60s), 0));
 }
 
-// Through a change of the desktop's colours the windows are made anew, and
-// what was open stays open and attached: the stop confirmation sheet keeps
+// Through a change of the desktop's colours the windows are restyled where
+// they stand, and what was open stays open and attached: the stop confirmation sheet keeps
 // the main window as its transient parent (it gets no task-bar entry of its
 // own), and the tray's popover stays open, in its new colours.
 TEST(DesktopLook, AChangeOfColoursKeepsTheSheetAttachedAndThePopoverOpen) {
@@ -468,9 +470,8 @@ TEST(DesktopLook, AChangeOfColoursKeepsTheSheetAttachedAndThePopoverOpen) {
 
     ASSERT_TRUE(bus.setColorScheme("prefer-dark"));
     // Sampled through the change: the popover is there at every sample,
-    // until it shows the dark page. Made anew in place, it may be another X
-    // window from one moment to the next: a sample that lists the old one
-    // and finds it gone looks again.
+    // until it shows the dark page (a sample that lists it and finds it gone
+    // looks again).
     bool alwaysOpen = true;
     const bool turnedDark = waitUntil([&] {
         popover = findWindow(isPopover);
@@ -569,4 +570,68 @@ TEST(DesktopLook, AColdPortalGivesNoLightFrame) {
     ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
     const QJsonObject defaults = QJsonDocument::fromJson(kept.readAll()).object();
     EXPECT_EQ(defaults.value(QStringLiteral("desktopAppearance")).toString(), QStringLiteral("dark"));
+}
+
+// The popover opened from the tray at the first moment its icon shows, on a
+// dark desktop whose settings portal is not running yet: every capture of
+// it from its first is dark, whether the program has the desktop's answer
+// of an earlier run or none. The popover's first showing waits for the
+// portal's answer, as the main window does, a bounded time.
+TEST(DesktopLook, AColdPortalGivesADarkPopoverFromTheFirstFrame) {
+    QV_REQUIRE_DESKTOP();
+    QV_REQUIRE_PORTAL();
+    for (const bool stored : {false, true}) {
+        const std::string what = stored ? "with the answer of an earlier run" : "on a first run";
+        ProgramFolders folders;
+        PrivateDesktopBus bus(folders.environment(false));
+        ASSERT_NO_FATAL_FAILURE(darkenDesktop(bus));
+        if (stored) {
+            QDir().mkpath(QString::fromStdString(folders.config + "/quorvel"));
+            QFile kept(QString::fromStdString(folders.config + "/quorvel/com.quorvel.vardle.json"));
+            ASSERT_TRUE(kept.open(QIODevice::WriteOnly));
+            kept.write("{\"desktopAppearance\": \"dark\"}\n");
+        }
+        ChildProcess program(folders.onDesktop({"--suite-folder", folders.suite}, bus.environment()));
+
+        // The icon as soon as it shows, clicked at once.
+        std::optional<Window> icon;
+        ASSERT_TRUE(waitUntil([&] { return (icon = findWindow(isTrayIcon)).has_value(); }, 60000))
+            << what << ": no tray icon";
+        QElapsedTimer clock;
+        clock.start();
+        ASSERT_TRUE(xdotool(at(icon->frame.center(), "1")));
+
+        // Every capture of the popover from the first that shows it.
+        std::vector<std::pair<qint64, QColor>> frames;
+        qint64 firstSeen = -1;
+        while (clock.elapsed() < 60000 && (firstSeen < 0 || clock.elapsed() - firstSeen < 3000)) {
+            if (const auto shown = findWindow(isPopover)) {
+                const QImage image = windowImage(*shown);
+                if (!image.isNull()) {
+                    if (firstSeen < 0) {
+                        firstSeen = clock.elapsed();
+                        image.save(artifactPath(QStringLiteral("cold-portal-popover-first-frame%1.png")
+                                                    .arg(stored ? QStringLiteral("-stored") : QString())));
+                    }
+                    frames.emplace_back(clock.elapsed(), image.pixelColor(6, 6));
+                }
+            }
+            if (program.waitUntilExited(0ms)) break;
+            spin(10);
+        }
+        ASSERT_FALSE(frames.empty()) << what << ": the popover did not open";
+        std::string seen;
+        for (const auto& [at, page] : frames) seen += " +" + std::to_string(at) + "ms " + page.name().toStdString();
+        for (const auto& [at, page] : frames) {
+            EXPECT_LT(qGray(page.rgb()), 128) << what << ": a light frame at +" << at << " ms;" << seen;
+        }
+        EXPECT_TRUE(near(frames.back().second, darkPage)) << what << ";" << seen;
+        EXPECT_LE(firstSeen, static_cast<qint64>(QuorvelVardle::SystemAppearance::firstAnswerWait.count() + 2000))
+            << what << ": the wait for the portal is bounded;" << seen;
+        std::cerr << what << ": popover first shown +" << firstSeen << " ms after the click;" << seen << "\n";
+
+        ASSERT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("Escape")}));
+        ASSERT_TRUE(program.signal(SIGTERM));
+        EXPECT_TRUE(exitedWith(program.wait(60s), 0));
+    }
 }

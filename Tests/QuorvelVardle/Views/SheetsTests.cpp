@@ -8,6 +8,7 @@
 #include <QCryptographicHash>
 #include <QScrollBar>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLayout>
 #include <QPushButton>
@@ -210,10 +211,10 @@ TEST(ConfirmSheet, KeyboardReturnConfirmsOnlyWhatIsNotDestructiveAndEscapeCancel
         window.resize(980, 680);
         window.setAttribute(Qt::WA_DontShowOnScreen);
         window.show();
+        // The sheet is the active window, as when the user is in it.
         auto* sheet = new ConfirmSheet(model, c.action, &window);
-        sheet->setAttribute(Qt::WA_DontShowOnScreen);
         sheet->show();
-        QApplication::processEvents();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(sheet)) << c.what;
         QWidget* target = QApplication::focusWidget() ? QApplication::focusWidget() : sheet;
         QTest::keyClick(target, c.key);
         const std::string id = c.action.id();
@@ -231,6 +232,61 @@ TEST(ConfirmSheet, KeyboardReturnConfirmsOnlyWhatIsNotDestructiveAndEscapeCancel
         }
         // Only the non-destructive confirm button is a default; Cancel never.
         EXPECT_FALSE(sheet->cancelButton()->isDefault());
+    }
+}
+
+// Return confirms only a keystroke the user made in the sheet while it was
+// the active window: not a release whose press went to another program, not
+// a held key's repeats, not a key while another window is active; with the
+// keyboard on the confirm button too.
+TEST(ConfirmSheet, ReturnConfirmsOnlyAKeystrokeMadeInTheActiveSheet) {
+    enum class Stroke { whole, releaseOnly, repeated, whileInactive, wholeOnConfirm };
+    struct Case {
+        const char* what;
+        Stroke stroke;
+        bool confirms;
+    };
+    const Case cases[] = {
+        {"a whole keystroke", Stroke::whole, true},
+        {"a release whose press went elsewhere", Stroke::releaseOnly, false},
+        {"a held key's repeats", Stroke::repeated, false},
+        {"a keystroke while another window is active", Stroke::whileInactive, false},
+        {"a whole keystroke on the confirm button", Stroke::wholeOnConfirm, true},
+    };
+    for (const Case& c : cases) {
+        SpyModel model;
+        QWidget window;
+        window.resize(980, 680);
+        window.show();
+        auto* sheet = new ConfirmSheet(model, PendingAction::stop(fullPlan(), false), &window);
+        sheet->show();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(sheet)) << c.what;
+        QWidget* target = sheet->focusWidget() ? sheet->focusWidget() : sheet;
+        QWidget other;
+        switch (c.stroke) {
+        case Stroke::whole: QTest::keyClick(target, Qt::Key_Return); break;
+        case Stroke::releaseOnly: QTest::keyRelease(target, Qt::Key_Return); break;
+        case Stroke::repeated: {
+            QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, QString(), true);
+            QKeyEvent release(QEvent::KeyRelease, Qt::Key_Return, Qt::NoModifier, QString(), true);
+            QApplication::sendEvent(target, &press);
+            QApplication::sendEvent(target, &release);
+            break;
+        }
+        case Stroke::whileInactive:
+            other.show();
+            other.activateWindow();
+            ASSERT_TRUE(QTest::qWaitForWindowActive(&other)) << c.what;
+            QTest::keyClick(target, Qt::Key_Return);
+            break;
+        case Stroke::wholeOnConfirm:
+            sheet->confirmButton()->setFocus(Qt::TabFocusReason);
+            QTest::keyClick(sheet->confirmButton(), Qt::Key_Return);
+            break;
+        }
+        QApplication::processEvents();
+        const std::vector<std::string> confirmed{"confirm(" + sheet->action().id() + ")"};
+        EXPECT_EQ(model.calls, c.confirms ? confirmed : std::vector<std::string>{}) << c.what;
     }
 }
 

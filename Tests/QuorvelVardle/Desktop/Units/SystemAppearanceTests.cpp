@@ -1,6 +1,6 @@
 // The application's appearance at launch and while it runs: "--appearance"
 // with a word fixes it, otherwise the desktop's choice is applied and
-// followed, and the windows are made anew after a change, in place.
+// followed, and a change restyles the windows where they stand.
 
 #include <chrono>
 #include <functional>
@@ -132,12 +132,12 @@ TEST_F(SystemAppearanceTest, LaunchChoice) {
     }
 }
 
-TEST_F(SystemAppearanceTest, ChangesMakeTheWindowsAnewInPlace) {
+TEST_F(SystemAppearanceTest, ChangesRestyleTheWindowsInPlace) {
     auto desktop = std::make_shared<FakeDesktopAppearance>(ColorScheme::light);
-    // Content that takes its colour when made, as the views do.
-    std::vector<QColor> madeWith;
+    // Content that gives itself the page colour when made, as the views do.
+    int made = 0;
     const auto content = [&]() -> QWidget* {
-        madeWith.push_back(Theme::page());
+        ++made;
         auto* label = new QLabel(QStringLiteral("content"));
         QPalette palette = label->palette();
         palette.setColor(QPalette::Window, Theme::page());
@@ -149,40 +149,37 @@ TEST_F(SystemAppearanceTest, ChangesMakeTheWindowsAnewInPlace) {
     AppWindow hidden(QStringLiteral("Settings"), QSize(), QSize(), content);
     AppWindow neverOpened(QStringLiteral("Other"), QSize(), QSize(), content);
     {
-        SystemAppearance appearance({QStringLiteral("app")}, desktop, [&] {
-            shown.remake();
-            hidden.remake();
-            neverOpened.remake();
-        });
+        SystemAppearance appearance({QStringLiteral("app")}, desktop, nullptr);
         shown.open();
         shown.window()->setGeometry(QRect(QPoint(60, 70), QSize(520, 410)));
         hidden.open();
         const QRect hiddenFrame = hidden.window()->geometry();
         hidden.window()->close();
-        ASSERT_EQ(madeWith.size(), 2u);
-        const QPointer<QWidget> before = shown.window();
+        ASSERT_EQ(made, 2);
+        const QPointer<QWidget> shownBefore = shown.window();
+        const QPointer<QWidget> hiddenBefore = hidden.window();
 
-        desktop->change(ColorScheme::dark);
-        ASSERT_EQ(Theme::appearance(), Appearance::dark);
-        ASSERT_NE(shown.window(), nullptr);
-        EXPECT_TRUE(before.isNull()) << "the old window is gone";
-        EXPECT_TRUE(shown.window()->isVisible());
-        EXPECT_EQ(shown.window()->windowTitle(), QStringLiteral("Quorvel Vardle"));
-        EXPECT_EQ(shown.window()->geometry(), QRect(QPoint(60, 70), QSize(520, 410)));
-        EXPECT_EQ(shown.window()->palette().color(QPalette::Window), Theme::palette(Appearance::dark).color(QPalette::Window));
-        EXPECT_EQ(hidden.window(), nullptr) << "a hidden window waits for its next opening";
-        EXPECT_EQ(neverOpened.window(), nullptr);
-        ASSERT_EQ(madeWith.size(), 3u);
-        EXPECT_EQ(madeWith.back(), Theme::palette(Appearance::dark).color(QPalette::Window));
-
-        hidden.open();
-        ASSERT_NE(hidden.window(), nullptr);
-        EXPECT_EQ(hidden.window()->geometry(), hiddenFrame) << "reopened where it was";
-        EXPECT_EQ(madeWith.back(), Theme::palette(Appearance::dark).color(QPalette::Window));
+        for (const auto& [scheme, wanted] : {std::pair(ColorScheme::dark, Appearance::dark),
+                                             std::pair(ColorScheme::light, Appearance::light)}) {
+            desktop->change(scheme);
+            ASSERT_EQ(Theme::appearance(), wanted);
+            EXPECT_EQ(made, 2) << "nothing is made anew";
+            EXPECT_EQ(shown.window(), shownBefore.data());
+            EXPECT_EQ(hidden.window(), hiddenBefore.data());
+            EXPECT_EQ(neverOpened.window(), nullptr);
+            EXPECT_TRUE(shown.window()->isVisible());
+            EXPECT_FALSE(hidden.window()->isVisible()) << "a hidden window stays hidden";
+            EXPECT_EQ(shown.window()->geometry(), QRect(QPoint(60, 70), QSize(520, 410)));
+            EXPECT_EQ(hidden.window()->geometry(), hiddenFrame);
+            // The colour each gave itself is the new appearance's.
+            for (const QWidget* window : {shown.window(), hidden.window()}) {
+                EXPECT_EQ(window->palette().color(QPalette::Window), Theme::palette(wanted).color(QPalette::Window));
+            }
+        }
     }
     // Gone with the appearance: no more following.
-    desktop->change(ColorScheme::light);
-    EXPECT_EQ(Theme::appearance(), Appearance::dark);
+    desktop->change(ColorScheme::dark);
+    EXPECT_EQ(Theme::appearance(), Appearance::light);
     EXPECT_EQ(desktop->observers(), 0u);
 }
 
@@ -207,7 +204,7 @@ TEST_F(SystemAppearanceTest, UntilTheDesktopAnswersItsLastAnswerHolds) {
         ColorScheme guess;   // the toolkit's choice before the answer
         ColorScheme answer;
         Appearance first;    // in force before the answer
-        int changes;         // windows made anew at the answer
+        int changes;         // changes applied at the answer
     };
     const Case cases[] = {
         {"dark last time, dark now", "dark", ColorScheme::light, ColorScheme::dark, Appearance::dark, 0},
@@ -263,11 +260,20 @@ TEST_F(SystemAppearanceTest, TheWaitForTheFirstAnswerIsBounded) {
         appearance.whenSettled(std::chrono::milliseconds(100), [&] { ++ready; });
         spinFor(30);
         EXPECT_EQ(ready, 0);
+        // A later wait (the popover's first showing) ends with the first:
+        // the bound counts from the first wait.
+        int popover = 0;
+        appearance.whenSettled(std::chrono::seconds(60), [&] { ++popover; });
         spinFor(300);
         EXPECT_EQ(ready, 1) << "the wait has passed";
+        EXPECT_EQ(popover, 1) << "the later wait ends with the first";
+        // Once the wait has run out, nothing waits again.
+        appearance.whenSettled(std::chrono::seconds(60), [&] { ++popover; });
+        EXPECT_EQ(popover, 2);
         EXPECT_EQ(Theme::appearance(), Appearance::dark) << "the remembered appearance stays until an answer";
         silent->answer(ColorScheme::light);
         EXPECT_EQ(ready, 1) << "ready runs once";
+        EXPECT_EQ(popover, 2);
         EXPECT_EQ(Theme::appearance(), Appearance::light);
     }
     {
