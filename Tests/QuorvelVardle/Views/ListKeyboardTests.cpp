@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QListView>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -20,7 +21,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <memory>
+#include <random>
+#include <set>
 
 #include "QuorvelVardle/Views/AgentsView.h"
 #include "QuorvelVardle/Views/ContainersView.h"
@@ -28,6 +32,7 @@
 #include "QuorvelVardle/Views/PortsView.h"
 #include "QuorvelVardle/Views/RootView.h"
 #include "QuorvelVardle/Views/RowList.h"
+#include "AssistiveTechnology.h"
 #include "Render.h"
 #include "SpyModel.h"
 #include "ViewFixtures.h"
@@ -551,10 +556,10 @@ struct FocusEvents {
                              (object ? object->objectName().toStdString() : std::string()) + " child " +
                              std::to_string(event->child()));
         });
-        QAccessible::setActive(true);
+        setAssistiveTechnologyActive(true);
     }
     ~FocusEvents() {
-        QAccessible::setActive(false);
+        setAssistiveTechnologyActive(false);
         QAccessible::installUpdateHandler(before);
         heard = nullptr;
     }
@@ -921,5 +926,276 @@ TEST(ListKeyboard, ARefreshWithTheKeyboardOnTheListSaysNothing) {
         }
         EXPECT_EQ(QApplication::focusWidget(), tab.list) << tab.what;
         EXPECT_TRUE(events.events.empty()) << tab.what << ": " << events.all();
+    }
+}
+
+// ---- Under churn: a thousand rows, a tenth of them replaced at each refresh ----
+
+namespace {
+
+// Everything assistive technology is told while it is listened to: each
+// event's type, object and child.
+struct AllEvents {
+    struct Heard {
+        QAccessible::Event type;
+        QPointer<QObject> object;
+        int child;
+    };
+    static inline std::vector<Heard>* heard = nullptr;
+    std::vector<Heard> events;
+    QAccessible::UpdateHandler before;
+
+    AllEvents() {
+        heard = &events;
+        before = QAccessible::installUpdateHandler([](QAccessibleEvent* event) {
+            if (heard != nullptr) heard->push_back({event->type(), event->object(), event->child()});
+        });
+        setAssistiveTechnologyActive(true);
+    }
+    ~AllEvents() {
+        setAssistiveTechnologyActive(false);
+        QAccessible::installUpdateHandler(before);
+        heard = nullptr;
+    }
+    std::string all() const {
+        std::map<std::string, int> counts;
+        for (const Heard& each : events) {
+            QObject* object = each.object;
+            ++counts[std::to_string(static_cast<int>(each.type)) + " " +
+                     (object ? std::string(object->metaObject()->className()) + " " + object->objectName().toStdString()
+                             : std::string("?"))];
+        }
+        std::string text;
+        for (const auto& [what, count] : counts) text += what + " x" + std::to_string(count) + "; ";
+        return text;
+    }
+    std::vector<Heard> focus() const {
+        std::vector<Heard> found;
+        for (const Heard& each : events) {
+            if (each.type == QAccessible::Focus) found.push_back(each);
+        }
+        return found;
+    }
+};
+
+// The Ports tab over 1,000 listeners whose ports lie ten apart; each churn
+// replaces a tenth of them by new ones between the others (and past the
+// end), as a busy machine's listeners come and go.
+struct ChurnTab {
+    SpyModel model;
+    std::vector<VardleCore::PortRow> rows;
+    PortsView view{model};
+    std::mt19937 random{52};
+    std::set<std::string> kept; // the keys no churn takes away
+    int nextPid = 20000;
+
+    ChurnTab() {
+        for (int i = 0; i < 1000; ++i) rows.push_back(ownRow(static_cast<std::uint16_t>(10000 + 10 * i), "node", 5000 + i));
+        model.setLastRefresh(Clock::now());
+        model.setPorts(rows);
+        view.resize(980, 680);
+        view.show();
+        view.activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(&view));
+        view.searchField()->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(view.searchField(), Qt::Key_Tab);
+        QApplication::processEvents();
+    }
+    RowList* list() const { return view.list(); }
+    std::string key(int row) const { return row < 0 ? std::string() : view.rows().row(row).id(); }
+    std::string currentKey() const { return key(list()->currentRow()); }
+    std::set<std::string> keysInView() const {
+        std::set<std::string> keys;
+        const auto [first, last] = list()->rowsInView();
+        for (int row = first; row <= last; ++row) keys.insert(key(row));
+        return keys;
+    }
+    // Where a row lies on screen, and whether the whole of it shows.
+    int screenY(int row) const { return list()->viewport()->mapToGlobal(rowRect(row).topLeft()).y(); }
+    QRect rowRect(int row) const { return list()->rowRect(row).translated(0, -list()->verticalScrollBar()->value()); }
+    bool wholeInView(int row) const { return row >= 0 && list()->viewport()->rect().contains(rowRect(row)); }
+
+    // One refresh: a tenth of the rows go, as many new ones come.
+    void churn(int replaced = 100) {
+        std::set<std::uint16_t> ports;
+        for (const auto& row : rows) ports.insert(row.port);
+        for (int gone = 0; gone < replaced;) {
+            const std::size_t at = random() % rows.size();
+            if (kept.contains(rows[at].id())) continue;
+            rows.erase(rows.begin() + static_cast<std::ptrdiff_t>(at));
+            ++gone;
+        }
+        for (int fresh = 0; fresh < replaced;) {
+            const auto port = static_cast<std::uint16_t>(10000 + random() % 10100);
+            if (!ports.insert(port).second) continue;
+            rows.push_back(ownRow(port, "node", nextPid++));
+            ++fresh;
+        }
+        std::sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.port < b.port; });
+        refresh();
+    }
+    void refresh() {
+        model.setPorts(rows);
+        model.setLastRefresh(Clock::now());
+        QApplication::processEvents();
+        QApplication::processEvents();
+    }
+};
+
+} // namespace
+
+// The keyboard on a row's "Stop…" stays on that very button, its row where it
+// was on screen, through refresh after refresh; nothing is said.
+TEST(ListKeyboardChurn, TheFocusedButtonStaysWithItsRowWhereItWasAndNothingIsSaid) {
+    ChurnTab tab;
+    // Deep in the list, with rows above to come and go.
+    for (int i = 0; i < 12; ++i) QTest::keyClick(QApplication::focusWidget(), Qt::Key_PageDown);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QApplication::processEvents();
+    QWidget* button = QApplication::focusWidget();
+    ASSERT_NE(button, nullptr);
+    ASSERT_EQ(button->objectName(), "action");
+    const std::string key = tab.currentKey();
+    tab.kept.insert(key);
+    const int y = tab.screenY(tab.list()->currentRow());
+
+    AllEvents events;
+    for (int refresh = 1; refresh <= 30; ++refresh) {
+        tab.churn();
+        ASSERT_EQ(QApplication::focusWidget(), button) << "refresh " << refresh;
+        ASSERT_EQ(tab.currentKey(), key) << "refresh " << refresh;
+        EXPECT_TRUE(tab.wholeInView(tab.list()->currentRow())) << "refresh " << refresh;
+        EXPECT_EQ(tab.screenY(tab.list()->currentRow()), y) << "refresh " << refresh;
+    }
+    EXPECT_TRUE(events.focus().empty()) << events.focus().size() << " focus events";
+}
+
+// After End, the last row (the focused one) stays in view while rows come
+// after it and go before it.
+TEST(ListKeyboardChurn, AfterEndTheFocusedRowStaysInView) {
+    ChurnTab tab;
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_End);
+    const std::string key = tab.currentKey();
+    tab.kept.insert(key);
+    AllEvents events;
+    for (int refresh = 1; refresh <= 5; ++refresh) {
+        tab.churn();
+        ASSERT_EQ(tab.currentKey(), key);
+        EXPECT_LT(tab.list()->currentRow(), tab.view.rows().rowCount() - 1) << "rows came after it";
+        EXPECT_TRUE(tab.wholeInView(tab.list()->currentRow())) << "refresh " << refresh;
+        EXPECT_EQ(QApplication::focusWidget(), tab.list());
+    }
+    EXPECT_TRUE(events.focus().empty());
+}
+
+// When the focused row goes, its neighbour becomes current, in view, with
+// exactly one focus event, on it: from the list and from the row's button.
+TEST(ListKeyboardChurn, WhenTheFocusedRowGoesItsNeighbourTakesOverWithOneFocusEvent) {
+    for (const bool onButton : {false, true}) {
+        const char* what = onButton ? "from the row's Stop" : "from the list";
+        ChurnTab tab;
+        for (int i = 0; i < 12; ++i) QTest::keyClick(QApplication::focusWidget(), Qt::Key_PageDown);
+        if (onButton) QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QApplication::processEvents();
+        const int row = tab.list()->currentRow();
+        const std::string next = tab.key(row + 1);
+        tab.kept.insert(next);
+        const int y = tab.screenY(row);
+
+        AllEvents events;
+        tab.rows.erase(tab.rows.begin() + row);
+        tab.churn();
+        tab.churn();
+        EXPECT_EQ(tab.currentKey(), next) << what;
+        EXPECT_EQ(QApplication::focusWidget(), tab.list()) << what;
+        EXPECT_TRUE(tab.wholeInView(tab.list()->currentRow())) << what;
+        EXPECT_EQ(tab.screenY(tab.list()->currentRow()), y) << what << ": in the place of the row that went";
+        const auto focus = events.focus();
+        ASSERT_EQ(focus.size(), 1u) << what;
+        EXPECT_EQ(focus[0].object, tab.list()) << what;
+        EXPECT_EQ(focus[0].child, tab.list()->currentRow()) << what;
+    }
+}
+
+// Down pressed twenty times with a refresh between each two presses walks
+// the rows one by one from wherever the last press left the keyboard, and
+// each press says one thing: the row it lands on.
+TEST(ListKeyboardChurn, DownTwentyTimesWalksRowByRowAndSaysEachRowOnce) {
+    ChurnTab tab;
+    AllEvents events;
+    for (int press = 1; press <= 20; ++press) {
+        tab.kept = {tab.currentKey()};
+        tab.churn();
+        const int before = tab.list()->currentRow();
+        const std::string expected = tab.key(before + 1);
+        events.events.clear();
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
+        EXPECT_EQ(tab.currentKey(), expected) << "press " << press;
+        const auto focus = events.focus();
+        ASSERT_EQ(focus.size(), 1u) << "press " << press;
+        EXPECT_EQ(focus[0].child, tab.list()->currentRow()) << "press " << press;
+        EXPECT_TRUE(tab.wholeInView(tab.list()->currentRow())) << "press " << press;
+    }
+}
+
+// What a refresh tells assistive technology is what changed on screen: a
+// refresh that changes nothing says nothing, and under churn the events of a
+// refresh are a small multiple of the rows that came into view.
+TEST(ListKeyboardChurn, ARefreshTellsOnlyOfTheRowsThatChangedInView) {
+    ChurnTab tab;
+    for (int i = 0; i < 8; ++i) QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QApplication::processEvents();
+    tab.kept = {tab.currentKey()};
+    {
+        AllEvents events;
+        for (int refresh = 0; refresh < 3; ++refresh) tab.refresh();
+        EXPECT_TRUE(events.events.empty()) << events.events.size() << " events for the same rows";
+    }
+    int changed = 0;
+    std::size_t told = 0;
+    for (int refresh = 1; refresh <= 20; ++refresh) {
+        const std::set<std::string> before = tab.keysInView();
+        AllEvents events;
+        tab.churn();
+        int fresh = 0;
+        for (const std::string& key : tab.keysInView()) fresh += before.contains(key) ? 0 : 1;
+        changed += fresh;
+        told += events.events.size();
+        // A row that came into view tells of its parts showing (and leaves
+        // room for the one it pushed out).
+        EXPECT_LE(events.events.size(), static_cast<std::size_t>(4 * fresh + 2)) << "refresh " << refresh << ": "
+                                                                              << events.all();
+    }
+    std::printf("[ churn ] %zu events in 20 refreshes for %d rows come into view\n", told, changed);
+}
+
+// Tab into any list is one focus event, on the row it lands on (the list's
+// own, which would follow it, is not passed on).
+TEST(ListKeyboard, TabIntoAListIsOneFocusEventOnItsRow) {
+    using Kind = ListUnderTest::Kind;
+    for (Kind kind : {Kind::ports, Kind::agents, Kind::containers, Kind::history}) {
+        ListUnderTest tab(kind);
+        FocusEvents events;
+        tab.before->setFocus(Qt::OtherFocusReason);
+        QApplication::processEvents();
+        events.events.clear();
+        QTest::keyClick(tab.before, Qt::Key_Tab);
+        QApplication::processEvents();
+        ASSERT_EQ(QApplication::focusWidget(), tab.list) << tab.what;
+        ASSERT_GE(tab.current(), 0) << tab.what;
+        ASSERT_EQ(events.events.size(), 1u) << tab.what << ": " << events.all();
+        EXPECT_NE(events.events[0].find("focus "), std::string::npos) << tab.what << ": " << events.all();
+        EXPECT_NE(events.events[0].find(" child " + std::to_string(tab.current())), std::string::npos)
+            << tab.what << ": " << events.all();
+        // And back to the list from the row's first button: its row again, once.
+        if (tab.rows() == nullptr) continue;
+        QTest::keyClick(tab.list, Qt::Key_Tab);
+        events.events.clear();
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+        ASSERT_EQ(QApplication::focusWidget(), tab.list) << tab.what;
+        ASSERT_EQ(events.events.size(), 1u) << tab.what << ": " << events.all();
+        EXPECT_NE(events.events[0].find(" child " + std::to_string(tab.current())), std::string::npos)
+            << tab.what << ": " << events.all();
     }
 }
