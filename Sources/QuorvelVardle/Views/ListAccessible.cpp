@@ -16,11 +16,13 @@ namespace {
 class ListItemAccessible : public QAccessibleInterface {
 public:
     ListItemAccessible(AccessibleList* list, const QModelIndex& index)
-        : list_(list), widget_(list->listWidget()), index_(index) {}
+        : list_(list), widget_(list->listWidget()), index_(index), name_(list->rowName(index)) {}
 
-    int row() const { return isValid() ? index_.row() : -1; }
+    int row() const { return widget_ && index_.isValid() ? index_.row() : -1; }
 
-    bool isValid() const override { return widget_ && index_.isValid(); }
+    // After its row went, an item stays whole (named as it was, defunct)
+    // until the list drops it: what was told of it can still be asked.
+    bool isValid() const override { return widget_ && (index_.isValid() || !name_.isNull()); }
     QObject* object() const override { return nullptr; }
     QWindow* window() const override {
         QWidget* widget = widget_.data();
@@ -44,10 +46,12 @@ public:
         return nullptr;
     }
     QString text(QAccessible::Text t) const override {
-        return isValid() && t == QAccessible::Name ? list_->rowName(index_) : QString();
+        if (t != QAccessible::Name || !widget_) return {};
+        if (index_.isValid()) name_ = list_->rowName(index_);
+        return name_;
     }
     void setText(QAccessible::Text, const QString&) override {}
-    QRect rect() const override { return isValid() ? list_->rowOnScreen(index_) : QRect(); }
+    QRect rect() const override { return widget_ && index_.isValid() ? list_->rowOnScreen(index_) : QRect(); }
     QAccessible::Role role() const override { return QAccessible::ListItem; }
     QAccessible::State state() const override {
         QAccessible::State state;
@@ -70,11 +74,15 @@ public:
     }
 
 private:
-    QList<QWidget*> controls() const { return isValid() ? list_->rowControls(index_) : QList<QWidget*>{}; }
+    QList<QWidget*> controls() const {
+        return widget_ && index_.isValid() ? list_->rowControls(index_) : QList<QWidget*>{};
+    }
 
     AccessibleList* list_;
     QPointer<QWidget> widget_;
     QPersistentModelIndex index_;
+    // Its name when last asked (or made).
+    mutable QString name_;
 };
 
 // The list: its children are its rows.
@@ -243,10 +251,15 @@ void AccessibleList::reindex() {
     QAbstractItemModel* model = rowsModel();
     std::erase_if(items_, [&](const Item& item) {
         if (item.index.isValid() && item.index.model() == model) return false;
+        // The item that last had the focus stays until the focus has moved
+        // on: assistive technology is told that it lost it.
+        if (item.id == FocusFilter::last) return false;
         QAccessible::deleteAccessibleInterface(item.id);
         return true;
     });
-    for (const Item& item : items_) byRow_.emplace(item.index.row(), item.id);
+    for (const Item& item : items_) {
+        if (item.index.isValid()) byRow_.emplace(item.index.row(), item.id);
+    }
 }
 
 QAccessibleInterface* AccessibleList::rowItem(int row) {

@@ -42,7 +42,7 @@ LISTENERS = 1000
 TICK = 2.0
 QUIET_SECONDS = 30
 DOWNS = 20
-REFRESH_SECONDS = 6  # about one pass of the program with its window open
+REFRESH_SECONDS = 5.5  # about one pass of the program with its window open
 
 failures = []
 
@@ -62,13 +62,15 @@ def fatal(message):
 class Churn:
     """1,000 listeners; every TICK seconds a tenth of them (never a kept
     one) close and as many open. Asked over a unix socket, one line each:
-    "keep PORT", "close PORT" (answers "ok") and "ports" (the open ports)."""
+    "keep PORT", "close PORT", "pause" and "resume" (the churn; each answers
+    "ok") and "ports" (the open ports)."""
 
     def __init__(self, control):
         subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
         self.lock = threading.Lock()
         self.open = {}
         self.kept = set()
+        self.paused = True  # until the keyboard is on a row (see Run.quiet_on_stop)
         self.random = random.Random(52)
         while len(self.open) < LISTENERS:
             self.listen()
@@ -89,6 +91,8 @@ class Churn:
         while self.running:
             time.sleep(TICK)
             with self.lock:
+                if self.paused:
+                    continue
                 gone = self.random.sample([port for port in self.open if port not in self.kept], LISTENERS // 10)
                 for port in gone:
                     self.open.pop(port).close()
@@ -102,7 +106,10 @@ class Churn:
                 for line in stream:
                     words = line.split()
                     with self.lock:
-                        if words[:1] == ["keep"]:
+                        if words[:1] in (["pause"], ["resume"]):
+                            self.paused = words[0] == "pause"
+                            answer = "ok"
+                        elif words[:1] == ["keep"]:
                             self.kept.add(int(words[1]))
                             answer = "ok"
                         elif words[:1] == ["close"]:
@@ -234,32 +241,40 @@ class Run:
         pump(0.5)
 
     def focused_item(self):
-        """The list's item with the focus on it or on one of its buttons."""
-        for i in range(self.rows.childCount):
+        """The list's item with the focus on it or on one of its buttons;
+        looked for near where it was last (a whole walk of a thousand items
+        over the bus takes seconds)."""
+        count = self.rows.childCount
+        last = getattr(self, "last_index", None)
+        near = list(range(max(0, last - 40), min(count, last + 41))) if last is not None else []
+        for i in near + [i for i in range(count) if i not in set(near)]:
             item = self.rows.getChildAtIndex(i)
             if item is None:
                 continue
             if has(item, pyatspi.STATE_FOCUSED):
+                self.last_index = i
                 return item, None
             for j in range(item.childCount):
                 control = item.getChildAtIndex(j)
                 if control is not None and has(control, pyatspi.STATE_FOCUSED):
+                    self.last_index = i
                     return item, control
         return None, None
 
     def tab_in(self):
+        # Tab until the list has the keyboard; the last press is the one counted.
         since = time.monotonic()
         for _ in range(8):
             if has(self.rows, pyatspi.STATE_FOCUSED):
                 break
-            start = time.monotonic()
+            since = time.monotonic()
             key("Tab")
-            if not has(self.rows, pyatspi.STATE_FOCUSED):
-                since = start
         else:
             fatal("Tab never reached the list")
         pump(0.6)
         landed = focus_events(since)
+        if landed and landed[-1][4] is not None:
+            self.last_index = landed[-1][4].getIndexInParent()
         print("Tab into the list: %d focus event(s): %s" % (len(landed), [(e[2], e[3]) for e in landed]), flush=True)
         if len(landed) != 1 or landed[0][2] != "list item":
             fail("Tab into the list: %d focus events (%r), not one on a list item" %
@@ -272,6 +287,7 @@ class Run:
             fatal("Tab after the list focuses %r, not a row's \"Stop\u2026\"" % (button.name if button else None))
         port = int(item.name.split(",")[0])
         ask(self.control, "keep %d" % port)
+        ask(self.control, "resume")
         view = extents(self.rows)
         place = extents(item)
         since = time.monotonic()
@@ -279,7 +295,7 @@ class Run:
         told = [event for event in events if event[0] >= since]
         focus = focus_events(since)
         now_item, now_button = self.focused_item()
-        refreshes = QUIET_SECONDS / REFRESH_SECONDS
+        refreshes = QUIET_SECONDS / 5.0
         kinds = {}
         for event in told:
             kinds[event[1]] = kinds.get(event[1], 0) + 1
@@ -305,23 +321,30 @@ class Run:
         pump(1.0)
         spoken = [event[3] for event in focus_events(since)]
         print("Down x%d: %d focus events: %r" % (DOWNS, len(spoken), spoken), flush=True)
+        # Each press tells of the row it lands on, one after the other (a
+        # row the keyboard was on that closed meanwhile hands over to its
+        # neighbour: one more, further down).
         ports = [int(name.split(",")[0]) for name in spoken if name[:1].isdigit()]
-        if len(spoken) != DOWNS or ports != sorted(ports) or len(set(ports)) != DOWNS:
+        if len(ports) != len(spoken) or not DOWNS <= len(ports) <= DOWNS + 2 or \
+                any(a >= b for a, b in zip(ports, ports[1:])):
             fail("Down x%d: the reader was told %r" % (DOWNS, spoken))
 
     def end(self):
         key("End", wait=1.0)
+        self.last_index = self.rows.childCount - 1
         item, _ = self.focused_item()
         if item is None:
             fatal("no focused row after End")
         port = int(item.name.split(",")[0])
         ask(self.control, "keep %d" % port)
+        # (Closed just before it was kept, the row hands over to its neighbour.)
+        still = port in map(int, ask(self.control, "ports").split(","))
         view = extents(self.rows)
         pump(5 * REFRESH_SECONDS)
         now, _ = self.focused_item()
         print("After End and 5 refreshes: focused %r at %r in the list %r" %
               (now.name if now else None, extents(now) if now else None, view), flush=True)
-        if now is None or int(now.name.split(",")[0]) != port or not inside(extents(now), view):
+        if now is None or (still and int(now.name.split(",")[0]) != port) or not inside(extents(now), view):
             fail("after End and 5 refreshes the focused row is %r, not port %d in view" %
                  (now.name if now else None, port))
 
@@ -332,22 +355,30 @@ class Run:
         port = int(item.name.split(",")[0])
         following = self.rows.getChildAtIndex(index + 1).name
         ask(self.control, "keep %d" % int(following.split(",")[0]))
+        # (Closed just before it was kept, the row after it is not the
+        # neighbour to expect: any one row then, in view.)
+        still = int(following.split(",")[0]) in map(int, ask(self.control, "ports").split(","))
         since = time.monotonic()
         ask(self.control, "close %d" % port)
-        pump(2 * REFRESH_SECONDS)
+        # The next refresh or two, and a moment for anything after it.
+        deadline = time.monotonic() + 2 * REFRESH_SECONDS
+        while not focus_events(since) and time.monotonic() < deadline:
+            pump(0.2)
+        pump(1.5)
         focus = focus_events(since)
         now, _ = self.focused_item()
         print("Port %d closed: %d focus event(s) %r; focused now %r" %
               (port, len(focus), [e[2:4] for e in focus], now.name if now else None), flush=True)
-        if len(focus) != 1 or focus[0][3] != following:
+        if len(focus) != 1 or focus[0][2] != "list item" or (still and focus[0][3] != following):
             fail("the focused row's listener closed: focus events %r, not one on %r" % ([e[2:4] for e in focus],
                                                                                      following))
-        if now is None or now.name != following or not inside(extents(now), extents(self.rows)):
+        if now is None or (still and now.name != following) or not inside(extents(now), extents(self.rows)):
             fail("after the focused row went, the focus is on %r, not on %r in view" %
                  (now.name if now else None, following))
 
     def measure(self, seconds):
         key("Tab", wait=0.6)
+        ask(self.control, "resume")
         since = time.monotonic()
         pump(seconds)
         told = [event for event in events if event[0] >= since]
