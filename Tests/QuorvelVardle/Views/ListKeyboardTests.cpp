@@ -537,36 +537,64 @@ void wheel(QWidget* viewport, int notches) {
     QApplication::processEvents();
 }
 
-// What assistive technology is told of the focus while it is listened to.
+// What assistive technology is told while it is listened to: every event
+// (its type, object and child), and the focus events in words.
 struct FocusEvents {
-    static inline std::vector<std::string>* heard = nullptr;
-    std::vector<std::string> events;
+    struct Heard {
+        QAccessible::Event type;
+        QPointer<QObject> object;
+        int child;
+    };
+    static inline FocusEvents* listening = nullptr;
+    std::vector<std::string> events; // the focus events
+    std::vector<Heard> heard;        // everything
     QAccessible::UpdateHandler before;
 
     FocusEvents() {
-        heard = &events;
+        listening = this;
         before = QAccessible::installUpdateHandler([](QAccessibleEvent* event) {
-            if (heard == nullptr) return;
+            if (listening == nullptr) return;
+            QObject* object = event->object();
+            listening->heard.push_back({event->type(), object, event->child()});
             const bool focusState = event->type() == QAccessible::StateChanged &&
                                     static_cast<QAccessibleStateChangeEvent*>(event)->changedStates().focused;
             if (event->type() != QAccessible::Focus && !focusState) return;
-            QObject* object = event->object();
-            heard->push_back(std::string(event->type() == QAccessible::Focus ? "focus " : "focused state ") +
-                             (object ? object->metaObject()->className() : "?") + " " +
-                             (object ? object->objectName().toStdString() : std::string()) + " child " +
-                             std::to_string(event->child()));
+            listening->events.push_back(std::string(event->type() == QAccessible::Focus ? "focus " : "focused state ") +
+                                        (object ? object->metaObject()->className() : "?") + " " +
+                                        (object ? object->objectName().toStdString() : std::string()) + " child " +
+                                        std::to_string(event->child()));
         });
         setAssistiveTechnologyActive(true);
     }
     ~FocusEvents() {
         setAssistiveTechnologyActive(false);
         QAccessible::installUpdateHandler(before);
-        heard = nullptr;
+        listening = nullptr;
     }
     std::string all() const {
         std::string text;
         for (const std::string& event : events) text += event + "; ";
         return text;
+    }
+    // Every event, counted by type and object.
+    std::string kinds() const {
+        std::map<std::string, int> counts;
+        for (const Heard& each : heard) {
+            QObject* object = each.object;
+            ++counts[std::to_string(static_cast<int>(each.type)) + " " +
+                     (object ? std::string(object->metaObject()->className()) + " " + object->objectName().toStdString()
+                             : std::string("?"))];
+        }
+        std::string text;
+        for (const auto& [what, count] : counts) text += what + " x" + std::to_string(count) + "; ";
+        return text;
+    }
+    std::vector<Heard> focus() const {
+        std::vector<Heard> found;
+        for (const Heard& each : heard) {
+            if (each.type == QAccessible::Focus) found.push_back(each);
+        }
+        return found;
     }
 };
 
@@ -933,51 +961,6 @@ TEST(ListKeyboard, ARefreshWithTheKeyboardOnTheListSaysNothing) {
 
 namespace {
 
-// Everything assistive technology is told while it is listened to: each
-// event's type, object and child.
-struct AllEvents {
-    struct Heard {
-        QAccessible::Event type;
-        QPointer<QObject> object;
-        int child;
-    };
-    static inline std::vector<Heard>* heard = nullptr;
-    std::vector<Heard> events;
-    QAccessible::UpdateHandler before;
-
-    AllEvents() {
-        heard = &events;
-        before = QAccessible::installUpdateHandler([](QAccessibleEvent* event) {
-            if (heard != nullptr) heard->push_back({event->type(), event->object(), event->child()});
-        });
-        setAssistiveTechnologyActive(true);
-    }
-    ~AllEvents() {
-        setAssistiveTechnologyActive(false);
-        QAccessible::installUpdateHandler(before);
-        heard = nullptr;
-    }
-    std::string all() const {
-        std::map<std::string, int> counts;
-        for (const Heard& each : events) {
-            QObject* object = each.object;
-            ++counts[std::to_string(static_cast<int>(each.type)) + " " +
-                     (object ? std::string(object->metaObject()->className()) + " " + object->objectName().toStdString()
-                             : std::string("?"))];
-        }
-        std::string text;
-        for (const auto& [what, count] : counts) text += what + " x" + std::to_string(count) + "; ";
-        return text;
-    }
-    std::vector<Heard> focus() const {
-        std::vector<Heard> found;
-        for (const Heard& each : events) {
-            if (each.type == QAccessible::Focus) found.push_back(each);
-        }
-        return found;
-    }
-};
-
 // The Ports tab over 1,000 listeners whose ports lie ten apart; each churn
 // replaces a tenth of them by new ones between the others (and past the
 // end), as a busy machine's listeners come and go.
@@ -1059,7 +1042,7 @@ TEST(ListKeyboardChurn, TheFocusedButtonStaysWithItsRowWhereItWasAndNothingIsSai
     tab.kept.insert(key);
     const int y = tab.screenY(tab.list()->currentRow());
 
-    AllEvents events;
+    FocusEvents events;
     for (int refresh = 1; refresh <= 30; ++refresh) {
         tab.churn();
         ASSERT_EQ(QApplication::focusWidget(), button) << "refresh " << refresh;
@@ -1077,7 +1060,7 @@ TEST(ListKeyboardChurn, AfterEndTheFocusedRowStaysInView) {
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_End);
     const std::string key = tab.currentKey();
     tab.kept.insert(key);
-    AllEvents events;
+    FocusEvents events;
     for (int refresh = 1; refresh <= 5; ++refresh) {
         tab.churn();
         ASSERT_EQ(tab.currentKey(), key);
@@ -1102,7 +1085,7 @@ TEST(ListKeyboardChurn, WhenTheFocusedRowGoesItsNeighbourTakesOverWithOneFocusEv
         tab.kept.insert(next);
         const int y = tab.screenY(row);
 
-        AllEvents events;
+        FocusEvents events;
         tab.rows.erase(tab.rows.begin() + row);
         tab.churn();
         tab.churn();
@@ -1122,13 +1105,13 @@ TEST(ListKeyboardChurn, WhenTheFocusedRowGoesItsNeighbourTakesOverWithOneFocusEv
 // each press says one thing: the row it lands on.
 TEST(ListKeyboardChurn, DownTwentyTimesWalksRowByRowAndSaysEachRowOnce) {
     ChurnTab tab;
-    AllEvents events;
+    FocusEvents events;
     for (int press = 1; press <= 20; ++press) {
         tab.kept = {tab.currentKey()};
         tab.churn();
         const int before = tab.list()->currentRow();
         const std::string expected = tab.key(before + 1);
-        events.events.clear();
+        events.heard.clear();
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
         EXPECT_EQ(tab.currentKey(), expected) << "press " << press;
         const auto focus = events.focus();
@@ -1148,24 +1131,24 @@ TEST(ListKeyboardChurn, ARefreshTellsOnlyOfTheRowsThatChangedInView) {
     QApplication::processEvents();
     tab.kept = {tab.currentKey()};
     {
-        AllEvents events;
+        FocusEvents events;
         for (int refresh = 0; refresh < 3; ++refresh) tab.refresh();
-        EXPECT_TRUE(events.events.empty()) << events.events.size() << " events for the same rows";
+        EXPECT_TRUE(events.heard.empty()) << events.kinds();
     }
     int changed = 0;
     std::size_t told = 0;
     for (int refresh = 1; refresh <= 20; ++refresh) {
         const std::set<std::string> before = tab.keysInView();
-        AllEvents events;
+        FocusEvents events;
         tab.churn();
         int fresh = 0;
         for (const std::string& key : tab.keysInView()) fresh += before.contains(key) ? 0 : 1;
         changed += fresh;
-        told += events.events.size();
+        told += events.heard.size();
         // A row that came into view tells of its parts showing (and leaves
         // room for the one it pushed out).
-        EXPECT_LE(events.events.size(), static_cast<std::size_t>(4 * fresh + 2)) << "refresh " << refresh << ": "
-                                                                              << events.all();
+        EXPECT_LE(events.heard.size(), static_cast<std::size_t>(4 * fresh + 2)) << "refresh " << refresh << ": "
+                                                                             << events.kinds();
     }
     std::printf("[ churn ] %zu events in 20 refreshes for %d rows come into view\n", told, changed);
 }

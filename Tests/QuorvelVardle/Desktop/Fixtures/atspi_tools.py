@@ -130,3 +130,26 @@ def find_application(pyatspi):
         if child is not None and "vardle" in (child.name or "").lower():
             return child
     return None
+
+
+def pump(glib, seconds):
+    """Lets the accessibility bus's events in for a while (glib: the
+    GLib module the reader uses)."""
+    context = glib.MainContext.default()
+    deadline = time.monotonic() + seconds
+    while True:
+        while context.pending():
+            context.iteration(False)
+        if time.monotonic() >= deadline:
+            return
+        time.sleep(0.02)
+
+
+def source_of(event):
+    """An event's source as (role, name, object); ("(gone)", "", None) for
+    an object already gone."""
+    try:
+        source = event.source
+        return (source.getRoleName(), source.name or "", source)
+    except Exception:
+        return ("(gone)", "", None)

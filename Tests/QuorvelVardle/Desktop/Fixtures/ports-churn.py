@@ -19,14 +19,17 @@ object event (as a screen reader listens), driven with xdotool:
   - the focused row's listener closes: one focus event, on its neighbour,
     in view.
 
-With --measure SECONDS it only counts, for that long, the events of the
-idle Ports tab (keyboard on a row's "Stop…"), and prints them per minute.
+With --measure SECONDS --engine ENGINE_STUB it only measures: with also
+1,000 changing containers of the stand-in engine and 300 agent sessions, the
+events each tab sends in SECONDS while nobody types (on Ports the keyboard on
+a row's "Stop…"), per minute, and the focus events of Down x20 on Ports.
 
 Exits 0 when all holds, 1 when not, 77 (skipped) when the run has no desktop.
 """
 
 import os
 import random
+import shutil
 import socket
 import subprocess
 import sys
@@ -129,15 +132,32 @@ class Churn:
                 listener.close()
 
 
-def outer(program, measure):
+def outer(program, measure, stub):
     display = atspi_tools.desktop_display("bare-display")
     root = tempfile.mkdtemp(prefix="qv-churn-")
-    folders = atspi_tools.make_folders(root)
+    folders = atspi_tools.make_folders(root, ("engine", "bin"))
     control = os.path.join(folders["tmp"], "churn.sock")
     churn = Churn(control)
-    env = atspi_tools.program_environment(folders, display)
+    extra = {}
+    started = []
+    if stub:
+        # Measuring every tab: 1,000 changing containers of a stand-in engine
+        # (no engine of the machine's: a private /run) and 300 agent sessions.
+        subprocess.run(["mount", "-t", "tmpfs", "-o", "mode=0755", "qv-run", "/run"], check=True)
+        engine_socket = os.path.join(folders["engine"], "docker.sock")
+        engine = subprocess.Popen(["/usr/bin/python3", stub, engine_socket, "--containers", "1000", "--max-seconds",
+                                   "900"], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        started.append(engine)
+        engine.stdout.readline()
+        extra["DOCKER_HOST"] = "unix://" + engine_socket
+        agent = os.path.join(folders["bin"], "cursor-agent")
+        shutil.copy("/bin/sleep", agent)
+        for i in range(300):
+            started.append(subprocess.Popen([agent, str(900 + i)]))
+    env = atspi_tools.program_environment(folders, display, extra)
     arguments = [program, folders["tmp/suite"], control] + (["--measure", str(measure)] if measure else [])
     code = atspi_tools.run_inner(__file__, arguments, env, folders["tmp"]).returncode
+    atspi_tools.stop_all(started)
     churn.stop()
     subprocess.run(["rm", "-rf", root])
     sys.exit(code)
@@ -151,26 +171,14 @@ events = []  # (time, type, role, name, source)
 
 
 def pump(seconds):
-    context = GLib.MainContext.default()
-    deadline = time.monotonic() + seconds
-    while True:
-        while context.pending():
-            context.iteration(False)
-        if time.monotonic() >= deadline:
-            return
-        time.sleep(0.02)
+    atspi_tools.pump(GLib, seconds)
 
 
 def on_event(event):
     kind = event.type
     if kind.startswith("object:state-changed:focused") and event.detail1 != 1:
         kind = "object:state-changed:unfocused"
-    try:
-        source = event.source
-        record = (source.getRoleName(), source.name or "", source)
-    except Exception:  # an object gone already
-        record = ("(gone)", "", None)
-    events.append((time.monotonic(), kind) + record)
+    events.append((time.monotonic(), kind) + atspi_tools.source_of(event))
 
 
 def focus_events(since):
@@ -376,18 +384,49 @@ class Run:
             fail("after the focused row went, the focus is on %r, not on %r in view" %
                  (now.name if now else None, following))
 
-    def measure(self, seconds):
-        key("Tab", wait=0.6)
-        ask(self.control, "resume")
+    def choose(self, tab):
+        for node in descendants(self.app):
+            if node.name == tab and node.getRoleName() in ("page tab", "check box", "push button", "radio button",
+                                                           "toggle button") and has(node, pyatspi.STATE_SHOWING):
+                x, y, width, height = extents(node)
+                subprocess.run(["xdotool", "mousemove", str(x + width // 2), str(y + height // 2), "click", "1"],
+                               check=True)
+                pump(3.0)
+                return
+        fail("no %s tab in the picker" % tab)
+
+    def count(self, what, seconds):
         since = time.monotonic()
         pump(seconds)
         told = [event for event in events if event[0] >= since]
         kinds = {}
         for event in told:
             kinds[event[1]] = kinds.get(event[1], 0) + 1
-        print("Ports, idle on \"Stop\u2026\": %d events in %d s, %.0f a minute: %r" %
-              (len(told), seconds, len(told) * 60 / seconds, sorted(kinds.items(), key=lambda kind: -kind[1])),
+        print("%s: %d events in %d s, %.0f a minute: %r" %
+              (what, len(told), seconds, len(told) * 60 / seconds, sorted(kinds.items(), key=lambda kind: -kind[1])),
               flush=True)
+
+    def measure(self, seconds):
+        """Events a minute on each tab while nobody types, and what Down x20
+        on Ports tells."""
+        key("Tab", wait=0.6)
+        ask(self.control, "resume")
+        self.count("Ports, the keyboard on a row's \"Stop\u2026\"", seconds)
+        for tab in ("Containers", "Agents", "History"):
+            self.choose(tab)
+            self.count(tab, seconds)
+        self.choose("Ports")
+        self.rows = [node for node in descendants(self.app) if node.getRoleName() == "list" and node.name == "Ports"][0]
+        for _ in range(8):
+            if has(self.rows, pyatspi.STATE_FOCUSED):
+                break
+            key("Tab")
+        since = time.monotonic()
+        for _ in range(DOWNS):
+            key("Down", wait=0.25)
+        pump(1.0)
+        spoken = [(event[2], event[3].split(",")[0]) for event in focus_events(since)]
+        print("Down x%d on Ports: %d focus events: %r" % (DOWNS, len(spoken), spoken), flush=True)
 
 
 def inner(program, suite, control, measure):
@@ -429,8 +468,9 @@ def inner(program, suite, control, measure):
 if __name__ == "__main__":
     if len(sys.argv) >= 5 and sys.argv[1] == "--inner":
         inner(sys.argv[2], sys.argv[3], sys.argv[4], int(sys.argv[6]) if len(sys.argv) > 6 else 0)
-    elif len(sys.argv) in (2, 4):
-        outer(os.path.abspath(sys.argv[1]), int(sys.argv[3]) if len(sys.argv) == 4 else 0)
+    elif len(sys.argv) in (2, 4, 6):
+        outer(os.path.abspath(sys.argv[1]), int(sys.argv[3]) if len(sys.argv) >= 4 else 0,
+              os.path.abspath(sys.argv[5]) if len(sys.argv) == 6 else None)
     else:
         print(__doc__)
         sys.exit(2)
