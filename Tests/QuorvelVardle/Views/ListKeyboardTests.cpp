@@ -54,10 +54,10 @@ std::vector<VardleCore::PortRow> portRows(int count, int firstPort = 10000) {
 // desktop), 300 rows, the keyboard in its list.
 struct PortsTab {
     SpyModel model;
-    std::vector<VardleCore::PortRow> rows = portRows(300);
+    std::vector<VardleCore::PortRow> rows;
     PortsView view{model};
 
-    PortsTab() {
+    explicit PortsTab(std::vector<VardleCore::PortRow> start = portRows(300)) : rows(std::move(start)) {
         model.setLastRefresh(Clock::now());
         model.setPorts(rows);
         view.resize(980, 680);
@@ -964,33 +964,24 @@ namespace {
 // The Ports tab over 1,000 listeners whose ports lie ten apart; each churn
 // replaces a tenth of them by new ones between the others (and past the
 // end), as a busy machine's listeners come and go.
-struct ChurnTab {
-    SpyModel model;
+std::vector<VardleCore::PortRow> portsTenApart() {
     std::vector<VardleCore::PortRow> rows;
-    PortsView view{model};
+    for (int i = 0; i < 1000; ++i) rows.push_back(ownRow(static_cast<std::uint16_t>(10000 + 10 * i), "node", 5000 + i));
+    return rows;
+}
+
+struct ChurnTab : PortsTab {
     std::mt19937 random{52};
     std::set<std::string> kept; // the keys no churn takes away
     int nextPid = 20000;
 
-    ChurnTab() {
-        for (int i = 0; i < 1000; ++i) rows.push_back(ownRow(static_cast<std::uint16_t>(10000 + 10 * i), "node", 5000 + i));
-        model.setLastRefresh(Clock::now());
-        model.setPorts(rows);
-        view.resize(980, 680);
-        view.show();
-        view.activateWindow();
-        EXPECT_TRUE(QTest::qWaitForWindowActive(&view));
-        view.searchField()->setFocus(Qt::TabFocusReason);
-        QTest::keyClick(view.searchField(), Qt::Key_Tab);
-        QApplication::processEvents();
-    }
-    RowList* list() const { return view.list(); }
-    std::string key(int row) const { return row < 0 ? std::string() : view.rows().row(row).id(); }
-    std::string currentKey() const { return key(list()->currentRow()); }
+    ChurnTab() : PortsTab(portsTenApart()) {}
+    std::string keyOf(int row) const { return row < 0 ? std::string() : view.rows().row(row).id(); }
+    std::string currentKey() const { return keyOf(list()->currentRow()); }
     std::set<std::string> keysInView() const {
         std::set<std::string> keys;
         const auto [first, last] = list()->rowsInView();
-        for (int row = first; row <= last; ++row) keys.insert(key(row));
+        for (int row = first; row <= last; ++row) keys.insert(keyOf(row));
         return keys;
     }
     // Where a row lies on screen, and whether the whole of it shows.
@@ -1081,7 +1072,7 @@ TEST(ListKeyboardChurn, WhenTheFocusedRowGoesItsNeighbourTakesOverWithOneFocusEv
         if (onButton) QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         QApplication::processEvents();
         const int row = tab.list()->currentRow();
-        const std::string next = tab.key(row + 1);
+        const std::string next = tab.keyOf(row + 1);
         tab.kept.insert(next);
         const int y = tab.screenY(row);
 
@@ -1110,7 +1101,7 @@ TEST(ListKeyboardChurn, DownTwentyTimesWalksRowByRowAndSaysEachRowOnce) {
         tab.kept = {tab.currentKey()};
         tab.churn();
         const int before = tab.list()->currentRow();
-        const std::string expected = tab.key(before + 1);
+        const std::string expected = tab.keyOf(before + 1);
         events.heard.clear();
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
         EXPECT_EQ(tab.currentKey(), expected) << "press " << press;

@@ -48,17 +48,9 @@ CONTAINERS = 1000
 TABS = ["Ports", "Containers", "Agents", "History"]
 QUIET_SECONDS = 12
 
-failures = []
-
-
-def fail(message):
-    print("FAIL: " + message, flush=True)
-    failures.append(message)
-
-
-def fatal(message):
-    fail(message)
-    raise SystemExit(1)
+failures = atspi_tools.failures
+fail = atspi_tools.fail
+fatal = atspi_tools.fatal
 
 
 def outer(program, stub, dump):

@@ -21,6 +21,20 @@ import time
 HOME_FOLDERS = ("home", "config", "data", "cache", "run", "tmp", "tmp/suite")
 
 
+# What does not hold, in the order found.
+failures = []
+
+
+def fail(message):
+    print("FAIL: " + message, flush=True)
+    failures.append(message)
+
+
+def fatal(message):
+    fail(message)
+    raise SystemExit(1)
+
+
 def skip(message):
     print("SKIP: " + message, flush=True)
     sys.exit(1 if os.environ.get("QV_REQUIRE_LIVE") == "1" else 77)

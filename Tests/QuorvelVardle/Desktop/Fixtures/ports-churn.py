@@ -47,17 +47,9 @@ QUIET_SECONDS = 30
 DOWNS = 20
 REFRESH_SECONDS = 5.5  # about one pass of the program with its window open
 
-failures = []
-
-
-def fail(message):
-    print("FAIL: " + message, flush=True)
-    failures.append(message)
-
-
-def fatal(message):
-    fail(message)
-    raise SystemExit(1)
+failures = atspi_tools.failures
+fail = atspi_tools.fail
+fatal = atspi_tools.fatal
 
 
 # ---- The listeners (outside, in the network namespace) ----
