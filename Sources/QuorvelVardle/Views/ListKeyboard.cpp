@@ -1,6 +1,10 @@
 #include "QuorvelVardle/Views/ListKeyboard.h"
 
+#include <QAbstractButton>
 #include <QAbstractScrollArea>
+#include <QMenu>
+#include <QPointer>
+#include <QScrollArea>
 
 #include <algorithm>
 
@@ -49,5 +53,42 @@ int ListKeyboard::shownHeight(const QAbstractScrollArea& list, bool onPage) {
 }
 
 int ListKeyboard::pageStep(int shownHeight, int rowHeight) { return std::max(1, shownHeight / std::max(1, rowHeight) - 1); }
+
+void ListKeyboard::leave(QWidget& list, bool next) {
+    QWidget* candidate = &list;
+    for (;;) {
+        candidate = next ? candidate->nextInFocusChain() : candidate->previousInFocusChain();
+        if (candidate == nullptr || candidate == &list) return;
+        if (list.isAncestorOf(candidate) || candidate->window() != list.window()) continue;
+        if ((candidate->focusPolicy() & Qt::TabFocus) == 0 || !candidate->isEnabled() ||
+            !candidate->isVisibleTo(list.window()) || candidate->focusProxy() != nullptr) {
+            continue;
+        }
+        candidate->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+        // On a page that scrolls, what the keyboard went to shows (a list
+        // shows its current row: see its input method query).
+        for (QWidget* ancestor = candidate->parentWidget(); ancestor; ancestor = ancestor->parentWidget()) {
+            if (auto* page = qobject_cast<QScrollArea*>(ancestor)) {
+                page->ensureWidgetVisible(candidate);
+                break;
+            }
+        }
+        return;
+    }
+}
+
+void ListKeyboard::offerActions(QWidget& list, const QList<QWidget*>& actions, QPoint at) {
+    QMenu menu(&list);
+    for (QWidget* action : actions) {
+        auto* button = qobject_cast<QAbstractButton*>(action);
+        if (button == nullptr) continue;
+        const QString title = button->text().isEmpty() ? button->accessibleName() : button->text();
+        QPointer<QAbstractButton> target(button);
+        menu.addAction(title, [target] {
+            if (target) target->click();
+        });
+    }
+    if (!menu.isEmpty()) menu.exec(at);
+}
 
 } // namespace QuorvelVardle

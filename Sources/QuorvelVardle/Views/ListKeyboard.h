@@ -16,6 +16,10 @@
 #include <utility>
 
 class QAbstractScrollArea;
+class QPoint;
+class QWidget;
+template <typename T>
+class QList;
 
 namespace QuorvelVardle {
 
@@ -44,6 +48,12 @@ public:
     static int shownHeight(const QAbstractScrollArea& list, bool onPage);
     // The rows Page Up and Page Down move by: a page less one row.
     static int pageStep(int shownHeight, int rowHeight);
+
+    // Tab out of a list: the focus goes to the next (or previous) widget of
+    // the window's Tab order outside it, which a page that scrolls shows.
+    static void leave(QWidget& list, bool next);
+    // The menu key on a row: its buttons, offered in a menu at `at`.
+    static void offerActions(QWidget& list, const QList<QWidget*>& actions, QPoint at);
 };
 
 } // namespace QuorvelVardle

@@ -5,11 +5,9 @@
 #include <QContextMenuEvent>
 #include <QEvent>
 #include <QKeyEvent>
-#include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
-#include <QScrollArea>
 #include <QScrollBar>
 #include <QTimer>
 #include <QWheelEvent>
@@ -650,18 +648,7 @@ void RowList::showActionsMenu() {
     QWidget* row = rowWidget(currentRow());
     if (row == nullptr) return;
     const QRect rect = rowRect(currentRow()).translated(0, -scrollOffset());
-    const QPoint at = viewport()->mapToGlobal(QPoint(rect.left() + 12, rect.bottom()));
-    QMenu menu(this);
-    for (QWidget* action : rowActions(row)) {
-        auto* button = qobject_cast<QAbstractButton*>(action);
-        if (button == nullptr) continue;
-        const QString title = button->text().isEmpty() ? button->accessibleName() : button->text();
-        QPointer<QAbstractButton> target(button);
-        menu.addAction(title, [target] {
-            if (target) target->click();
-        });
-    }
-    if (!menu.isEmpty()) menu.exec(at);
+    ListKeyboard::offerActions(*this, rowActions(row), viewport()->mapToGlobal(QPoint(rect.left() + 12, rect.bottom())));
 }
 
 void RowList::focusInEvent(QFocusEvent* event) {
@@ -761,29 +748,7 @@ void RowList::takeRowOf(QWidget* child) {
     }
 }
 
-void RowList::leaveList(bool next) {
-    // The next (or previous) widget of the window's Tab order outside the list.
-    QWidget* candidate = this;
-    for (;;) {
-        candidate = next ? candidate->nextInFocusChain() : candidate->previousInFocusChain();
-        if (candidate == nullptr || candidate == this) return;
-        if (isAncestorOf(candidate) || candidate->window() != window()) continue;
-        if ((candidate->focusPolicy() & Qt::TabFocus) == 0 || !candidate->isEnabled() ||
-            !candidate->isVisibleTo(window()) || candidate->focusProxy() != nullptr) {
-            continue;
-        }
-        candidate->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
-        // On a page that scrolls, what the keyboard went to shows (a list
-        // shows its current row, see inputMethodQuery).
-        for (QWidget* ancestor = candidate->parentWidget(); ancestor; ancestor = ancestor->parentWidget()) {
-            if (auto* page = qobject_cast<QScrollArea*>(ancestor)) {
-                page->ensureWidgetVisible(candidate);
-                break;
-            }
-        }
-        return;
-    }
-}
+void RowList::leaveList(bool next) { ListKeyboard::leave(*this, next); }
 
 // ---- Anchoring ----
 
