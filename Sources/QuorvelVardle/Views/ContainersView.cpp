@@ -699,8 +699,20 @@ ContainersView::PageAnchor ContainersView::captureAnchor() {
     anchor.atEnd = atScrollEnd(*bar);
     const int y = bar->value();
     anchor.delta = y;
-    // The last card whose top is at or above the page's top.
     const std::vector<RuntimeCard*> cards = cardsFromTop(this->cards());
+    // The row the keyboard is on, in view, keeps its place on screen.
+    for (std::size_t i = 0; i < cards.size(); ++i) {
+        RowList* list = shownRows(cards[i]);
+        if (list != nullptr && list->anchorAtKeyboardRow(y - list->mapTo(body_, QPoint(0, 0)).y())) {
+            anchor.atEnd = false;
+            anchor.runtime = cards[i]->runtime().id();
+            anchor.card = i;
+            anchor.cardDelta = y - cards[i]->y();
+            anchor.part = PageAnchor::Part::rows;
+            return anchor;
+        }
+    }
+    // The last card whose top is at or above the page's top.
     const auto after =
         std::upper_bound(cards.begin(), cards.end(), y, [](int value, RuntimeCard* card) { return value < card->y(); });
     if (after == cards.begin()) return anchor;

@@ -163,8 +163,10 @@ protected:
     void hideEvent(QHideEvent* event) override;
 
 private:
-    // Where the page stands, kept across refreshes as in the lists: at the
-    // end when scrolled to the end; else on what lies at its top, by the
+    // Where the page stands, kept across refreshes as in the lists: on the
+    // container row the keyboard is on while it shows (its list keeps it, see
+    // RowList::anchorAtKeyboardRow); else at the end when scrolled to the
+    // end; else on what lies at its top, by the
     // runtime whose card holds it: a container row (its list keeps it, with
     // its neighbour when it goes), the part of the card below its rows, or
     // the part above them. A card that goes hands over to the one that takes

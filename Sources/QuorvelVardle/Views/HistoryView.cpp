@@ -1,7 +1,5 @@
 #include "QuorvelVardle/Views/HistoryView.h"
 
-#include <QAccessible>
-#include <QAccessibleWidget>
 #include <QHBoxLayout>
 #include <QListView>
 #include <QPainter>
@@ -27,8 +25,11 @@
 #include "QuorvelVardle/Theme.h"
 #include "QuorvelVardle/Views/Card.h"
 #include "QuorvelVardle/Views/Labels.h"
+#include "QuorvelVardle/Views/ListAccessible.h"
+#include "QuorvelVardle/Views/ListKeyboard.h"
 #include "QuorvelVardle/Views/Pill.h"
 #include "QuorvelVardle/Views/RowList.h"
+#include "QuorvelVardle/Views/ScrollAnchor.h"
 #include "QuorvelVardle/Views/ViewModel.h"
 #include "QuorvelVardle/Views/Widgets.h"
 
@@ -135,18 +136,40 @@ private:
 };
 
 // The list sits in the page, which scrolls as a whole: it is as tall as its
-// lines and leaves the wheel to the page.
-class PortsSeenList : public QListView {
+// lines and leaves the wheel to the page. It takes the keyboard and tells
+// assistive technology of its lines as every list does.
+class PortsSeenList : public QListView, public AccessibleList {
 public:
-    using QListView::QListView;
+    PortsSeenList() { AccessibleList::install(); }
 
     // The part of the list the page shows, in the viewport's coordinates.
     QRect shown() const { return viewport()->isVisible() ? viewport()->visibleRegion().boundingRect() : QRect(); }
+
+    void setModel(QAbstractItemModel* model) override {
+        QListView::setModel(model);
+        watchRows(model);
+    }
+
+    // What assistive technology is told of the lines.
+    QWidget* listWidget() override { return this; }
+    QAbstractItemModel* rowsModel() const override { return model(); }
+    QString rowName(const QModelIndex& index) const override { return index.data(Qt::AccessibleTextRole).toString(); }
+    QRect rowOnScreen(const QModelIndex& index) const override {
+        const QRect rect = visualRect(index);
+        return QRect(viewport()->mapToGlobal(rect.topLeft()), rect.size());
+    }
+    bool rowShown(const QModelIndex& index) const override { return visualRect(index).intersects(shown()); }
+    int keyboardRow() const override { return currentIndex().isValid() ? currentIndex().row() : -1; }
+    int rowAtScreen(QPoint point) const override {
+        const QModelIndex index = indexAt(viewport()->mapFromGlobal(point));
+        return index.isValid() ? index.row() : -1;
+    }
 
 protected:
     void wheelEvent(QWheelEvent* event) override { event->ignore(); }
     // The page follows the line the keyboard is on.
     void currentChanged(const QModelIndex& current, const QModelIndex& previous) override {
+        // (Which tells assistive technology of the line with the keyboard.)
         QListView::currentChanged(current, previous);
         // A line's focus ring reaches into the gap above it, which belongs to
         // the line before: the whole ring is drawn, and wiped when it goes.
@@ -155,27 +178,21 @@ protected:
         if (current.isValid() && !entering_) showOnPage(viewport(), visualRect(current), 8);
     }
     void focusInEvent(QFocusEvent* event) override {
-        // The keyboard comes in on the line it was on when the whole of it
-        // shows, else on the first line in view; the page stays where it is
-        // (and where the list takes the focus from the page, the page shows
-        // that line: see QAbstractItemView's input method query).
-        // (A move of the application's own keeps the line it was on.)
-        const Qt::FocusReason reason = event->reason();
-        const bool keep = reason == Qt::OtherFocusReason && currentIndex().isValid();
-        if (reason != Qt::MouseFocusReason && !keep && model() != nullptr && model()->rowCount() > 0 &&
-            !wholeLineShown(currentIndex())) {
-            const QRect visible = shown();
-            QModelIndex line = visible.isEmpty() ? QModelIndex() : indexAt(QPoint(1, visible.top()));
-            if (line.isValid() && !wholeLineShown(line) && line.row() + 1 < model()->rowCount()) {
-                line = model()->index(line.row() + 1, 0);
-            }
-            if (!line.isValid() || !wholeLineShown(line)) line = currentIndex().isValid() ? currentIndex() : model()->index(0, 0);
-            entering_ = !visible.isEmpty();
-            selectionModel()->setCurrentIndex(line, QItemSelectionModel::NoUpdate);
+        // Where the keyboard comes in (see ListKeyboard); where the list
+        // takes the focus from the page, the page shows that line (see
+        // QAbstractItemView's input method query).
+        watchFocusEvents();
+        const int count = model() != nullptr ? model()->rowCount() : 0;
+        if (count > 0 && ListKeyboard::choosesRow(event->reason(), currentIndex().isValid())) {
+            const ListKeyboard::Entry entry = ListKeyboard::entry(
+                keyboardRow(), count, linesInView(), [this](int row) { return wholeLineShown(model()->index(row, 0)); });
+            entering_ = !entry.show;
+            selectionModel()->setCurrentIndex(model()->index(entry.row, 0), QItemSelectionModel::NoUpdate);
             entering_ = false;
         }
         QListView::focusInEvent(event);
         updateRing(currentIndex());
+        if (event->reason() != Qt::MouseFocusReason) announceKeyboardRow();
     }
     void focusOutEvent(QFocusEvent* event) override {
         QListView::focusOutEvent(event);
@@ -189,6 +206,15 @@ private:
         const QRect visible = shown();
         return !visible.isEmpty() && line.top() >= visible.top() && line.bottom() <= visible.bottom();
     }
+    // The first and last line the page shows (first > last when none).
+    std::pair<int, int> linesInView() const {
+        const QRect visible = shown();
+        if (visible.isEmpty()) return {0, -1};
+        const QModelIndex first = indexAt(QPoint(1, visible.top()));
+        QModelIndex last = indexAt(QPoint(1, visible.bottom()));
+        if (!first.isValid()) return {0, -1};
+        return {first.row(), last.isValid() ? last.row() : model()->rowCount() - 1};
+    }
     void updateRing(const QModelIndex& index) {
         if (index.isValid()) viewport()->update(visualRect(index).adjusted(0, -dividerGap, 0, 0));
     }
@@ -199,127 +225,12 @@ protected:
     // Page Up and Page Down move by the page's height, not the list's.
     QModelIndex moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) override {
         if (action != MovePageUp && action != MovePageDown) return QListView::moveCursor(action, modifiers);
-        int page = height();
-        for (QWidget* ancestor = parentWidget(); ancestor; ancestor = ancestor->parentWidget()) {
-            if (auto* area = qobject_cast<QScrollArea*>(ancestor)) {
-                page = area->viewport()->height();
-                break;
-            }
-        }
-        const int step = std::max(1, page / std::max(1, sizeHintForRow(0)) - 1);
+        const int step = ListKeyboard::pageStep(ListKeyboard::shownHeight(*this, true), sizeHintForRow(0));
         const int row = currentIndex().isValid() ? currentIndex().row() : 0;
         const int to = std::clamp(action == MovePageUp ? row - step : row + step, 0, model()->rowCount() - 1);
         return model()->index(to, 0);
     }
 };
-
-// ---- Assistive technology ----
-
-// One port line as an item of the list; it shows when the page shows it.
-class PortLineAccessible : public QAccessibleInterface {
-public:
-    PortLineAccessible(PortsSeenList* list, int row) : list_(list), index_(list->model()->index(row, 0)) {}
-
-    // The line it stands for now, or -1 when that went.
-    int row() const { return index_.isValid() ? index_.row() : -1; }
-
-    bool isValid() const override { return list_ && index_.isValid(); }
-    QObject* object() const override { return nullptr; }
-    QWindow* window() const override {
-        PortsSeenList* list = list_.data();
-        return list != nullptr ? list->window()->windowHandle() : nullptr;
-    }
-    QAccessibleInterface* parent() const override { return QAccessible::queryAccessibleInterface(list_.data()); }
-    QAccessibleInterface* child(int) const override { return nullptr; }
-    int childCount() const override { return 0; }
-    int indexOfChild(const QAccessibleInterface*) const override { return -1; }
-    QAccessibleInterface* childAt(int, int) const override { return nullptr; }
-    QString text(QAccessible::Text t) const override {
-        return t == QAccessible::Name && isValid() ? index_.data(Qt::AccessibleTextRole).toString() : QString();
-    }
-    void setText(QAccessible::Text, const QString&) override {}
-    QRect rect() const override {
-        PortsSeenList* list = list_.data();
-        if (list == nullptr || !index_.isValid()) return {};
-        const QRect rect = list->visualRect(index_);
-        return QRect(list->viewport()->mapToGlobal(rect.topLeft()), rect.size());
-    }
-    QAccessible::Role role() const override { return QAccessible::ListItem; }
-    QAccessible::State state() const override {
-        QAccessible::State state;
-        PortsSeenList* list = list_.data();
-        if (list == nullptr || !index_.isValid()) {
-            state.invalid = true;
-            return state;
-        }
-        state.focusable = true;
-        state.selectable = true;
-        const bool current = list->currentIndex() == index_;
-        state.selected = current;
-        state.active = current;
-        state.focused = current && list->hasFocus();
-        if (!list->visualRect(index_).intersects(list->shown())) {
-            state.invisible = true;
-            state.offscreen = true;
-        }
-        return state;
-    }
-
-private:
-    QPointer<PortsSeenList> list_;
-    QPersistentModelIndex index_;
-};
-
-// The port lines: its children are the lines, in order, on the page's screen
-// or not; only those on it show.
-class PortsSeenAccessible : public QAccessibleWidget {
-public:
-    explicit PortsSeenAccessible(PortsSeenList* list) : QAccessibleWidget(list, QAccessible::List) {}
-    ~PortsSeenAccessible() override {
-        for (const auto& [row, id] : items_) QAccessible::deleteAccessibleInterface(id);
-    }
-
-    int childCount() const override { return list()->model() ? list()->model()->rowCount() : 0; }
-    QAccessibleInterface* child(int index) const override {
-        if (index < 0 || index >= childCount() || list()->model() == nullptr) return nullptr;
-        if (const auto found = items_.find(index); found != items_.end()) {
-            // An item whose line went or moved (the lines changed) goes.
-            auto* item = static_cast<PortLineAccessible*>(QAccessible::accessibleInterface(found->second));
-            if (item != nullptr && item->row() == index) return item;
-            if (item != nullptr) QAccessible::deleteAccessibleInterface(found->second);
-            items_.erase(found);
-        }
-        auto* item = new PortLineAccessible(list(), index);
-        items_[index] = QAccessible::registerAccessibleInterface(item);
-        return item;
-    }
-    int indexOfChild(const QAccessibleInterface* child) const override {
-        for (const auto& [row, id] : items_) {
-            if (QAccessible::accessibleInterface(id) == child) return row;
-        }
-        return -1;
-    }
-    QAccessibleInterface* childAt(int x, int y) const override {
-        const QModelIndex index = list()->indexAt(list()->viewport()->mapFromGlobal(QPoint(x, y)));
-        return index.isValid() ? child(index.row()) : nullptr;
-    }
-    QAccessibleInterface* focusChild() const override {
-        const QModelIndex current = list()->currentIndex();
-        return list()->hasFocus() && current.isValid() ? child(current.row()) : nullptr;
-    }
-
-private:
-    PortsSeenList* list() const { return static_cast<PortsSeenList*>(widget()); }
-
-    mutable std::unordered_map<int, QAccessible::Id> items_;
-};
-
-QAccessibleInterface* portsSeenAccessible(const QString& className, QObject* object) {
-    // The list has no class name of its own: it is known by its type.
-    if (className != QLatin1String("QListView")) return nullptr;
-    auto* list = dynamic_cast<PortsSeenList*>(object);
-    return list != nullptr ? new PortsSeenAccessible(list) : nullptr;
-}
 
 } // namespace
 
@@ -439,19 +350,15 @@ HistoryView::HistoryView(ViewModel& model, QWidget* parent)
     layout->setContentsMargins(0, 0, 0, 0);
     scroll_ = makeListScroll();
     layout->addWidget(scroll_);
+    anchor_.setModel(portsSeen_, PortsSeenModel::keyRole);
     connect(&model_, &ViewModel::historySummaryChanged, this, &HistoryView::rebuild);
-    static const bool accessible = [] {
-        QAccessible::installFactory(portsSeenAccessible);
-        return true;
-    }();
-    Q_UNUSED(accessible);
     rebuild();
 }
 
 void HistoryView::rebuild() {
     const std::optional<HistorySummary>& summary = model_.historySummary();
     // Taken before the page is made anew, from the page as it shows.
-    const PageAnchor anchor = captureAnchor();
+    captureAnchor();
     portsList_ = nullptr;
     // Until the first load has finished nothing is known: the days may well
     // exist, so the tab says it is loading rather than that it is empty.
@@ -539,7 +446,7 @@ void HistoryView::rebuild() {
     scroll_->setWidget(body);
     // Laid out first, so that the places on the page are known.
     body->layout()->activate();
-    restoreAnchor(anchor);
+    restoreAnchor();
 }
 
 int HistoryView::portsListTop() const {
@@ -547,38 +454,30 @@ int HistoryView::portsListTop() const {
                                                                  : 0;
 }
 
-HistoryView::PageAnchor HistoryView::captureAnchor() const {
-    PageAnchor anchor;
+void HistoryView::captureAnchor() {
     const QScrollBar* bar = scroll_->verticalScrollBar();
-    anchor.atEnd = atScrollEnd(*bar);
-    anchor.delta = bar->value();
-    if (portsList_ == nullptr || portsSeen_->rowCount() == 0) return anchor;
     // The lines are all as tall: the line at the page's top follows from its
-    // height in the list; below the last line, the last line.
+    // height in the list; below the last line, the last line. Above the
+    // lines, the page's height.
     const int y = bar->value() - portsListTop();
-    const int lineHeight = portsList_->sizeHintForRow(0);
-    if (y < 0 || lineHeight <= 0) return anchor;
-    anchor.row = std::min(y / lineHeight, portsSeen_->rowCount() - 1);
-    anchor.key = portsSeen_->index(anchor.row).data(PortsSeenModel::keyRole).toString().toStdString();
-    anchor.delta = y - anchor.row * lineHeight;
-    return anchor;
+    const int lineHeight = portsList_ != nullptr ? portsList_->sizeHintForRow(0) : 0;
+    if (portsList_ == nullptr || portsSeen_->rowCount() == 0 || y < 0 || lineHeight <= 0) {
+        anchor_.take(atScrollEnd(*bar), -1, bar->value());
+        return;
+    }
+    const int row = std::min(y / lineHeight, portsSeen_->rowCount() - 1);
+    anchor_.take(atScrollEnd(*bar), row, y - row * lineHeight);
 }
 
-void HistoryView::restoreAnchor(const PageAnchor& anchor) {
+void HistoryView::restoreAnchor() {
     QScrollBar* bar = scroll_->verticalScrollBar();
-    if (anchor.atEnd) {
-        bar->setValue(bar->maximum());
-        return;
-    }
-    if (anchor.row < 0 || portsList_ == nullptr || portsSeen_->rowCount() == 0) {
-        bar->setValue(anchor.delta);
-        return;
-    }
     // The same line, or when it went the one now in its place.
-    int row = portsSeen_->indexOf(anchor.key);
-    if (row < 0) row = std::min(anchor.row, portsSeen_->rowCount() - 1);
-    const qint64 y = portsListTop() + static_cast<qint64>(row) * portsList_->sizeHintForRow(0) + anchor.delta;
-    bar->setValue(static_cast<int>(std::clamp<qint64>(y, 0, bar->maximum())));
+    const int top = portsListTop();
+    const qint64 lineHeight = portsList_ != nullptr ? portsList_->sizeHintForRow(0) : 0;
+    const std::optional<int> y = anchor_.position(
+        [&](int row) { return static_cast<int>(std::clamp<qint64>(top + row * lineHeight, 0, QWIDGETSIZE_MAX)); },
+        bar->maximum());
+    if (y) bar->setValue(std::clamp(*y, 0, bar->maximum()));
 }
 
 } // namespace QuorvelVardle

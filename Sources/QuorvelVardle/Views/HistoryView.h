@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "QuorvelVardle/Views/ScrollAnchor.h"
 #include "VardleCore/Reports/HistorySummary.h"
 
 class QListView;
@@ -98,28 +99,21 @@ public:
     QListView* portsSeenList() const { return portsList_; }
 
 private:
-    // Where the page stands: at the end, on a port line (its row and key, and
-    // how far the page's top lies past the line's top), or at a height of the
-    // page above the lines.
-    struct PageAnchor {
-        bool atEnd = false;
-        int row = -1;
-        std::string key;
-        int delta = 0;
-    };
-
     void rebuild();
     // The top of the port lines in the page.
     int portsListTop() const;
-    PageAnchor captureAnchor() const;
+    // Where the page stands (see ScrollAnchor): at the end, on the port
+    // line at its top, or at a height of the page above the lines.
+    void captureAnchor();
     // Brings the page, made anew, back to the anchor: the same line at its
     // top, or the end.
-    void restoreAnchor(const PageAnchor& anchor);
+    void restoreAnchor();
 
     ViewModel& model_;
     QScrollArea* scroll_;
     PortsSeenModel* portsSeen_;
     QListView* portsList_ = nullptr;
+    ScrollAnchor anchor_{this};
     bool empty_ = true;
     bool loading_ = true;
 };

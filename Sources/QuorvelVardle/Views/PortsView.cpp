@@ -324,6 +324,7 @@ QWidget* PortRowView::makeAction() {
         if (const auto runtime = runtimeOf(row_, model_.runtimes())) {
             button = new QPushButton(QStringLiteral("Stop container\u2026"));
             const VardleCore::RuntimeInfo info = runtime->info;
+            actionRuntime_ = info;
             connect(button, &QPushButton::clicked, this, [this, info] {
                 model_.setPending(PendingAction::container(containerStopRequest(*row_.container, info)));
             });
@@ -391,7 +392,15 @@ QWidget* PortRowDelegate::createRow(const QModelIndex& index, QWidget* parent) {
 
 bool PortRowDelegate::updateRow(QWidget* widget, const QModelIndex& index) {
     auto* view = qobject_cast<PortRowView*>(widget);
-    return view != nullptr && view->showFigures(rows_.row(index.row()));
+    if (view == nullptr) return false;
+    // A container's row whose button now stops through another runtime (or
+    // none) is made again.
+    const PortRow& row = rows_.row(index.row());
+    if (row.role.is(ListenerRole::Kind::containerForwarder)) {
+        const auto runtime = PortRowView::runtimeOf(row, model_.runtimes());
+        if ((runtime ? std::optional(runtime->info) : std::nullopt) != view->actionRuntime()) return false;
+    }
+    return view->showFigures(row);
 }
 
 void PortRowDelegate::forget() { heights_.clear(); }
@@ -445,7 +454,7 @@ PortsView::PortsView(ViewModel& model, QWidget* parent)
     });
     connect(&model_, &ViewModel::portsChanged, this, [this] { follow(Besides::nothing); });
     // Ages and the container buttons are not in the rows: the rows in view
-    // show their ages anew, or are made again for the buttons.
+    // show their ages anew, and a container button that changed is made anew.
     connect(&model_, &ViewModel::lastRefreshChanged, this, [this] { follow(Besides::time); });
     connect(&model_, &ViewModel::runtimesChanged, this, [this] { follow(Besides::runtimes); });
     bringUpToDate();
@@ -473,11 +482,10 @@ void PortsView::bringUpToDate() {
         }
     }
     rows_->update(std::move(rows));
-    if (renew_) {
+    if (renew_ || updateAges_) {
+        // In place where a row's height and buttons stay (see updateRow):
+        // rows the keyboard or a screen reader is on stay as they are.
         renew_ = false;
-        updateAges_ = false;
-        list()->renewRows();
-    } else if (updateAges_) {
         updateAges_ = false;
         list()->updateRows();
     }

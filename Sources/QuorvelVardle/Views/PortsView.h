@@ -38,6 +38,8 @@ public:
     // which change on nearly every refresh; false, with nothing changed, for
     // any other difference.
     bool showFigures(const VardleCore::PortRow& row);
+    // The runtime its "Stop container…" stops through, or none without one.
+    const std::optional<VardleCore::RuntimeInfo>& actionRuntime() const { return actionRuntime_; }
 
     // "This Mac only", "All networks", "Network " + the first address that is
     // not a loopback or wildcard text, else "One network".
@@ -74,6 +76,7 @@ private:
     VardleCore::PortRow row_;
     // The labels of figureTexts(), one each.
     std::vector<QLabel*> figures_;
+    std::optional<VardleCore::RuntimeInfo> actionRuntime_;
 };
 
 // The rows the tab lists, keyed by PortRow::id() (pid, start time, port).
@@ -136,7 +139,7 @@ private:
     QLineEdit* search_;
     QLabel* count_;
     PortRowsModel* rows_;
-    bool renew_ = false;      // the rows in view are made again
+    bool renew_ = false;      // the rows in view follow the runtimes
     bool updateAges_ = false; // the rows in view show their ages anew
 };
 

@@ -1,22 +1,21 @@
 #include "QuorvelVardle/Views/RowList.h"
 
-#include <QAccessible>
-#include <QAccessibleWidget>
 #include <QAbstractButton>
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QEvent>
 #include <QKeyEvent>
-#include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
-#include <QScrollArea>
 #include <QScrollBar>
 #include <QTimer>
 #include <QWheelEvent>
 
+#include <limits>
+
 #include "QuorvelVardle/Theme.h"
+#include "QuorvelVardle/Views/ListKeyboard.h"
 #include "QuorvelVardle/Views/Widgets.h"
 
 namespace QuorvelVardle {
@@ -26,171 +25,7 @@ constexpr int dividerHeight = 1;
 constexpr int cardRadius = 10;
 
 constexpr char rowActionProperty[] = "rowAction";
-
-bool isNavigationKey(int key) {
-    switch (key) {
-    case Qt::Key_Up:
-    case Qt::Key_Down:
-    case Qt::Key_Left:
-    case Qt::Key_Right:
-    case Qt::Key_PageUp:
-    case Qt::Key_PageDown:
-    case Qt::Key_Home:
-    case Qt::Key_End:
-        return true;
-    default:
-        return false;
-    }
-}
 } // namespace
-
-// ---- Assistive technology ----
-
-// One row as an item of the list. It holds the row by persistent index; the
-// list drops its items whenever rows come, go or move.
-class RowItemAccessible : public QAccessibleInterface {
-public:
-    RowItemAccessible(RowList* list, int row) : list_(list), index_(list->model()->index(row, 0)) {}
-
-    bool isValid() const override { return list_ && index_.isValid(); }
-    QObject* object() const override { return nullptr; }
-    QWindow* window() const override {
-        RowList* list = list_.data();
-        return list != nullptr ? list->window()->windowHandle() : nullptr;
-    }
-    QAccessibleInterface* parent() const override { return QAccessible::queryAccessibleInterface(list_.data()); }
-    QAccessibleInterface* child(int index) const override {
-        const QList<QWidget*> actions = this->actions();
-        return index >= 0 && index < actions.size() ? QAccessible::queryAccessibleInterface(actions[index]) : nullptr;
-    }
-    int childCount() const override { return static_cast<int>(actions().size()); }
-    int indexOfChild(const QAccessibleInterface* child) const override {
-        return child ? static_cast<int>(actions().indexOf(qobject_cast<QWidget*>(child->object()))) : -1;
-    }
-    QAccessibleInterface* childAt(int x, int y) const override {
-        for (QWidget* action : actions()) {
-            if (QRect(action->mapToGlobal(QPoint(0, 0)), action->size()).contains(x, y)) {
-                return QAccessible::queryAccessibleInterface(action);
-            }
-        }
-        return nullptr;
-    }
-    QString text(QAccessible::Text t) const override {
-        RowList* list = list_.data();
-        RowDelegate* delegate = list != nullptr && index_.isValid() ? list->delegate() : nullptr;
-        if (delegate == nullptr || t != QAccessible::Name) return {};
-        return delegate->accessibleText(index_);
-    }
-    void setText(QAccessible::Text, const QString&) override {}
-    QRect rect() const override {
-        RowList* list = list_.data();
-        if (list == nullptr || !index_.isValid()) return {};
-        const QRect rect = list->rowRect(index_.row()).translated(0, -list->scrollOffset());
-        return QRect(list->viewport()->mapToGlobal(rect.topLeft()), rect.size());
-    }
-    QAccessible::Role role() const override { return QAccessible::ListItem; }
-    QAccessible::State state() const override {
-        QAccessible::State state;
-        RowList* list = list_.data();
-        if (list == nullptr || !index_.isValid()) {
-            state.invalid = true;
-            return state;
-        }
-        state.focusable = true;
-        state.selectable = true;
-        const bool current = list->currentRow() == index_.row();
-        state.selected = current;
-        state.active = current;
-        state.focused = current && list->hasFocus();
-        const auto [first, last] = list->rowsInView();
-        if (index_.row() < first || index_.row() > last || !list->isVisible()) {
-            state.invisible = true;
-            state.offscreen = true;
-        }
-        return state;
-    }
-
-private:
-    QList<QWidget*> actions() const {
-        RowList* list = list_.data();
-        QWidget* widget = list != nullptr && index_.isValid() ? list->rowWidget(index_.row()) : nullptr;
-        return widget ? RowList::rowActions(widget) : QList<QWidget*>{};
-    }
-
-    QPointer<RowList> list_;
-    QPersistentModelIndex index_;
-};
-
-// The list: its children are its rows, in order, in view or not.
-class RowListAccessible : public QAccessibleWidget {
-public:
-    explicit RowListAccessible(RowList* list) : QAccessibleWidget(list, QAccessible::List) {}
-
-    int childCount() const override { return list()->model() ? list()->model()->rowCount() : 0; }
-    QAccessibleInterface* child(int index) const override {
-        if (index < 0 || index >= childCount()) return nullptr;
-        auto& items = list()->accessibleRows_;
-        if (const auto found = items.find(index); found != items.end()) {
-            if (QAccessibleInterface* item = QAccessible::accessibleInterface(found->second)) return item;
-        }
-        auto* item = new RowItemAccessible(list(), index);
-        items[index] = QAccessible::registerAccessibleInterface(item);
-        return item;
-    }
-    int indexOfChild(const QAccessibleInterface* child) const override {
-        if (child == nullptr) return -1;
-        for (const auto& [row, id] : list()->accessibleRows_) {
-            if (QAccessible::accessibleInterface(id) == child) return row;
-        }
-        return -1;
-    }
-    QAccessibleInterface* childAt(int x, int y) const override {
-        const QPoint point = list()->viewport()->mapFromGlobal(QPoint(x, y));
-        const int row = list()->rowAt(point.y());
-        return row >= 0 ? child(row) : nullptr;
-    }
-    QAccessibleInterface* focusChild() const override {
-        return list()->hasFocus() && list()->currentRow() >= 0 ? child(list()->currentRow()) : nullptr;
-    }
-
-private:
-    RowList* list() const { return static_cast<RowList*>(widget()); }
-};
-
-namespace {
-QAccessibleInterface* rowListAccessible(const QString& className, QObject* object) {
-    if (className == QLatin1String("QuorvelVardle::RowList") && object != nullptr && object->isWidgetType()) {
-        return new RowListAccessible(static_cast<RowList*>(object));
-    }
-    return nullptr;
-}
-} // namespace
-
-void RowDelegate::paint(QPainter&, const QRect&, const QModelIndex&) {}
-
-QString RowDelegate::accessibleText(const QModelIndex& index) { return index.data().toString(); }
-
-bool RowDelegate::updateRow(QWidget*, const QModelIndex&) { return false; }
-
-void shareRowPalette(QWidget* button) {
-    // One palette per application palette (a change of appearance makes a
-    // new one), with every colour set so that no widget resolves its own.
-    static qint64 source = 0;
-    static QPalette shared;
-    const QPalette application = QApplication::palette();
-    if (source != application.cacheKey() || shared.resolveMask() == 0) {
-        source = application.cacheKey();
-        shared = application;
-        for (int group = 0; group < QPalette::NColorGroups; ++group) {
-            for (int role = 0; role < QPalette::NColorRoles; ++role) {
-                const auto g = static_cast<QPalette::ColorGroup>(group);
-                const auto r = static_cast<QPalette::ColorRole>(role);
-                shared.setBrush(g, r, application.brush(g, r));
-            }
-        }
-    }
-    button->setPalette(shared);
-}
 
 RowList::RowList(QWidget* parent) : QAbstractScrollArea(parent) {
     setFrameShape(QFrame::NoFrame);
@@ -204,11 +39,7 @@ RowList::RowList(QWidget* parent) : QAbstractScrollArea(parent) {
     verticalScrollBar()->setSingleStep(20);
     // One stop in the Tab order; the rows' buttons are reached from here.
     setFocusPolicy(Qt::StrongFocus);
-    static const bool accessible = [] {
-        QAccessible::installFactory(rowListAccessible);
-        return true;
-    }();
-    Q_UNUSED(accessible);
+    AccessibleList::install();
 }
 
 void RowList::setModel(QAbstractItemModel* model) {
@@ -218,39 +49,28 @@ void RowList::setModel(QAbstractItemModel* model) {
     live_.clear();
     model_ = model;
     if (model_) {
+        // Before the rows change, ahead of the rows held (which then follow
+        // the change): the row the keyboard is on keeps its place.
+        modelConnections_ = {
+            connect(model_, &QAbstractItemModel::rowsAboutToBeInserted, this, &RowList::holdKeyboardRow),
+            connect(model_, &QAbstractItemModel::rowsAboutToBeRemoved, this, &RowList::holdKeyboardRow),
+            connect(model_, &QAbstractItemModel::rowsAboutToBeMoved, this, &RowList::holdKeyboardRow),
+            connect(model_, &QAbstractItemModel::modelAboutToBeReset, this, &RowList::holdKeyboardRow),
+            connect(model_, &QAbstractItemModel::layoutAboutToBeChanged, this, &RowList::holdKeyboardRow),
+        };
+    }
+    current_.setModel(model_);
+    anchor_.setModel(model_);
+    watchRows(model_);
+    if (model_) {
         const auto reset = [this] {
-            forgetAccessibleRows();
-            const int count = model_->rowCount();
-            if (currentBeforeRemoval_ >= 0 && count > 0) {
-                current_ = model_->index(std::min(currentBeforeRemoval_, count - 1), 0);
-            }
-            if (anchorBeforeRemoval_ >= 0 && count > 0) {
-                anchor_ = model_->index(std::min(anchorBeforeRemoval_, count - 1), 0);
-            }
-            currentBeforeRemoval_ = anchorBeforeRemoval_ = -1;
             measure();
+            currentWent_ = current_.takeReplaced() || currentWent_;
             scheduleSync();
         };
-        modelConnections_ = {
-            // The current row and the row at the top of the view, when they
-            // go, hand over to their neighbour: the row after them, or the
-            // one before at the end.
-            connect(model_, &QAbstractItemModel::rowsAboutToBeRemoved, this,
-                    [this](const QModelIndex&, int first, int last) {
-                        const auto neighbour = [&](const QPersistentModelIndex& index) {
-                            return index.isValid() && index.row() >= first && index.row() <= last ? first : -1;
-                        };
-                        currentBeforeRemoval_ = neighbour(current_);
-                        anchorBeforeRemoval_ = neighbour(anchor_);
-                    }),
-            connect(model_, &QAbstractItemModel::modelAboutToBeReset, this,
-                    [this] {
-                        currentBeforeRemoval_ = currentRow();
-                        anchorBeforeRemoval_ = anchor_.isValid() ? anchor_.row() : -1;
-                    }),
+        const std::vector<QMetaObject::Connection> after = {
             connect(model_, &QAbstractItemModel::rowsInserted, this,
                     [this](const QModelIndex&, int first, int last) {
-                        forgetAccessibleRows();
                         heights_.insert(heights_.begin() + first, static_cast<std::size_t>(last - first + 1), 0);
                         measureRows(first, last);
                         placeTops();
@@ -258,29 +78,13 @@ void RowList::setModel(QAbstractItemModel* model) {
                     }),
             connect(model_, &QAbstractItemModel::rowsRemoved, this,
                     [this](const QModelIndex&, int first, int last) {
-                        forgetAccessibleRows();
                         heights_.erase(heights_.begin() + first, heights_.begin() + last + 1);
-                        const int count = model_->rowCount();
-                        const auto adopt = [&](int& before) {
-                            const int row = before < 0 || count == 0 ? -1 : std::min(before, count - 1);
-                            before = -1;
-                            return row < 0 ? QPersistentModelIndex() : QPersistentModelIndex(model_->index(row, 0));
-                        };
-                        if (currentBeforeRemoval_ >= 0) {
-                            current_ = adopt(currentBeforeRemoval_);
-                            announceCurrent();
-                        }
-                        if (anchorBeforeRemoval_ >= 0) {
-                            anchor_ = adopt(anchorBeforeRemoval_);
-                            anchorDelta_ = 0;
-                        }
                         placeTops();
+                        currentWent_ = current_.takeReplaced() || currentWent_;
                         scheduleSync();
-                        emit currentRowChanged(currentRow());
                     }),
             connect(model_, &QAbstractItemModel::rowsMoved, this,
                     [this](const QModelIndex&, int start, int end, const QModelIndex&, int destination) {
-                        forgetAccessibleRows();
                         std::vector<int> moved(heights_.begin() + start, heights_.begin() + end + 1);
                         heights_.erase(heights_.begin() + start, heights_.begin() + end + 1);
                         const int at = destination > end ? destination - (end - start + 1) : destination;
@@ -292,6 +96,7 @@ void RowList::setModel(QAbstractItemModel* model) {
             connect(model_, &QAbstractItemModel::layoutChanged, this, reset),
             connect(model_, &QAbstractItemModel::dataChanged, this,
                     [this](const QModelIndex& topLeft, const QModelIndex& bottomRight) {
+                        holdKeyboardRow();
                         // A changed row is updated in place where the
                         // delegate can; else it gets a new widget and a new
                         // height.
@@ -304,6 +109,7 @@ void RowList::setModel(QAbstractItemModel* model) {
                         scheduleSync();
                     }),
         };
+        modelConnections_.insert(modelConnections_.end(), after.begin(), after.end());
     }
     measure();
     sync();
@@ -450,6 +256,8 @@ void RowList::syncNow() { sync(); }
 
 void RowList::sync() {
     syncPending_ = false;
+    // Once, after the model's change is over.
+    if (std::exchange(currentWent_, false)) currentReplaced();
     if (rowWidth() != measuredWidth_) measure();
     const auto [first, last] = model_ && delegate_ ? rowsInView() : std::pair<int, int>{0, -1};
     // Drop the widgets of rows out of view or gone.
@@ -476,7 +284,7 @@ void RowList::sync() {
         }
         const QRect rect = rowRect(row).translated(0, -offset);
         widget->setGeometry(rect);
-        widget->show();
+        setRowVisible(widget, true);
         if (focusRow_.isValid() && focusRow_ == index && widget != focusHolder_) {
             const QList<QWidget*> children = rowActions(widget);
             QWidget* holder = focusHolder_;
@@ -618,7 +426,7 @@ bool RowList::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::KeyPress && watched->property(rowActionProperty).toBool()) {
         // The list's keys from a row's button: to the list, whose focus it is.
         auto* key = static_cast<QKeyEvent*>(event);
-        if (isNavigationKey(key->key()) || key->key() == Qt::Key_Menu) {
+        if (ListKeyboard::isNavigationKey(key->key()) || key->key() == Qt::Key_Menu) {
             takeRowOf(static_cast<QWidget*>(watched));
             setFocus(Qt::OtherFocusReason);
             if (key->key() == Qt::Key_Menu) {
@@ -685,7 +493,7 @@ void RowList::retireRow(const Live& live, bool keepFocus) {
         setFocus(Qt::OtherFocusReason);
     }
     // Later: the row may go from inside its own button's click.
-    widget->hide();
+    setRowVisible(widget, false);
     widget->deleteLater();
 }
 
@@ -697,7 +505,7 @@ void RowList::dropFocusHolder() {
     if (QWidget* focused = QApplication::focusWidget(); focused != nullptr && holder->isAncestorOf(focused)) {
         setFocus(Qt::OtherFocusReason);
     }
-    holder->hide();
+    setRowVisible(holder, false);
     holder->deleteLater();
 }
 
@@ -712,22 +520,11 @@ int RowList::rowAt(int y) const {
 }
 
 int RowList::pageRows() const {
-    // The height the list shows on screen: its own, or the page's when it is
-    // embedded in one.
-    int height = viewport()->height();
-    if (embedded_) {
-        for (QWidget* ancestor = parentWidget(); ancestor; ancestor = ancestor->parentWidget()) {
-            if (auto* area = qobject_cast<QAbstractScrollArea*>(ancestor)) {
-                height = area->viewport()->height();
-                break;
-            }
-        }
-    }
     const int current = std::max(currentRow(), 0);
     const int rowHeight = current < static_cast<int>(heights_.size())
                               ? heights_[static_cast<std::size_t>(current)] + dividerHeight
                               : 1;
-    return std::max(1, height / std::max(1, rowHeight) - 1);
+    return ListKeyboard::pageStep(ListKeyboard::shownHeight(*this, embedded_), rowHeight);
 }
 
 void RowList::setCurrentRow(int row) {
@@ -735,7 +532,7 @@ void RowList::setCurrentRow(int row) {
     if (count == 0) return;
     row = std::clamp(row, 0, count - 1);
     const bool changed = currentRow() != row;
-    current_ = model_->index(row, 0);
+    current_.hold(row);
     showRow(row);
     if (changed) {
         announceCurrent();
@@ -768,21 +565,27 @@ void RowList::showRow(int row) {
 
 void RowList::announceCurrent() {
     viewport()->update();
-    if (!QAccessible::isActive() || !hasFocus() || currentRow() < 0) return;
-    QAccessibleEvent event(this, QAccessible::Focus);
-    event.setChild(currentRow());
-    QAccessible::updateAccessibility(&event);
+    announceKeyboardRow();
 }
 
-void RowList::forgetAccessibleRows() {
-    for (const auto& [row, id] : accessibleRows_) QAccessible::deleteAccessibleInterface(id);
-    accessibleRows_.clear();
+void RowList::currentReplaced() {
+    // The neighbour of the row that went, where that row was on screen when
+    // the keyboard was on it (see holdKeyboardRow), else shown.
+    const int row = currentRow();
+    if (row >= 0 && keyboardInList() && !wholeRowInView(row)) showRow(row);
+    announceCurrent();
+    emit currentRowChanged(row);
+}
+
+bool RowList::keyboardInList() const {
+    QWidget* focused = QApplication::focusWidget();
+    return focused != nullptr && (focused == this || isAncestorOf(focused));
 }
 
 void RowList::keyPressEvent(QKeyEvent* event) {
     const int count = model_ ? model_->rowCount() : 0;
     const int key = event->key();
-    if (isNavigationKey(key)) {
+    if (ListKeyboard::isNavigationKey(key)) {
         // Taken at the ends too: an arrow never reaches the tab picker.
         event->accept();
         if (count == 0 || event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) return;
@@ -823,7 +626,7 @@ void RowList::mousePressEvent(QMouseEvent* event) {
     const bool entered = std::exchange(clickFocus_, false);
     if (row >= 0 && model_ && (row != currentRow() || entered)) {
         const bool changed = row != currentRow();
-        current_ = model_->index(row, 0);
+        current_.hold(row);
         announceCurrent();
         if (changed) emit currentRowChanged(row);
     } else if (entered) {
@@ -845,40 +648,23 @@ void RowList::showActionsMenu() {
     QWidget* row = rowWidget(currentRow());
     if (row == nullptr) return;
     const QRect rect = rowRect(currentRow()).translated(0, -scrollOffset());
-    const QPoint at = viewport()->mapToGlobal(QPoint(rect.left() + 12, rect.bottom()));
-    QMenu menu(this);
-    for (QWidget* action : rowActions(row)) {
-        auto* button = qobject_cast<QAbstractButton*>(action);
-        if (button == nullptr) continue;
-        const QString title = button->text().isEmpty() ? button->accessibleName() : button->text();
-        QPointer<QAbstractButton> target(button);
-        menu.addAction(title, [target] {
-            if (target) target->click();
-        });
-    }
-    if (!menu.isEmpty()) menu.exec(at);
+    ListKeyboard::offerActions(*this, rowActions(row), viewport()->mapToGlobal(QPoint(rect.left() + 12, rect.bottom())));
 }
 
 void RowList::focusInEvent(QFocusEvent* event) {
+    watchFocusEvents();
     QAbstractScrollArea::focusInEvent(event);
     clickFocus_ = false;
-    switch (event->reason()) {
-    case Qt::MouseFocusReason:
+    if (event->reason() == Qt::MouseFocusReason) {
         // The press that gave the focus says on which row (see
         // mousePressEvent).
         clickFocus_ = true;
         viewport()->update();
         return;
-    case Qt::OtherFocusReason:
-        // The list's own moves (from a row's button, a row made again) keep
-        // the row.
-        if (currentRow() >= 0) {
-            announceCurrent();
-            return;
-        }
-        break;
-    default:
-        break;
+    }
+    if (!ListKeyboard::choosesRow(event->reason(), currentRow() >= 0)) {
+        announceCurrent();
+        return;
     }
     enterOnRowInView();
 }
@@ -891,26 +677,15 @@ bool RowList::wholeRowInView(int row) const {
 }
 
 void RowList::enterOnRowInView() {
-    // The current row when the whole of it shows, else the first row in view
-    // (the first whole one): the view never moves to meet the keyboard.
-    // Only a list with no row in view at all brings its current row (or its
-    // first) into view.
     const int count = model_ ? model_->rowCount() : 0;
-    if (count > 0 && !wholeRowInView(currentRow())) {
-        const auto [first, last] = rowsInView();
-        int row = first <= last ? first : std::clamp(currentRow(), 0, count - 1);
-        if (first <= last) {
-            for (int each = first; each <= last; ++each) {
-                if (wholeRowInView(each)) {
-                    row = each;
-                    break;
-                }
-            }
-        }
-        const bool changed = row != currentRow();
-        current_ = model_->index(row, 0);
-        if (first > last) showRow(row);
-        if (changed) emit currentRowChanged(row);
+    const ListKeyboard::Entry entry =
+        ListKeyboard::entry(currentRow(), count, rowsInView(), [this](int row) { return wholeRowInView(row); });
+    if (entry.row >= 0 && entry.row != currentRow()) {
+        current_.hold(entry.row);
+        if (entry.show) showRow(entry.row);
+        emit currentRowChanged(entry.row);
+    } else if (entry.show) {
+        showRow(entry.row);
     }
     announceCurrent();
 }
@@ -969,68 +744,83 @@ bool RowList::focusNextPrevChild(bool next) {
 
 void RowList::takeRowOf(QWidget* child) {
     for (const Live& live : live_) {
-        if (live.widget && live.widget->isAncestorOf(child)) current_ = live.index;
+        if (live.widget && live.widget->isAncestorOf(child)) current_.hold(live.index.row());
     }
 }
 
-void RowList::leaveList(bool next) {
-    // The next (or previous) widget of the window's Tab order outside the list.
-    QWidget* candidate = this;
-    for (;;) {
-        candidate = next ? candidate->nextInFocusChain() : candidate->previousInFocusChain();
-        if (candidate == nullptr || candidate == this) return;
-        if (isAncestorOf(candidate) || candidate->window() != window()) continue;
-        if ((candidate->focusPolicy() & Qt::TabFocus) == 0 || !candidate->isEnabled() ||
-            !candidate->isVisibleTo(window()) || candidate->focusProxy() != nullptr) {
-            continue;
-        }
-        candidate->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
-        // On a page that scrolls, what the keyboard went to shows (a list
-        // shows its current row, see inputMethodQuery).
-        for (QWidget* ancestor = candidate->parentWidget(); ancestor; ancestor = ancestor->parentWidget()) {
-            if (auto* page = qobject_cast<QScrollArea*>(ancestor)) {
-                page->ensureWidgetVisible(candidate);
-                break;
-            }
-        }
-        return;
-    }
-}
+void RowList::leaveList(bool next) { ListKeyboard::leave(*this, next); }
 
 // ---- Anchoring ----
 
-bool atScrollEnd(const QAbstractSlider& bar) { return bar.maximum() > 0 && bar.value() >= bar.maximum(); }
-
 void RowList::anchorAt(int y) {
     if (!model_ || tops_.empty()) {
-        anchor_ = QPersistentModelIndex();
+        anchor_.clear();
         return;
     }
     const auto after = std::upper_bound(tops_.begin(), tops_.end(), y);
     const int row = std::max(0, static_cast<int>(after - tops_.begin()) - 1);
-    anchor_ = QPersistentModelIndex(model_->index(row, 0));
-    anchorDelta_ = y - tops_[static_cast<std::size_t>(row)];
+    anchor_.take(false, row, y - tops_[static_cast<std::size_t>(row)]);
 }
 
-std::optional<int> RowList::anchorY() const {
-    if (!anchor_.isValid() || anchor_.row() >= static_cast<int>(tops_.size())) return std::nullopt;
-    return tops_[static_cast<std::size_t>(anchor_.row())] + anchorDelta_;
+bool RowList::anchorAtKeyboardRow(int y) {
+    const int row = currentRow();
+    if (!keyboardInList() || row < 0 || row >= static_cast<int>(tops_.size()) || !wholeRowInView(row)) return false;
+    anchor_.take(false, row, y - tops_[static_cast<std::size_t>(row)]);
+    return true;
+}
+
+std::optional<int> RowList::anchorY() {
+    if (anchor_.row() >= static_cast<int>(tops_.size())) return std::nullopt;
+    return anchor_.position([this](int row) { return tops_[static_cast<std::size_t>(row)]; },
+                            std::numeric_limits<int>::max());
 }
 
 void RowList::captureAnchor() {
     if (embedded_ || tops_.empty()) return;
     const QScrollBar* bar = verticalScrollBar();
-    atEnd_ = atScrollEnd(*bar);
+    const bool atEnd = atScrollEnd(*bar);
     anchorAt(bar->value());
+    if (atEnd) anchor_.take(true, -1, 0);
+}
+
+void RowList::holdKeyboardRow() {
+    if (embedded_ || !keyboardInList()) return;
+    const int row = currentRow();
+    const auto [first, last] = rowsInView();
+    if (row < first || row > last || row >= static_cast<int>(tops_.size())) return;
+    anchor_.take(false, row, scrollOffset() - tops_[static_cast<std::size_t>(row)]);
 }
 
 void RowList::restoreAnchor() {
     QScrollBar* bar = verticalScrollBar();
-    if (atEnd_) {
+    if (anchor_.atEnd()) {
         bar->setValue(bar->maximum());
     } else if (const std::optional<int> y = anchorY()) {
         bar->setValue(*y);
     }
+}
+
+// ---- Assistive technology ----
+
+QString RowList::rowName(const QModelIndex& index) const {
+    return delegate_ != nullptr ? delegate_->accessibleText(index) : index.data().toString();
+}
+
+QRect RowList::rowOnScreen(const QModelIndex& index) const {
+    const QRect rect = rowRect(index.row()).translated(0, -scrollOffset());
+    return QRect(viewport()->mapToGlobal(rect.topLeft()), rect.size());
+}
+
+bool RowList::rowShown(const QModelIndex& index) const {
+    const auto [first, last] = rowsInView();
+    return index.row() >= first && index.row() <= last;
+}
+
+int RowList::rowAtScreen(QPoint point) const { return rowAt(viewport()->mapFromGlobal(point).y()); }
+
+QList<QWidget*> RowList::rowControls(const QModelIndex& index) const {
+    QWidget* widget = rowWidget(index.row());
+    return widget != nullptr ? rowActions(widget) : QList<QWidget*>{};
 }
 
 } // namespace QuorvelVardle

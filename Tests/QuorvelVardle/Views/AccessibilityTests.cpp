@@ -414,11 +414,11 @@ TEST(Accessibility, AfterASheetTheKeyboardGoesBackToItsRowOrTheListsCurrentRow) 
             }
             }
         } else if (c.tab == Tab::ports) {
-            // Its figures changed and the runtimes too: the rows are made anew.
+            // Its process's name changed (figures alone change in place):
+            // the row is made anew.
             auto rows = model.ports();
-            rows[1].cpuPercent = 71;
+            rows[1].processName += "-renamed";
             model.setPorts(rows);
-            model.setRuntimes({state});
         } else {
             auto sessions = model.sessions();
             sessions[1].version = "2.0.2";

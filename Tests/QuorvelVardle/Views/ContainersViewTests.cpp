@@ -574,7 +574,7 @@ TEST(ContainersView, ThePageStaysOnTheRowAtItsTopUnderChurn) {
         {"the runtime above goes", Change::aRuntimeAboveGoes, "b-40", 7},
         {"a runtime comes above", Change::aRuntimeAboveComes, "b-40", 7},
         {"rows below change", Change::belowChanges, "b-40", 7},
-        {"the row itself goes: its neighbour", Change::itselfGoes, "b-41", 0},
+        {"the row itself goes: its neighbour, in its place", Change::itselfGoes, "b-41", 7},
     };
     for (const Case& c : cases) {
         Page page;

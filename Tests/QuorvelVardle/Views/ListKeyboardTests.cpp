@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QListView>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -20,7 +21,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <memory>
+#include <random>
+#include <set>
 
 #include "QuorvelVardle/Views/AgentsView.h"
 #include "QuorvelVardle/Views/ContainersView.h"
@@ -28,6 +32,7 @@
 #include "QuorvelVardle/Views/PortsView.h"
 #include "QuorvelVardle/Views/RootView.h"
 #include "QuorvelVardle/Views/RowList.h"
+#include "AssistiveTechnology.h"
 #include "Render.h"
 #include "SpyModel.h"
 #include "ViewFixtures.h"
@@ -49,10 +54,10 @@ std::vector<VardleCore::PortRow> portRows(int count, int firstPort = 10000) {
 // desktop), 300 rows, the keyboard in its list.
 struct PortsTab {
     SpyModel model;
-    std::vector<VardleCore::PortRow> rows = portRows(300);
+    std::vector<VardleCore::PortRow> rows;
     PortsView view{model};
 
-    PortsTab() {
+    explicit PortsTab(std::vector<VardleCore::PortRow> start = portRows(300)) : rows(std::move(start)) {
         model.setLastRefresh(Clock::now());
         model.setPorts(rows);
         view.resize(980, 680);
@@ -533,36 +538,64 @@ void wheel(QWidget* viewport, int notches) {
     QApplication::processEvents();
 }
 
-// What assistive technology is told of the focus while it is listened to.
+// What assistive technology is told while it is listened to: every event
+// (its type, object and child), and the focus events in words.
 struct FocusEvents {
-    static inline std::vector<std::string>* heard = nullptr;
-    std::vector<std::string> events;
+    struct Heard {
+        QAccessible::Event type;
+        QPointer<QObject> object;
+        int child;
+    };
+    static inline FocusEvents* listening = nullptr;
+    std::vector<std::string> events; // the focus events
+    std::vector<Heard> heard;        // everything
     QAccessible::UpdateHandler before;
 
     FocusEvents() {
-        heard = &events;
+        listening = this;
         before = QAccessible::installUpdateHandler([](QAccessibleEvent* event) {
-            if (heard == nullptr) return;
+            if (listening == nullptr) return;
+            QObject* object = event->object();
+            listening->heard.push_back({event->type(), object, event->child()});
             const bool focusState = event->type() == QAccessible::StateChanged &&
                                     static_cast<QAccessibleStateChangeEvent*>(event)->changedStates().focused;
             if (event->type() != QAccessible::Focus && !focusState) return;
-            QObject* object = event->object();
-            heard->push_back(std::string(event->type() == QAccessible::Focus ? "focus " : "focused state ") +
-                             (object ? object->metaObject()->className() : "?") + " " +
-                             (object ? object->objectName().toStdString() : std::string()) + " child " +
-                             std::to_string(event->child()));
+            listening->events.push_back(std::string(event->type() == QAccessible::Focus ? "focus " : "focused state ") +
+                                        (object ? object->metaObject()->className() : "?") + " " +
+                                        (object ? object->objectName().toStdString() : std::string()) + " child " +
+                                        std::to_string(event->child()));
         });
-        QAccessible::setActive(true);
+        setAssistiveTechnologyActive(true);
     }
     ~FocusEvents() {
-        QAccessible::setActive(false);
+        setAssistiveTechnologyActive(false);
         QAccessible::installUpdateHandler(before);
-        heard = nullptr;
+        listening = nullptr;
     }
     std::string all() const {
         std::string text;
         for (const std::string& event : events) text += event + "; ";
         return text;
+    }
+    // Every event, counted by type and object.
+    std::string kinds() const {
+        std::map<std::string, int> counts;
+        for (const Heard& each : heard) {
+            QObject* object = each.object;
+            ++counts[std::to_string(static_cast<int>(each.type)) + " " +
+                     (object ? std::string(object->metaObject()->className()) + " " + object->objectName().toStdString()
+                             : std::string("?"))];
+        }
+        std::string text;
+        for (const auto& [what, count] : counts) text += what + " x" + std::to_string(count) + "; ";
+        return text;
+    }
+    std::vector<Heard> focus() const {
+        std::vector<Heard> found;
+        for (const Heard& each : heard) {
+            if (each.type == QAccessible::Focus) found.push_back(each);
+        }
+        return found;
     }
 };
 
@@ -922,5 +955,222 @@ TEST(ListKeyboard, ARefreshWithTheKeyboardOnTheListSaysNothing) {
         }
         EXPECT_EQ(QApplication::focusWidget(), tab.list) << tab.what;
         EXPECT_TRUE(events.events.empty()) << tab.what << ": " << events.all();
+    }
+}
+
+// ---- Under churn: a thousand rows, a tenth of them replaced at each refresh ----
+
+namespace {
+
+// The Ports tab over 1,000 listeners whose ports lie ten apart; each churn
+// replaces a tenth of them by new ones between the others (and past the
+// end), as a busy machine's listeners come and go.
+std::vector<VardleCore::PortRow> portsTenApart() {
+    std::vector<VardleCore::PortRow> rows;
+    for (int i = 0; i < 1000; ++i) rows.push_back(ownRow(static_cast<std::uint16_t>(10000 + 10 * i), "node", 5000 + i));
+    return rows;
+}
+
+struct ChurnTab : PortsTab {
+    std::mt19937 random{52};
+    std::set<std::string> kept; // the keys no churn takes away
+    int nextPid = 20000;
+
+    ChurnTab() : PortsTab(portsTenApart()) {}
+    std::string keyOf(int row) const { return row < 0 ? std::string() : view.rows().row(row).id(); }
+    std::string currentKey() const { return keyOf(list()->currentRow()); }
+    std::set<std::string> keysInView() const {
+        std::set<std::string> keys;
+        const auto [first, last] = list()->rowsInView();
+        for (int row = first; row <= last; ++row) keys.insert(keyOf(row));
+        return keys;
+    }
+    // Where a row lies on screen, and whether the whole of it shows.
+    int screenY(int row) const { return list()->viewport()->mapToGlobal(rowRect(row).topLeft()).y(); }
+    QRect rowRect(int row) const { return list()->rowRect(row).translated(0, -list()->verticalScrollBar()->value()); }
+    bool wholeInView(int row) const { return row >= 0 && list()->viewport()->rect().contains(rowRect(row)); }
+
+    // One refresh: a tenth of the rows go, as many new ones come.
+    void churn(int replaced = 100) {
+        std::set<std::uint16_t> ports;
+        for (const auto& row : rows) ports.insert(row.port);
+        for (int gone = 0; gone < replaced;) {
+            const std::size_t at = random() % rows.size();
+            if (kept.contains(rows[at].id())) continue;
+            rows.erase(rows.begin() + static_cast<std::ptrdiff_t>(at));
+            ++gone;
+        }
+        for (int fresh = 0; fresh < replaced;) {
+            const auto port = static_cast<std::uint16_t>(10000 + random() % 10100);
+            if (!ports.insert(port).second) continue;
+            rows.push_back(ownRow(port, "node", nextPid++));
+            ++fresh;
+        }
+        std::sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.port < b.port; });
+        refresh();
+    }
+    void refresh() {
+        model.setPorts(rows);
+        model.setLastRefresh(Clock::now());
+        QApplication::processEvents();
+        QApplication::processEvents();
+    }
+};
+
+} // namespace
+
+// The keyboard on a row's "Stop…" stays on that very button, its row where it
+// was on screen, through refresh after refresh; nothing is said.
+TEST(ListKeyboardChurn, TheFocusedButtonStaysWithItsRowWhereItWasAndNothingIsSaid) {
+    ChurnTab tab;
+    // Deep in the list, with rows above to come and go.
+    for (int i = 0; i < 12; ++i) QTest::keyClick(QApplication::focusWidget(), Qt::Key_PageDown);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QApplication::processEvents();
+    QWidget* button = QApplication::focusWidget();
+    ASSERT_NE(button, nullptr);
+    ASSERT_EQ(button->objectName(), "action");
+    const std::string key = tab.currentKey();
+    tab.kept.insert(key);
+    const int y = tab.screenY(tab.list()->currentRow());
+
+    FocusEvents events;
+    for (int refresh = 1; refresh <= 30; ++refresh) {
+        tab.churn();
+        ASSERT_EQ(QApplication::focusWidget(), button) << "refresh " << refresh;
+        ASSERT_EQ(tab.currentKey(), key) << "refresh " << refresh;
+        EXPECT_TRUE(tab.wholeInView(tab.list()->currentRow())) << "refresh " << refresh;
+        EXPECT_EQ(tab.screenY(tab.list()->currentRow()), y) << "refresh " << refresh;
+    }
+    EXPECT_TRUE(events.focus().empty()) << events.focus().size() << " focus events";
+}
+
+// After End, the last row (the focused one) stays in view while rows come
+// after it and go before it.
+TEST(ListKeyboardChurn, AfterEndTheFocusedRowStaysInView) {
+    ChurnTab tab;
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_End);
+    const std::string key = tab.currentKey();
+    tab.kept.insert(key);
+    FocusEvents events;
+    for (int refresh = 1; refresh <= 5; ++refresh) {
+        tab.churn();
+        ASSERT_EQ(tab.currentKey(), key);
+        EXPECT_LT(tab.list()->currentRow(), tab.view.rows().rowCount() - 1) << "rows came after it";
+        EXPECT_TRUE(tab.wholeInView(tab.list()->currentRow())) << "refresh " << refresh;
+        EXPECT_EQ(QApplication::focusWidget(), tab.list());
+    }
+    EXPECT_TRUE(events.focus().empty());
+}
+
+// When the focused row goes, its neighbour becomes current, in view, with
+// exactly one focus event, on it: from the list and from the row's button.
+TEST(ListKeyboardChurn, WhenTheFocusedRowGoesItsNeighbourTakesOverWithOneFocusEvent) {
+    for (const bool onButton : {false, true}) {
+        const char* what = onButton ? "from the row's Stop" : "from the list";
+        ChurnTab tab;
+        for (int i = 0; i < 12; ++i) QTest::keyClick(QApplication::focusWidget(), Qt::Key_PageDown);
+        if (onButton) QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QApplication::processEvents();
+        const int row = tab.list()->currentRow();
+        const std::string next = tab.keyOf(row + 1);
+        tab.kept.insert(next);
+        const int y = tab.screenY(row);
+
+        FocusEvents events;
+        tab.rows.erase(tab.rows.begin() + row);
+        tab.churn();
+        tab.churn();
+        EXPECT_EQ(tab.currentKey(), next) << what;
+        EXPECT_EQ(QApplication::focusWidget(), tab.list()) << what;
+        EXPECT_TRUE(tab.wholeInView(tab.list()->currentRow())) << what;
+        EXPECT_EQ(tab.screenY(tab.list()->currentRow()), y) << what << ": in the place of the row that went";
+        const auto focus = events.focus();
+        ASSERT_EQ(focus.size(), 1u) << what;
+        EXPECT_EQ(focus[0].object, tab.list()) << what;
+        EXPECT_EQ(focus[0].child, tab.list()->currentRow()) << what;
+    }
+}
+
+// Down pressed twenty times with a refresh between each two presses walks
+// the rows one by one from wherever the last press left the keyboard, and
+// each press says one thing: the row it lands on.
+TEST(ListKeyboardChurn, DownTwentyTimesWalksRowByRowAndSaysEachRowOnce) {
+    ChurnTab tab;
+    FocusEvents events;
+    for (int press = 1; press <= 20; ++press) {
+        tab.kept = {tab.currentKey()};
+        tab.churn();
+        const int before = tab.list()->currentRow();
+        const std::string expected = tab.keyOf(before + 1);
+        events.heard.clear();
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
+        EXPECT_EQ(tab.currentKey(), expected) << "press " << press;
+        const auto focus = events.focus();
+        ASSERT_EQ(focus.size(), 1u) << "press " << press;
+        EXPECT_EQ(focus[0].child, tab.list()->currentRow()) << "press " << press;
+        EXPECT_TRUE(tab.wholeInView(tab.list()->currentRow())) << "press " << press;
+    }
+}
+
+// What a refresh tells assistive technology is what changed on screen: a
+// refresh that changes nothing says nothing, and under churn the events of a
+// refresh are a small multiple of the rows that came into view.
+TEST(ListKeyboardChurn, ARefreshTellsOnlyOfTheRowsThatChangedInView) {
+    ChurnTab tab;
+    for (int i = 0; i < 8; ++i) QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QApplication::processEvents();
+    tab.kept = {tab.currentKey()};
+    {
+        FocusEvents events;
+        for (int refresh = 0; refresh < 3; ++refresh) tab.refresh();
+        EXPECT_TRUE(events.heard.empty()) << events.kinds();
+    }
+    int changed = 0;
+    std::size_t told = 0;
+    for (int refresh = 1; refresh <= 20; ++refresh) {
+        const std::set<std::string> before = tab.keysInView();
+        FocusEvents events;
+        tab.churn();
+        int fresh = 0;
+        for (const std::string& key : tab.keysInView()) fresh += before.contains(key) ? 0 : 1;
+        changed += fresh;
+        told += events.heard.size();
+        // A row that came into view tells of its parts showing (and leaves
+        // room for the one it pushed out).
+        EXPECT_LE(events.heard.size(), static_cast<std::size_t>(4 * fresh + 2)) << "refresh " << refresh << ": "
+                                                                             << events.kinds();
+    }
+    std::printf("[ churn ] %zu events in 20 refreshes for %d rows come into view\n", told, changed);
+}
+
+// Tab into any list is one focus event, on the row it lands on (the list's
+// own, which would follow it, is not passed on).
+TEST(ListKeyboard, TabIntoAListIsOneFocusEventOnItsRow) {
+    using Kind = ListUnderTest::Kind;
+    for (Kind kind : {Kind::ports, Kind::agents, Kind::containers, Kind::history}) {
+        ListUnderTest tab(kind);
+        FocusEvents events;
+        tab.before->setFocus(Qt::OtherFocusReason);
+        QApplication::processEvents();
+        events.events.clear();
+        QTest::keyClick(tab.before, Qt::Key_Tab);
+        QApplication::processEvents();
+        ASSERT_EQ(QApplication::focusWidget(), tab.list) << tab.what;
+        ASSERT_GE(tab.current(), 0) << tab.what;
+        ASSERT_EQ(events.events.size(), 1u) << tab.what << ": " << events.all();
+        EXPECT_NE(events.events[0].find("focus "), std::string::npos) << tab.what << ": " << events.all();
+        EXPECT_NE(events.events[0].find(" child " + std::to_string(tab.current())), std::string::npos)
+            << tab.what << ": " << events.all();
+        // And back to the list from the row's first button: its row again, once.
+        if (tab.rows() == nullptr) continue;
+        QTest::keyClick(tab.list, Qt::Key_Tab);
+        events.events.clear();
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+        ASSERT_EQ(QApplication::focusWidget(), tab.list) << tab.what;
+        ASSERT_EQ(events.events.size(), 1u) << tab.what << ": " << events.all();
+        EXPECT_NE(events.events[0].find(" child " + std::to_string(tab.current())), std::string::npos)
+            << tab.what << ": " << events.all();
     }
 }

@@ -136,6 +136,15 @@ TEST(PortsView, ContainerStopOnlyWhileARuntimeListsTheContainer) {
     QTest::mouseClick(buttonsTitled(view, "Stop container\u2026")[0], Qt::LeftButton);
     // The first runtime in model order that lists it.
     EXPECT_EQ(model.pendingRequest().runtime.displayName, "Colima");
+
+    // A change of the runtimes that leaves the row's button as it is leaves
+    // the row's widget as it is: nothing is made again.
+    const std::vector<PortRowView*> shown = view.rowViews();
+    other.containers.push_back(container("more", "cache", "running"));
+    model.setRuntimes({other, colima, second});
+    QApplication::processEvents();
+    EXPECT_EQ(view.rowViews(), shown);
+    ASSERT_EQ(buttonsTitled(view, "Stop container\u2026").size(), 1u);
 }
 
 TEST(PortsView, ExposureTexts) {

@@ -3,6 +3,7 @@
 // and their selection), and a list that paints and builds only the rows in
 // view, also over 1,000 rows.
 
+#include <QAccessible>
 #include <QApplication>
 #include <QItemSelectionModel>
 #include <QLabel>
@@ -16,11 +17,14 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
+#include <memory>
 #include <set>
 
 #include "QuorvelVardle/Views/AgentsView.h"
 #include "QuorvelVardle/Views/PortsView.h"
 #include "QuorvelVardle/Views/RowList.h"
+#include "AssistiveTechnology.h"
 #include "Render.h"
 #include "SpyModel.h"
 #include "ViewFixtures.h"
@@ -313,3 +317,49 @@ TEST(RowList, AHiddenTabFollowsTheModelOnlyWhenShown) {
     EXPECT_EQ(agents.countText(), "1 session");
 }
 
+
+// A list's items for assistive technology: one per row, the same item for
+// the same row whatever comes and goes around it, dropped when its row goes,
+// and freed with the list (run under the address sanitizer, a leak fails).
+TEST(RowList, ItsAccessibleItemsFollowTheirRowsAndGoWithTheList) {
+    const QAccessible::UpdateHandler before = QAccessible::installUpdateHandler([](QAccessibleEvent*) {});
+    setAssistiveTechnologyActive(true);
+    Items model;
+    model.update(items("abcdefghij"));
+    auto list = std::make_unique<RowList>();
+    auto* delegate = new SpyDelegate;
+    delegate->setParent(list.get());
+    list->setDelegate(delegate);
+    list->setModel(&model);
+    layOut(*list, 600, 400);
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(list.get());
+    ASSERT_NE(accessible, nullptr);
+    ASSERT_EQ(accessible->childCount(), 10);
+    std::map<std::string, QAccessible::Id> ids;
+    for (int row = 0; row < 10; ++row) {
+        QAccessibleInterface* item = accessible->child(row);
+        ASSERT_NE(item, nullptr);
+        EXPECT_EQ(item->role(), QAccessible::ListItem);
+        EXPECT_EQ(accessible->indexOfChild(item), row);
+        ids[item->text(QAccessible::Name).toStdString()] = QAccessible::uniqueId(item);
+    }
+    // "c" and "h" go, "x" comes first, "e" moves to the end.
+    model.update(items("xabdfgije"));
+    ASSERT_EQ(accessible->childCount(), 9);
+    for (int row = 0; row < 9; ++row) {
+        QAccessibleInterface* item = accessible->child(row);
+        const std::string name = item->text(QAccessible::Name).toStdString();
+        EXPECT_EQ(name, std::string(1, "xabdfgije"[row]));
+        if (name != "x") {
+            EXPECT_EQ(QAccessible::uniqueId(item), ids[name]) << name << ": the same item";
+        }
+        EXPECT_EQ(accessible->indexOfChild(item), row);
+    }
+    EXPECT_EQ(QAccessible::accessibleInterface(ids["c"]), nullptr) << "the item of a row gone goes";
+    EXPECT_EQ(QAccessible::accessibleInterface(ids["h"]), nullptr);
+
+    list.reset();
+    for (const auto& [name, id] : ids) EXPECT_EQ(QAccessible::accessibleInterface(id), nullptr) << name;
+    setAssistiveTechnologyActive(false);
+    QAccessible::installUpdateHandler(before);
+}

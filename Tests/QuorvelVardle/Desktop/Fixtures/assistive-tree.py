@@ -48,17 +48,9 @@ CONTAINERS = 1000
 TABS = ["Ports", "Containers", "Agents", "History"]
 QUIET_SECONDS = 12
 
-failures = []
-
-
-def fail(message):
-    print("FAIL: " + message, flush=True)
-    failures.append(message)
-
-
-def fatal(message):
-    fail(message)
-    raise SystemExit(1)
+failures = atspi_tools.failures
+fail = atspi_tools.fail
+fatal = atspi_tools.fatal
 
 
 def outer(program, stub, dump):
@@ -102,25 +94,13 @@ STATES = []
 
 def pump(seconds):
     """Lets the accessibility bus's events in for a while."""
-    context = GLib.MainContext.default()
-    deadline = time.monotonic() + seconds
-    while True:
-        while context.pending():
-            context.iteration(False)
-        if time.monotonic() >= deadline:
-            return
-        time.sleep(0.02)
+    atspi_tools.pump(GLib, seconds)
 
 
 def on_focus(event):
     if event.detail1 != 1:
         return
-    try:
-        source = event.source
-        record = (source.getRoleName(), source.name or "", source)
-    except Exception:  # an object already gone
-        record = ("(gone)", "", None)
-    focus_events.append((time.monotonic(),) + record)
+    focus_events.append((time.monotonic(),) + atspi_tools.source_of(event))
 
 
 def wait_until(predicate, seconds, what):

@@ -21,6 +21,20 @@ import time
 HOME_FOLDERS = ("home", "config", "data", "cache", "run", "tmp", "tmp/suite")
 
 
+# What does not hold, in the order found.
+failures = []
+
+
+def fail(message):
+    print("FAIL: " + message, flush=True)
+    failures.append(message)
+
+
+def fatal(message):
+    fail(message)
+    raise SystemExit(1)
+
+
 def skip(message):
     print("SKIP: " + message, flush=True)
     sys.exit(1 if os.environ.get("QV_REQUIRE_LIVE") == "1" else 77)
@@ -136,3 +150,26 @@ def find_application(pyatspi):
         if child is not None and "vardle" in (child.name or "").lower():
             return child
     return None
+
+
+def pump(glib, seconds):
+    """Lets the accessibility bus's events in for a while (glib: the
+    GLib module the reader uses)."""
+    context = glib.MainContext.default()
+    deadline = time.monotonic() + seconds
+    while True:
+        while context.pending():
+            context.iteration(False)
+        if time.monotonic() >= deadline:
+            return
+        time.sleep(0.02)
+
+
+def source_of(event):
+    """An event's source as (role, name, object); ("(gone)", "", None) for
+    an object already gone."""
+    try:
+        source = event.source
+        return (source.getRoleName(), source.name or "", source)
+    except Exception:
+        return ("(gone)", "", None)

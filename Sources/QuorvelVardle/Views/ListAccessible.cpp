@@ -1,0 +1,298 @@
+#include "QuorvelVardle/Views/ListAccessible.h"
+
+#include <QAbstractItemModel>
+#include <QGuiApplication>
+#include <QWidget>
+#include <QWindow>
+
+#include <algorithm>
+#include <utility>
+
+namespace QuorvelVardle {
+
+namespace {
+
+// One row as an item of its list.
+class ListItemAccessible : public QAccessibleInterface {
+public:
+    ListItemAccessible(AccessibleList* list, const QModelIndex& index)
+        : list_(list), widget_(list->listWidget()), index_(index), name_(list->rowName(index)) {}
+
+    int row() const { return widget_ && index_.isValid() ? index_.row() : -1; }
+
+    // After its row went, an item stays whole (named as it was, defunct)
+    // until the list drops it: what was told of it can still be asked.
+    bool isValid() const override { return widget_ && (index_.isValid() || !name_.isNull()); }
+    QObject* object() const override { return nullptr; }
+    QWindow* window() const override {
+        QWidget* widget = widget_.data();
+        return widget != nullptr ? widget->window()->windowHandle() : nullptr;
+    }
+    QAccessibleInterface* parent() const override { return QAccessible::queryAccessibleInterface(widget_.data()); }
+    QAccessibleInterface* child(int index) const override {
+        const QList<QWidget*> controls = this->controls();
+        return index >= 0 && index < controls.size() ? QAccessible::queryAccessibleInterface(controls[index]) : nullptr;
+    }
+    int childCount() const override { return static_cast<int>(controls().size()); }
+    int indexOfChild(const QAccessibleInterface* child) const override {
+        return child ? static_cast<int>(controls().indexOf(qobject_cast<QWidget*>(child->object()))) : -1;
+    }
+    QAccessibleInterface* childAt(int x, int y) const override {
+        for (QWidget* control : controls()) {
+            if (QRect(control->mapToGlobal(QPoint(0, 0)), control->size()).contains(x, y)) {
+                return QAccessible::queryAccessibleInterface(control);
+            }
+        }
+        return nullptr;
+    }
+    QString text(QAccessible::Text t) const override {
+        if (t != QAccessible::Name || !widget_) return {};
+        if (index_.isValid()) name_ = list_->rowName(index_);
+        return name_;
+    }
+    void setText(QAccessible::Text, const QString&) override {}
+    QRect rect() const override { return widget_ && index_.isValid() ? list_->rowOnScreen(index_) : QRect(); }
+    QAccessible::Role role() const override { return QAccessible::ListItem; }
+    QAccessible::State state() const override {
+        QAccessible::State state;
+        QWidget* widget = widget_.data();
+        if (widget == nullptr || !index_.isValid()) {
+            state.invalid = true;
+            return state;
+        }
+        state.focusable = true;
+        state.selectable = true;
+        const bool current = list_->keyboardRow() == index_.row();
+        state.selected = current;
+        state.active = current;
+        state.focused = current && widget->hasFocus();
+        if (!widget->isVisible() || !list_->rowShown(index_)) {
+            state.invisible = true;
+            state.offscreen = true;
+        }
+        return state;
+    }
+
+private:
+    QList<QWidget*> controls() const {
+        return widget_ && index_.isValid() ? list_->rowControls(index_) : QList<QWidget*>{};
+    }
+
+    AccessibleList* list_;
+    QPointer<QWidget> widget_;
+    QPersistentModelIndex index_;
+    // Its name when last asked (or made).
+    mutable QString name_;
+};
+
+// The list: its children are its rows.
+class ListAccessible : public QAccessibleWidget {
+public:
+    ListAccessible(QWidget* widget, AccessibleList* list) : QAccessibleWidget(widget, QAccessible::List), list_(list) {}
+
+    int childCount() const override { return list_->rowsModel() ? list_->rowsModel()->rowCount() : 0; }
+    QAccessibleInterface* child(int index) const override {
+        return index >= 0 && index < childCount() ? list_->rowItem(index) : nullptr;
+    }
+    int indexOfChild(const QAccessibleInterface* child) const override { return list_->rowOfItem(child); }
+    QAccessibleInterface* childAt(int x, int y) const override {
+        const int row = list_->rowAtScreen(QPoint(x, y));
+        return row >= 0 ? child(row) : nullptr;
+    }
+    QAccessibleInterface* focusChild() const override {
+        return widget()->hasFocus() && list_->keyboardRow() >= 0 ? child(list_->keyboardRow()) : nullptr;
+    }
+
+private:
+    AccessibleList* list_;
+};
+
+QAccessibleInterface* listAccessible(const QString& className, QObject* object) {
+    // Asked once per class up the object's hierarchy: answered for its own.
+    if (object == nullptr || !object->isWidgetType() || className != QLatin1String(object->metaObject()->className())) {
+        return nullptr;
+    }
+    auto* list = dynamic_cast<AccessibleList*>(object);
+    return list != nullptr ? new ListAccessible(static_cast<QWidget*>(object), list) : nullptr;
+}
+
+// What assistive technology is told, passed on to whoever listened before
+// (or the platform's bridge), with the lists' rules: the focus event of a
+// list with the keyboard on a row stands for the list, and the list's own
+// that follows goes, as does a focus event for what had the focus already; a
+// row that comes into view or leaves it is one event, not one for each of its
+// parts; and a row being made, not shown yet, tells nothing.
+struct FocusFilter {
+    static inline QAccessible::UpdateHandler next = nullptr;
+    // What the last focus event passed on was for (an item of a list is
+    // known by its own id, not by its row, which changes).
+    static inline QAccessible::Id last = 0;
+
+    static void install() {
+        const QAccessible::UpdateHandler before = QAccessible::installUpdateHandler(&FocusFilter::handle);
+        if (before == &FocusFilter::handle) return;
+        next = before;
+        static const bool watching = [] {
+            // In another window, the focus is news again.
+            QObject::connect(qGuiApp, &QGuiApplication::focusWindowChanged, qGuiApp, [] { last = 0; });
+            return true;
+        }();
+        Q_UNUSED(watching);
+    }
+
+    // A row's widget the list shows or hides: of it alone is told.
+    static inline QWidget* quietRow = nullptr;
+
+    static bool insideList(QWidget* widget) {
+        for (QWidget* ancestor = widget->parentWidget(); ancestor; ancestor = ancestor->parentWidget()) {
+            if (dynamic_cast<AccessibleList*>(ancestor) != nullptr) return true;
+        }
+        return false;
+    }
+
+    static void handle(QAccessibleEvent* event) {
+        QObject* object = event->object();
+        QWidget* widget = object != nullptr && object->isWidgetType() ? static_cast<QWidget*>(object) : nullptr;
+        switch (event->type()) {
+        case QAccessible::ObjectShow:
+        case QAccessible::ObjectHide:
+        case QAccessible::NameChanged:
+        case QAccessible::DescriptionChanged:
+            // The parts of a row that comes or goes come and go with it, as
+            // they are (a text fitted to its width on showing, say).
+            if (quietRow != nullptr && widget != nullptr && widget != quietRow && quietRow->isAncestorOf(widget)) return;
+            break;
+        default:
+            break;
+        }
+        switch (event->type()) {
+        case QAccessible::NameChanged:
+        case QAccessible::DescriptionChanged:
+            // A row being made (its parts before they are in a shown window
+            // or while the row is not shown yet) tells nothing.
+            if (widget != nullptr && !widget->isVisible() && (!widget->window()->isVisible() || insideList(widget))) {
+                return;
+            }
+            break;
+        default:
+            break;
+        }
+        if (event->type() == QAccessible::Focus) {
+            auto* list = object != nullptr && object->isWidgetType() ? dynamic_cast<AccessibleList*>(object) : nullptr;
+            if (list != nullptr && event->child() < 0 && list->keyboardRow() >= 0) return;
+            QAccessibleInterface* focused = event->accessibleInterface();
+            const QAccessible::Id id = focused != nullptr ? QAccessible::uniqueId(focused) : 0;
+            if (id != 0 && id == last) return;
+            last = id;
+        }
+        pass(event);
+    }
+
+    static void pass(QAccessibleEvent* event) {
+        if (next != nullptr) {
+            next(event);
+            return;
+        }
+        // With no handler installed, the toolkit hands its events to the
+        // platform's bridge.
+        QAccessible::installUpdateHandler(nullptr);
+        QAccessible::updateAccessibility(event);
+        QAccessible::installUpdateHandler(&FocusFilter::handle);
+    }
+};
+
+} // namespace
+
+QList<QWidget*> AccessibleList::rowControls(const QModelIndex&) const { return {}; }
+
+void AccessibleList::install() {
+    static const bool installed = [] {
+        QAccessible::installFactory(listAccessible);
+        return true;
+    }();
+    Q_UNUSED(installed);
+    FocusFilter::install();
+}
+
+void AccessibleList::watchFocusEvents() { FocusFilter::install(); }
+
+void AccessibleList::setRowVisible(QWidget* row, bool visible) {
+    if (row->isVisible() == visible) return;
+    FocusFilter::install();
+    QWidget* outer = std::exchange(FocusFilter::quietRow, row);
+    row->setVisible(visible);
+    FocusFilter::quietRow = outer;
+}
+
+AccessibleList::~AccessibleList() {
+    // The items hold no object the toolkit could drop them with.
+    for (const Item& item : items_) QAccessible::deleteAccessibleInterface(item.id);
+}
+
+void AccessibleList::watchRows(QAbstractItemModel* model) {
+    for (const auto& connection : connections_) QObject::disconnect(connection);
+    connections_.clear();
+    stale_ = true;
+    if (model == nullptr) return;
+    QWidget* context = listWidget();
+    const auto moved = [this] { stale_ = true; };
+    connections_ = {
+        QObject::connect(model, &QAbstractItemModel::rowsInserted, context, moved),
+        QObject::connect(model, &QAbstractItemModel::rowsRemoved, context, moved),
+        QObject::connect(model, &QAbstractItemModel::rowsMoved, context, moved),
+        QObject::connect(model, &QAbstractItemModel::modelReset, context, moved),
+        QObject::connect(model, &QAbstractItemModel::layoutChanged, context, moved),
+    };
+}
+
+void AccessibleList::reindex() {
+    stale_ = false;
+    byRow_.clear();
+    QAbstractItemModel* model = rowsModel();
+    std::erase_if(items_, [&](const Item& item) {
+        if (item.index.isValid() && item.index.model() == model) return false;
+        // The item that last had the focus stays until the focus has moved
+        // on: assistive technology is told that it lost it.
+        if (item.id == FocusFilter::last) return false;
+        QAccessible::deleteAccessibleInterface(item.id);
+        return true;
+    });
+    for (const Item& item : items_) {
+        if (item.index.isValid()) byRow_.emplace(item.index.row(), item.id);
+    }
+}
+
+QAccessibleInterface* AccessibleList::rowItem(int row) {
+    QAbstractItemModel* model = rowsModel();
+    if (model == nullptr || row < 0 || row >= model->rowCount()) return nullptr;
+    if (stale_) reindex();
+    if (const auto found = byRow_.find(row); found != byRow_.end()) {
+        if (QAccessibleInterface* item = QAccessible::accessibleInterface(found->second)) return item;
+    }
+    const QModelIndex index = model->index(row, 0);
+    auto* item = new ListItemAccessible(this, index);
+    const QAccessible::Id id = QAccessible::registerAccessibleInterface(item);
+    items_.push_back({QPersistentModelIndex(index), id});
+    byRow_[row] = id;
+    return item;
+}
+
+int AccessibleList::rowOfItem(const QAccessibleInterface* item) {
+    if (item == nullptr) return -1;
+    const auto found = std::find_if(items_.begin(), items_.end(), [&](const Item& each) {
+        return QAccessible::accessibleInterface(each.id) == item;
+    });
+    return found != items_.end() && found->index.isValid() ? found->index.row() : -1;
+}
+
+void AccessibleList::announceKeyboardRow() {
+    QWidget* widget = listWidget();
+    const int row = keyboardRow();
+    watchFocusEvents();
+    if (!QAccessible::isActive() || !widget->hasFocus() || row < 0) return;
+    QAccessibleEvent event(widget, QAccessible::Focus);
+    event.setChild(row);
+    QAccessible::updateAccessibility(&event);
+}
+
+} // namespace QuorvelVardle

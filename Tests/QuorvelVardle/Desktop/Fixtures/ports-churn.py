@@ -1,0 +1,468 @@
+#!/usr/bin/python3
+"""The Ports list under churn, for a keyboard and a screen reader, live.
+
+    unshare --net --pid --fork --mount-proc --kill-child \
+        ports-churn.py PROGRAM [--measure SECONDS]
+
+Runs in a network and process namespace of its own: 1,000 listeners on
+127.0.0.1, of which a tenth close every 2 s while as many open on other
+ports. On the test run's bare screen (the main window opens on Ports) and a
+private session bus with its own accessibility bus, the program starts with
+assistive technology on; read through AT-SPI with a listener on every
+object event (as a screen reader listens), driven with xdotool:
+  - Tab into the list: one focus event, on a list item;
+  - Tab to the row's "Stop…", then 30 s of refreshes: the same button keeps
+    the focus, its row in view, and no focus event comes; the events per
+    refresh are counted;
+  - Down 20 times: the focus events' names, in order, are printed;
+  - End, then 5 refreshes: the focused row is in view;
+  - the focused row's listener closes: one focus event, on its neighbour,
+    in view.
+
+With --measure SECONDS --engine ENGINE_STUB it only measures: with also
+1,000 changing containers of the stand-in engine and 300 agent sessions, the
+events each tab sends in SECONDS while nobody types (on Ports the keyboard on
+a row's "Stop…"), per minute, and the focus events of Down x20 on Ports.
+
+Exits 0 when all holds, 1 when not, 77 (skipped) when the run has no desktop.
+"""
+
+import os
+import random
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.dont_write_bytecode = True  # nothing written beside the sources
+import atspi_tools  # noqa: E402
+
+LISTENERS = 1000
+TICK = 2.0
+QUIET_SECONDS = 30
+DOWNS = 20
+REFRESH_SECONDS = 5.5  # about one pass of the program with its window open
+
+failures = atspi_tools.failures
+fail = atspi_tools.fail
+fatal = atspi_tools.fatal
+
+
+# ---- The listeners (outside, in the network namespace) ----
+
+class Churn:
+    """1,000 listeners; every TICK seconds a tenth of them (never a kept
+    one) close and as many open. Asked over a unix socket, one line each:
+    "keep PORT", "close PORT", "pause" and "resume" (the churn; each answers
+    "ok") and "ports" (the open ports)."""
+
+    def __init__(self, control):
+        subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
+        self.lock = threading.Lock()
+        self.open = {}
+        self.kept = set()
+        self.paused = True  # until the keyboard is on a row (see Run.quiet_on_stop)
+        self.random = random.Random(52)
+        while len(self.open) < LISTENERS:
+            self.listen()
+        self.control = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        self.control.bind(control)
+        self.control.listen(4)
+        self.running = True
+        threading.Thread(target=self.serve, daemon=True).start()
+        threading.Thread(target=self.churn, daemon=True).start()
+
+    def listen(self):
+        listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        listener.bind(("127.0.0.1", 0))
+        listener.listen(1)
+        self.open[listener.getsockname()[1]] = listener
+
+    def churn(self):
+        while self.running:
+            time.sleep(TICK)
+            with self.lock:
+                if self.paused:
+                    continue
+                gone = self.random.sample([port for port in self.open if port not in self.kept], LISTENERS // 10)
+                for port in gone:
+                    self.open.pop(port).close()
+                while len(self.open) < LISTENERS:
+                    self.listen()
+
+    def serve(self):
+        while True:
+            connection, _ = self.control.accept()
+            with connection, connection.makefile("rw") as stream:
+                for line in stream:
+                    words = line.split()
+                    with self.lock:
+                        if words[:1] in (["pause"], ["resume"]):
+                            self.paused = words[0] == "pause"
+                            answer = "ok"
+                        elif words[:1] == ["keep"]:
+                            self.kept.add(int(words[1]))
+                            answer = "ok"
+                        elif words[:1] == ["close"]:
+                            listener = self.open.pop(int(words[1]), None)
+                            if listener is not None:
+                                listener.close()
+                            answer = "ok"
+                        else:
+                            answer = ",".join(map(str, sorted(self.open)))
+                    stream.write(answer + "\n")
+                    stream.flush()
+
+    def stop(self):
+        self.running = False
+        with self.lock:
+            for listener in self.open.values():
+                listener.close()
+
+
+def outer(program, measure, stub):
+    display = atspi_tools.desktop_display("bare-display")
+    root = tempfile.mkdtemp(prefix="qv-churn-")
+    folders = atspi_tools.make_folders(root, ("engine", "bin"))
+    control = os.path.join(folders["tmp"], "churn.sock")
+    churn = Churn(control)
+    extra = {}
+    started = []
+    if stub:
+        # Measuring every tab: 1,000 changing containers of a stand-in engine
+        # (no engine of the machine's: a private /run) and 300 agent sessions.
+        subprocess.run(["mount", "-t", "tmpfs", "-o", "mode=0755", "qv-run", "/run"], check=True)
+        engine_socket = os.path.join(folders["engine"], "docker.sock")
+        engine = subprocess.Popen(["/usr/bin/python3", stub, engine_socket, "--containers", "1000", "--max-seconds",
+                                   "900"], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        started.append(engine)
+        engine.stdout.readline()
+        extra["DOCKER_HOST"] = "unix://" + engine_socket
+        agent = os.path.join(folders["bin"], "cursor-agent")
+        shutil.copy("/bin/sleep", agent)
+        for i in range(300):
+            started.append(subprocess.Popen([agent, str(900 + i)]))
+    env = atspi_tools.program_environment(folders, display, extra)
+    arguments = [program, folders["tmp/suite"], control] + (["--measure", str(measure)] if measure else [])
+    code = atspi_tools.run_inner(__file__, arguments, env, folders["tmp"]).returncode
+    atspi_tools.stop_all(started)
+    churn.stop()
+    subprocess.run(["rm", "-rf", root])
+    sys.exit(code)
+
+
+# ---- The reader (inside, on the private buses) ----
+
+pyatspi = None
+GLib = None
+events = []  # (time, type, role, name, source)
+
+
+def pump(seconds):
+    atspi_tools.pump(GLib, seconds)
+
+
+def on_event(event):
+    kind = event.type
+    if kind.startswith("object:state-changed:focused") and event.detail1 != 1:
+        kind = "object:state-changed:unfocused"
+    events.append((time.monotonic(), kind) + atspi_tools.source_of(event))
+
+
+def focus_events(since):
+    return [event for event in events if event[0] >= since and event[1] == "object:state-changed:focused"]
+
+
+def wait_until(predicate, seconds, what):
+    return atspi_tools.wait_until(predicate, seconds, what, fatal, pause=pump)
+
+
+def ask(control, line):
+    with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as connection:
+        connection.connect(control)
+        connection.sendall((line + "\n").encode())
+        return connection.makefile().readline().strip()
+
+
+def key(*names, wait=0.4):
+    subprocess.run(["xdotool", "key", "--delay", "80"] + list(names), check=True)
+    pump(wait)
+
+
+def descendants(node, depth=0):
+    if node is None or depth > 30:
+        return
+    yield node
+    if node.getRoleName() == "list":
+        return  # its items are read by index where needed
+    for i in range(node.childCount):
+        yield from descendants(node.getChildAtIndex(i), depth + 1)
+
+
+def has(node, state):
+    try:
+        return node.getState().contains(state)
+    except Exception:
+        return False
+
+
+def extents(node):
+    box = node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+    return (box.x, box.y, box.width, box.height)
+
+
+def inside(box, outer_box):
+    return box[1] >= outer_box[1] and box[1] + box[3] <= outer_box[1] + outer_box[3]
+
+
+class Run:
+    def __init__(self, control):
+        self.control = control
+
+    def setup(self):
+        self.app = wait_until(lambda: atspi_tools.find_application(pyatspi), 60, "the program on the accessibility bus")
+
+        def ports_list():
+            for node in descendants(self.app):
+                if node.getRoleName() == "list" and node.name == "Ports" and node.childCount >= LISTENERS * 9 // 10:
+                    return node
+            return None
+
+        self.rows = wait_until(ports_list, 60, "the Ports list with its listeners")
+        window = subprocess.run(["xdotool", "search", "--sync", "--name", "^Quorvel Vardle$"], capture_output=True,
+                                text=True, timeout=60).stdout.split()
+        if not window:
+            fatal("no main window on the bare screen")
+        subprocess.run(["xdotool", "windowfocus", "--sync", window[0]], check=True, timeout=30)
+        pump(0.5)
+
+    def focused_item(self):
+        """The list's item with the focus on it or on one of its buttons;
+        looked for near where it was last (a whole walk of a thousand items
+        over the bus takes seconds)."""
+        count = self.rows.childCount
+        last = getattr(self, "last_index", None)
+        near = list(range(max(0, last - 40), min(count, last + 41))) if last is not None else []
+        for i in near + [i for i in range(count) if i not in set(near)]:
+            item = self.rows.getChildAtIndex(i)
+            if item is None:
+                continue
+            if has(item, pyatspi.STATE_FOCUSED):
+                self.last_index = i
+                return item, None
+            for j in range(item.childCount):
+                control = item.getChildAtIndex(j)
+                if control is not None and has(control, pyatspi.STATE_FOCUSED):
+                    self.last_index = i
+                    return item, control
+        return None, None
+
+    def tab_in(self):
+        # Tab until the list has the keyboard; the last press is the one counted.
+        since = time.monotonic()
+        for _ in range(8):
+            if has(self.rows, pyatspi.STATE_FOCUSED):
+                break
+            since = time.monotonic()
+            key("Tab")
+        else:
+            fatal("Tab never reached the list")
+        pump(0.6)
+        landed = focus_events(since)
+        if landed and landed[-1][4] is not None:
+            self.last_index = landed[-1][4].getIndexInParent()
+        print("Tab into the list: %d focus event(s): %s" % (len(landed), [(e[2], e[3]) for e in landed]), flush=True)
+        if len(landed) != 1 or landed[0][2] != "list item":
+            fail("Tab into the list: %d focus events (%r), not one on a list item" %
+                 (len(landed), [(e[2], e[3]) for e in landed]))
+
+    def quiet_on_stop(self):
+        key("Tab", wait=0.6)
+        item, button = self.focused_item()
+        if button is None or button.name != "Stop\u2026":
+            fatal("Tab after the list focuses %r, not a row's \"Stop\u2026\"" % (button.name if button else None))
+        port = int(item.name.split(",")[0])
+        ask(self.control, "keep %d" % port)
+        ask(self.control, "resume")
+        view = extents(self.rows)
+        place = extents(item)
+        since = time.monotonic()
+        pump(QUIET_SECONDS)
+        told = [event for event in events if event[0] >= since]
+        focus = focus_events(since)
+        now_item, now_button = self.focused_item()
+        refreshes = QUIET_SECONDS / 5.0
+        kinds = {}
+        for event in told:
+            kinds[event[1]] = kinds.get(event[1], 0) + 1
+        print("%d s on \"Stop\u2026\" of port %d: %d focus events, %d events (about %.0f a refresh, %.0f a minute): %r" %
+              (QUIET_SECONDS, port, len(focus), len(told), len(told) / refreshes, len(told) * 60 / QUIET_SECONDS,
+               sorted(kinds.items(), key=lambda kind: -kind[1])), flush=True)
+        if focus:
+            fail("%d focus events in %d s of refreshes: %r" % (len(focus), QUIET_SECONDS, [e[2:4] for e in focus]))
+        if now_button is None or now_item is None or int(now_item.name.split(",")[0]) != port:
+            fail("after %d s the focus is on %r, not on \"Stop\u2026\" of port %d" %
+                 (QUIET_SECONDS, now_item.name if now_item else None, port))
+        elif getattr(now_button, "path", 0) != getattr(button, "path", 0):
+            fail("the focused \"Stop\u2026\" is another button than before")
+        elif not inside(extents(now_item), view) or extents(now_item)[1] != place[1]:
+            fail("the focused row moved from y %d to %r (the list %r)" % (place[1], extents(now_item), view))
+        return port
+
+    def downs(self):
+        key("shift+Tab", wait=0.6)
+        since = time.monotonic()
+        for _ in range(DOWNS):
+            key("Down", wait=0.25)
+        pump(1.0)
+        spoken = [event[3] for event in focus_events(since)]
+        print("Down x%d: %d focus events: %r" % (DOWNS, len(spoken), spoken), flush=True)
+        # Each press tells of the row it lands on, one after the other (a
+        # row the keyboard was on that closed meanwhile hands over to its
+        # neighbour: one more, further down).
+        ports = [int(name.split(",")[0]) for name in spoken if name[:1].isdigit()]
+        if len(ports) != len(spoken) or not DOWNS <= len(ports) <= DOWNS + 2 or \
+                any(a >= b for a, b in zip(ports, ports[1:])):
+            fail("Down x%d: the reader was told %r" % (DOWNS, spoken))
+
+    def end(self):
+        key("End", wait=1.0)
+        self.last_index = self.rows.childCount - 1
+        item, _ = self.focused_item()
+        if item is None:
+            fatal("no focused row after End")
+        port = int(item.name.split(",")[0])
+        ask(self.control, "keep %d" % port)
+        # (Closed just before it was kept, the row hands over to its neighbour.)
+        still = port in map(int, ask(self.control, "ports").split(","))
+        view = extents(self.rows)
+        pump(5 * REFRESH_SECONDS)
+        now, _ = self.focused_item()
+        print("After End and 5 refreshes: focused %r at %r in the list %r" %
+              (now.name if now else None, extents(now) if now else None, view), flush=True)
+        if now is None or (still and int(now.name.split(",")[0]) != port) or not inside(extents(now), view):
+            fail("after End and 5 refreshes the focused row is %r, not port %d in view" %
+                 (now.name if now else None, port))
+
+    def gone(self):
+        key("Up", "Up", "Up", wait=0.6)
+        item, _ = self.focused_item()
+        index = item.getIndexInParent()
+        port = int(item.name.split(",")[0])
+        following = self.rows.getChildAtIndex(index + 1).name
+        ask(self.control, "keep %d" % int(following.split(",")[0]))
+        # (Closed just before it was kept, the row after it is not the
+        # neighbour to expect: any one row then, in view.)
+        still = int(following.split(",")[0]) in map(int, ask(self.control, "ports").split(","))
+        since = time.monotonic()
+        ask(self.control, "close %d" % port)
+        # The next refresh or two, and a moment for anything after it.
+        deadline = time.monotonic() + 2 * REFRESH_SECONDS
+        while not focus_events(since) and time.monotonic() < deadline:
+            pump(0.2)
+        pump(1.5)
+        focus = focus_events(since)
+        now, _ = self.focused_item()
+        print("Port %d closed: %d focus event(s) %r; focused now %r" %
+              (port, len(focus), [e[2:4] for e in focus], now.name if now else None), flush=True)
+        if len(focus) != 1 or focus[0][2] != "list item" or (still and focus[0][3] != following):
+            fail("the focused row's listener closed: focus events %r, not one on %r" % ([e[2:4] for e in focus],
+                                                                                     following))
+        if now is None or (still and now.name != following) or not inside(extents(now), extents(self.rows)):
+            fail("after the focused row went, the focus is on %r, not on %r in view" %
+                 (now.name if now else None, following))
+
+    def choose(self, tab):
+        for node in descendants(self.app):
+            if node.name == tab and node.getRoleName() in ("page tab", "check box", "push button", "radio button",
+                                                           "toggle button") and has(node, pyatspi.STATE_SHOWING):
+                x, y, width, height = extents(node)
+                subprocess.run(["xdotool", "mousemove", str(x + width // 2), str(y + height // 2), "click", "1"],
+                               check=True)
+                pump(3.0)
+                return
+        fail("no %s tab in the picker" % tab)
+
+    def count(self, what, seconds):
+        since = time.monotonic()
+        pump(seconds)
+        told = [event for event in events if event[0] >= since]
+        kinds = {}
+        for event in told:
+            kinds[event[1]] = kinds.get(event[1], 0) + 1
+        print("%s: %d events in %d s, %.0f a minute: %r" %
+              (what, len(told), seconds, len(told) * 60 / seconds, sorted(kinds.items(), key=lambda kind: -kind[1])),
+              flush=True)
+
+    def measure(self, seconds):
+        """Events a minute on each tab while nobody types, and what Down x20
+        on Ports tells."""
+        key("Tab", wait=0.6)
+        ask(self.control, "resume")
+        self.count("Ports, the keyboard on a row's \"Stop\u2026\"", seconds)
+        for tab in ("Containers", "Agents", "History"):
+            self.choose(tab)
+            self.count(tab, seconds)
+        self.choose("Ports")
+        self.rows = [node for node in descendants(self.app) if node.getRoleName() == "list" and node.name == "Ports"][0]
+        for _ in range(8):
+            if has(self.rows, pyatspi.STATE_FOCUSED):
+                break
+            key("Tab")
+        since = time.monotonic()
+        for _ in range(DOWNS):
+            key("Down", wait=0.25)
+        pump(1.0)
+        spoken = [(event[2], event[3].split(",")[0]) for event in focus_events(since)]
+        print("Down x%d on Ports: %d focus events: %r" % (DOWNS, len(spoken), spoken), flush=True)
+
+
+def inner(program, suite, control, measure):
+    global pyatspi, GLib
+    started = [atspi_tools.start_accessibility_bus()]
+    try:
+        time.sleep(0.5)
+        import pyatspi as atspi
+        from gi.repository import GLib as glib
+        pyatspi, GLib = atspi, glib
+        # Every object event and the focus, as a screen reader asks for them.
+        pyatspi.Registry.registerEventListener(on_event, "object:", "focus:")
+        pump(0.5)
+        app = subprocess.Popen([program, "--suite-folder", suite])
+        started.append(app)
+        run = Run(control)
+        try:
+            run.setup()
+            run.tab_in()
+            if measure:
+                run.measure(measure)
+            else:
+                run.quiet_on_stop()
+                run.downs()
+                run.end()
+                run.gone()
+        except SystemExit:
+            pass
+        if app.poll() is not None:
+            fail("the program ended early")
+    finally:
+        atspi_tools.stop_all(started)
+    if failures:
+        print("%d things do not hold" % len(failures), flush=True)
+        sys.exit(1)
+    print("PASS", flush=True)
+
+
+if __name__ == "__main__":
+    if len(sys.argv) >= 5 and sys.argv[1] == "--inner":
+        inner(sys.argv[2], sys.argv[3], sys.argv[4], int(sys.argv[6]) if len(sys.argv) > 6 else 0)
+    elif len(sys.argv) in (2, 4, 6):
+        outer(os.path.abspath(sys.argv[1]), int(sys.argv[3]) if len(sys.argv) >= 4 else 0,
+              os.path.abspath(sys.argv[5]) if len(sys.argv) == 6 else None)
+    else:
+        print(__doc__)
+        sys.exit(2)
