@@ -127,11 +127,7 @@ def descendants(node, depth=0, showing_only=False):
         yield from descendants(child, depth + 1, showing_only)
 
 
-def has(node, state):
-    try:
-        return node.getState().contains(state)
-    except Exception:
-        return False
+has = atspi_tools.has
 
 
 def describe(node):
@@ -176,8 +172,7 @@ def tree_text(node, depth=0, lines=None):
 
 
 def extents(node):
-    box = node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
-    return box.x, box.y, box.width, box.height
+    return atspi_tools.extents(pyatspi, node)
 
 
 def inside(inner_box, outer_box):

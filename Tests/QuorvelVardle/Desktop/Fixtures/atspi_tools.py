@@ -165,6 +165,20 @@ def pump(glib, seconds):
         time.sleep(0.02)
 
 
+def has(node, state):
+    """Whether an accessible object has a state (False for one gone)."""
+    try:
+        return node.getState().contains(state)
+    except Exception:
+        return False
+
+
+def extents(pyatspi, node):
+    """An accessible object's box on the desktop: x, y, width, height."""
+    box = node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+    return box.x, box.y, box.width, box.height
+
+
 def source_of(event):
     """An event's source as (role, name, object); ("(gone)", "", None) for
     an object already gone."""

@@ -203,16 +203,11 @@ def descendants(node, depth=0):
         yield from descendants(node.getChildAtIndex(i), depth + 1)
 
 
-def has(node, state):
-    try:
-        return node.getState().contains(state)
-    except Exception:
-        return False
+has = atspi_tools.has
 
 
 def extents(node):
-    box = node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
-    return (box.x, box.y, box.width, box.height)
+    return atspi_tools.extents(pyatspi, node)
 
 
 def inside(box, outer_box):
