@@ -60,7 +60,7 @@ def check_screen(program, width, height, home):
     failures = []
     started = []
     read, write = os.pipe()
-    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", "%dx%dx24" % (width, height),
+    xvfb = subprocess.Popen(["Xvfb", "-nolock", "-displayfd", str(write), "-screen", "0", "%dx%dx24" % (width, height),
                              "-nolisten", "tcp"], pass_fds=(write,), stderr=subprocess.DEVNULL)
     started.append(xvfb)
     os.close(write)
@@ -131,6 +131,16 @@ def main():
     missing = [tool for tool in TOOLS if shutil.which(tool) is None]
     if missing:
         skip("missing " + ", ".join(missing))
+    if os.getpid() != 1:
+        print("work-area.py runs in a process and mount namespace of its own (unshare --pid --fork --mount-proc)",
+              file=sys.stderr)
+        return 2
+    # Its X servers' sockets in a folder of the namespace's own, and no lock
+    # files: an X server takes a display whose lock names a process it cannot
+    # see (the test run's shared desktop, in another process namespace) for
+    # stale, and on its way out would remove that display's socket.
+    os.makedirs("/tmp/.X11-unix", mode=0o1777, exist_ok=True)
+    subprocess.run(["mount", "-t", "tmpfs", "-o", "mode=1777", "qv-x11", "/tmp/.X11-unix"], check=True)
     failures = []
     # (A document portal the session bus starts may leave its mount in the
     # runtime folder until the namespace ends.)
