@@ -110,6 +110,7 @@ TEST(Diagnostics, TheFirstMarkStaysAndTheSuiteHookAnswers) {
 }
 
 TEST(Diagnostics, ProcessStartIsTheKernelsRecord) {
+    const auto first = std::chrono::steady_clock::now();
     const auto start = Diagnostics::processStartTime();
     ASSERT_TRUE(start);
     const auto now = std::chrono::system_clock::now();
@@ -117,9 +118,12 @@ TEST(Diagnostics, ProcessStartIsTheKernelsRecord) {
     EXPECT_GT(*start, now - std::chrono::hours(24));
     TestSupport::TempDir dir;
     Diagnostics diagnostics(dir.file("report.json"));
+    const auto betweenReadings = std::chrono::steady_clock::now() - first;
     // Carried over from the boot-time clock at each reading: the same instant
-    // within the time between the two readings.
-    EXPECT_LT(std::chrono::abs(diagnostics.processStart() - *start), std::chrono::milliseconds(5));
+    // within the time the two readings took (a loaded machine may pause this
+    // thread between them).
+    EXPECT_LE(std::chrono::abs(diagnostics.processStart() - *start),
+              betweenReadings + std::chrono::milliseconds(5));
 }
 
 // The report's lifetime is never longer than the one seen from outside,

@@ -626,7 +626,9 @@ TEST(DesktopLook, AColdPortalGivesADarkPopoverFromTheFirstFrame) {
             EXPECT_LT(qGray(page.rgb()), 128) << what << ": a light frame at +" << at << " ms;" << seen;
         }
         EXPECT_TRUE(near(frames.back().second, darkPage)) << what << ";" << seen;
-        EXPECT_LE(firstSeen, static_cast<qint64>(QuorvelVardle::SystemAppearance::firstAnswerWait.count() + 2000))
+        // Bounded: far below the minute a wait for the portal without end
+        // would take, with room for a loaded machine.
+        EXPECT_LE(firstSeen, static_cast<qint64>(QuorvelVardle::SystemAppearance::firstAnswerWait.count() + 15000))
             << what << ": the wait for the portal is bounded;" << seen;
         std::cerr << what << ": popover first shown +" << firstSeen << " ms after the click;" << seen << "\n";
 

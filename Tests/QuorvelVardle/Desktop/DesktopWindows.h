@@ -99,6 +99,12 @@ inline std::optional<Window> findWindow(const std::function<bool(const Window&)>
     return std::nullopt;
 }
 
+// Whether the X keyboard focus is on the window (keys typed now reach it).
+inline bool holdsFocus(const Window& window) {
+    const auto focused = tool(QStringLiteral("xdotool"), {QStringLiteral("getwindowfocus")});
+    return focused && focused->trimmed() == window.id;
+}
+
 inline bool named(const Window& window, const char* name) { return window.name == QLatin1String(name); }
 
 // The main window and the tray's popover carry the same title, "Quorvel

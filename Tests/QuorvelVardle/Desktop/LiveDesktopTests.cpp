@@ -27,11 +27,31 @@
 
 #include <chrono>
 #include <csignal>
+#include <iostream>
 #include <optional>
 #include <string>
 #include <vector>
 
 using namespace DesktopProgram;
+
+namespace {
+
+std::string describeWindows(const std::vector<Window>& windows) {
+    std::string text;
+    for (const Window& window : windows) {
+        const QRect& f = window.frame;
+        text += QStringLiteral("[%1 \"%2\" %3,%4 %5x%6] ")
+                    .arg(window.id, window.name)
+                    .arg(f.x())
+                    .arg(f.y())
+                    .arg(f.width())
+                    .arg(f.height())
+                    .toStdString();
+    }
+    return text;
+}
+
+} // namespace
 using QuorvelUIDesktop::spin;
 using QuorvelUIDesktop::waitUntil;
 using TestSupport::ChildProcess;
@@ -135,6 +155,7 @@ TEST(LiveDesktop, TrayPopoverMainWindowStopHandOverAndQuit) {
     ASSERT_TRUE(waitUntil([&] { return (main = findWindow(isMainWindow)).has_value(); }))
         << "\"Open Vardle\" opens the main window";
     EXPECT_EQ(main->frame.size(), QSize(980, 680));
+    ASSERT_TRUE(waitUntil([&] { return holdsFocus(*main); }, 30000)) << "the opened main window takes the keyboard";
     spin(1500);
 
     // The listener's row: search for its port, then step through the row's
@@ -146,12 +167,16 @@ TEST(LiveDesktop, TrayPopoverMainWindowStopHandOverAndQuit) {
     keepScreenshot(QStringLiteral("2-ports.png"));
     auto isSheet = [&](const Window& w) { return w.id != main->id && !isTrayIcon(w) && w.frame.width() >= 400; };
     std::optional<Window> sheet;
+    // Each step waits long enough that a sheet slow to show on a loaded
+    // machine is not passed by the next Tab.
     for (int step = 0; step < 8 && !sheet; ++step) {
         ASSERT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("Tab"), QStringLiteral("space")}));
-        waitUntil([&] { return (sheet = findWindow(isSheet)).has_value(); }, 1500);
+        waitUntil([&] { return (sheet = findWindow(isSheet)).has_value(); }, 4000);
     }
     ASSERT_TRUE(sheet) << "the row's Stop… opens the confirmation sheet";
     EXPECT_FALSE(sandbox.seen("listener exited")) << "nothing stops before the confirmation";
+    ASSERT_TRUE(waitUntil([&] { return holdsFocus(*sheet); }, 30000))
+        << "the sheet the user opened takes the keyboard";
     spin(500);
     keepScreenshot(QStringLiteral("3-confirm.png"));
 
@@ -170,7 +195,16 @@ TEST(LiveDesktop, TrayPopoverMainWindowStopHandOverAndQuit) {
         ASSERT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("Return")}));
     }
     EXPECT_TRUE(waitUntil([&] { return !findWindow(isSheet); })) << "OK dismisses the notice";
-    ASSERT_TRUE(xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), main->id}));
+    int focusTries = 0;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            ++focusTries;
+            return xdotool({QStringLiteral("windowfocus"), main->id}) && waitUntil([&] { return holdsFocus(*main); }, 1000);
+        },
+        30000))
+        << "the main window cannot take the keyboard after " << focusTries << " tries; the program's windows: "
+        << describeWindows(programWindows());
+    if (focusTries > 1) std::cerr << "the main window took the keyboard at try " << focusTries << "\n";
     ASSERT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("ctrl+w")}));
     EXPECT_TRUE(waitUntil([&] { return !findWindow(isMainWindow); }))
         << "Close hides the main window";

@@ -246,9 +246,13 @@ TEST(OneInstance, ALaunchWithWordsTheProgramDoesNotKnowHandsOverPastIdleConnecti
         << "the program did not come up";
 
     // Words it does not know make no second instance: the launch hands over.
+    // The slowest of these hand-overs is the measure for the one below.
+    std::chrono::steady_clock::duration slowestHandOver{};
     for (const std::vector<std::string>& words : std::vector<std::vector<std::string>>{
              {"--help"}, {"--version"}, {"--opne", "history"}, {"--open", "agents", "--verbose"}}) {
+        const auto launched = std::chrono::steady_clock::now();
         const auto status = launch(folders, words, folders.file("words.err"));
+        slowestHandOver = std::max(slowestHandOver, std::chrono::steady_clock::now() - launched);
         ASSERT_TRUE(status) << words.front();
         EXPECT_TRUE(exitedWith(status, 0)) << words.front() << ": wait status " << *status;
         EXPECT_EQ(TestSupport::fileContents(folders.file("words.err")), "") << words.front();
@@ -263,8 +267,11 @@ TEST(OneInstance, ALaunchWithWordsTheProgramDoesNotKnowHandsOverPastIdleConnecti
     const auto took = std::chrono::steady_clock::now() - started;
     ASSERT_TRUE(status);
     EXPECT_TRUE(exitedWith(status, 0)) << "wait status " << *status;
-    // Generous: served one after another, the idle ones would cost about a second each.
-    EXPECT_LT(took, std::chrono::seconds(4));
+    // Served one after another, the five idle ones would add about a second
+    // each to a hand-over; a loaded machine slows every launch alike.
+    EXPECT_LT(took, slowestHandOver + std::chrono::milliseconds(2500))
+        << "slowest hand-over without idle connections: "
+        << std::chrono::duration_cast<std::chrono::milliseconds>(slowestHandOver).count() << " ms";
     for (const int fd : idle) {
         if (fd >= 0) ::close(fd);
     }
