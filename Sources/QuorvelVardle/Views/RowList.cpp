@@ -737,7 +737,10 @@ bool RowList::focusNextPrevChild(bool next) {
         // becomes current, and Tab goes on from the list.
         takeRowOf(focused);
         setFocus(Qt::OtherFocusReason);
-        return focusNextPrevChild(next);
+        if (QApplication::focusWidget() == this) return focusNextPrevChild(next);
+        // The list took no keyboard (its last row is going, say): on past it.
+        leaveList(next);
+        return true;
     }
     return QAbstractScrollArea::focusNextPrevChild(next);
 }

@@ -1174,3 +1174,24 @@ TEST(ListKeyboard, TabIntoAListIsOneFocusEventOnItsRow) {
             << tab.what << ": " << events.all();
     }
 }
+
+// The only row goes (the one listener a search showed was stopped), the
+// keyboard on its "Stop…" or on the list: the keyboard stays in the window,
+// never on a part of the row that went, and the list does not pass it round
+// in a loop.
+TEST(ListKeyboard, WhenTheOnlyRowGoesWithTheKeyboardOnItsButtonTheKeyboardStaysInTheWindow) {
+    for (const bool onButton : {true, false}) {
+        PortsTab tab(portRows(1));
+        if (onButton) tab.key(Qt::Key_Tab);
+        QWidget* before = QApplication::focusWidget();
+        ASSERT_NE(before, nullptr);
+        tab.rows.clear();
+        tab.refresh();
+        tab.refresh();
+        QWidget* after = QApplication::focusWidget();
+        EXPECT_TRUE(after == nullptr || (after->window() == &tab.view && !tab.list()->isAncestorOf(after)))
+            << (onButton ? "from the button" : "from the list") << ": "
+            << (after ? after->objectName().toStdString() : std::string("nothing"));
+        EXPECT_EQ(tab.list()->currentRow(), -1);
+    }
+}
