@@ -36,17 +36,14 @@ using namespace DesktopProgram;
 
 namespace {
 
+QString describe(const QRect& frame) {
+    return QStringLiteral("%1,%2 %3x%4").arg(frame.x()).arg(frame.y()).arg(frame.width()).arg(frame.height());
+}
+
 std::string describeWindows(const std::vector<Window>& windows) {
     std::string text;
     for (const Window& window : windows) {
-        const QRect& f = window.frame;
-        text += QStringLiteral("[%1 \"%2\" %3,%4 %5x%6] ")
-                    .arg(window.id, window.name)
-                    .arg(f.x())
-                    .arg(f.y())
-                    .arg(f.width())
-                    .arg(f.height())
-                    .toStdString();
+        text += QStringLiteral("[%1 \"%2\" %3] ").arg(window.id, window.name, describe(window.frame)).toStdString();
     }
     return text;
 }
@@ -269,14 +266,6 @@ INSTANTIATE_TEST_SUITE_P(BareScreenSignals, BareScreenQuitSignal, ::testing::Val
                                     : param.param == SIGINT ? std::string("SIGINT")
                                                             : std::string("SIGHUP");
                          });
-
-namespace {
-
-QString describe(const QRect& frame) {
-    return QStringLiteral("%1,%2 %3x%4").arg(frame.x()).arg(frame.y()).arg(frame.width()).arg(frame.height());
-}
-
-} // namespace
 
 // trayer along the bottom edge (as it reserves no room, the work area is the
 // whole screen): the popover opens over it, and when a listener on all
