@@ -8,20 +8,24 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <memory>
-#include <span>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "QuorvelProcess/ListeningSocketScanner.h"
 #include "QuorvelProcess/ListeningSockets.h"
 #include "QuorvelProcess/ProcessSampler.h"
+#include "SizeWithheld.h"
 
 extern char** environ;
 
@@ -42,36 +46,7 @@ void samplerPass(benchmark::State& state) {
 }
 BENCHMARK(samplerPass)->Unit(benchmark::kMillisecond);
 
-// The live process table, with no descriptor count in any folder.
-class SizeWithheld final : public ListeningSocketScanner::Source {
-public:
-    std::vector<Platform::ListeningSocketRecord> table() const override { return live_->table(); }
-    std::vector<std::int32_t> pids() const override { return live_->pids(); }
-    std::optional<std::uint64_t> startStamp(std::int32_t pid) const override { return live_->startStamp(pid); }
-    std::optional<Platform::DescriptorFolder> descriptorFolder(std::int32_t pid, bool countByListing) const override {
-        auto folder = live_->descriptorFolder(pid, countByListing);
-        if (folder && !countByListing) folder->count = 0;
-        return folder;
-    }
-    std::optional<std::uint64_t> descriptorCount(std::int32_t pid) const override {
-        return live_->descriptorCount(pid);
-    }
-    std::optional<std::uint32_t> onlyReadableOwner() const override { return live_->onlyReadableOwner(); }
-    std::optional<std::vector<Platform::DescriptorRecord>> descriptors(std::int32_t pid) const override {
-        return live_->descriptors(pid);
-    }
-    std::vector<std::uint64_t> descriptorSockets(std::int32_t pid, std::span<const std::int32_t> fds) const override {
-        return live_->descriptorSockets(pid, fds);
-    }
-
-private:
-    std::shared_ptr<const Source> live_ = ListeningSocketScanner::liveSource();
-};
-
-std::shared_ptr<const ListeningSocketScanner::Source> sourceFor(bool sizeWithheld) {
-    if (sizeWithheld) return std::make_shared<SizeWithheld>();
-    return ListeningSocketScanner::liveSource();
-}
+using Bench::sourceFor;
 
 // As ListeningSocketScanner::scanOnce() reads.
 void listeningSocketsRead(benchmark::State& state, bool sizeWithheld) {
@@ -102,6 +77,116 @@ void keptListeningSocketScan(benchmark::State& state, bool sizeWithheld) {
 }
 BENCHMARK_CAPTURE(keptListeningSocketScan, sizeAsThisKernelGivesIt, false)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(keptListeningSocketScan, sizeWithheld, true)->Unit(benchmark::kMillisecond);
+
+// 1,000 listeners of this process on 127.0.0.1, for the span of a benchmark.
+class OwnListeners {
+public:
+    explicit OwnListeners(std::size_t count) {
+        for (std::size_t i = 0; i < count; ++i) {
+            const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            if (fd < 0 || ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+                ::listen(fd, 4) != 0) {
+                if (fd >= 0) ::close(fd);
+                return;
+            }
+            fds_.push_back(fd);
+        }
+    }
+    ~OwnListeners() {
+        for (const int fd : fds_) ::close(fd);
+    }
+    OwnListeners(const OwnListeners&) = delete;
+    OwnListeners& operator=(const OwnListeners&) = delete;
+    std::size_t size() const { return fds_.size(); }
+
+private:
+    std::vector<int> fds_;
+};
+
+// A listener sent over a local connection of this process and never taken:
+// in flight, held by no process, for the span of a benchmark.
+class ListenerInFlight {
+public:
+    ListenerInFlight() {
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair_) != 0) return;
+        const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (listener < 0 || ::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(listener, 4) != 0) {
+            if (listener >= 0) ::close(listener);
+            return;
+        }
+        char byte = 'l';
+        iovec part{&byte, 1};
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))]{};
+        msghdr message{};
+        message.msg_iov = &part;
+        message.msg_iovlen = 1;
+        message.msg_control = control;
+        message.msg_controllen = sizeof control;
+        cmsghdr* header = CMSG_FIRSTHDR(&message);
+        header->cmsg_level = SOL_SOCKET;
+        header->cmsg_type = SCM_RIGHTS;
+        header->cmsg_len = CMSG_LEN(sizeof(int));
+        std::memcpy(CMSG_DATA(header), &listener, sizeof listener);
+        sent_ = ::sendmsg(pair_[0], &message, MSG_NOSIGNAL) == 1;
+        ::close(listener);
+    }
+    ~ListenerInFlight() {
+        for (const int fd : pair_) {
+            if (fd >= 0) ::close(fd);
+        }
+    }
+    ListenerInFlight(const ListenerInFlight&) = delete;
+    ListenerInFlight& operator=(const ListenerInFlight&) = delete;
+    bool sent() const { return sent_; }
+
+private:
+    int pair_[2] = {-1, -1};
+    bool sent_ = false;
+};
+
+// A kept pass at 1,000 listeners of this process, as the refresh runs it, and
+// the same while one listener is in flight: held by no process, it is looked
+// for by a walk over every readable process at every pass (both every tenth
+// pass's walk included). Their processor times per pass compared tell what a
+// listener left in flight costs. Run as root in a network namespace of its
+// own (`unshare -n`), so the machine's own listeners are not in the table.
+void keptPassWithAListenerInFlight(benchmark::State& state, bool sizeWithheld, bool inFlight) {
+    const OwnListeners listeners(1000);
+    std::optional<ListenerInFlight> flight;
+    if (inFlight) flight.emplace();
+    if (listeners.size() < 1000 || (flight && !flight->sent())) {
+        state.SkipWithError("could not open 1,000 listeners and one in flight (raise the descriptor limit)");
+        return;
+    }
+    ListeningSocketScanner scanner(1, sourceFor(sizeWithheld));
+    scanner.scan();
+    std::size_t walks = 0;
+    for (auto _ : state) {
+        auto result = scanner.scan();
+        walks += scanner.lastPass().walkedAll ? 1 : 0;
+        benchmark::DoNotOptimize(result);
+    }
+    state.counters["walkedShare"] = static_cast<double>(walks) / static_cast<double>(state.iterations());
+}
+BENCHMARK_CAPTURE(keptPassWithAListenerInFlight, sizeAsThisKernelGivesIt, false, false)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime();
+BENCHMARK_CAPTURE(keptPassWithAListenerInFlight, sizeAsThisKernelGivesItOneInFlight, false, true)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime();
+BENCHMARK_CAPTURE(keptPassWithAListenerInFlight, sizeWithheld, true, false)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime();
+BENCHMARK_CAPTURE(keptPassWithAListenerInFlight, sizeWithheldOneInFlight, true, true)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime();
 
 // ps -e -o pid,ppid,uid,rss,cputime,comm, its output read to the end.
 void psCommand(benchmark::State& state) {

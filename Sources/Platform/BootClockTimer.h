@@ -2,7 +2,8 @@
 // The system's one-shot timer on the boot-time clock, which keeps counting
 // while the machine sleeps, as a descriptor that an event loop waits on: it
 // becomes readable when the time is up, and drain() reads the expiry. The
-// boot-clock timer of the desktop services is built on it.
+// boot-clock timer of the desktop services is built on it; a thread that
+// waits without an event loop pauses on the same clock with sleepOnBootClock.
 
 #include <memory>
 
@@ -28,5 +29,11 @@ public:
     // descriptor became readable, or never armed).
     virtual bool drain() = 0;
 };
+
+// Pauses the calling thread for this many seconds on the boot-time clock (the
+// monotonic clock where it is missing); a pause interrupted by a signal goes
+// on for the time left. Not a number, not finite, or 0 and below: returns at
+// once.
+void sleepOnBootClock(double seconds);
 
 } // namespace Platform

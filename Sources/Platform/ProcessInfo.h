@@ -189,8 +189,13 @@ std::vector<std::uint64_t> descriptorSockets(std::int32_t pid, std::span<const s
 // none, in the same look (the folder is looked up once, opened, and its status
 // and listing read through it): dearer than the status alone, for a system
 // whose folder does not tell the count; absent then also when the
-// descriptors may not be listed.
-std::optional<DescriptorFolder> descriptorFolder(std::int32_t pid, bool countByListing = false);
+// descriptors may not be listed. With fds, sockets[i] is set to the socket
+// fds[i] names, as descriptorSockets tells it, read in the same look after
+// the count (0 for each when the folder cannot be looked at): a caller that
+// checks some descriptors of the process anyway looks the folder up once.
+std::optional<DescriptorFolder> descriptorFolder(std::int32_t pid, bool countByListing = false,
+                                                 std::span<const std::int32_t> fds = {},
+                                                 std::span<std::uint64_t> sockets = {});
 
 // How many descriptors the process has open, from one listing of them without
 // reading any: for a caller that has looked at the folder already. Absent when

@@ -19,8 +19,10 @@ public:
     std::optional<std::uint64_t> startStamp(std::int32_t pid) const override {
         return Platform::ProcessInfo::startStamp(pid);
     }
-    std::optional<Platform::DescriptorFolder> descriptorFolder(std::int32_t pid, bool countByListing) const override {
-        return Platform::ProcessInfo::descriptorFolder(pid, countByListing);
+    std::optional<Platform::DescriptorFolder> descriptorFolder(std::int32_t pid, bool countByListing,
+                                                               std::span<const std::int32_t> fds,
+                                                               std::span<std::uint64_t> sockets) const override {
+        return Platform::ProcessInfo::descriptorFolder(pid, countByListing, fds, sockets);
     }
     std::optional<std::uint64_t> descriptorCount(std::int32_t pid) const override {
         return Platform::ProcessInfo::descriptorCount(pid);
@@ -66,6 +68,10 @@ struct ListeningSocketScanner::Slot {
     std::optional<std::uint64_t> listedCount;
     std::optional<std::vector<Socket>> sockets; // absent: could not be read
     bool read = false;
+    // Its listening descriptors of the last pass were checked in the look at
+    // its folder, and whether one names another socket now.
+    bool checked = false;
+    bool linksChanged = false;
 };
 
 // What one pass looks at and what it has found so far.
@@ -78,15 +84,21 @@ struct ListeningSocketScanner::PassState {
     PassState& operator=(const PassState&) = delete;
 
     bool listens(std::uint64_t socketID) const { return index.contains(socketID); }
+    // Whether this program may read the descriptors of the owner's processes.
+    bool readable(std::uint32_t owner) const { return !onlyOwner || *onlyOwner == owner; }
 
     const std::vector<Platform::ListeningSocketRecord> table;
     std::unordered_map<std::uint64_t, const Platform::ListeningSocketRecord*> index; // the table by socket
+    std::optional<std::uint32_t> onlyOwner; // the one owner whose descriptors may be read
     std::vector<std::int32_t> pids;
     std::vector<Slot> slots; // one per pid
     bool walkAll = false;    // every process is read, none kept
     bool walkedAll = false;  // every readable process was read
     // The slot and descriptor of every holder of each socket of the table.
     std::unordered_map<std::uint64_t, std::vector<std::pair<std::size_t, std::int32_t>>> holders;
+    // Sockets of the table found closed by a second read of it after the
+    // processes were read.
+    std::unordered_set<std::uint64_t> gone;
 };
 
 ListeningSockets::Scan ListeningSocketScanner::scan() {
@@ -97,6 +109,7 @@ ListeningSockets::Scan ListeningSocketScanner::scan() {
     // no holder proves there is none to be found.
     PassState pass(source_->table());
     if (pass.table.empty()) return {};
+    pass.onlyOwner = source_->onlyReadableOwner();
     pass.pids = source_->pids();
     pass.slots.resize(pass.pids.size());
     pass.walkAll = pass.walkedAll = known_.empty() || passes_ % fullWalkEvery == 0;
@@ -110,6 +123,7 @@ ListeningSockets::Scan ListeningSocketScanner::scan() {
     } else {
         findHolders(pass);
     }
+    if (pass.walkedAll) dropClosedSinceTheTable(pass);
     rememberUnheld(pass);
     return finish(pass);
 }
@@ -121,7 +135,7 @@ std::size_t ListeningSocketScanner::threadsFor(std::size_t count) const {
 void ListeningSocketScanner::visitProcesses(PassState& pass) {
     // The count is taken before the descriptors are read: a change after it
     // shows at the next pass.
-    const std::optional<std::uint32_t> onlyOwner = source_->onlyReadableOwner();
+    const std::optional<std::uint32_t>& onlyOwner = pass.onlyOwner;
     const bool countByListing = countsInFolders_ == false;
     const auto skip = [&pass](std::size_t i, const Platform::DescriptorFolder& folder) {
         Slot& slot = pass.slots[i];
@@ -134,7 +148,7 @@ void ListeningSocketScanner::visitProcesses(PassState& pass) {
         // for the processes left to read.
         std::vector<std::pair<std::size_t, Platform::DescriptorFolder>> own;
         for (std::size_t i = 0; i < pass.pids.size(); ++i) {
-            const auto folder = source_->descriptorFolder(pass.pids[i], false);
+            const auto folder = lookAt(pass, i, false);
             if (!folder) continue; // gone
             if (folder->owner != *onlyOwner) {
                 skip(i, *folder);
@@ -153,10 +167,10 @@ void ListeningSocketScanner::visitProcesses(PassState& pass) {
         Platform::forEachIndex(pass.pids.size(), threadsFor(pass.pids.size()), [&](std::size_t i) {
             const std::int32_t pid = pass.pids[i];
             const bool list = countByListing && !unreadable_.contains(pid);
-            auto folder = source_->descriptorFolder(pid, list);
+            auto folder = lookAt(pass, i, list);
             const bool listed = list && folder;
             // Gone, or its descriptors may not be listed: the status alone tells.
-            if (!folder && list) folder = source_->descriptorFolder(pid, false);
+            if (!folder && list) folder = source_->descriptorFolder(pid, false, {}, {});
             if (!folder) return; // gone
             if (onlyOwner && folder->owner != *onlyOwner) {
                 skip(i, *folder);
@@ -171,6 +185,31 @@ void ListeningSocketScanner::visitProcesses(PassState& pass) {
     if (!countsInFolders_ && any([](const Slot& slot) { return slot.visited; })) {
         countsInFolders_ = any([](const Slot& slot) { return slot.folder.count > 0; });
     }
+}
+
+std::optional<Platform::DescriptorFolder> ListeningSocketScanner::lookAt(PassState& pass, std::size_t i,
+                                                                        bool countByListing) const {
+    // A kept holder's listening descriptors are checked in the same look:
+    // its folder is looked up once in the pass.
+    std::vector<std::int32_t> fds;
+    std::vector<std::uint64_t> expected;
+    if (!pass.walkAll) {
+        if (const auto found = known_.find(pass.pids[i]); found != known_.end()) {
+            for (const Socket& socket : found->second.sockets) {
+                if (!pass.listens(socket.socketID)) continue;
+                fds.push_back(socket.fd);
+                expected.push_back(socket.socketID);
+            }
+        }
+    }
+    std::vector<std::uint64_t> sockets(fds.size(), 0);
+    auto folder = source_->descriptorFolder(pass.pids[i], countByListing, fds, sockets);
+    if (folder && !fds.empty()) {
+        Slot& slot = pass.slots[i];
+        slot.checked = true;
+        slot.linksChanged = sockets != expected;
+    }
+    return folder;
 }
 
 void ListeningSocketScanner::visit(PassState& pass, std::size_t i, const Platform::DescriptorFolder& folder,
@@ -231,10 +270,16 @@ void ListeningSocketScanner::readAll(PassState& pass, const std::vector<std::siz
 }
 
 void ListeningSocketScanner::readChangedHolders(PassState& pass) {
+    // Those checked in the look at their folders are known already.
     std::vector<std::size_t> holding;
+    std::vector<std::size_t> stale;
     for (std::size_t i = 0; i < pass.slots.size(); ++i) {
         const Slot& slot = pass.slots[i];
         if (slot.read || !slot.sockets) continue;
+        if (slot.checked) {
+            if (slot.linksChanged) stale.push_back(i);
+            continue;
+        }
         if (std::any_of(slot.sockets->begin(), slot.sockets->end(),
                         [&](const Socket& socket) { return pass.listens(socket.socketID); })) {
             holding.push_back(i);
@@ -251,7 +296,6 @@ void ListeningSocketScanner::readChangedHolders(PassState& pass) {
         }
         changed[k] = source_->descriptorSockets(pass.pids[holding[k]], fds) != expected ? 1 : 0;
     });
-    std::vector<std::size_t> stale;
     for (std::size_t k = 0; k < holding.size(); ++k) {
         if (changed[k]) stale.push_back(holding[k]);
     }
@@ -283,8 +327,26 @@ bool ListeningSocketScanner::anyToLookFor(const PassState& pass) const {
     return std::any_of(pass.table.begin(), pass.table.end(), [&](const Platform::ListeningSocketRecord& record) {
         const std::uint64_t socketID = record.socketID;
         return !pass.holders.contains(socketID) &&
-               (heldBefore_.contains(socketID) || !unheldAfterWalk_.contains(socketID));
+               (pass.readable(record.ownerUid) || heldBefore_.contains(socketID) ||
+                !unheldAfterWalk_.contains(socketID));
     });
+}
+
+void ListeningSocketScanner::dropClosedSinceTheTable(PassState& pass) const {
+    // A socket closed after the table was read, before its holder's
+    // descriptors were: no process holds it, and none is to be named for it.
+    const bool anyOfReadable =
+        std::any_of(pass.table.begin(), pass.table.end(), [&](const Platform::ListeningSocketRecord& record) {
+            return !pass.holders.contains(record.socketID) && pass.readable(record.ownerUid);
+        });
+    if (!anyOfReadable) return;
+    std::unordered_set<std::uint64_t> now;
+    for (const auto& record : source_->table()) now.insert(record.socketID);
+    for (const auto& record : pass.table) {
+        if (!pass.holders.contains(record.socketID) && !now.contains(record.socketID)) {
+            pass.gone.insert(record.socketID);
+        }
+    }
 }
 
 void ListeningSocketScanner::rememberUnheld(const PassState& pass) {
@@ -334,7 +396,7 @@ ListeningSockets::Scan ListeningSocketScanner::finish(PassState& pass) {
 
     result.unheld.reserve(pass.table.size() - std::min(pass.table.size(), pass.holders.size()));
     for (const auto& record : pass.table) {
-        if (pass.holders.contains(record.socketID)) continue;
+        if (pass.holders.contains(record.socketID) || pass.gone.contains(record.socketID)) continue;
         result.unheld.push_back(ListeningSockets::unheld(record));
     }
     return result;

@@ -25,20 +25,28 @@
 //   whatever the descriptors open; by a listing, about 0.85 µs more for each
 //   descriptor listed: 1.5 times as much with 2,000 descriptors open on the
 //   machine, 1.6 with 3,900, 1.9 with 5,800 and 2.2 with 9,600;
-// - every known holder of a listening socket is checked, one link each: a
-//   holder that closed it, passed it on or reused the descriptor is read
-//   again;
+// - every known holder of a listening socket is checked, one link each, in
+//   the same look at its folder as the count: a holder that closed it,
+//   passed it on or reused the descriptor is read again;
 // - a socket of the system's table that no process is known to hold after
-//   that makes every process be read, where it is new to the table (it
-//   appeared where none of these look: a descriptor swapped for another) or
-//   had a holder at some pass (in flight between two processes, or taken by
-//   one that closed as many descriptors as it took). One that had a holder
-//   is looked for so at every pass until a process holds it again or it is
-//   gone; one that no readable process held since it appeared (another
-//   user's, or held outside this program's view of the processes) is listed
-//   without a process after the walk that found none, and starts no further
-//   walk: its holder, once there is one this program can read, is found by
-//   the rules above;
+//   that makes every process be read in the same pass, where it is of an
+//   account whose processes this program may read (its own; any, for the
+//   superuser), is new to the table (it appeared where none of these look:
+//   a descriptor swapped for another) or had a holder at some pass (in
+//   flight between two processes, or taken by one that closed as many
+//   descriptors as it took). Such a socket is looked for so at every pass
+//   until a process holds it or it is gone: one sent at once by the process
+//   that opened it, which then ended, is named at the pass after its
+//   receiver took it, though no pass saw it held. Only another account's
+//   socket that no readable process held since it appeared is listed
+//   without a process after the walk that found none, and starts no
+//   further walk: its holder, once there is one this program can read, is
+//   found by the rules above;
+// - after a walk that left a socket of a readable account without a holder,
+//   the table is read once more: a socket closed after the first read,
+//   before its holder's descriptors were read, is gone, not listed as held
+//   by no process (a listener its own process closed is never shown as
+//   another's);
 // - every `fullWalkEvery`th pass reads every process, as a net under the rules
 //   above.
 //
@@ -54,13 +62,14 @@
 // unchanged:
 // - a further descriptor for a listener still held where it was seen (a copy
 //   another process keeps, or the taker itself under another number);
-// - a listener that no process this program can read has held: another
-//   user's, taken by a process of this program's own user when it may not
-//   read other users' processes, or one held outside its view. Taken at a
-//   higher count, it is named at the next pass.
-// And one cost: a listener that had a holder and was handed for good where
-// no process can be read (to another user's process, or left in flight)
-// makes every pass read every readable process while it is listed.
+// - another user's listener that no process this program can read has held,
+//   taken by a process of this program's own user when it may not read
+//   other users' processes. Taken at a higher count, it is named at the
+//   next pass.
+// And one cost: while a listener of a readable account has no holder this
+// program can read (left in flight, handed for good to a process it cannot
+// read, or held outside its view of the processes), every pass reads every
+// readable process.
 
 #include <cstddef>
 #include <cstdint>
@@ -90,8 +99,12 @@ public:
         // process is gone. countByListing: the count taken by listing the
         // descriptors without reading any, in the same look; absent also when
         // they cannot be listed. Asked so only where no folder tells the count.
-        virtual std::optional<Platform::DescriptorFolder> descriptorFolder(std::int32_t pid,
-                                                                           bool countByListing) const = 0;
+        // With fds, sockets[i] is set to the socket fds[i] names now (0 for
+        // none), as descriptorSockets tells it, in the same look after the
+        // count.
+        virtual std::optional<Platform::DescriptorFolder> descriptorFolder(std::int32_t pid, bool countByListing,
+                                                                           std::span<const std::int32_t> fds,
+                                                                           std::span<std::uint64_t> sockets) const = 0;
         // The number of open descriptors, by listing them without reading
         // any; absent when the process is gone or they cannot be listed.
         // Asked only where no folder tells the count, of a process whose
@@ -155,13 +168,17 @@ private:
     //    process with as many descriptors, else read.
     void visitProcesses(PassState& pass);
     // 2. Every kept holder of a socket of the table, checked one link per
-    //    listening descriptor: read again when one names another socket now.
+    //    listening descriptor (in step 1's look at its folder): read again
+    //    when one names another socket now.
     void readChangedHolders(PassState& pass);
     // 3. When a socket of the table is held by no process found so far and
-    //    either had a holder at some pass or was not left so by the last
-    //    walk: every process kept so far is read.
+    //    is of a readable account, had a holder at some pass or was not left
+    //    so by the last walk: every process kept so far is read.
     void readEveryoneElse(PassState& pass);
 
+    // The look at a process's folder, with the check of its kept listening
+    // descriptors (Slot::checked) where it held any.
+    std::optional<Platform::DescriptorFolder> lookAt(PassState& pass, std::size_t i, bool countByListing) const;
     // listed: the folder's count was taken by a listing.
     void visit(PassState& pass, std::size_t i, const Platform::DescriptorFolder& folder, bool listed);
     void read(PassState& pass, std::size_t i) const;
@@ -169,9 +186,13 @@ private:
     // Which processes hold each socket of the table.
     static void findHolders(PassState& pass);
     // Whether a socket of the table is held by no process found so far and
-    // is to be looked for: it had a holder at some pass, or it was not
-    // already unheld after the last walk.
+    // is to be looked for: it is of a readable account, had a holder at some
+    // pass, or was not already unheld after the last walk.
     bool anyToLookFor(const PassState& pass) const;
+    // After a walk: the sockets without a holder that a second read of the
+    // table no longer lists (PassState::gone), where any is of a readable
+    // account.
+    void dropClosedSinceTheTable(PassState& pass) const;
     // The sockets no process holds, as the next pass needs them.
     void rememberUnheld(const PassState& pass);
     // The result, and what is kept for the next pass.

@@ -16,10 +16,12 @@
 #include <set>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <unistd.h>
 
 #include "QuorvelProcess/ListeningSocketScanner.h"
 #include "Support/ChildProcess.h"
@@ -67,6 +69,10 @@ public:
     };
     std::map<std::int32_t, Process> processes;
     std::vector<std::uint64_t> listening; // the table, by socket
+    std::map<std::uint64_t, std::uint32_t> socketOwners; // the account that opened each; root when not named
+    // Runs once, right after the next read of the table: a change made while
+    // a pass reads the processes.
+    mutable std::function<void()> afterTable;
     // The user the scan runs as (absent: one allowed to read every process),
     // and whether the source says so (a scan told nothing tries every process).
     std::optional<std::uint32_t> reader;
@@ -88,8 +94,12 @@ public:
             record.local.localPort = htons(static_cast<std::uint16_t>(socket));
             record.local.localAddress[12] = 127;
             record.local.localAddress[15] = 1;
+            if (const auto owner = socketOwners.find(socket); owner != socketOwners.end()) {
+                record.ownerUid = owner->second;
+            }
             records.push_back(record);
         }
+        if (afterTable) std::exchange(afterTable, nullptr)();
         return records;
     }
     std::vector<std::int32_t> pids() const override {
@@ -103,10 +113,17 @@ public:
         if (found == processes.end()) return std::nullopt;
         return found->second.stamp;
     }
-    std::optional<Platform::DescriptorFolder> descriptorFolder(std::int32_t pid, bool countByListing) const override {
+    std::optional<Platform::DescriptorFolder> descriptorFolder(std::int32_t pid, bool countByListing,
+                                                               std::span<const std::int32_t> fds,
+                                                               std::span<std::uint64_t> sockets) const override {
         ++folderLooks[pid];
+        std::fill(sockets.begin(), sockets.end(), 0);
         const auto found = processes.find(pid);
         if (found == processes.end()) return std::nullopt;
+        if (!fds.empty()) {
+            lookedInto.insert(pid);
+            linked(found->second, fds, sockets);
+        }
         const std::uint64_t open = found->second.sockets.size() + found->second.files;
         std::uint64_t count = counts == Counts::inFolders ? open : 0;
         if (countByListing) {
@@ -144,20 +161,30 @@ public:
         return records;
     }
     std::vector<std::uint64_t> descriptorSockets(std::int32_t pid, std::span<const std::int32_t> fds) const override {
+        ++folderLooks[pid];
         lookedInto.insert(pid);
         std::vector<std::uint64_t> sockets(fds.size(), 0);
         const auto found = processes.find(pid);
-        if (found == processes.end() || !readable(found->second)) return sockets;
-        for (std::size_t i = 0; i < fds.size(); ++i) {
-            if (const auto socket = found->second.sockets.find(fds[i]); socket != found->second.sockets.end()) {
-                sockets[i] = socket->second;
-            }
-        }
+        if (found != processes.end()) linked(found->second, fds, sockets);
         return sockets;
+    }
+
+    // The processes this reader may read.
+    std::size_t readableCount() const {
+        return static_cast<std::size_t>(std::count_if(processes.begin(), processes.end(),
+                                                      [this](const auto& entry) { return readable(entry.second); }));
     }
 
 private:
     bool readable(const Process& process) const { return !reader || process.owner == *reader; }
+    void linked(const Process& process, std::span<const std::int32_t> fds, std::span<std::uint64_t> sockets) const {
+        if (!readable(process)) return;
+        for (std::size_t i = 0; i < fds.size() && i < sockets.size(); ++i) {
+            if (const auto socket = process.sockets.find(fds[i]); socket != process.sockets.end()) {
+                sockets[i] = socket->second;
+            }
+        }
+    }
 };
 
 // (pid, fd, socket) of every held listener, and the unheld sockets.
@@ -171,9 +198,10 @@ Seen seen(const ListeningSockets::Scan& scan) {
 
 // Servers 100 (listener 501 on fd 3) and 200 with its worker 201 (listener 502
 // shared on fd 4), and 300 and 301 holding no listener (301 has a socket 900
-// that does not listen: the connection a descriptor may come over); socket
-// 503 is another user's, held by no readable process. Run by an ordinary
-// account, these five are its own, and 503 is held by root's process 600.
+// that does not listen: the connection a descriptor may come over); root's
+// process 600 holds root's listener 503. Run by an ordinary account, the
+// first five and their listeners are its own, and 503 is held by no process
+// it can read.
 TableSource machine(Way way = {}) {
     TableSource source;
     source.counts = way.counts;
@@ -183,17 +211,37 @@ TableSource machine(Way way = {}) {
     source.processes[201] = {1, {{4, 502}}, owner};
     source.processes[300] = {1, {}, owner};
     source.processes[301] = {1, {{7, 900}}, owner};
-    if (way.ordinary) {
-        source.processes[600] = {1, {{3, 503}}, 0};
-        source.reader = account;
-    }
+    source.processes[600] = {1, {{3, 503}}, 0};
+    if (way.ordinary) source.reader = account;
     source.listening = {501, 502, 503};
+    source.socketOwners = {{501, owner}, {502, owner}, {900, owner}};
     return source;
+}
+
+// A socket of the reader's own account starts listening.
+void ownListener(TableSource& s, std::uint64_t socket) {
+    s.listening.push_back(socket);
+    s.socketOwners[socket] = s.reader.value_or(0);
+}
+
+// Root's listener run by an ordinary account (else none).
+std::vector<std::uint64_t> othersUnheld(const Way& way) {
+    return way.ordinary ? std::vector<std::uint64_t>{503} : std::vector<std::uint64_t>{};
 }
 
 // Root's process 600 (run by an ordinary account) no longer holds fd 3.
 void rootsProcessCloses(TableSource& s) {
     if (const auto root = s.processes.find(600); root != s.processes.end()) root->second.sockets.erase(3);
+}
+
+// A pass's reads given as every process this reader may read.
+constexpr std::size_t everyone = static_cast<std::size_t>(-1);
+// Every such process when run by root, none by an ordinary account.
+constexpr std::size_t everyoneAsRoot = static_cast<std::size_t>(-2);
+
+std::size_t expectedReads(std::size_t reads, const Way& way, const TableSource& source) {
+    if (reads == everyone || (reads == everyoneAsRoot && !way.ordinary)) return source.readableCount();
+    return reads == everyoneAsRoot ? 0 : reads;
 }
 
 } // namespace
@@ -209,12 +257,13 @@ TEST(ListeningSocketScanner, EachPassListsWhatAWalkOverEveryProcessListsAndReads
         std::string name;
         std::vector<Step> steps;
         std::size_t readAfter = 0; // by the pass after the last step
+        bool ordinaryOnly = false; // a case of another user's process
     };
     const Case cases[] = {
         {"nothing changes", {{[](TableSource&) {}, 0, false}}},
         {"a new process with a new listener", {{[](TableSource& s) {
              s.processes[400] = {1, {{3, 504}}, s.reader.value_or(0)};
-             s.listening.push_back(504);
+             ownListener(s, 504);
          }, 1, false}}},
         {"a new worker sharing a listener",
          {{[](TableSource& s) { s.processes[202] = {1, {{4, 502}}, s.reader.value_or(0)}; }, 1, false}}},
@@ -226,19 +275,23 @@ TEST(ListeningSocketScanner, EachPassListsWhatAWalkOverEveryProcessListsAndReads
          }, 0, false}}},
         {"a server opens a further listener", {{[](TableSource& s) {
              s.processes[100].sockets[6] = 505;
-             s.listening.push_back(505);
+             ownListener(s, 505);
          }, 1, false}}},
         {"a socket of a known process starts listening",
          {{[](TableSource& s) { s.listening.push_back(900); }, 0, false}}},
         {"a known process without listeners opens one", {{[](TableSource& s) {
              s.processes[300].sockets[3] = 506;
-             s.listening.push_back(506);
+             ownListener(s, 506);
          }, 1, false}}},
         {"a server closes the listener its worker keeps",
          {{[](TableSource& s) { s.processes[200].sockets.clear(); }, 1, false}}},
         {"a worker reuses the shared listener's descriptor",
          {{[](TableSource& s) { s.processes[201].sockets[4] = 801; }, 1, false}}},
-        {"another user's listener appears", {{[](TableSource& s) { s.listening.push_back(507); }, 5, true}}},
+        // Root's, held by no process: another user's to an ordinary account,
+        // looked for once; one held outside this view to root, looked for at
+        // every pass.
+        {"a listener no process holds appears",
+         {{[](TableSource& s) { s.listening.push_back(507); }, everyone, true}}, everyoneAsRoot},
         // Descriptors passed over a local socket from one known process to another.
         {"a listener handed to another known process, closed by the giver", {{[](TableSource& s) {
              s.processes[100].sockets.erase(3);
@@ -254,46 +307,55 @@ TEST(ListeningSocketScanner, EachPassListsWhatAWalkOverEveryProcessListsAndReads
         {"a listener handed on into a descriptor the receiver reused", {{[](TableSource& s) {
              s.processes[100].sockets.erase(3);
              s.processes[301].sockets[7] = 501;
-         }, 5, true}}}, // the giver, then every other process
+         }, everyone, true}}}, // the giver, then every other process
         {"a listener in flight: sent, the sender gone, not yet received",
-         {{[](TableSource& s) { s.processes.erase(100); }, 4, true}, // listed without a process
+         {{[](TableSource& s) { s.processes.erase(100); }, everyone, true}, // listed without a process
           {[](TableSource& s) { s.processes[300].sockets[4] = 501; }, 1, false}}}, // then its receiver
         // In flight across a pass, then received at an unchanged count: the
         // socket had a holder, so every pass looks for it until one has it.
         {"a listener in flight, then received with another descriptor closed",
-         {{[](TableSource& s) { s.processes[100].sockets.erase(3); }, 5, true},
-          {[](TableSource& s) { s.processes[100].sockets.erase(3); }, 5, true}, // still in flight
+         {{[](TableSource& s) { s.processes[100].sockets.erase(3); }, everyone, true},
+          {[](TableSource& s) { s.processes[100].sockets.erase(3); }, everyone, true}, // still in flight
           {[](TableSource& s) {
                s.processes[300].files = 0;
                s.processes[300].sockets[4] = 501;
-           }, 5, true}}},
+           }, everyone, true}}},
         {"a listener in flight, the receiver closing the connection it came over",
-         {{[](TableSource& s) { s.processes.erase(100); }, 4, true},
-          {[](TableSource& s) { s.processes[301].sockets = {{8, 501}}; }, 4, true}}},
-        // A listener no readable process held (root's, run by an ordinary
-        // account; one outside this view, run by root).
+         {{[](TableSource& s) { s.processes.erase(100); }, everyone, true},
+          {[](TableSource& s) { s.processes[301].sockets = {{8, 501}}; }, everyone, true}}},
+        // Opened and sent at once by a process no pass saw, which then ended:
+        // the socket never had a holder, and is the reader's own, so every
+        // pass looks for it until one has it.
+        {"a listener born in flight, received by a process closing the connection it came over",
+         {{[](TableSource& s) { ownListener(s, 508); }, everyone, true}, // listed without a process
+          {[](TableSource& s) { s.processes[301].sockets = {{8, 508}}; }, everyone, true}}},
+        {"a listener born in flight, received at a higher count",
+         {{[](TableSource& s) { ownListener(s, 508); }, everyone, true},
+          {[](TableSource& s) { s.processes[300].sockets[4] = 508; }, 1, false}}},
+        // A listener no readable process held, root's, run by an ordinary
+        // account.
         {"a listener no readable process held comes to a known process at a higher count",
          {{[](TableSource& s) {
-              rootsProcessCloses(s);
+              s.processes[600].sockets.erase(3);
               s.processes[300].sockets[4] = 503;
-          }, 1, false}}},
-        // Handed where no process can be read (another user's process, run by
-        // an ordinary account; left in flight, run by root): looked for at
-        // every pass while it stays so.
+          }, 1, false}}, 0, true},
+        // Handed to another user's process, run by an ordinary account:
+        // looked for at every pass while it stays so.
         {"a listener handed out of reach", {{[](TableSource& s) {
              s.processes[100].sockets.erase(3);
-             if (const auto root = s.processes.find(600); root != s.processes.end()) root->second.sockets[4] = 501;
-         }, 5, true}}, 5},
+             s.processes[600].sockets[4] = 501;
+         }, everyone, true}}, everyone, true},
     };
     for (const Way& way : allWays()) {
         for (const Case& c : cases) {
+            if (c.ordinaryOnly && !way.ordinary) continue;
             SCOPED_TRACE(description(way) + ": " + c.name);
             auto source = std::make_shared<TableSource>(machine(way));
             ListeningSocketScanner scanner(1, source);
             const Seen first = seen(scanner.scan());
-            EXPECT_EQ(scanner.lastPass(), (ListeningSocketScanner::Pass{way.ordinary ? 6u : 5u, 5, true,
+            EXPECT_EQ(scanner.lastPass(), (ListeningSocketScanner::Pass{6, way.ordinary ? 5u : 6u, true,
                                                                         way.ordinary ? 1u : 0u}));
-            EXPECT_EQ(first.second, std::vector<std::uint64_t>{503});
+            EXPECT_EQ(first.second, othersUnheld(way));
 
             Seen second;
             for (std::size_t step = 0; step < c.steps.size(); ++step) {
@@ -301,16 +363,17 @@ TEST(ListeningSocketScanner, EachPassListsWhatAWalkOverEveryProcessListsAndReads
                 c.steps[step].change(*source);
                 second = seen(scanner.scan());
                 EXPECT_EQ(second, seen(ListeningSocketScanner(1, source).scan()));
-                EXPECT_EQ(scanner.lastPass().read, c.steps[step].read);
+                EXPECT_EQ(scanner.lastPass().read, expectedReads(c.steps[step].read, way, *source));
                 EXPECT_EQ(scanner.lastPass().walkedAll, c.steps[step].walkedAll);
             }
 
             // Whatever the change, the pass after it reads nothing (but for a
-            // listener that had a holder and has none), and looks at each
-            // process's folder once.
+            // listener of a readable account or one that had a holder, while
+            // it has none), and looks at each process's folder once, a
+            // holder's listening descriptors checked in the same look.
             source->folderLooks.clear();
             EXPECT_EQ(seen(scanner.scan()), second);
-            EXPECT_EQ(scanner.lastPass().read, c.readAfter);
+            EXPECT_EQ(scanner.lastPass().read, expectedReads(c.readAfter, way, *source));
             for (const auto& [pid, process] : source->processes) EXPECT_EQ(source->folderLooks[pid], 1u) << pid;
             // Folders that tell the count spare the listings; where none
             // tells it, the one look at each folder lists it.
@@ -320,6 +383,43 @@ TEST(ListeningSocketScanner, EachPassListsWhatAWalkOverEveryProcessListsAndReads
             } else {
                 EXPECT_GT(source->foldersListed, 0u);
             }
+        }
+    }
+}
+
+TEST(ListeningSocketScanner, AListenerClosedWhileAPassReadsTheProcessesIsNotListedWithoutAHolder) {
+    // Between the pass's read of the table and its read of the holder: the
+    // server replaces its listener by another on the same descriptor (its
+    // count unchanged), or closes it, or its worker's copy goes with it.
+    const std::pair<std::string, std::function<void(TableSource&)>> cases[] = {
+        {"replaced on the same descriptor", [](TableSource& s) {
+             s.processes[100].sockets[3] = 509;
+             std::erase(s.listening, 501);
+             ownListener(s, 509);
+         }},
+        {"closed", [](TableSource& s) {
+             s.processes[100].sockets.erase(3);
+             std::erase(s.listening, 501);
+         }},
+        {"closed by the server and its worker", [](TableSource& s) {
+             s.processes[200].sockets.clear();
+             s.processes[201].sockets.clear();
+             std::erase(s.listening, 502);
+         }},
+    };
+    for (const Way& way : allWays()) {
+        for (const auto& [name, change] : cases) {
+            SCOPED_TRACE(description(way) + ": " + name);
+            auto source = std::make_shared<TableSource>(machine(way));
+            ListeningSocketScanner scanner(1, source);
+            scanner.scan();
+            source->afterTable = [s = source.get(), step = change] { step(*s); };
+            const Seen during = seen(scanner.scan());
+            // Listed without a holder only where it was so before: none of
+            // the reader's own.
+            EXPECT_EQ(during.second, othersUnheld(way));
+            // The pass after lists what a walk lists.
+            EXPECT_EQ(seen(scanner.scan()), seen(ListeningSocketScanner(1, source).scan()));
         }
     }
 }
@@ -334,24 +434,27 @@ TEST(ListeningSocketScanner, ASocketInFlightIsListedWithoutAProcessLookedForAtEv
         const auto inFlight = scanner.scan();
         EXPECT_TRUE(std::none_of(inFlight.held.begin(), inFlight.held.end(),
                                  [](const ListeningSocket& socket) { return socket.socketID == 501; }));
-        ASSERT_EQ(inFlight.unheld.size(), 2u);
+        ASSERT_EQ(inFlight.unheld.size(), 1 + othersUnheld(way).size());
         EXPECT_EQ(inFlight.unheld[0].socketID, 501u);
         EXPECT_EQ(inFlight.unheld[0].port, 501u);
+        EXPECT_EQ(inFlight.unheld[0].ownerUid, way.ordinary ? account : 0);
 
         // Still in flight: every readable process is read again, as long as
         // the socket stays without a holder.
         for (int pass = 0; pass < 3; ++pass) {
             scanner.scan();
-            EXPECT_EQ(scanner.lastPass().read, 4u);
+            EXPECT_EQ(scanner.lastPass().read, source->readableCount());
             EXPECT_TRUE(scanner.lastPass().walkedAll);
         }
 
         // Received at an unchanged count (the receiver closed the connection it came over).
         source->processes[301].sockets = {{7, 501}};
         const auto received = scanner.scan();
-        EXPECT_EQ(seen(received).first, (std::vector<std::tuple<std::int32_t, std::int32_t, std::uint64_t>>{
-                                             {200, 4, 502}, {201, 4, 502}, {301, 7, 501}}));
-        EXPECT_EQ(seen(received).second, std::vector<std::uint64_t>{503});
+        std::vector<std::tuple<std::int32_t, std::int32_t, std::uint64_t>> held{
+            {200, 4, 502}, {201, 4, 502}, {301, 7, 501}};
+        if (!way.ordinary) held.emplace_back(600, 3, 503);
+        EXPECT_EQ(seen(received).first, held);
+        EXPECT_EQ(seen(received).second, othersUnheld(way));
         scanner.scan();
         EXPECT_EQ(scanner.lastPass().read, 0u);
 
@@ -368,11 +471,13 @@ TEST(ListeningSocketScanner, ASocketInFlightIsListedWithoutAProcessLookedForAtEv
 TEST(ListeningSocketScanner, OtherUsersProcessesAreNotLookedIntoWhenTheyCannotBeRead) {
     for (const Counts counts : {Counts::inFolders, Counts::byListing}) {
         SCOPED_TRACE(description(counts));
-        // The scan runs as user 1000; the server 200 and its worker 201 are root's.
+        // The scan runs as user 1000; the server 200 and its worker 201 are
+        // root's, as is 600.
         const auto ordinary = [counts] {
             TableSource source = machine({counts, false});
             for (auto& [pid, process] : source.processes) process.owner = account;
-            source.processes[200].owner = source.processes[201].owner = 0;
+            source.processes[200].owner = source.processes[201].owner = source.processes[600].owner = 0;
+            source.socketOwners[501] = account;
             source.reader = account;
             return source;
         };
@@ -388,7 +493,7 @@ TEST(ListeningSocketScanner, OtherUsersProcessesAreNotLookedIntoWhenTheyCannotBe
             EXPECT_EQ(rows.first,
                       (std::vector<std::tuple<std::int32_t, std::int32_t, std::uint64_t>>{{100, 3, 501}}));
             EXPECT_EQ(rows.second, (std::vector<std::uint64_t>{502, 503}));
-            EXPECT_EQ(skipping.lastPass().skipped, 2u);
+            EXPECT_EQ(skipping.lastPass().skipped, 3u);
         }
         EXPECT_EQ(told->lookedInto, (std::set<std::int32_t>{100, 300, 301}));
         EXPECT_TRUE(untold->lookedInto.contains(200) && untold->lookedInto.contains(201));
@@ -412,7 +517,7 @@ TEST(ListeningSocketScanner, EveryTenthPassReadsEveryProcessAndAnEmptyTableNone)
         reads.push_back(scanner.lastPass().read);
     }
     std::vector<std::size_t> expected(reads.size(), 0);
-    expected[0] = expected[ListeningSocketScanner::fullWalkEvery] = 5;
+    expected[0] = expected[ListeningSocketScanner::fullWalkEvery] = source->readableCount();
     EXPECT_EQ(reads, expected);
 
     source->listening.clear();
@@ -636,33 +741,73 @@ TEST(ListeningSocketScannerLive, AListenerInFlightThenReceivedAtAnUnchangedCount
     };
     for (const LiveWay& way : liveWays()) {
         for (const auto& [name, steps] : receivers) {
-            SCOPED_TRACE(way.name + ": " + name);
-            HandOver hand({"--parent-closes-listeners", "--exit", "0"}, steps);
-            ASSERT_TRUE(hand.connected());
-            linesUntil(hand.receiver, "waiting");
-            const std::int32_t giver = hand.giver->pid();
-            const std::int32_t receiver = hand.receiver.pid();
-            const auto unheldOnPort = [port = hand.port](const ListeningSockets::Scan& scan) {
-                return std::count_if(scan.unheld.begin(), scan.unheld.end(),
-                                     [port](const UnheldListeningSocket& socket) { return socket.port == port; });
-            };
-            ListeningSocketScanner scanner(1, way.source);
-            EXPECT_EQ(holders(scanner.scan(), {giver, receiver}), std::vector<std::int32_t>{giver});
+            // Seen held by its giver first, or born in flight: opened and sent
+            // at once by a process that then ended, no pass seeing it held.
+            for (const bool seenHeld : {true, false}) {
+                SCOPED_TRACE(way.name + ": " + name + (seenHeld ? "" : ", born in flight"));
+                HandOver hand({"--parent-closes-listeners", "--exit", "0"}, steps);
+                ListeningSocketScanner scanner(1, way.source);
+                if (!seenHeld) scanner.scan();
+                ASSERT_TRUE(hand.connected());
+                linesUntil(hand.receiver, "waiting");
+                const std::int32_t giver = hand.giver->pid();
+                const std::int32_t receiver = hand.receiver.pid();
+                const auto unheldOnPort = [port = hand.port](const ListeningSockets::Scan& scan) {
+                    return std::count_if(scan.unheld.begin(), scan.unheld.end(),
+                                         [port](const UnheldListeningSocket& socket) { return socket.port == port; });
+                };
+                if (seenHeld) {
+                    EXPECT_EQ(holders(scanner.scan(), {giver, receiver}), std::vector<std::int32_t>{giver});
+                }
 
-            // In flight across two passes: sent, and the sender gone.
-            ASSERT_TRUE(hand.giver->writeInput("\n"));
-            ASSERT_TRUE(hand.giver->wait());
-            for (int pass = 0; pass < 2; ++pass) {
-                const auto inFlight = scanner.scan();
-                EXPECT_TRUE(holders(inFlight, {giver, receiver}).empty());
-                EXPECT_EQ(unheldOnPort(inFlight), 1);
+                // In flight across two passes: sent, and the sender gone.
+                ASSERT_TRUE(hand.giver->writeInput("\n"));
+                ASSERT_TRUE(hand.giver->wait());
+                for (int pass = 0; pass < 2; ++pass) {
+                    const auto inFlight = scanner.scan();
+                    EXPECT_TRUE(holders(inFlight, {giver, receiver}).empty());
+                    EXPECT_EQ(unheldOnPort(inFlight), 1);
+                }
+
+                ASSERT_TRUE(hand.receiver.writeInput("\n"));
+                linesUntil(hand.receiver, "swapped");
+                const auto received = scanner.scan();
+                EXPECT_EQ(holders(received, {giver, receiver}), std::vector<std::int32_t>{receiver});
+                EXPECT_EQ(unheldOnPort(received), 0);
             }
-
-            ASSERT_TRUE(hand.receiver.writeInput("\n"));
-            linesUntil(hand.receiver, "swapped");
-            const auto received = scanner.scan();
-            EXPECT_EQ(holders(received, {giver, receiver}), std::vector<std::int32_t>{receiver});
-            EXPECT_EQ(unheldOnPort(received), 0);
         }
+    }
+}
+
+TEST(ListeningSocketScannerLive, ListenersReplacedWhileAPassReadsAreNeverListedWithoutTheirProcess) {
+    // One process closes 25 of its listeners and opens 25 others at once,
+    // every 2 ms, its count unchanged, while passes run: a listener it closed
+    // after a pass read the table is gone, not another's. Its listeners are
+    // told apart by an address of their own.
+    const pid_t self = ::getpid();
+    const std::string address =
+        "127.77." + std::to_string((self >> 8) & 0xff) + "." + std::to_string(std::max(1, self & 0xff));
+    for (const LiveWay& way : liveWays()) {
+        SCOPED_TRACE(way.name);
+        ChildProcess churning(ChildProcess::helper({"--churn-listeners", address, "200", "25", "2"}));
+        linesUntil(churning, "churning");
+        ListeningSocketScanner scanner(1, way.source);
+        std::size_t held = 0;
+        std::size_t elsewhere = 0;
+        std::size_t unheld = 0;
+        for (int pass = 0; pass < 40; ++pass) {
+            const auto scan = scanner.scan();
+            for (const auto& socket : scan.held) {
+                if (socket.address == address) ++(socket.pid == churning.pid() ? held : elsewhere);
+            }
+            for (const auto& socket : scan.unheld) {
+                if (socket.address == address) ++unheld;
+            }
+        }
+        ASSERT_TRUE(churning.writeInput("\n"));
+        linesUntil(churning, "stopped");
+        EXPECT_GT(held, 0u);
+        EXPECT_EQ(elsewhere, 0u);
+        EXPECT_EQ(unheld, 0u);
     }
 }

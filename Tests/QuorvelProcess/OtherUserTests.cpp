@@ -81,9 +81,11 @@ public:
         note(pid);
         return live_->startStamp(pid);
     }
-    std::optional<Platform::DescriptorFolder> descriptorFolder(std::int32_t pid, bool countByListing) const override {
-        if (countByListing) note(pid);
-        return live_->descriptorFolder(pid, countByListing);
+    std::optional<Platform::DescriptorFolder> descriptorFolder(std::int32_t pid, bool countByListing,
+                                                               std::span<const std::int32_t> fds,
+                                                               std::span<std::uint64_t> sockets) const override {
+        if (countByListing || !fds.empty()) note(pid);
+        return live_->descriptorFolder(pid, countByListing, fds, sockets);
     }
     std::optional<std::uint64_t> descriptorCount(std::int32_t pid) const override {
         note(pid);

@@ -21,8 +21,10 @@ public:
     }
     std::vector<std::int32_t> pids() const override { return proc_.listAllPids(); }
     std::optional<std::uint64_t> startStamp(std::int32_t pid) const override { return proc_.startStamp(pid); }
-    std::optional<Platform::DescriptorFolder> descriptorFolder(std::int32_t pid, bool countByListing) const override {
-        return proc_.descriptorFolder(pid, countByListing);
+    std::optional<Platform::DescriptorFolder> descriptorFolder(std::int32_t pid, bool countByListing,
+                                                               std::span<const std::int32_t> fds,
+                                                               std::span<std::uint64_t> sockets) const override {
+        return proc_.descriptorFolder(pid, countByListing, fds, sockets);
     }
     std::optional<std::uint64_t> descriptorCount(std::int32_t pid) const override {
         return proc_.descriptorCount(pid);

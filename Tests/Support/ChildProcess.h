@@ -108,6 +108,11 @@ public:
     //   --receive-descriptor waits for a descriptor passed over the local
     //                        connection and keeps it; prints "received"
     //   --close-local        closes its local connection (accepted or connected)
+    //   --churn-listeners ADDRESS N K MS
+    //                        N listeners on ADDRESS; every MS ms K of them are
+    //                        closed and K others opened at once on the same
+    //                        descriptor numbers; prints "churning" once the N
+    //                        listen, and "stopped" after a line on its input
     //   --exit N             exits at once with status N (after the other steps)
     //   --                   the rest of argv is ignored (free arguments)
     // It prints "ready" after the steps, then waits until its standard input

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdint>
+#include <ctime>
 
 #include <sys/timerfd.h>
 #include <unistd.h>
@@ -58,6 +60,21 @@ private:
 };
 
 } // namespace
+
+void sleepOnBootClock(double seconds) {
+    if (!(seconds > 0) || !std::isfinite(seconds)) return;
+    timespec remaining = toTimespec(seconds);
+    clockid_t clock = CLOCK_BOOTTIME;
+    for (;;) {
+        const int error = ::clock_nanosleep(clock, 0, &remaining, &remaining);
+        if (error == EINTR) continue;
+        if (error == EINVAL && clock == CLOCK_BOOTTIME) {
+            clock = CLOCK_MONOTONIC; // a kernel without the boot-time clock
+            continue;
+        }
+        return;
+    }
+}
 
 std::unique_ptr<BootClockTimer> BootClockTimer::open() {
     UniqueFd fd(::timerfd_create(CLOCK_BOOTTIME, TFD_NONBLOCK | TFD_CLOEXEC));

@@ -537,7 +537,10 @@ std::vector<std::uint64_t> ProcFS::descriptorSockets(std::int32_t pid, std::span
     return sockets;
 }
 
-std::optional<DescriptorFolder> ProcFS::descriptorFolder(std::int32_t pid, bool countByListing) const {
+std::optional<DescriptorFolder> ProcFS::descriptorFolder(std::int32_t pid, bool countByListing,
+                                                         std::span<const std::int32_t> fds,
+                                                         std::span<std::uint64_t> sockets) const {
+    std::fill(sockets.begin(), sockets.end(), 0);
     if (pid <= 0) return std::nullopt;
     // The folder belongs to the user that may read it, and since Linux 6.2
     // its size is the number of open descriptors (before, always 0); neither
@@ -545,24 +548,33 @@ std::optional<DescriptorFolder> ProcFS::descriptorFolder(std::int32_t pid, bool 
     // while the system keeps it at hand and belongs to this one process: one
     // with the same pid later gets another.
     struct stat status {};
-    if (countByListing) {
-        // One lookup: the status and the listing through the folder opened.
-        const Platform::UniqueFd fdDir = openDescriptorFolder(pid, O_RDONLY);
+    const auto folderOf = [&](std::uint64_t count) {
+        const bool sizeCounts = descriptorCountFromSize_ && status.st_size > 0;
+        return DescriptorFolder{static_cast<std::uint32_t>(status.st_uid),
+                                countByListing ? count : sizeCounts ? static_cast<std::uint64_t>(status.st_size) : 0,
+                                static_cast<std::uint64_t>(status.st_ino)};
+    };
+    if (countByListing || !fds.empty()) {
+        // One lookup: the status, the listing and the links through the
+        // folder opened. The count is taken before the links are read.
+        const Platform::UniqueFd fdDir = openDescriptorFolder(pid, countByListing ? O_RDONLY : O_PATH);
         if (!fdDir.valid() || ::fstat(fdDir.get(), &status) != 0) return std::nullopt;
         std::uint64_t count = 0;
-        forEachDescriptorNumber(fdDir.get(), [&count](std::int32_t) { ++count; });
-        return DescriptorFolder{static_cast<std::uint32_t>(status.st_uid), count,
-                                static_cast<std::uint64_t>(status.st_ino)};
+        if (countByListing) forEachDescriptorNumber(fdDir.get(), [&count](std::int32_t) { ++count; });
+        const std::size_t checked = std::min(fds.size(), sockets.size());
+        readDescriptorLinks(
+            fdDir.get(), checked, [fds](std::size_t i) { return fds[i]; },
+            [&sockets](std::size_t i, const std::optional<DescriptorLink>& link) {
+                if (link && link->kind == descriptorKindSocket) sockets[i] = link->socketInode;
+            });
+        return folderOf(count);
     }
     const std::string name = std::to_string(pid) + "/fd";
     const int root = rootFolder();
     const int result = root >= 0 ? ::fstatat(root, name.c_str(), &status, 0)
                                  : ::stat((root_ + "/" + name).c_str(), &status);
     if (result != 0) return std::nullopt;
-    const bool sizeCounts = descriptorCountFromSize_ && status.st_size > 0;
-    return DescriptorFolder{static_cast<std::uint32_t>(status.st_uid),
-                            sizeCounts ? static_cast<std::uint64_t>(status.st_size) : 0,
-                            static_cast<std::uint64_t>(status.st_ino)};
+    return folderOf(0);
 }
 
 std::optional<VnodeRecord> ProcFS::vnodeInfo(std::int32_t pid, std::int32_t fd) const {
@@ -691,8 +703,9 @@ std::optional<std::uint64_t> startStamp(std::int32_t pid) { return Linux::ProcFS
 std::vector<std::uint64_t> descriptorSockets(std::int32_t pid, std::span<const std::int32_t> fds) {
     return Linux::ProcFS::live().descriptorSockets(pid, fds);
 }
-std::optional<DescriptorFolder> descriptorFolder(std::int32_t pid, bool countByListing) {
-    return Linux::ProcFS::live().descriptorFolder(pid, countByListing);
+std::optional<DescriptorFolder> descriptorFolder(std::int32_t pid, bool countByListing,
+                                                 std::span<const std::int32_t> fds, std::span<std::uint64_t> sockets) {
+    return Linux::ProcFS::live().descriptorFolder(pid, countByListing, fds, sockets);
 }
 std::optional<std::uint64_t> descriptorCount(std::int32_t pid) { return Linux::ProcFS::live().descriptorCount(pid); }
 std::optional<std::uint32_t> onlyReadableOwner() {

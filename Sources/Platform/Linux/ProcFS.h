@@ -54,7 +54,9 @@ public:
     std::optional<std::uint64_t> descriptorSocket(std::int32_t pid, std::int32_t fd) const;
     std::optional<std::uint64_t> startStamp(std::int32_t pid) const;
     std::vector<std::uint64_t> descriptorSockets(std::int32_t pid, std::span<const std::int32_t> fds) const;
-    std::optional<DescriptorFolder> descriptorFolder(std::int32_t pid, bool countByListing = false) const;
+    std::optional<DescriptorFolder> descriptorFolder(std::int32_t pid, bool countByListing = false,
+                                                     std::span<const std::int32_t> fds = {},
+                                                     std::span<std::uint64_t> sockets = {}) const;
     std::optional<std::uint64_t> descriptorCount(std::int32_t pid) const;
     std::optional<VnodeRecord> vnodeInfo(std::int32_t pid, std::int32_t fd) const;
     std::optional<std::vector<RegionRecord>> regions(std::int32_t pid) const;

@@ -18,13 +18,29 @@ LiveProcessEnvironment::LiveProcessEnvironment(std::shared_ptr<const CommandRunn
     : runner_(std::move(runner)), runSystemCommands_(runSystemCommands),
       threads_(reads == Reads::fewThreads ? 4 : 1), sockets_(std::move(sockets)) {}
 
-std::vector<QuorvelProcess::ListeningSocket> LiveProcessEnvironment::listeningSockets() const {
-    ListeningSockets::Scan scan = sockets_ ? sockets_->scan() : ListeningSocketScanner::scanOnce(threads_);
+ListeningSockets::Scan LiveProcessEnvironment::scan() const {
+    return sockets_ ? sockets_->scan() : ListeningSocketScanner::scanOnce(threads_);
+}
+
+PortEnvironment::Listeners LiveProcessEnvironment::listeners() const {
+    ListeningSockets::Scan scan = this->scan();
+    Listeners result{std::move(scan.held), {}};
     if (!runSystemCommands_) {
-        const std::lock_guard lock(unheldMutex_);
-        unheld_ = std::move(scan.unheld);
+        result.reported = reported(scan.unheld);
+    } else if (runner_) {
+        if (const auto output = runner_->run("/usr/sbin/netstat", {"-anv", "-p", "tcp"})) {
+            result.reported = NetstatParser::listeners(*output);
+        }
     }
-    return std::move(scan.held);
+    return result;
+}
+
+std::vector<QuorvelProcess::ListeningSocket> PortEnvironment::listeningSockets() const {
+    return listeners().held;
+}
+
+std::vector<QuorvelProcess::ListeningSocket> LiveProcessEnvironment::listeningSockets() const {
+    return scan().held;
 }
 
 std::vector<QuorvelProcess::ListeningSocket> PortEnvironment::listeningSocketsOf(std::int32_t pid) const {
@@ -39,25 +55,9 @@ std::vector<QuorvelProcess::ListeningSocket> LiveProcessEnvironment::listeningSo
     return ListeningSockets::read(pid);
 }
 
-std::vector<NetstatListener> LiveProcessEnvironment::netstatListeners() const {
-    if (!runSystemCommands_) {
-        std::optional<std::vector<QuorvelProcess::UnheldListeningSocket>> unheld;
-        {
-            const std::lock_guard lock(unheldMutex_);
-            unheld.swap(unheld_);
-        }
-        if (unheld) return listeners(*unheld); // read with the held ones, used as it is
-        return listeners(ListeningSocketScanner::scanOnce().unheld);
-    }
-    if (!runner_) return {};
-    const auto output = runner_->run("/usr/sbin/netstat", {"-anv", "-p", "tcp"});
-    if (!output) return {};
-    return NetstatParser::listeners(*output);
-}
-
-std::vector<NetstatListener> LiveProcessEnvironment::listeners(
+std::vector<ReportedListener> LiveProcessEnvironment::reported(
     const std::vector<QuorvelProcess::UnheldListeningSocket>& unheld) {
-    std::vector<NetstatListener> result;
+    std::vector<ReportedListener> result;
     result.reserve(unheld.size());
     std::unordered_map<std::uint32_t, std::string> names;
     for (const auto& socket : unheld) {
@@ -67,7 +67,7 @@ std::vector<NetstatListener> LiveProcessEnvironment::listeners(
                                  Platform::accountName(socket.ownerUid).value_or(std::to_string(socket.ownerUid)))
                        .first;
         }
-        result.push_back(NetstatListener{0, name->second, socket.address, socket.port});
+        result.push_back(ReportedListener{0, name->second, socket.address, socket.port});
     }
     return result;
 }

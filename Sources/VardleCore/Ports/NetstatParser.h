@@ -9,16 +9,13 @@
 #include <utility>
 #include <vector>
 
+#include "VardleCore/Ports/ReportedListener.h"
+
 namespace VardleCore {
 
-struct NetstatListener {
-    std::int32_t pid = 0;
-    std::string processName; // as netstat prints it; may hold blanks and colons
-    std::string address;      // the local address without its port, or "*"
-    std::uint16_t port = 0;
-
-    bool operator==(const NetstatListener&) const = default;
-};
+// One listener line: its processName as netstat prints it (it may hold
+// blanks and colons).
+using NetstatListener = ReportedListener;
 
 struct NetstatParser {
     // Every listener line of an output, in output order; no de-duplication.

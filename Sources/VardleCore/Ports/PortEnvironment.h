@@ -17,6 +17,7 @@
 #include "VardleCore/Ports/CommandRunner.h"
 #include "VardleCore/Ports/LaunchdJobs.h"
 #include "VardleCore/Ports/NetstatParser.h"
+#include "VardleCore/Ports/ReportedListener.h"
 
 namespace VardleCore {
 
@@ -26,13 +27,23 @@ class PortEnvironment {
 public:
     virtual ~PortEnvironment() = default;
 
-    // Every listening TCP socket of every process whose descriptors can be read.
-    virtual std::vector<QuorvelProcess::ListeningSocket> listeningSockets() const = 0;
+    // What one look at the system tells of its listening TCP sockets.
+    struct Listeners {
+        // Every listening TCP socket of every process whose descriptors can
+        // be read.
+        std::vector<QuorvelProcess::ListeningSocket> held;
+        // The listeners the system reports without those descriptors (in
+        // practice, those of other users' processes): see the live
+        // environment below for where they come from.
+        std::vector<ReportedListener> reported;
+    };
+    virtual Listeners listeners() const = 0;
+    // The held sockets alone, for a caller that needs no more; by default
+    // those of listeners().
+    virtual std::vector<QuorvelProcess::ListeningSocket> listeningSockets() const;
     // The listening TCP sockets of one process: one read of its descriptors.
     // By default, those of listeningSockets() that it holds.
     virtual std::vector<QuorvelProcess::ListeningSocket> listeningSocketsOf(std::int32_t pid) const;
-    // Every listening TCP socket that netstat reports; empty when it fails.
-    virtual std::vector<NetstatListener> netstatListeners() const = 0;
     // The user's launchd labels by pid; empty when launchctl fails.
     virtual LaunchdJobs launchdJobs() const = 0;
     virtual std::vector<std::int32_t> allPIDs() const = 0;
@@ -64,12 +75,13 @@ public:
 
 // The live environment: the process reader, the socket reader, and the two
 // commands run through the runner ("/usr/sbin/netstat -anv -p tcp" and
-// "/bin/launchctl list") where the system has them. Where it has no netstat,
-// the listeners only netstat would show are the listening sockets of the
-// kernel's table that no readable process holds: each becomes a listener of
-// pid 0 (the kernel names no process) named by its owner's account name (or
-// the user id when the account has no name), taken from the same table read
-// as the last listeningSockets() when there was one.
+// "/bin/launchctl list") where the system has them. The reported listeners
+// are netstat's where the system has it (every listener it lists, with its
+// pid; none when it fails); elsewhere they are the listening sockets of the
+// kernel's table that no readable process holds, from the same read of the
+// table as the held ones: each a listener of pid 0 (the kernel names no
+// process) named by its owner's account name (or the user id when the
+// account has no name).
 class LiveProcessEnvironment final : public PortEnvironment {
 public:
     // How one scan reads the processes: a report the user waits for spreads
@@ -84,9 +96,10 @@ public:
                                     Reads reads = Reads::oneThread,
                                     std::shared_ptr<QuorvelProcess::ListeningSocketScanner> sockets = nullptr);
 
+    Listeners listeners() const override;
+    // The held sockets, without running netstat.
     std::vector<QuorvelProcess::ListeningSocket> listeningSockets() const override;
     std::vector<QuorvelProcess::ListeningSocket> listeningSocketsOf(std::int32_t pid) const override;
-    std::vector<NetstatListener> netstatListeners() const override;
     LaunchdJobs launchdJobs() const override;
     std::vector<std::int32_t> allPIDs() const override;
     std::optional<QuorvelProcess::ProcessReader::BSDInfo> process(std::int32_t pid) const override;
@@ -99,16 +112,16 @@ public:
     // no shared state.
     void readEach(std::size_t count, const std::function<void(std::size_t)>& read) const override;
 
-    // The unheld sockets as netstat-style listeners.
-    static std::vector<NetstatListener> listeners(const std::vector<QuorvelProcess::UnheldListeningSocket>& unheld);
+    // The unheld sockets as reported listeners.
+    static std::vector<ReportedListener> reported(const std::vector<QuorvelProcess::UnheldListeningSocket>& unheld);
 
 private:
+    QuorvelProcess::ListeningSockets::Scan scan() const;
+
     std::shared_ptr<const CommandRunner> runner_;
     bool runSystemCommands_;
     std::size_t threads_;
     std::shared_ptr<QuorvelProcess::ListeningSocketScanner> sockets_;
-    mutable std::mutex unheldMutex_;
-    mutable std::optional<std::vector<QuorvelProcess::UnheldListeningSocket>> unheld_;
 };
 
 } // namespace VardleCore

@@ -27,7 +27,7 @@ AddressClass socketClass(QuorvelProcess::ListeningSocket::AddressClass value) {
 // The same address rules as the sockets' own ("::ffff:127.0.0.1" is this
 // machine only on every path); "*" is every network, and a text that is no
 // address one network.
-AddressClass netstatClass(std::string_view address) {
+AddressClass reportedClass(std::string_view address) {
     if (address == "*") return AddressClass::allNetworks;
     const auto kind = QuorvelProcess::ListeningSockets::addressClass(address);
     return kind ? socketClass(*kind) : AddressClass::oneNetwork;
@@ -48,11 +48,11 @@ bool rowOrder(const Key& a, const Key& b) {
 // The sockets of one (pid, port) make one row.
 Key keyOf(const QuorvelProcess::ListeningSocket& socket) { return Key{socket.pid, socket.port}; }
 
-// So do netstat's listeners of one (pid, port, name): listeners without a
+// So do the reported listeners of one (pid, port, name): listeners without a
 // process (pid 0, named after the account that opened them) are one row per
 // account, never one user's socket under another's name. A real pid has one
 // name, so for it this is the (pid, port) pair.
-std::tuple<std::int32_t, std::uint16_t, std::string_view> keyOf(const NetstatListener& listener) {
+std::tuple<std::int32_t, std::uint16_t, std::string_view> keyOf(const ReportedListener& listener) {
     return {listener.pid, listener.port, listener.processName};
 }
 
@@ -81,13 +81,13 @@ void forEachGroup(std::vector<Item> items, const Each& each) {
     }
 }
 
-// The rows of netstat's listeners, one per group of them, in row order. A
+// The rows of the reported listeners, one per group of them, in row order. A
 // row is made only when it is taken, so that thousands of listeners of other
 // accounts never make thousands of rows held at once; the listeners stay where
 // they are and only their order is sorted.
 class OtherRows {
 public:
-    explicit OtherRows(std::vector<NetstatListener> listeners)
+    explicit OtherRows(std::vector<ReportedListener> listeners)
         : listeners_(std::move(listeners)), order_(listeners_.size()) {
         std::iota(order_.begin(), order_.end(), std::size_t{0});
         // Listeners of one group keep their order: the first names the row.
@@ -104,20 +104,20 @@ public:
 
     // The (pid, port) of the next row.
     Key key() const {
-        const NetstatListener& listener = listeners_[order_[next_]];
+        const ReportedListener& listener = listeners_[order_[next_]];
         return Key{listener.pid, listener.port};
     }
 
     // The next row, made from every listener of its group.
     PortRow take() {
-        const NetstatListener& first = listeners_[order_[next_]];
+        const ReportedListener& first = listeners_[order_[next_]];
         const auto group = keyOf(first);
         std::vector<std::string> addresses;
         auto addressClass = AddressClass::thisMacOnly;
         for (; next_ < order_.size() && keyOf(listeners_[order_[next_]]) == group; ++next_) {
-            const NetstatListener& listener = listeners_[order_[next_]];
+            const ReportedListener& listener = listeners_[order_[next_]];
             addresses.push_back(listener.address);
-            addressClass = std::max(addressClass, netstatClass(listener.address));
+            addressClass = std::max(addressClass, reportedClass(listener.address));
         }
         return PortRow{
             .port = first.port,
@@ -131,7 +131,7 @@ public:
     }
 
 private:
-    std::vector<NetstatListener> listeners_;
+    std::vector<ReportedListener> listeners_;
     std::vector<std::size_t> order_; // indexes into listeners_, in row order
     std::size_t next_ = 0;           // the first of order_ not taken yet
 };
@@ -143,8 +143,8 @@ class ScanView final : public PortEnvironment {
 public:
     explicit ScanView(const PortEnvironment& base) : base_(base) {}
 
+    Listeners listeners() const override { return base_.listeners(); }
     std::vector<QuorvelProcess::ListeningSocket> listeningSockets() const override { return base_.listeningSockets(); }
-    std::vector<NetstatListener> netstatListeners() const override { return base_.netstatListeners(); }
     LaunchdJobs launchdJobs() const override { return base_.launchdJobs(); }
     std::vector<std::int32_t> allPIDs() const override { return base_.allPIDs(); }
     std::optional<QuorvelProcess::ProcessReader::BSDInfo> process(std::int32_t pid) const override {
@@ -238,7 +238,9 @@ void PortScanner::scan(const CPUTable& cpu, const std::function<void(PortRow&&)>
     const LaunchdJobs jobs = environment.launchdJobs();
     ScanMemo memo;
 
-    auto listening = environment.listeningSockets();
+    PortEnvironment::Listeners found = environment.listeners();
+    std::vector<QuorvelProcess::ListeningSocket>& listening = found.held;
+    std::vector<ReportedListener>& reported = found.reported;
     std::vector<std::int32_t> holders;
     holders.reserve(listening.size());
     for (const auto& socket : listening) holders.push_back(socket.pid);
@@ -246,16 +248,15 @@ void PortScanner::scan(const CPUTable& cpu, const std::function<void(PortRow&&)>
     holders.erase(std::unique(holders.begin(), holders.end()), holders.end());
     environment.readRowsAhead(holders);
 
-    // The processes whose own sockets make their rows; netstat adds the
-    // listeners of every other process.
+    // The processes whose own sockets make their rows; the reported
+    // listeners add those of every other process.
     std::unordered_set<std::int32_t> seen;
     for (const std::int32_t pid : holders) {
         const auto info = environment.rowProcessInfo(pid);
         if (info && !info->isZombie()) seen.insert(pid);
     }
-    auto unseen = environment.netstatListeners();
-    std::erase_if(unseen, [&seen](const NetstatListener& listener) { return seen.contains(listener.pid); });
-    OtherRows others(std::move(unseen));
+    std::erase_if(reported, [&seen](const ReportedListener& listener) { return seen.contains(listener.pid); });
+    OtherRows others(std::move(reported));
 
     // Both kinds of rows come in row order, and no key is in both: each row
     // is handed on as it is made, the two merged on the way.

@@ -1,6 +1,7 @@
 #pragma once
 // One scan of every listening TCP port: the sockets of every readable
-// process, plus the listeners only netstat shows, one classified row per
+// process, plus the listeners the system reports beside them (netstat's, or the
+// kernel's table's without a readable holder), one classified row per
 // (process, port) pair, sorted by port and then pid.
 
 #include <cstdint>

@@ -1,11 +1,10 @@
 #include "VardleCore/Stop/Stopper.h"
 
-#include <cerrno>
 #include <cmath>
-#include <ctime>
 #include <deque>
 #include <map>
 
+#include "Platform/BootClockTimer.h"
 #include "VardleCore/Ports/RoleResolver.h"
 #include "VardleCore/Ports/Protected.h"
 #include "VardleCore/Ports/Runners.h"
@@ -49,19 +48,7 @@ Stopper::Stopper(std::shared_ptr<const PortEnvironment> environment, std::shared
       sleep_(sleep ? std::move(sleep) : defaultSleep()) {}
 
 Stopper::Sleep Stopper::defaultSleep() {
-    return [](double seconds) {
-        if (!(seconds > 0) || !std::isfinite(seconds)) return;
-        timespec remaining{};
-        remaining.tv_sec = static_cast<time_t>(seconds);
-        remaining.tv_nsec = static_cast<long>((seconds - static_cast<double>(remaining.tv_sec)) * 1e9);
-#if defined(CLOCK_BOOTTIME)
-        constexpr clockid_t clock = CLOCK_BOOTTIME;
-#else
-        constexpr clockid_t clock = CLOCK_MONOTONIC;
-#endif
-        while (clock_nanosleep(clock, 0, &remaining, &remaining) == EINTR) {
-        }
-    };
+    return [](double seconds) { Platform::sleepOnBootClock(seconds); };
 }
 
 // ---- Planning ----

@@ -44,7 +44,7 @@ public:
             double waitSeconds, Sleep sleep = defaultSleep());
 
     // A sleep on the clock that keeps counting while the machine sleeps
-    // (CLOCK_BOOTTIME on Linux); an interrupted pause is resumed.
+    // (Platform::sleepOnBootClock); an interrupted pause is resumed.
     static Sleep defaultSleep();
 
     std::uint32_t uid() const { return uid_; }

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <poll.h>
 
+#include <ctime>
 #include <limits>
 #include <string>
 #include <vector>
@@ -73,4 +74,23 @@ TEST(BootClockTimer, ReArmingOrDisarmingDropsAnExpiryNotYetRead) {
     ASSERT_TRUE(timer->arm(1e12));
     EXPECT_FALSE(readableWithin(timer->fd(), 50));
     timer->disarm();
+}
+
+TEST(BootClockTimer, ASleepOnTheSameClockLastsItsTimeAndOddTimesReturnAtOnce) {
+    const auto now = [] {
+        timespec value{};
+        ::clock_gettime(CLOCK_BOOTTIME, &value);
+        return static_cast<double>(value.tv_sec) + static_cast<double>(value.tv_nsec) / 1e9;
+    };
+    const double before = now();
+    Platform::sleepOnBootClock(0.05);
+    EXPECT_GE(now() - before, 0.05);
+    // An endless or negative time must not hold the caller (a generous bound:
+    // a loaded machine is slow).
+    for (const double seconds : {0.0, -5.0, std::numeric_limits<double>::quiet_NaN(),
+                                 std::numeric_limits<double>::infinity()}) {
+        const double start = now();
+        Platform::sleepOnBootClock(seconds);
+        EXPECT_LT(now() - start, 5.0) << seconds;
+    }
 }

@@ -170,6 +170,24 @@ TEST(ProcTree, PathsDescriptorsAndRegions) {
     ASSERT_TRUE(listedFolder);
     EXPECT_EQ(listedFolder->count, expected.size());
     EXPECT_FALSE(proc.descriptorFolder(2, true));
+    // Some descriptors' sockets read in the same look, with or without the
+    // listing, as descriptorSockets gives them (0 for none or not a socket).
+    const std::int32_t asked[] = {13, 6, 10, 99};
+    for (const bool listing : {true, false}) {
+        std::uint64_t sockets[] = {1, 1, 1, 1};
+        const auto folder = proc.descriptorFolder(4242, listing, asked, sockets);
+        ASSERT_TRUE(folder) << listing;
+        if (listing) {
+            EXPECT_EQ(folder->count, expected.size());
+        }
+        EXPECT_EQ(std::vector<std::uint64_t>(std::begin(sockets), std::end(sockets)),
+                  (std::vector<std::uint64_t>{99999, 65622, 0, 0}))
+            << listing;
+        EXPECT_EQ(proc.descriptorSockets(4242, asked), (std::vector<std::uint64_t>{99999, 65622, 0, 0}));
+        std::uint64_t none[] = {1, 1, 1, 1};
+        EXPECT_FALSE(proc.descriptorFolder(2, listing, asked, none)) << listing;
+        EXPECT_EQ(std::vector<std::uint64_t>(std::begin(none), std::end(none)), (std::vector<std::uint64_t>(4, 0)));
+    }
     // One descriptor's socket alone, as the listing gives it.
     EXPECT_EQ(proc.descriptorSocket(4242, 13), std::optional<std::uint64_t>(99999));
     for (const int notASocket : {0, 10, 11, 99}) EXPECT_FALSE(proc.descriptorSocket(4242, notASocket)) << notASocket;

@@ -82,8 +82,8 @@ public:
         changed_.notify_all();
     }
 
+    Listeners listeners() const override { return inner_->listeners(); }
     std::vector<QuorvelProcess::ListeningSocket> listeningSockets() const override { return inner_->listeningSockets(); }
-    std::vector<VardleCore::NetstatListener> netstatListeners() const override { return inner_->netstatListeners(); }
     VardleCore::LaunchdJobs launchdJobs() const override { return inner_->launchdJobs(); }
     std::vector<std::int32_t> allPIDs() const override { return inner_->allPIDs(); }
     std::optional<QuorvelProcess::ProcessReader::BSDInfo> process(std::int32_t pid) const override {

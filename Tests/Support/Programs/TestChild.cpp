@@ -4,6 +4,7 @@
 // See Tests/Support/ChildProcess.h for the options.
 
 #include <atomic>
+#include <deque>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +16,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -295,6 +297,39 @@ int main(int argc, char** argv) {
                 listeners.clear();
                 say("closed");
             }
+        } else if (option == "--churn-listeners") {
+            // ADDRESS N K MS: N listeners on ADDRESS, of which K are closed and
+            // K others opened at once every MS milliseconds (the same
+            // descriptor numbers taken again, so the count of descriptors
+            // stays), until a line or the end of the standard input.
+            const Address address = parseAddress(next());
+            const int count = std::atoi(next().c_str());
+            const int replaced = std::atoi(next().c_str());
+            const int period = std::atoi(next().c_str());
+            std::deque<int> churned;
+            const auto openOne = [&] {
+                const int fd = ::socket(address.family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+                if (fd < 0 || ::bind(fd, reinterpret_cast<const sockaddr*>(&address.storage), address.length) != 0 ||
+                    ::listen(fd, 4) != 0) {
+                    fail("churned listener");
+                }
+                churned.push_back(fd);
+            };
+            for (int n = 0; n < count; ++n) openOne();
+            say("churning");
+            pollfd input{0, POLLIN, 0};
+            while (::poll(&input, 1, period) == 0) {
+                for (int n = 0; n < replaced && !churned.empty(); ++n) {
+                    ::close(churned.front());
+                    churned.pop_front();
+                }
+                for (int n = 0; n < replaced; ++n) openOne();
+            }
+            char c = 0;
+            while (::read(0, &c, 1) == 1 && c != '\n') {
+            }
+            for (const int fd : churned) ::close(fd);
+            say("stopped");
         } else if (option == "--exit") {
             std::fflush(stdout);
             std::_Exit(std::atoi(next().c_str()));

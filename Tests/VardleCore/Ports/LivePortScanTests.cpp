@@ -188,8 +188,8 @@ TEST(LivePortScan, TheLiveEnvironmentRunsNoServiceProgramsOnLinux) {
     };
     auto runner = std::make_shared<CountingRunner>();
     const LiveProcessEnvironment environment(runner);
-    // The listeners only netstat would show come from the kernel's table: no process.
-    for (const auto& listener : environment.netstatListeners()) EXPECT_EQ(listener.pid, 0) << listener.port;
+    // The reported listeners come from the kernel's table: no process.
+    for (const auto& listener : environment.listeners().reported) EXPECT_EQ(listener.pid, 0) << listener.port;
     EXPECT_TRUE(environment.launchdJobs().labelByPID.empty());
     EXPECT_EQ(runner->calls, 0);
     EXPECT_EQ(environment.footprint(999'999'999), std::nullopt);
@@ -198,12 +198,15 @@ TEST(LivePortScan, TheLiveEnvironmentRunsNoServiceProgramsOnLinux) {
     // Where the system has them, both commands go through the runner.
     auto scripted = std::make_shared<PortsTesting::FakeCommandRunner>();
     const LiveProcessEnvironment withCommands(scripted, true);
-    EXPECT_TRUE(withCommands.netstatListeners().empty());
+    EXPECT_TRUE(withCommands.listeners().reported.empty());
     EXPECT_TRUE(withCommands.launchdJobs().labelByPID.empty());
     scripted->answer("/usr/sbin/netstat", {"-anv", "-p", "tcp"},
                      "tcp4 0 0 127.0.0.1.5432 *.* LISTEN 1 1 0 0 postgres:812 00000 1\n");
     scripted->answer("/bin/launchctl", {"list"}, "PID\tStatus\tLabel\n412\t0\tweb.job\n");
-    EXPECT_EQ(withCommands.netstatListeners(), (std::vector<NetstatListener>{{812, "postgres", "127.0.0.1", 5432}}));
+    EXPECT_EQ(withCommands.listeners().reported,
+              (std::vector<ReportedListener>{{812, "postgres", "127.0.0.1", 5432}}));
+    // The held sockets alone run no command.
+    withCommands.listeningSockets();
     EXPECT_EQ(withCommands.launchdJobs().label(412), "web.job");
     EXPECT_EQ(scripted->calls().size(), 4U);
 }
@@ -217,8 +220,8 @@ TEST(LivePortScan, UnheldSocketsAreNamedAfterTheirOwner) {
         {12, 5432, AF_INET6, any, "::", 0},
         {13, 8080, AF_INET, loopback, "127.0.0.1", 4'000'000'000u}, // an id without an account
     };
-    EXPECT_EQ(LiveProcessEnvironment::listeners(unheld),
-              (std::vector<VardleCore::NetstatListener>{{0, "root", "0.0.0.0", 5432},
-                                                        {0, "root", "::", 5432},
-                                                        {0, "4000000000", "127.0.0.1", 8080}}));
+    EXPECT_EQ(LiveProcessEnvironment::reported(unheld),
+              (std::vector<VardleCore::ReportedListener>{{0, "root", "0.0.0.0", 5432},
+                                                         {0, "root", "::", 5432},
+                                                         {0, "4000000000", "127.0.0.1", 8080}}));
 }

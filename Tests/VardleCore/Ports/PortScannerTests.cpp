@@ -98,7 +98,7 @@ TEST_F(PortScannerTest, RowsAreOrderedByPortThenPid) {
 TEST_F(PortScannerTest, NetstatAddsListenersOfUnseenPids) {
     env.add(300, {.name = "mine"});
     env.listen(300, 4000, "127.0.0.1", Kind::loopback);
-    env.netstat = {
+    env.reported = {
         {88, "httpd", "*", 80},
         {88, "httpd", "::", 80},
         {89, "redis", "127.0.0.1", 6379},
@@ -125,7 +125,7 @@ TEST_F(PortScannerTest, NetstatAddsListenersOfUnseenPids) {
 TEST_F(PortScannerTest, ListenersWithoutAProcessAreOneRowPerAccount) {
     // Sockets of the kernel's table that no readable process holds come as
     // listeners of pid 0 named after the account that opened them.
-    env.netstat = {
+    env.reported = {
         {0, "root", "127.0.0.1", 23040},
         {0, "nobody", "192.0.2.2", 23040},
         {0, "root", "::1", 23040},
@@ -164,7 +164,7 @@ TEST_F(PortScannerTest, NetstatAddressesFollowTheSocketAddressRules) {
         {"no-address", AddressClass::oneNetwork},
     };
     for (const auto& [address, expected] : cases) {
-        env.netstat = {{88, "httpd", address, 80}};
+        env.reported = {{88, "httpd", address, 80}};
         const auto rows = scan();
         ASSERT_EQ(rows.size(), 1U);
         EXPECT_EQ(rows[0].addressClass, expected) << address;
@@ -175,7 +175,7 @@ TEST_F(PortScannerTest, UnreadableAndZombieProcessesFallBackToNetstat) {
     env.add(400, {.name = "zombie", .status = 5});
     env.listen(400, 7000, "0.0.0.0", Kind::any);
     env.listen(401, 7001, "0.0.0.0", Kind::any); // no process information
-    env.netstat = {{401, "gone", "*", 7001}};
+    env.reported = {{401, "gone", "*", 7001}};
     const auto rows = scan();
     ASSERT_EQ(rows.size(), 1U);
     EXPECT_EQ(rows[0].pid, 401);

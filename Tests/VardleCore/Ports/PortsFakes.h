@@ -62,7 +62,7 @@ struct FakeProcess {
 class FakePortEnvironment final : public VardleCore::PortEnvironment {
 public:
     std::vector<ListeningSocket> sockets;
-    std::vector<VardleCore::NetstatListener> netstat;
+    std::vector<VardleCore::ReportedListener> reported; // netstat's, or the table's without a holder
     VardleCore::LaunchdJobs jobs;
     std::map<std::int32_t, FakeProcess> processes;
 
@@ -72,8 +72,7 @@ public:
                              address.find(':') == std::string::npos ? 2 : 10, kind, std::move(address));
     }
 
-    std::vector<ListeningSocket> listeningSockets() const override { return sockets; }
-    std::vector<VardleCore::NetstatListener> netstatListeners() const override { return netstat; }
+    Listeners listeners() const override { return {sockets, reported}; }
     VardleCore::LaunchdJobs launchdJobs() const override { return jobs; }
     std::vector<std::int32_t> allPIDs() const override {
         std::vector<std::int32_t> pids;

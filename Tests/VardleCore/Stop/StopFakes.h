@@ -96,7 +96,7 @@ public:
         }
         return held;
     }
-    std::vector<VardleCore::NetstatListener> netstatListeners() const override { return {}; }
+    Listeners listeners() const override { return {listeningSockets(), {}}; }
     VardleCore::LaunchdJobs launchdJobs() const override {
         std::lock_guard lock(mutex_);
         return jobs_;
