@@ -26,7 +26,8 @@ default 300): how many were named at the next pass; and churn (1,000
 listeners of one process, 25 closed and 25 others opened at one moment every
 2 s, one pass a second for --long-seconds): in how many passes a listener of
 the account's own was listed without a process, and in how many the scanner
-and ss named different holders for the process's listeners.
+and ss named different holders for the process's listeners (each replacement
+is made while a pass runs).
 
   Benchmarks/listener-cases.py [--tool build/Benchmarks/ListenerPasses]
                                [--long-seconds S] [--ways this,withheld]
@@ -38,11 +39,15 @@ rules promise (the next one, but for the two changes its header names).
 import argparse
 import os
 import re
+import shutil
 import subprocess
+import tempfile
 import sys
 import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+# The system's Python, which every account may run.
+PYTHON = "/usr/bin/python3"
 NOBODY = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"]
 
 ACTOR = r'''
@@ -105,7 +110,7 @@ for line in sys.stdin:
         for fd in list(names.values()) + [x for x in (conn, server) if x is not None]:
             os.set_inheritable(fd, True)
         sys.stdout.write("ok\n"); sys.stdout.flush()
-        os.execv(sys.executable, [sys.executable, sys.argv[0]] + items)
+        os.execv("/usr/bin/python3", ["/usr/bin/python3", sys.argv[0]] + items)
     elif op == "thread-listen":
         done = threading.Event(); out = {}
         def run():
@@ -124,15 +129,16 @@ for line in sys.stdin:
     elif op == "exit":
         reply(); sys.stdout.flush(); os._exit(0)
 '''
-# The actors' program, where every account may read it ("exec" runs it again).
-ACTOR_PATH = "/tmp/qv-listener-cases-actor.py"
+# The actors' program, where every account may read it ("exec" runs it again);
+# set in main().
+ACTOR_PATH = ""
 
 
 class Actor:
     """One process of a case, run by the case's account."""
 
     def __init__(self, prefix):
-        self.process = subprocess.Popen(prefix + [sys.executable, ACTOR_PATH], stdin=subprocess.PIPE,
+        self.process = subprocess.Popen(prefix + [PYTHON, ACTOR_PATH], stdin=subprocess.PIPE,
                                         stdout=subprocess.PIPE, text=True)
         self.pid = self.process.pid
 
@@ -160,8 +166,14 @@ class Scanner:
                                         stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
 
     def pass_(self):
+        self.start()
+        return self.finish()
+
+    def start(self):
         self.process.stdin.write("pass\n")
         self.process.stdin.flush()
+
+    def finish(self):
         held, unheld = {}, {}
         while True:
             line = self.process.stdout.readline()
@@ -433,10 +445,12 @@ def churn(tool, withheld, prefix, seconds):
         end = time.monotonic() + seconds
         next_step = time.monotonic() + 2
         while time.monotonic() < end:
+            # The replacement is made while a pass runs.
+            scanner.start()
             if time.monotonic() >= next_step:
                 a.do("churn-step 25")
                 next_step += 2
-            held, unheld = scanner.pass_()
+            held, unheld = scanner.finish()
             passes += 1
             if any(uid in owners for owners in unheld.values()):
                 own_unheld += 1
@@ -470,15 +484,25 @@ def main():
         return subprocess.run(["unshare", "-n", "-p", "-f", "--mount-proc", sys.executable, os.path.abspath(__file__),
                                "--inside"] + sys.argv[1:]).returncode
     subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
+    # The actors' program and a copy of the tool in a folder of this run that
+    # every account may read, wherever the build folder is.
+    global ACTOR_PATH
+    work = tempfile.mkdtemp(prefix="qv-listener-cases.")
+    os.chmod(work, 0o755)
+    ACTOR_PATH = os.path.join(work, "actor.py")
     with open(ACTOR_PATH, "w") as out:
         out.write(ACTOR)
     os.chmod(ACTOR_PATH, 0o644)
-    tool = args.tool
-    if "nobody" in args.accounts:
-        # A copy the ordinary account may run wherever the build folder is.
-        copy = "/tmp/qv-listener-passes"
-        subprocess.run(["install", "-m", "0755", tool, copy], check=True)
-        tool = copy
+    tool = os.path.join(work, "ListenerPasses")
+    shutil.copy(args.tool, tool)
+    os.chmod(tool, 0o755)
+    try:
+        return run_table(args, tool)
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+def run_table(args, tool):
     columns = [(way, account) for way in args.ways.split(",") for account in args.accounts.split(",")]
     wanted = [c for c in args.cases.split(",") if c]
     failed = False
