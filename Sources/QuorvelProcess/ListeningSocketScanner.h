@@ -71,11 +71,11 @@
 // read, or held outside its view of the processes), every pass reads every
 // readable process. Measured with Benchmarks/ProcessBenchmarks
 // (keptPassWithAListenerInFlight: 1,000 listeners in one process, as root,
-// on a busy machine with about 340 processes and 2,500 open descriptors), a
-// kept pass took 14.7 ms of processor time, and 42.5 ms with one listener in
-// flight (2.9 times); 19.4 and 50.5 ms (2.6 times) with the count by a
-// listing. The walk's cost grows with the descriptors open in the readable
-// processes.
+// on a busy machine with 270-340 processes and about 2,500 open
+// descriptors), a kept pass took 10.2-14.7 ms of processor time, and 39.0-
+// 42.5 ms with one listener in flight (2.9-3.8 times); 12.8-19.4 and
+// 32.5-50.5 ms (2.5-2.6 times) with the count by a listing. The walk's cost
+// grows with the descriptors open in the readable processes.
 
 #include <cstddef>
 #include <cstdint>
