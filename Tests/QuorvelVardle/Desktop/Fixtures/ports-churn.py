@@ -15,7 +15,7 @@ object event (as a screen reader listens), driven with xdotool:
     keeps the focus, its row where it was on screen, and no focus event
     comes; the events are counted;
   - Down 20 times: the focus events' names, in order, are printed;
-  - the same, 16 s each, on the "Stop…" of a row in the middle (50 pages
+  - the same, 16 s each, on the "Stop…" of a row in the middle (80 pages
     down) and of the last row after End, while new rows come past it;
   - End, then 5 refreshes: the focused row is in view;
   - the focused row's listener closes: one focus event, on its neighbour,
@@ -49,7 +49,7 @@ LISTENERS = 1000
 TICK = 2.0
 QUIET_SECONDS = 30
 PLACE_SECONDS = 16  # the middle and the end, each
-PAGES = 50  # "the middle": this many pages down from the first row
+PAGES = 80  # "the middle": this many pages down from the first row
 DOWNS = 20
 REFRESH_SECONDS = 5.5  # about one pass of the program with its window open
 
@@ -315,7 +315,12 @@ class Run:
             pump(0.6)
         self.last_index = rows.childCount - 1 if place == "end" else getattr(self, "last_index", None)
         key("Tab", wait=0.8)
-        item, button = self.focused_item(rows)
+        # (A busy program may take a moment for the keys before.)
+        for _ in range(10):
+            item, button = self.focused_item(rows)
+            if button is not None:
+                break
+            pump(0.5)
         if button is None:
             fatal("Tab after the list %r focuses no row's button" % rows.name)
         return item, button
