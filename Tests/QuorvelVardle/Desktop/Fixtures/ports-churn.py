@@ -293,14 +293,14 @@ class Run:
             fail("Tab into the list: %d focus events (%r), not one on a list item" %
                  (len(landed), [(e[2], e[3]) for e in landed]))
 
-    def into_list(self, rows):
+    def into_list(self, rows, backwards=False):
         """The keyboard onto the list rows (from one of its buttons, or Tab
-        from wherever it is)."""
+        from wherever it is; Shift+Tab from just past the list)."""
         for _ in range(40):
             if has(rows, pyatspi.STATE_FOCUSED):
                 return
             _, button = self.focused_item(rows)
-            key("shift+Tab" if button is not None else "Tab", wait=0.4)
+            key("shift+Tab" if button is not None or backwards else "Tab", wait=0.4)
         fatal("the keyboard never reached the list %r" % rows.name)
 
     def on_button(self, rows, place):
@@ -314,13 +314,21 @@ class Run:
                 key("Page_Down", wait=0.2)
             pump(0.6)
         self.last_index = rows.childCount - 1 if place == "end" else getattr(self, "last_index", None)
-        key("Tab", wait=0.8)
-        # (A busy program may take a moment for the keys before.)
-        for _ in range(10):
-            item, button = self.focused_item(rows)
+        for attempt in range(6):
+            if attempt:
+                # A row without a button (a stopped container): the next
+                # one towards the middle.
+                self.into_list(rows, backwards=True)
+                key("Up" if place == "end" else "Down", wait=0.4)
+            key("Tab", wait=0.8)
+            # (A busy program may take a moment for the keys before.)
+            for _ in range(6):
+                item, button = self.focused_item(rows)
+                if button is not None:
+                    break
+                pump(0.5)
             if button is not None:
                 break
-            pump(0.5)
         if button is None:
             fatal("Tab after the list %r focuses no row's button" % rows.name)
         return item, button
