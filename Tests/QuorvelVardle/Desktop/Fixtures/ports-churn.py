@@ -351,7 +351,12 @@ class Run:
         pump(seconds)
         told = [event for event in events if event[0] >= since]
         focus = focus_events(since)
-        now_item, now_button = self.focused_item(rows)
+        # (Rows come and go while a walk over the bus reads them: a focused
+        # row may slip past one walk.)
+        for _ in range(3):
+            now_item, now_button = self.focused_item(rows)
+            if now_button is not None:
+                break
         kinds = {}
         for event in told:
             kinds[event[1]] = kinds.get(event[1], 0) + 1
