@@ -108,6 +108,8 @@ AgentRowView::AgentRowView(ViewModel& model, AgentSession session, std::optional
     if (!session_.managedBy) {
         auto* stop = new QPushButton(QStringLiteral("Stop session\u2026"));
         stop->setObjectName(QStringLiteral("stop"));
+        // Whose row it is, for a reader that lands straight on the button.
+        stop->setAccessibleDescription(stopDescription(session_));
         stop->setAutoDefault(false);
         shareRowPalette(stop);
         connect(stop, &QPushButton::clicked, this, [this] { model_.requestStop(session_); });
@@ -132,6 +134,13 @@ std::vector<QString> AgentRowView::figures(const AgentSession& session, const st
 QString AgentRowView::managedText(const AgentSession& session) {
     return session.managedBy ? QStringLiteral("Managed by the ") + q(*session.managedBy) + QStringLiteral(" app")
                              : QString();
+}
+
+QString AgentRowView::stopDescription(const AgentSession& session) {
+    const QString tool = q(VardleCore::displayName(session.tool));
+    if (session.project) return QStringLiteral("Stop the ") + tool + QStringLiteral(" session in ") + q(session.project->path);
+    // Without a project: its process.
+    return QStringLiteral("Stop the ") + tool + QStringLiteral(" session of process ") + QString::number(session.root.identity.pid);
 }
 
 QString AgentRowView::accessibleText(const AgentSession& session, const std::optional<AgentStatus>& status) {
@@ -299,17 +308,6 @@ void AgentsView::bringUpToDate() {
 QString AgentsView::countText() const { return count_->text(); }
 QString AgentsView::runawayNote() const { return note_->text(); }
 
-std::vector<AgentRowView*> AgentsView::rowViews() const {
-    std::vector<AgentRowView*> views;
-    if (list()->isHidden()) {
-        return views;
-    }
-    for (QWidget* widget : list()->rowWidgets()) {
-        if (auto* view = qobject_cast<AgentRowView*>(widget)) {
-            views.push_back(view);
-        }
-    }
-    return views;
-}
+std::vector<AgentRowView*> AgentsView::rowViews() const { return rowViewsAs<AgentRowView>(); }
 
 } // namespace QuorvelVardle

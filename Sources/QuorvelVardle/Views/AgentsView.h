@@ -49,6 +49,9 @@ public:
                                         const std::optional<VardleCore::AgentStatus>& status);
     // The managing app's line, or "" for a session no app manages.
     static QString managedText(const VardleCore::AgentSession& session);
+    // What the stop button does and to whom, for assistive technology:
+    // "Stop the Claude Code session in ~/Projects/shop".
+    static QString stopDescription(const VardleCore::AgentSession& session);
     // Everything the row shows, in words, for assistive technology: the
     // tool, its version, its state ("Idle", "Busy", "Runaway · CPU"…), the
     // project, each stat as its label and value, and the managing app.

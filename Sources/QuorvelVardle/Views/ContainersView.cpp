@@ -493,6 +493,8 @@ QWidget* ContainerRowDelegate::make(const ContainerInfo& container, int width, Q
     if (container.isRunning()) {
         auto* stop = new QPushButton(QStringLiteral("Stop\u2026"));
         stop->setObjectName(QStringLiteral("stop"));
+        // Whose row it is, for a reader that lands straight on the button.
+        stop->setAccessibleDescription(QStringLiteral("Stop container ") + q(container.name()));
         stop->setAutoDefault(false);
         stop->setFont(Theme::font(TS::callout));
         shareRowPalette(stop);

@@ -8,6 +8,9 @@
 #include <QWidget>
 
 #include <optional>
+#include <vector>
+
+#include "QuorvelVardle/Views/RowList.h"
 
 class QAbstractItemModel;
 class QLabel;
@@ -17,7 +20,6 @@ class QVBoxLayout;
 namespace QuorvelVardle {
 
 class RowDelegate;
-class RowList;
 
 class ListTab : public QWidget {
     Q_OBJECT
@@ -30,6 +32,18 @@ public:
     bool showsSpinner() const { return spinner_; }
 
 protected:
+    // The widgets of the rows in view, in order, as the tab's kind of row
+    // (none while the empty state shows).
+    template <class RowView>
+    std::vector<RowView*> rowViewsAs() const {
+        std::vector<RowView*> views;
+        if (list_ == nullptr || list_->isHidden()) return views;
+        for (QWidget* widget : list_->rowWidgets()) {
+            if (auto* view = qobject_cast<RowView*>(widget)) views.push_back(view);
+        }
+        return views;
+    }
+
     explicit ListTab(QWidget* parent = nullptr);
 
     // Brings the tab up to date now when it shows, else when it is shown.

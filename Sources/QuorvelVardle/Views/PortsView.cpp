@@ -202,6 +202,22 @@ QString PortRowView::accessibleText(const PortRow& row) {
     return words.join(QStringLiteral(", "));
 }
 
+QString PortRowView::whose(const PortRow& row) {
+    return q(row.processName) + QStringLiteral(" on port ") + QString::number(row.port);
+}
+
+QString PortRowView::actionDescription(const PortRow& row) {
+    const ListenerRole& role = row.role;
+    if (const auto* app = role.get<ListenerRole::PartOfApp>()) {
+        return QStringLiteral("Quit ") + q(app->name) + QStringLiteral(" (") + whose(row) + QStringLiteral(")");
+    }
+    if (role.is(ListenerRole::Kind::containerForwarder) && row.container) {
+        return QStringLiteral("Stop container ") + q(row.container->name) + QStringLiteral(" (port ") +
+               QString::number(row.port) + QStringLiteral(")");
+    }
+    return QStringLiteral("Stop ") + whose(row);
+}
+
 QWidget* PortRowView::makeStats() {
     auto* stats = new QWidget;
     stats->setObjectName(QStringLiteral("stats"));
@@ -279,6 +295,7 @@ QWidget* PortRowView::makeDetail() {
         copy->setAutoRaise(true);
         copy->setToolTip(QStringLiteral("Copy the command"));
         copy->setAccessibleName(QStringLiteral("Copy the command"));
+        copy->setAccessibleDescription(QStringLiteral("The stop command of ") + whose(row_));
         copy->setIcon(symbolIcon(QuorvelUI::Symbols::documentOnDocument, Theme::secondary()));
         copy->setIconSize(QSize(14, 14));
         shareRowPalette(copy);
@@ -331,6 +348,8 @@ QWidget* PortRowView::makeAction() {
         }
     }
     if (button) {
+        // Whose row it is, for a reader that lands straight on the button.
+        button->setAccessibleDescription(actionDescription(row_));
         button->setObjectName(QStringLiteral("action"));
         button->setAutoDefault(false);
         shareRowPalette(button);
@@ -494,18 +513,7 @@ void PortsView::bringUpToDate() {
 
 QString PortsView::countText() const { return count_->text(); }
 
-std::vector<PortRowView*> PortsView::rowViews() const {
-    std::vector<PortRowView*> views;
-    if (list()->isHidden()) {
-        return views;
-    }
-    for (QWidget* widget : list()->rowWidgets()) {
-        if (auto* view = qobject_cast<PortRowView*>(widget)) {
-            views.push_back(view);
-        }
-    }
-    return views;
-}
+std::vector<PortRowView*> PortsView::rowViews() const { return rowViewsAs<PortRowView>(); }
 
 
 } // namespace QuorvelVardle

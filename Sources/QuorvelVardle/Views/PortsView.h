@@ -58,6 +58,12 @@ public:
     // port, the program, its reach, its project, its figures, what kind of
     // program it is and its command line.
     static QString accessibleText(const VardleCore::PortRow& row);
+    // Whose row it is, in words: "python3 on port 8080".
+    static QString whose(const VardleCore::PortRow& row);
+    // What the row's button does and to whom, for assistive technology:
+    // "Stop python3 on port 8080", "Quit Figma (python3 on port 3002)",
+    // "Stop container web (port 8080)".
+    static QString actionDescription(const VardleCore::PortRow& row);
     // The runtime whose containers include the forwarder's container, first
     // in model order; absent without a container or when no runtime lists it.
     static std::optional<RuntimeState> runtimeOf(const VardleCore::PortRow& row,

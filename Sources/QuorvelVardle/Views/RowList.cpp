@@ -52,11 +52,11 @@ void RowList::setModel(QAbstractItemModel* model) {
         // Before the rows change, ahead of the rows held (which then follow
         // the change): the row the keyboard is on keeps its place.
         modelConnections_ = {
-            connect(model_, &QAbstractItemModel::rowsAboutToBeInserted, this, &RowList::holdKeyboardRow),
-            connect(model_, &QAbstractItemModel::rowsAboutToBeRemoved, this, &RowList::holdKeyboardRow),
-            connect(model_, &QAbstractItemModel::rowsAboutToBeMoved, this, &RowList::holdKeyboardRow),
-            connect(model_, &QAbstractItemModel::modelAboutToBeReset, this, &RowList::holdKeyboardRow),
-            connect(model_, &QAbstractItemModel::layoutAboutToBeChanged, this, &RowList::holdKeyboardRow),
+            connect(model_, &QAbstractItemModel::rowsAboutToBeInserted, this, &RowList::beginChange),
+            connect(model_, &QAbstractItemModel::rowsAboutToBeRemoved, this, &RowList::beginChange),
+            connect(model_, &QAbstractItemModel::rowsAboutToBeMoved, this, &RowList::beginChange),
+            connect(model_, &QAbstractItemModel::modelAboutToBeReset, this, &RowList::beginChange),
+            connect(model_, &QAbstractItemModel::layoutAboutToBeChanged, this, &RowList::beginChange),
         };
     }
     current_.setModel(model_);
@@ -96,13 +96,15 @@ void RowList::setModel(QAbstractItemModel* model) {
             connect(model_, &QAbstractItemModel::layoutChanged, this, reset),
             connect(model_, &QAbstractItemModel::dataChanged, this,
                     [this](const QModelIndex& topLeft, const QModelIndex& bottomRight) {
-                        holdKeyboardRow();
+                        beginChange();
                         // A changed row is updated in place where the
-                        // delegate can; else it gets a new widget and a new
-                        // height.
+                        // delegate can, else it gets a new widget (see sync):
+                        // once the change is over, and only while it is in
+                        // view then. A row that leaves the view meanwhile
+                        // tells nothing of what changed in it.
                         for (Live& live : live_) {
                             const int row = live.index.row();
-                            if (row >= topLeft.row() && row <= bottomRight.row()) refreshLive(live);
+                            if (row >= topLeft.row() && row <= bottomRight.row()) live.changed = true;
                         }
                         // Rows of one height (most) move nothing.
                         if (measureRows(topLeft.row(), bottomRight.row())) placeTops();
@@ -148,7 +150,10 @@ void RowList::setEmbedded(bool embedded) {
 
 int RowList::rowWidth() const { return std::max(0, viewport()->width() - insets_.left() - insets_.right()); }
 
-int RowList::scrollOffset() const { return embedded_ ? 0 : verticalScrollBar()->value(); }
+int RowList::scrollOffset() const {
+    if (embedded_) return 0;
+    return barStale_ ? pendingOffset_ : verticalScrollBar()->value();
+}
 
 void RowList::measure() {
     const int count = model_ ? model_->rowCount() : 0;
@@ -189,11 +194,19 @@ void RowList::placeTops() {
     if (embedded_) {
         setFixedHeight(contentHeight_);
     } else {
-        restoring_ = true;
-        verticalScrollBar()->setPageStep(viewport()->height());
-        verticalScrollBar()->setRange(0, std::max(0, contentHeight_ - viewport()->height()));
-        restoreAnchor();
-        restoring_ = false;
+        // Where the anchor puts the view now. While the model changes, the
+        // scroll bar waits for the change to be over (see sync): one change
+        // of the view for the whole change, not one at each of its steps.
+        const int maximum = std::max(0, contentHeight_ - viewport()->height());
+        int offset = scrollOffset();
+        if (anchor_.atEnd()) {
+            offset = maximum;
+        } else if (const std::optional<int> anchored = anchorY()) {
+            offset = *anchored;
+        }
+        pendingOffset_ = std::clamp(offset, 0, maximum);
+        barStale_ = true;
+        if (!changing_) settleBar();
     }
     updateGeometry();
     viewport()->update();
@@ -241,6 +254,7 @@ void RowList::dropRows(int first, int last) {
 }
 
 void RowList::refreshLive(Live& live) {
+    live.changed = false;
     if (!live.widget || !live.index.isValid()) return;
     if (delegate_ && delegate_->updateRow(live.widget, live.index)) return;
     retireRow(live, true);
@@ -256,10 +270,18 @@ void RowList::syncNow() { sync(); }
 
 void RowList::sync() {
     syncPending_ = false;
+    // The model's change is over: the view takes its place once.
+    changing_ = false;
+    settleBar();
     // Once, after the model's change is over.
     if (std::exchange(currentWent_, false)) currentReplaced();
     if (rowWidth() != measuredWidth_) measure();
     const auto [first, last] = model_ && delegate_ ? rowsInView() : std::pair<int, int>{0, -1};
+    // The rows that changed and stay in view take the change.
+    for (Live& live : live_) {
+        const int row = live.index.isValid() ? live.index.row() : -1;
+        if (std::exchange(live.changed, false) && row >= first && row <= last) refreshLive(live);
+    }
     // Drop the widgets of rows out of view or gone.
     std::vector<Live> kept;
     for (Live& live : live_) {
@@ -280,7 +302,7 @@ void RowList::sync() {
             widget = delegate_->createRow(index, viewport());
             if (!widget) continue;
             adoptRow(widget, index);
-            live_.push_back({QPersistentModelIndex(index), widget});
+            live_.push_back({QPersistentModelIndex(index), widget, false});
         }
         const QRect rect = rowRect(row).translated(0, -offset);
         widget->setGeometry(rect);
@@ -288,7 +310,7 @@ void RowList::sync() {
         if (focusRow_.isValid() && focusRow_ == index && widget != focusHolder_) {
             const QList<QWidget*> children = rowActions(widget);
             QWidget* holder = focusHolder_;
-            const bool held = holder != nullptr && holder->isAncestorOf(QApplication::focusWidget());
+            const bool held = holder != nullptr && holder->isAncestorOf(windowFocus());
             // Only while the focus is still where the refresh found it.
             if (held || focusHolder_ == nullptr) {
                 if (focusChild_ >= 0 && focusChild_ < children.size()) {
@@ -338,6 +360,7 @@ QWidget* RowList::rowWidget(int row) const {
 
 void RowList::scrollToRow(int row) {
     if (embedded_ || row < 0 || row >= static_cast<int>(tops_.size())) return;
+    settleBar();
     verticalScrollBar()->setValue(tops_[static_cast<std::size_t>(row)] - insets_.top());
 }
 
@@ -385,7 +408,9 @@ void RowList::resizeEvent(QResizeEvent* event) {
 }
 
 void RowList::scrollContentsBy(int, int) {
-    if (!restoring_) captureAnchor();
+    // The list's own restoring is followed by a sync of its own.
+    if (restoring_) return;
+    captureAnchor();
     sync();
 }
 
@@ -477,7 +502,7 @@ void RowList::adoptRow(QWidget* widget, const QModelIndex& index) {
 
 void RowList::retireRow(const Live& live, bool keepFocus) {
     QWidget* widget = live.widget;
-    QWidget* focused = QApplication::focusWidget();
+    QWidget* focused = windowFocus();
     if (focused != nullptr && widget->isAncestorOf(focused)) {
         if (keepFocus && live.index.isValid()) {
             // The row made again takes the focus one of its buttons has
@@ -502,7 +527,7 @@ void RowList::dropFocusHolder() {
     focusHolder_ = nullptr;
     if (holder == nullptr) return;
     // Its row went or left the view: the focus comes back to the list.
-    if (QWidget* focused = QApplication::focusWidget(); focused != nullptr && holder->isAncestorOf(focused)) {
+    if (QWidget* focused = windowFocus(); focused != nullptr && holder->isAncestorOf(focused)) {
         setFocus(Qt::OtherFocusReason);
     }
     setRowVisible(holder, false);
@@ -551,6 +576,7 @@ void RowList::showRow(int row) {
         sync();
         return;
     }
+    settleBar();
     QScrollBar* bar = verticalScrollBar();
     // The first and the last row take the list's padding along.
     const int top = row == 0 ? 0 : rect.top();
@@ -577,8 +603,13 @@ void RowList::currentReplaced() {
     emit currentRowChanged(row);
 }
 
+QWidget* RowList::windowFocus() const {
+    const QWidget* top = window();
+    return top != nullptr ? top->focusWidget() : nullptr;
+}
+
 bool RowList::keyboardInList() const {
-    QWidget* focused = QApplication::focusWidget();
+    QWidget* focused = windowFocus();
     return focused != nullptr && (focused == this || isAncestorOf(focused));
 }
 
@@ -786,6 +817,11 @@ void RowList::captureAnchor() {
     if (atEnd) anchor_.take(true, -1, 0);
 }
 
+void RowList::beginChange() {
+    changing_ = true;
+    holdKeyboardRow();
+}
+
 void RowList::holdKeyboardRow() {
     if (embedded_ || !keyboardInList()) return;
     const int row = currentRow();
@@ -794,13 +830,23 @@ void RowList::holdKeyboardRow() {
     anchor_.take(false, row, scrollOffset() - tops_[static_cast<std::size_t>(row)]);
 }
 
-void RowList::restoreAnchor() {
+void RowList::settleBar() {
+    if (!barStale_) return;
+    barStale_ = false;
     QScrollBar* bar = verticalScrollBar();
-    if (anchor_.atEnd()) {
-        bar->setValue(bar->maximum());
-    } else if (const std::optional<int> y = anchorY()) {
-        bar->setValue(*y);
+    const int maximum = std::max(0, contentHeight_ - viewport()->height());
+    restoring_ = true;
+    bar->setPageStep(viewport()->height());
+    // In the order that moves the value once at most: it never lies outside
+    // the range on the way.
+    if (pendingOffset_ <= bar->maximum()) {
+        bar->setValue(pendingOffset_);
+        bar->setRange(0, maximum);
+    } else {
+        bar->setRange(0, maximum);
+        bar->setValue(pendingOffset_);
     }
+    restoring_ = false;
 }
 
 // ---- Assistive technology ----

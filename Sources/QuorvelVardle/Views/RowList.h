@@ -182,7 +182,12 @@ private:
     // After the current row went (and the model's change is over): its
     // neighbour is current, once.
     void currentReplaced();
-    // Whether the keyboard is on the list or on one of its rows' buttons.
+    // The widget of the list's window that has the keyboard, or has it back
+    // when the window is active again: while a sheet or another program has
+    // the keyboard, the user's place in the list is still where it was.
+    QWidget* windowFocus() const;
+    // Whether the keyboard is (or comes back) on the list or on one of its
+    // rows' buttons.
     bool keyboardInList() const;
     // The row at the top of the view and how far it is scrolled past, or
     // the end.
@@ -190,7 +195,12 @@ private:
     // Before the rows change: with the keyboard in the list and its row in
     // view, that row keeps its place on screen.
     void holdKeyboardRow();
-    void restoreAnchor();
+    // A change of the model begins (ends at the next sync): the keyboard's
+    // row is held, and the scroll bar waits for the end.
+    void beginChange();
+    // The scroll bar takes the range and the place the rows and the anchor
+    // gave the view (see pendingOffset_).
+    void settleBar();
 
     QAbstractItemModel* model_ = nullptr;
     RowDelegate* delegate_ = nullptr;
@@ -206,6 +216,8 @@ private:
     struct Live {
         QPersistentModelIndex index;
         QPointer<QWidget> widget;
+        // Its row changed since the last sync.
+        bool changed = false;
     };
     std::vector<Live> live_;
     // The row whose widget held the keyboard focus when a change replaced
@@ -222,6 +234,12 @@ private:
     bool currentWent_ = false;
     ScrollAnchor anchor_{this};
     bool restoring_ = false;
+    // The model is changing: the view's place is worked out at each step,
+    // and the scroll bar takes it once the change is over.
+    bool changing_ = false;
+    // The scroll bar does not show the view's place yet, which is this.
+    bool barStale_ = false;
+    int pendingOffset_ = 0;
     std::vector<QPointer<QObject>> watched_;
     std::vector<QMetaObject::Connection> modelConnections_;
 };

@@ -16,6 +16,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
+#include <set>
+
 #include "QuorvelVardle/Desktop/AccessibleWindows.h"
 #include "QuorvelVardle/Views/AgentsView.h"
 #include "QuorvelVardle/Views/ContainersView.h"
@@ -461,6 +465,141 @@ TEST(Accessibility, AfterASheetTheKeyboardGoesBackToItsRowOrTheListsCurrentRow) 
         }
     };
     for (const Case& c : cases) run(c);
+}
+
+// After a sheet the keyboard is back on the same button of the same row,
+// the row where it was on screen, whatever the refreshes under the sheet did:
+// 1,000 listeners of which a tenth are replaced at each refresh (and a few
+// come past the end), the last row's "Stop…", the confirmation, Escape; or
+// where the row went, on its neighbour in its place: a program holding 250
+// of the rows stopped from its last row, OK on the notice.
+TEST(Accessibility, AfterASheetUnderChurnTheKeyboardIsBackWhereItWas) {
+    enum class Case { lastRowEscape, programGoneOK };
+    for (const Case c : {Case::lastRowEscape, Case::programGoneOK}) {
+        const char* what = c == Case::lastRowEscape ? "the last row, Escape" : "a program of 250 rows gone, OK";
+        constexpr std::int32_t program = 7777;
+        std::vector<VardleCore::PortRow> rows;
+        for (int i = 0; i < 1000; ++i) {
+            // The program's rows lie every other row from row 300 on.
+            const bool its = c == Case::programGoneOK && i >= 300 && i < 800 && i % 2 == 0;
+            rows.push_back(ownRow(static_cast<std::uint16_t>(10000 + 10 * i), "node", its ? program : 5000 + i));
+        }
+        SpyModel model;
+        model.setPorts(rows);
+        model.setLastRefresh(Clock::now());
+        model.setTab(Tab::ports);
+        RootView view(model);
+        ASSERT_TRUE(showActive(view)) << what;
+        RowList* list = listOn(view, Tab::ports);
+        list->syncNow();
+        list->setFocus(Qt::TabFocusReason);
+        if (c == Case::lastRowEscape) {
+            QTest::keyClick(list, Qt::Key_End);
+        } else {
+            list->setCurrentRow(798);
+        }
+        QTest::keyClick(list, Qt::Key_Tab);
+        QPointer<QWidget> button = QApplication::focusWidget();
+        const int row = list->currentRow();
+        ASSERT_TRUE(button && list->rowWidget(row) && list->rowWidget(row)->isAncestorOf(button)) << what;
+        const auto keyOf = [&](int at) { return list->model()->index(at, 0).data().toString(); };
+        const auto screenY = [&](int at) { return list->rowOnScreen(list->model()->index(at, 0)).y(); };
+        const QString key = keyOf(row);
+        const QString neighbour = keyOf(row + 1);
+        const int y = screenY(row);
+
+        if (c == Case::lastRowEscape) {
+            model.setPendingAction(PendingAction::container(RuntimeCard::stopRequest(engine(), engine().containers[1])));
+        } else {
+            model.setNotice(Notice::make("Stopped node", "The process ended."));
+        }
+        QDialog* sheet = view.sheet();
+        ASSERT_NE(sheet, nullptr) << what;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->isActiveWindow(); }, 2000)) << what;
+        std::mt19937 random(56);
+        for (int refresh = 1; refresh <= 4; ++refresh) {
+            if (c == Case::programGoneOK && refresh == 2) {
+                std::erase_if(rows, [&](const VardleCore::PortRow& each) { return each.pid == program; });
+            }
+            // A tenth replaced, neither the row nor its neighbour, and three
+            // new rows past the end.
+            for (int gone = 0; gone < 100;) {
+                const std::size_t at = random() % rows.size();
+                const QString each = QString::fromStdString(rows[at].id());
+                if (each == key || each == neighbour) continue;
+                rows.erase(rows.begin() + static_cast<std::ptrdiff_t>(at));
+                ++gone;
+            }
+            std::set<std::uint16_t> ports;
+            for (const auto& each : rows) ports.insert(each.port);
+            const std::uint16_t end = *ports.rbegin();
+            for (int fresh = 0; fresh < 97;) {
+                const auto port = static_cast<std::uint16_t>(10000 + random() % (end - 10000));
+                if (!ports.insert(port).second) continue;
+                rows.push_back(ownRow(port, "node", 20000 + port));
+                ++fresh;
+            }
+            for (int past = 1; past <= 3; ++past) rows.push_back(ownRow(static_cast<std::uint16_t>(end + 7 * past), "node", 30000 + end + past));
+            std::sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.port < b.port; });
+            model.setPorts(rows);
+            model.setLastRefresh(Clock::now());
+            QApplication::processEvents();
+        }
+
+        if (c == Case::lastRowEscape) {
+            QTest::keyClick(sheet, Qt::Key_Escape);
+        } else {
+            QTest::keyClick(static_cast<NoticeSheet*>(sheet)->okButton(), Qt::Key_Space);
+        }
+        ASSERT_EQ(view.sheet(), nullptr) << what;
+        QApplication::processEvents();
+        QApplication::processEvents();
+        const int now = list->currentRow();
+        ASSERT_GE(now, 0) << what;
+        if (c == Case::lastRowEscape) {
+            EXPECT_EQ(keyOf(now), key) << what;
+            EXPECT_EQ(QApplication::focusWidget(), button.data()) << what << ": the same button of the same row";
+        } else {
+            EXPECT_EQ(keyOf(now), neighbour) << what << ": its neighbour";
+            EXPECT_EQ(QApplication::focusWidget(), list) << what;
+        }
+        EXPECT_EQ(screenY(now), y) << what << ": where the row was on screen";
+    }
+}
+
+// Every row's button says whose row it is (its description), so a reader
+// that lands straight on it does not say "Stop…" alone.
+TEST(Accessibility, EveryRowsButtonSaysWhoseRowItIs) {
+    struct Case {
+        Tab tab;
+        int row;
+        QString description;
+    };
+    const Case cases[] = {
+        {Tab::ports, 0, QStringLiteral("Stop node on port 3000")},
+        {Tab::ports, 2, QStringLiteral("Quit Figma (python3 on port 3002)")},
+        {Tab::agents, 0, QStringLiteral("Stop the Claude Code session in ~/Projects/shop")},
+        {Tab::containers, 1, QStringLiteral("Stop container db")},
+    };
+    for (const Case& c : cases) {
+        SpyModel model;
+        fillLists(model);
+        model.setTab(c.tab);
+        RootView view(model);
+        ASSERT_TRUE(showActive(view));
+        RowList* list = listOn(view, c.tab);
+        ASSERT_NE(list, nullptr);
+        list->syncNow();
+        QWidget* row = list->rowWidget(c.row);
+        ASSERT_NE(row, nullptr);
+        const QList<QWidget*> actions = RowList::rowActions(row);
+        ASSERT_FALSE(actions.isEmpty());
+        QAccessibleInterface* face = QAccessible::queryAccessibleInterface(actions.first());
+        ASSERT_NE(face, nullptr);
+        EXPECT_EQ(face->text(QAccessible::Description), c.description) << c.description.toStdString();
+        EXPECT_EQ(face->text(QAccessible::Name), qobject_cast<QAbstractButton*>(actions.first())->text())
+            << "the name is what the button shows";
+    }
 }
 
 // The toolkit leaves popups out of the application's children; an exposed

@@ -976,7 +976,7 @@ struct ChurnTab : PortsTab {
     std::set<std::string> kept; // the keys no churn takes away
     int nextPid = 20000;
 
-    ChurnTab() : PortsTab(portsTenApart()) {}
+    explicit ChurnTab(std::vector<VardleCore::PortRow> start = portsTenApart()) : PortsTab(std::move(start)) {}
     std::string keyOf(int row) const { return row < 0 ? std::string() : view.rows().row(row).id(); }
     std::string currentKey() const { return keyOf(list()->currentRow()); }
     std::set<std::string> keysInView() const {
@@ -1080,6 +1080,9 @@ TEST(ListKeyboardChurn, WhenTheFocusedRowGoesItsNeighbourTakesOverWithOneFocusEv
         FocusEvents events;
         tab.rows.erase(tab.rows.begin() + row);
         tab.churn();
+        // (The item told of is the row at its place then: the next refresh
+        // may move it.)
+        const int announced = tab.list()->currentRow();
         tab.churn();
         EXPECT_EQ(tab.currentKey(), next) << what;
         EXPECT_EQ(QApplication::focusWidget(), tab.list()) << what;
@@ -1088,7 +1091,7 @@ TEST(ListKeyboardChurn, WhenTheFocusedRowGoesItsNeighbourTakesOverWithOneFocusEv
         const auto focus = events.focus();
         ASSERT_EQ(focus.size(), 1u) << what;
         EXPECT_EQ(focus[0].object, tab.list()) << what;
-        EXPECT_EQ(focus[0].child, tab.list()->currentRow()) << what;
+        EXPECT_EQ(focus[0].child, announced) << what;
     }
 }
 
@@ -1143,6 +1146,128 @@ TEST(ListKeyboardChurn, ARefreshTellsOnlyOfTheRowsThatChangedInView) {
                                                                              << events.kinds();
     }
     std::printf("[ churn ] %zu events in 20 refreshes for %d rows come into view\n", told, changed);
+}
+
+namespace {
+
+// A busy machine: one program holds the thousand listeners, so every row's
+// figures change at every refresh; a tenth of them are replaced at each
+// refresh, and a few new ones come past the end.
+struct BusyChurnTab : ChurnTab {
+    static constexpr std::int32_t pid = 4100;
+    double cpu = 3.0;
+    std::uint64_t memory = 48'000'000;
+
+    BusyChurnTab() : ChurnTab(oneProgram(portsTenApart())) {}
+    static std::vector<VardleCore::PortRow> oneProgram(std::vector<VardleCore::PortRow> rows) {
+        for (auto& row : rows) row.pid = pid;
+        return rows;
+    }
+    void busyChurn() {
+        std::set<std::uint16_t> ports;
+        for (const auto& row : rows) ports.insert(row.port);
+        for (int gone = 0; gone < 100;) {
+            const std::size_t at = random() % rows.size();
+            if (kept.contains(rows[at].id())) continue;
+            ports.erase(rows[at].port);
+            rows.erase(rows.begin() + static_cast<std::ptrdiff_t>(at));
+            ++gone;
+        }
+        const std::uint16_t end = *ports.rbegin();
+        for (int fresh = 0; fresh < 97;) {
+            const auto port = static_cast<std::uint16_t>(10000 + random() % (end - 10000));
+            if (!ports.insert(port).second) continue;
+            rows.push_back(ownRow(port, "node", pid));
+            ++fresh;
+        }
+        for (int past = 1; past <= 3; ++past) rows.push_back(ownRow(static_cast<std::uint16_t>(end + 7 * past), "node", pid));
+        cpu += 0.7;
+        memory += 4096;
+        for (auto& row : rows) {
+            row.cpuPercent = cpu;
+            row.footprint = memory;
+        }
+        std::sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.port < b.port; });
+        refresh();
+    }
+    // The widgets of the rows in view, by key.
+    std::map<std::string, QPointer<QWidget>> widgetsInView() const {
+        std::map<std::string, QPointer<QWidget>> widgets;
+        const auto [first, last] = list()->rowsInView();
+        for (int row = first; row <= last; ++row) widgets[keyOf(row)] = list()->rowWidget(row);
+        return widgets;
+    }
+};
+
+} // namespace
+
+// The keyboard on a row's "Stop…" at the top, in the middle and on the last
+// row after End, on a busy machine: through refresh after refresh the row
+// keeps its widget, its button and the focus where it was on screen, every
+// row that stays in view keeps its widget, and assistive technology hears
+// only of the rows that came into view or left it.
+TEST(ListKeyboardChurn, RowsThatStayKeepTheirWidgetsAndTheFocusedButtonAtTheTopMiddleAndEnd) {
+    enum class Where { top, middle, end };
+    for (const Where where : {Where::top, Where::middle, Where::end}) {
+        const char* what = where == Where::top ? "top" : where == Where::middle ? "middle" : "end";
+        BusyChurnTab tab;
+        if (where == Where::middle) {
+            for (int i = 0; i < 12; ++i) QTest::keyClick(QApplication::focusWidget(), Qt::Key_PageDown);
+        } else if (where == Where::end) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_End);
+        }
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QApplication::processEvents();
+        QPointer<QWidget> button = QApplication::focusWidget();
+        ASSERT_NE(button, nullptr) << what;
+        ASSERT_EQ(button->objectName(), "action") << what;
+        const std::string key = tab.currentKey();
+        tab.kept.insert(key);
+        QPointer<QWidget> row = tab.list()->rowWidget(tab.list()->currentRow());
+        const int y = tab.screenY(tab.list()->currentRow());
+
+        for (int refresh = 1; refresh <= 30; ++refresh) {
+            const std::map<std::string, QPointer<QWidget>> before = tab.widgetsInView();
+            FocusEvents events;
+            tab.busyChurn();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            ASSERT_EQ(QApplication::focusWidget(), button.data()) << what << ", refresh " << refresh;
+            ASSERT_EQ(tab.currentKey(), key) << what << ", refresh " << refresh;
+            EXPECT_EQ(tab.list()->rowWidget(tab.list()->currentRow()), row.data()) << what << ", refresh " << refresh;
+            EXPECT_EQ(tab.screenY(tab.list()->currentRow()), y) << what << ", refresh " << refresh;
+            const std::map<std::string, QPointer<QWidget>> after = tab.widgetsInView();
+            int stayed = 0;
+            int came = 0;
+            for (const auto& [each, widget] : after) {
+                const auto found = before.find(each);
+                if (found == before.end()) {
+                    ++came;
+                    continue;
+                }
+                ++stayed;
+                EXPECT_EQ(widget.data(), found->second.data()) << what << ", refresh " << refresh << ": row " << each
+                                                               << " stayed in view and was made anew";
+            }
+            const int left = static_cast<int>(before.size()) - stayed;
+            int shows = 0;
+            int hides = 0;
+            int gone = 0;
+            int moves = 0;
+            for (const FocusEvents::Heard& heard : events.heard) {
+                shows += heard.type == QAccessible::ObjectShow ? 1 : 0;
+                hides += heard.type == QAccessible::ObjectHide ? 1 : 0;
+                moves += heard.type == QAccessible::ValueChanged ? 1 : 0;
+                gone += heard.object.isNull() ? 1 : 0;
+            }
+            // The view takes its new place once, not at each step of the change.
+            EXPECT_LE(moves, 1) << what << ", refresh " << refresh << ": " << events.kinds();
+            EXPECT_TRUE(events.focus().empty()) << what << ", refresh " << refresh << ": " << events.all();
+            EXPECT_LE(shows, came) << what << ", refresh " << refresh << ": " << events.kinds();
+            EXPECT_LE(hides, left) << what << ", refresh " << refresh << ": " << events.kinds();
+            // What was told of a row that left is of the row alone.
+            EXPECT_LE(gone, left) << what << ", refresh " << refresh << ": " << events.kinds();
+        }
+    }
 }
 
 // Tab into any list is one focus event, on the row it lands on (the list's

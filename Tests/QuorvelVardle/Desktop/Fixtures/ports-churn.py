@@ -11,18 +11,22 @@ private session bus with its own accessibility bus, the program starts with
 assistive technology on; read through AT-SPI with a listener on every
 object event (as a screen reader listens), driven with xdotool:
   - Tab into the list: one focus event, on a list item;
-  - Tab to the row's "Stop…", then 30 s of refreshes: the same button keeps
-    the focus, its row in view, and no focus event comes; the events per
-    refresh are counted;
+  - Tab to the first row's "Stop…", then 30 s of refreshes: the same button
+    keeps the focus, its row where it was on screen, and no focus event
+    comes; the events are counted;
   - Down 20 times: the focus events' names, in order, are printed;
+  - the same, 16 s each, on the "Stop…" of a row in the middle (80 pages
+    down) and of the last row after End, while new rows come past it;
   - End, then 5 refreshes: the focused row is in view;
   - the focused row's listener closes: one focus event, on its neighbour,
     in view.
 
 With --measure SECONDS --engine ENGINE_STUB it only measures: with also
-1,000 changing containers of the stand-in engine and 300 agent sessions, the
-events each tab sends in SECONDS while nobody types (on Ports the keyboard on
-a row's "Stop…"), per minute, and the focus events of Down x20 on Ports.
+1,000 changing containers of the stand-in engine and 300 agent sessions, on
+Ports, Containers and Agents, the events each tab sends in SECONDS while
+nobody types with the keyboard on a row's first button at the top, in the
+middle and on the last row, and whether the focus stayed on that button;
+then the focus events of Down x20 on Ports.
 
 Exits 0 when all holds, 1 when not, 77 (skipped) when the run has no desktop.
 """
@@ -44,12 +48,25 @@ import atspi_tools  # noqa: E402
 LISTENERS = 1000
 TICK = 2.0
 QUIET_SECONDS = 30
+PLACE_SECONDS = 16  # the middle and the end, each
+PAGES = 80  # "the middle": this many pages down from the first row
 DOWNS = 20
 REFRESH_SECONDS = 5.5  # about one pass of the program with its window open
 
 failures = atspi_tools.failures
-fail = atspi_tools.fail
-fatal = atspi_tools.fatal
+
+
+def fail(message):
+    """Records what does not hold; the check goes on (atspi_tools.fail, which
+    a later definition there makes end the run at once, would have its
+    failure caught as the end of a step and lost)."""
+    print("FAIL: " + message, flush=True)
+    failures.append(message)
+
+
+def fatal(message):
+    fail(message)
+    raise SystemExit(1)
 
 
 # ---- The listeners (outside, in the network namespace) ----
@@ -65,7 +82,7 @@ class Churn:
         self.lock = threading.Lock()
         self.open = {}
         self.kept = set()
-        self.paused = True  # until the keyboard is on a row (see Run.quiet_on_stop)
+        self.paused = True  # until the keyboard is on a row (see Run.idle_on_button)
         self.random = random.Random(52)
         while len(self.open) < LISTENERS:
             self.listen()
@@ -235,15 +252,16 @@ class Run:
         subprocess.run(["xdotool", "windowfocus", "--sync", window[0]], check=True, timeout=30)
         pump(0.5)
 
-    def focused_item(self):
+    def focused_item(self, rows=None):
         """The list's item with the focus on it or on one of its buttons;
         looked for near where it was last (a whole walk of a thousand items
         over the bus takes seconds)."""
-        count = self.rows.childCount
+        rows = rows or self.rows
+        count = rows.childCount
         last = getattr(self, "last_index", None)
         near = list(range(max(0, last - 40), min(count, last + 41))) if last is not None else []
         for i in near + [i for i in range(count) if i not in set(near)]:
-            item = self.rows.getChildAtIndex(i)
+            item = rows.getChildAtIndex(i)
             if item is None:
                 continue
             if has(item, pyatspi.STATE_FOCUSED):
@@ -275,41 +293,98 @@ class Run:
             fail("Tab into the list: %d focus events (%r), not one on a list item" %
                  (len(landed), [(e[2], e[3]) for e in landed]))
 
-    def quiet_on_stop(self):
-        key("Tab", wait=0.6)
-        item, button = self.focused_item()
-        if button is None or button.name != "Stop\u2026":
-            fatal("Tab after the list focuses %r, not a row's \"Stop\u2026\"" % (button.name if button else None))
-        port = int(item.name.split(",")[0])
-        ask(self.control, "keep %d" % port)
-        ask(self.control, "resume")
-        view = extents(self.rows)
-        place = extents(item)
+    def into_list(self, rows, backwards=False):
+        """The keyboard onto the list rows (from one of its buttons, or Tab
+        from wherever it is; Shift+Tab from just past the list)."""
+        for _ in range(40):
+            if has(rows, pyatspi.STATE_FOCUSED):
+                return
+            _, button = self.focused_item(rows)
+            key("shift+Tab" if button is not None or backwards else "Tab", wait=0.4)
+        fatal("the keyboard never reached the list %r" % rows.name)
+
+    def on_button(self, rows, place):
+        """The keyboard on the first button of a row of rows at place: "top"
+        (the first row), "middle" (PAGES pages down from it) or "end" (the
+        last row, after End); its row and button."""
+        self.into_list(rows)
+        key("End" if place == "end" else "Home", wait=0.8)
+        if place == "middle":
+            for _ in range(PAGES):
+                key("Page_Down", wait=0.2)
+            pump(0.6)
+        self.last_index = rows.childCount - 1 if place == "end" else getattr(self, "last_index", None)
+        for attempt in range(6):
+            if attempt:
+                # A row without a button (a stopped container): the next
+                # one towards the middle.
+                self.into_list(rows, backwards=True)
+                key("Up" if place == "end" else "Down", wait=0.4)
+            key("Tab", wait=0.8)
+            # (A busy program may take a moment for the keys before.)
+            for _ in range(6):
+                item, button = self.focused_item(rows)
+                if button is not None:
+                    break
+                pump(0.5)
+            if button is not None:
+                break
+        if button is None:
+            fatal("Tab after the list %r focuses no row's button" % rows.name)
+        return item, button
+
+    def idle_on_button(self, rows, place, seconds, check=True):
+        """seconds of refreshes with the keyboard on a row's button at place
+        (see on_button): what assistive technology is told meanwhile, and
+        whether the focus stayed on that very button, its row in its place.
+        On Ports the row's listener is kept open and the churn runs."""
+        item, button = self.on_button(rows, place)
+        ports = rows.name == "Ports"
+        if ports:
+            port = int(item.name.split(",")[0])
+            ask(self.control, "keep %d" % port)
+            ask(self.control, "resume")
+        view = extents(rows)
+        place_y = extents(item)[1]
+        name = item.name
         since = time.monotonic()
-        pump(QUIET_SECONDS)
+        pump(seconds)
         told = [event for event in events if event[0] >= since]
         focus = focus_events(since)
-        now_item, now_button = self.focused_item()
-        refreshes = QUIET_SECONDS / 5.0
+        # (Rows come and go while a walk over the bus reads them: a focused
+        # row may slip past one walk.)
+        for _ in range(3):
+            now_item, now_button = self.focused_item(rows)
+            if now_button is not None:
+                break
         kinds = {}
         for event in told:
             kinds[event[1]] = kinds.get(event[1], 0) + 1
-        print("%d s on \"Stop\u2026\" of port %d: %d focus events, %d events (about %.0f a refresh, %.0f a minute): %r" %
-              (QUIET_SECONDS, port, len(focus), len(told), len(told) / refreshes, len(told) * 60 / QUIET_SECONDS,
-               sorted(kinds.items(), key=lambda kind: -kind[1])), flush=True)
+        gone = sum(1 for event in told if event[2] == "(gone)")
+        problems = []
         if focus:
-            fail("%d focus events in %d s of refreshes: %r" % (len(focus), QUIET_SECONDS, [e[2:4] for e in focus]))
-        if now_button is None or now_item is None or int(now_item.name.split(",")[0]) != port:
-            fail("after %d s the focus is on %r, not on \"Stop\u2026\" of port %d" %
-                 (QUIET_SECONDS, now_item.name if now_item else None, port))
+            problems.append("%d focus events: %r" % (len(focus), [e[2:4] for e in focus]))
+        if now_button is None or now_item is None:
+            problems.append("the focus is on %r, on no row's button" % (now_item.name if now_item else None))
         elif getattr(now_button, "path", 0) != getattr(button, "path", 0):
-            fail("the focused \"Stop\u2026\" is another button than before")
-        elif not inside(extents(now_item), view) or extents(now_item)[1] != place[1]:
-            fail("the focused row moved from y %d to %r (the list %r)" % (place[1], extents(now_item), view))
-        return port
+            problems.append("the focus is on another button than before")
+        elif ports and int(now_item.name.split(",")[0]) != port:
+            problems.append("the focus is on the row %r" % now_item.name)
+        elif not ports and now_item.name.split(",")[0] != name.split(",")[0]:
+            problems.append("the focus is on the row %r, not %r" % (now_item.name, name))
+        elif not inside(extents(now_item), view) or extents(now_item)[1] != place_y:
+            problems.append("the focused row moved from y %d to %r (the list %r)" % (place_y, extents(now_item), view))
+        print("%s, %s, %d s on %r of %r: %d events (%.0f a minute, %d on objects gone), focus kept: %s%s; %r" %
+              (rows.name, place, seconds, button.name, name.split(",")[0], len(told), len(told) * 60 / seconds, gone,
+               "no" if problems else "yes", (" (" + "; ".join(problems) + ")") if problems else "",
+               sorted(kinds.items(), key=lambda kind: -kind[1])), flush=True)
+        if check:
+            for problem in problems:
+                fail("%s, %s: %s" % (rows.name, place, problem))
+        return len(told), not problems
 
     def downs(self):
-        key("shift+Tab", wait=0.6)
+        self.into_list(self.rows)
         since = time.monotonic()
         for _ in range(DOWNS):
             key("Down", wait=0.25)
@@ -364,10 +439,14 @@ class Run:
         now, _ = self.focused_item()
         print("Port %d closed: %d focus event(s) %r; focused now %r" %
               (port, len(focus), [e[2:4] for e in focus], now.name if now else None), flush=True)
-        if len(focus) != 1 or focus[0][2] != "list item" or (still and focus[0][3] != following):
+        def port_of(name):
+            return name.split(",")[0]
+
+        if len(focus) != 1 or focus[0][2] != "list item" or (still and port_of(focus[0][3]) != port_of(following)):
             fail("the focused row's listener closed: focus events %r, not one on %r" % ([e[2:4] for e in focus],
                                                                                      following))
-        if now is None or (still and now.name != following) or not inside(extents(now), extents(self.rows)):
+        if now is None or (still and port_of(now.name) != port_of(following)) or \
+                not inside(extents(now), extents(self.rows)):
             fail("after the focused row went, the focus is on %r, not on %r in view" %
                  (now.name if now else None, following))
 
@@ -382,32 +461,33 @@ class Run:
                 return
         fail("no %s tab in the picker" % tab)
 
-    def count(self, what, seconds):
-        since = time.monotonic()
-        pump(seconds)
-        told = [event for event in events if event[0] >= since]
-        kinds = {}
-        for event in told:
-            kinds[event[1]] = kinds.get(event[1], 0) + 1
-        print("%s: %d events in %d s, %.0f a minute: %r" %
-              (what, len(told), seconds, len(told) * 60 / seconds, sorted(kinds.items(), key=lambda kind: -kind[1])),
-              flush=True)
+    def list_named(self, prefix):
+        for node in descendants(self.app):
+            if node.getRoleName() == "list" and (node.name or "").startswith(prefix) and \
+                    has(node, pyatspi.STATE_SHOWING):
+                return node
+        return None
 
     def measure(self, seconds):
-        """Events a minute on each tab while nobody types, and what Down x20
+        """Events on each tab while nobody types, with the keyboard on a
+        row's first button at the top, in the middle and on the last row
+        (after End), and whether the focus stayed on it; then what Down x20
         on Ports tells."""
-        key("Tab", wait=0.6)
-        ask(self.control, "resume")
-        self.count("Ports, the keyboard on a row's \"Stop\u2026\"", seconds)
-        for tab in ("Containers", "Agents", "History"):
-            self.choose(tab)
-            self.count(tab, seconds)
+        figures = []
+        for tab, prefix in (("Ports", "Ports"), ("Containers", "Containers of "), ("Agents", "Agents")):
+            if tab != "Ports":
+                self.choose(tab)
+            rows = wait_until(lambda: self.list_named(prefix), 30, "the %s list" % tab)
+            self.last_index = None
+            for place in ("top", "middle", "end"):
+                told, kept = self.idle_on_button(rows, place, seconds, check=False)
+                figures.append((tab, place, told, kept))
+        print("| tab | place | events in %d s | focus kept |" % seconds)
+        for tab, place, told, kept in figures:
+            print("| %s | %s | %d | %s |" % (tab, place, told, "yes" if kept else "no"))
         self.choose("Ports")
-        self.rows = [node for node in descendants(self.app) if node.getRoleName() == "list" and node.name == "Ports"][0]
-        for _ in range(8):
-            if has(self.rows, pyatspi.STATE_FOCUSED):
-                break
-            key("Tab")
+        self.rows = self.list_named("Ports")
+        self.into_list(self.rows)
         since = time.monotonic()
         for _ in range(DOWNS):
             key("Down", wait=0.25)
@@ -436,8 +516,11 @@ def inner(program, suite, control, measure):
             if measure:
                 run.measure(measure)
             else:
-                run.quiet_on_stop()
+                run.idle_on_button(run.rows, "top", QUIET_SECONDS)
                 run.downs()
+                run.idle_on_button(run.rows, "middle", PLACE_SECONDS)
+                run.idle_on_button(run.rows, "end", PLACE_SECONDS)
+                run.into_list(run.rows)
                 run.end()
                 run.gone()
         except SystemExit:
