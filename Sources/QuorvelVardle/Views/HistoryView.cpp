@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <memory>
 #include <unordered_map>
+#include <utility>
 
 #include "Common/Calendar.h"
 
@@ -190,6 +191,7 @@ public:
     void takeKeyboardRow(int row, bool show) override {
         const int count = keyboardRowCount();
         if (count == 0) return;
+        toldByView_ = false;
         showing_ = show;
         selectionModel()->setCurrentIndex(model()->index(std::clamp(row, 0, count - 1), 0), QItemSelectionModel::NoUpdate);
         if (show) showOnPage(viewport(), visualRect(currentIndex()), 8);
@@ -197,13 +199,16 @@ public:
     }
     void announceKeyboardRowMoved() override {
         updateRing(currentIndex());
-        announceKeyboardRow();
+        // The list view tells of a new current line itself while it has the
+        // focus: once is enough.
+        if (!std::exchange(toldByView_, false)) announceKeyboardRow();
     }
 
 protected:
     void wheelEvent(QWheelEvent* event) override { event->ignore(); }
     void currentChanged(const QModelIndex& current, const QModelIndex& previous) override {
         QListView::currentChanged(current, previous);
+        toldByView_ = current.isValid() && hasFocus();
         // A line's focus ring reaches into the gap above it, which belongs to
         // the line before: the whole ring is drawn, and wiped when it goes.
         updateRing(previous);
@@ -247,6 +252,8 @@ private:
 
     // Whether a new current line is shown on the page.
     bool showing_ = true;
+    // The list view told assistive technology of the new current line.
+    bool toldByView_ = false;
     ListKeyboard keyboard_{*this, *this};
 };
 
