@@ -10,6 +10,7 @@
 #include <QScrollBar>
 
 #include <algorithm>
+#include <utility>
 
 namespace QuorvelVardle {
 
@@ -60,9 +61,9 @@ std::optional<int> ListKeyboard::target(int key, int current, int count, std::pa
 
 void ListKeyboard::focusIn(Qt::FocusReason reason) {
     clicked_ = reason == Qt::MouseFocusReason;
-    // The press that gave the focus says on which row (see mousePress).
     const bool back = comingBack(reason);
     wentTo_ = nullptr;
+    // The press that gave the focus says on which row (see mousePress).
     if (clicked_) return;
     if (back) {
         const int row = rows_.keyboardRow();
