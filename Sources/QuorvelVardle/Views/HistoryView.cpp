@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <memory>
 #include <unordered_map>
+#include <utility>
 
 #include "Common/Calendar.h"
 
@@ -138,7 +139,7 @@ private:
 // The list sits in the page, which scrolls as a whole: it is as tall as its
 // lines and leaves the wheel to the page. It takes the keyboard and tells
 // assistive technology of its lines as every list does.
-class PortsSeenList : public QListView, public AccessibleList {
+class PortsSeenList : public QListView, public AccessibleList, public ListKeyboard::Rows {
 public:
     PortsSeenList() { AccessibleList::install(); }
 
@@ -165,49 +166,10 @@ public:
         return index.isValid() ? index.row() : -1;
     }
 
-protected:
-    void wheelEvent(QWheelEvent* event) override { event->ignore(); }
-    // The page follows the line the keyboard is on.
-    void currentChanged(const QModelIndex& current, const QModelIndex& previous) override {
-        // (Which tells assistive technology of the line with the keyboard.)
-        QListView::currentChanged(current, previous);
-        // A line's focus ring reaches into the gap above it, which belongs to
-        // the line before: the whole ring is drawn, and wiped when it goes.
-        updateRing(previous);
-        updateRing(current);
-        if (current.isValid() && !entering_) showOnPage(viewport(), visualRect(current), 8);
-    }
-    void focusInEvent(QFocusEvent* event) override {
-        // Where the keyboard comes in (see ListKeyboard); where the list
-        // takes the focus from the page, the page shows that line (see
-        // QAbstractItemView's input method query).
-        watchFocusEvents();
-        const int count = model() != nullptr ? model()->rowCount() : 0;
-        if (count > 0 && ListKeyboard::choosesRow(event->reason(), currentIndex().isValid())) {
-            const ListKeyboard::Entry entry = ListKeyboard::entry(
-                keyboardRow(), count, linesInView(), [this](int row) { return wholeLineShown(model()->index(row, 0)); });
-            entering_ = !entry.show;
-            selectionModel()->setCurrentIndex(model()->index(entry.row, 0), QItemSelectionModel::NoUpdate);
-            entering_ = false;
-        }
-        QListView::focusInEvent(event);
-        updateRing(currentIndex());
-        if (event->reason() != Qt::MouseFocusReason) announceKeyboardRow();
-    }
-    void focusOutEvent(QFocusEvent* event) override {
-        QListView::focusOutEvent(event);
-        updateRing(currentIndex());
-    }
-
-private:
-    bool wholeLineShown(const QModelIndex& index) const {
-        if (!index.isValid()) return false;
-        const QRect line = visualRect(index);
-        const QRect visible = shown();
-        return !visible.isEmpty() && line.top() >= visible.top() && line.bottom() <= visible.bottom();
-    }
+    // What the keyboard asks of the lines (see ListKeyboard).
+    int keyboardRowCount() const override { return model() != nullptr ? model()->rowCount() : 0; }
     // The first and last line the page shows (first > last when none).
-    std::pair<int, int> linesInView() const {
+    std::pair<int, int> keyboardRowsInView() const override {
         const QRect visible = shown();
         if (visible.isEmpty()) return {0, -1};
         const QModelIndex first = indexAt(QPoint(1, visible.top()));
@@ -215,21 +177,84 @@ private:
         if (!first.isValid()) return {0, -1};
         return {first.row(), last.isValid() ? last.row() : model()->rowCount() - 1};
     }
+    bool keyboardRowWhollyInView(int row) const override {
+        const QModelIndex index = model() != nullptr ? model()->index(row, 0) : QModelIndex();
+        if (!index.isValid()) return false;
+        const QRect line = visualRect(index);
+        const QRect visible = shown();
+        return !visible.isEmpty() && line.top() >= visible.top() && line.bottom() <= visible.bottom();
+    }
+    // A page is the page's height, not the list's.
+    int keyboardPageRows() const override {
+        return ListKeyboard::pageStep(ListKeyboard::shownHeight(*this, true), sizeHintForRow(0));
+    }
+    void takeKeyboardRow(int row, bool show) override {
+        const int count = keyboardRowCount();
+        if (count == 0) return;
+        toldByView_ = false;
+        showing_ = show;
+        selectionModel()->setCurrentIndex(model()->index(std::clamp(row, 0, count - 1), 0), QItemSelectionModel::NoUpdate);
+        if (show) showOnPage(viewport(), visualRect(currentIndex()), 8);
+        showing_ = true;
+    }
+    void announceKeyboardRowMoved() override {
+        updateRing(currentIndex());
+        // The list view tells of a new current line itself while it has the
+        // focus: once is enough.
+        if (!std::exchange(toldByView_, false)) announceKeyboardRow();
+    }
+
+protected:
+    void wheelEvent(QWheelEvent* event) override { event->ignore(); }
+    void currentChanged(const QModelIndex& current, const QModelIndex& previous) override {
+        QListView::currentChanged(current, previous);
+        toldByView_ = current.isValid() && hasFocus();
+        // A line's focus ring reaches into the gap above it, which belongs to
+        // the line before: the whole ring is drawn, and wiped when it goes.
+        updateRing(previous);
+        updateRing(current);
+        // The page follows the line the keyboard is on, unless the keyboard
+        // came in on a line in view.
+        if (current.isValid() && showing_) showOnPage(viewport(), visualRect(current), 8);
+    }
+    void keyPressEvent(QKeyEvent* event) override {
+        if (!keyboard_.keyPress(*event)) QListView::keyPressEvent(event);
+    }
+    void mousePressEvent(QMouseEvent* event) override {
+        const QModelIndex index = indexAt(event->position().toPoint());
+        keyboard_.mousePress(index.isValid() ? index.row() : -1);
+        QListView::mousePressEvent(event);
+    }
+    void focusInEvent(QFocusEvent* event) override {
+        // Where the keyboard comes in (see ListKeyboard), chosen before the
+        // list view's own choice of its first line; where the list takes the
+        // focus from the page, the page shows that line (see
+        // QAbstractItemView's input method query).
+        watchFocusEvents();
+        keyboard_.focusIn(event->reason());
+        QListView::focusInEvent(event);
+        updateRing(currentIndex());
+    }
+    void focusOutEvent(QFocusEvent* event) override {
+        QListView::focusOutEvent(event);
+        keyboard_.focusOut();
+        updateRing(currentIndex());
+    }
+    bool focusNextPrevChild(bool next) override {
+        keyboard_.leave(next);
+        return true;
+    }
+
+private:
     void updateRing(const QModelIndex& index) {
         if (index.isValid()) viewport()->update(visualRect(index).adjusted(0, -dividerGap, 0, 0));
     }
 
-    bool entering_ = false;
-
-protected:
-    // Page Up and Page Down move by the page's height, not the list's.
-    QModelIndex moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) override {
-        if (action != MovePageUp && action != MovePageDown) return QListView::moveCursor(action, modifiers);
-        const int step = ListKeyboard::pageStep(ListKeyboard::shownHeight(*this, true), sizeHintForRow(0));
-        const int row = currentIndex().isValid() ? currentIndex().row() : 0;
-        const int to = std::clamp(action == MovePageUp ? row - step : row + step, 0, model()->rowCount() - 1);
-        return model()->index(to, 0);
-    }
+    // Whether a new current line is shown on the page.
+    bool showing_ = true;
+    // The list view told assistive technology of the new current line.
+    bool toldByView_ = false;
+    ListKeyboard keyboard_{*this, *this};
 };
 
 } // namespace

@@ -12,13 +12,15 @@ namespace QuorvelVardle {
 
 namespace {
 
-// One row as an item of its list.
-class ListItemAccessible : public QAccessibleInterface {
+// One row as a row of its list's table (of one column).
+class ListItemAccessible : public QAccessibleInterface, public QAccessibleTableCellInterface {
 public:
     ListItemAccessible(AccessibleList* list, const QModelIndex& index)
         : list_(list), widget_(list->listWidget()), index_(index), name_(list->rowName(index)) {}
 
     int row() const { return widget_ && index_.isValid() ? index_.row() : -1; }
+    // The list it is a row of, while there is one.
+    const AccessibleList* list() const { return widget_ ? list_ : nullptr; }
 
     // After its row went, an item stays whole (named as it was, defunct)
     // until the list drops it: what was told of it can still be asked.
@@ -52,7 +54,7 @@ public:
     }
     void setText(QAccessible::Text, const QString&) override {}
     QRect rect() const override { return widget_ && index_.isValid() ? list_->rowOnScreen(index_) : QRect(); }
-    QAccessible::Role role() const override { return QAccessible::ListItem; }
+    QAccessible::Role role() const override { return QAccessible::Row; }
     QAccessible::State state() const override {
         QAccessible::State state;
         QWidget* widget = widget_.data();
@@ -73,6 +75,20 @@ public:
         return state;
     }
 
+    void* interface_cast(QAccessible::InterfaceType type) override {
+        return type == QAccessible::TableCellInterface ? static_cast<QAccessibleTableCellInterface*>(this) : nullptr;
+    }
+
+    // Its place in the table: its row, in the one column.
+    bool isSelected() const override { return row() >= 0 && list_->keyboardRow() == row(); }
+    QList<QAccessibleInterface*> columnHeaderCells() const override { return {}; }
+    QList<QAccessibleInterface*> rowHeaderCells() const override { return {}; }
+    int columnIndex() const override { return 0; }
+    int rowIndex() const override { return row(); }
+    int columnExtent() const override { return 1; }
+    int rowExtent() const override { return 1; }
+    QAccessibleInterface* table() const override { return parent(); }
+
 private:
     QList<QWidget*> controls() const {
         return widget_ && index_.isValid() ? list_->rowControls(index_) : QList<QWidget*>{};
@@ -85,10 +101,19 @@ private:
     mutable QString name_;
 };
 
-// The list: its children are its rows.
-class ListAccessible : public QAccessibleWidget {
+// The list: a table of one column whose rows are the list's rows. Its
+// children are its rows, each asked for alone; how many there are is one
+// answer (the table's row count), so that what assistive technology says on
+// entering the list ("... with 1000 rows") costs one question, not one for
+// each row.
+class ListAccessible : public QAccessibleWidget, public QAccessibleTableInterface {
 public:
-    ListAccessible(QWidget* widget, AccessibleList* list) : QAccessibleWidget(widget, QAccessible::List), list_(list) {}
+    ListAccessible(QWidget* widget, AccessibleList* list) : QAccessibleWidget(widget, QAccessible::Table), list_(list) {}
+
+    void* interface_cast(QAccessible::InterfaceType type) override {
+        if (type == QAccessible::TableInterface) return static_cast<QAccessibleTableInterface*>(this);
+        return QAccessibleWidget::interface_cast(type);
+    }
 
     int childCount() const override { return list_->rowsModel() ? list_->rowsModel()->rowCount() : 0; }
     QAccessibleInterface* child(int index) const override {
@@ -102,6 +127,37 @@ public:
     QAccessibleInterface* focusChild() const override {
         return widget()->hasFocus() && list_->keyboardRow() >= 0 ? child(list_->keyboardRow()) : nullptr;
     }
+
+    // The table: as many rows as the list, one column; the current row is
+    // the selected one.
+    QAccessibleInterface* caption() const override { return nullptr; }
+    QAccessibleInterface* summary() const override { return nullptr; }
+    QAccessibleInterface* cellAt(int row, int column) const override { return column == 0 ? child(row) : nullptr; }
+    int selectedCellCount() const override { return static_cast<int>(selectedRows().size()); }
+    QList<QAccessibleInterface*> selectedCells() const override {
+        QList<QAccessibleInterface*> cells;
+        for (int row : selectedRows()) cells.append(child(row));
+        return cells;
+    }
+    QString columnDescription(int) const override { return {}; }
+    QString rowDescription(int) const override { return {}; }
+    int selectedColumnCount() const override { return 0; }
+    int selectedRowCount() const override { return static_cast<int>(selectedRows().size()); }
+    int columnCount() const override { return 1; }
+    int rowCount() const override { return childCount(); }
+    QList<int> selectedColumns() const override { return {}; }
+    QList<int> selectedRows() const override {
+        const int row = list_->keyboardRow();
+        return row >= 0 && row < childCount() ? QList<int>{row} : QList<int>{};
+    }
+    bool isColumnSelected(int) const override { return false; }
+    bool isRowSelected(int row) const override { return row >= 0 && row == list_->keyboardRow(); }
+    // The keyboard alone chooses the current row.
+    bool selectRow(int) override { return false; }
+    bool selectColumn(int) override { return false; }
+    bool unselectRow(int) override { return false; }
+    bool unselectColumn(int) override { return false; }
+    void modelChange(QAccessibleTableModelChangeEvent*) override {}
 
 private:
     AccessibleList* list_;
@@ -278,11 +334,9 @@ QAccessibleInterface* AccessibleList::rowItem(int row) {
 }
 
 int AccessibleList::rowOfItem(const QAccessibleInterface* item) {
-    if (item == nullptr) return -1;
-    const auto found = std::find_if(items_.begin(), items_.end(), [&](const Item& each) {
-        return QAccessible::accessibleInterface(each.id) == item;
-    });
-    return found != items_.end() && found->index.isValid() ? found->index.row() : -1;
+    // (Asked for every row the reader looks at: no search.)
+    const auto* row = dynamic_cast<const ListItemAccessible*>(item);
+    return row != nullptr && row->list() == this ? row->row() : -1;
 }
 
 void AccessibleList::announceKeyboardRow() {

@@ -1,9 +1,11 @@
 #pragma once
-// What every list tells assistive technology, in one way: a list whose
-// children are its rows, in order, in view or not; each row an item named by
-// what it shows, focused while it is the current row of a list with the
-// keyboard, showing while it is in view, with the row's buttons as its
-// children. An item holds its row by identity: the same item (and the same
+// What every list tells assistive technology, in one way: a table of one
+// column whose rows are the list's rows, in order, in view or not, and whose
+// row count says how many there are in one answer (a reader that counts the
+// items of a list asks each of them, which for tens of thousands of rows
+// takes it many seconds); each row named by what it shows, focused while it
+// is the current row of a list with the keyboard, showing while it is in
+// view, with the row's buttons as its children. An item holds its row by identity: the same item (and the same
 // id on the accessibility bus) stands for the row whatever comes and goes
 // around it, and goes only with its row or with the list.
 
@@ -20,7 +22,7 @@ class QAbstractItemModel;
 
 namespace QuorvelVardle {
 
-// A list widget that assistive technology sees as a list of its rows. The
+// A list widget that assistive technology sees as a table of its rows. The
 // widget derives from it too; the items it made go with it.
 class AccessibleList {
 public:

@@ -553,20 +553,23 @@ int RowList::pageRows() const {
 }
 
 void RowList::setCurrentRow(int row) {
-    const int count = model_ ? model_->rowCount() : 0;
+    const int before = currentRow();
+    takeKeyboardRow(row, true);
+    if (currentRow() != before) announceCurrent();
+}
+
+int RowList::keyboardRowCount() const { return model_ ? model_->rowCount() : 0; }
+
+void RowList::takeKeyboardRow(int row, bool show) {
+    const int count = keyboardRowCount();
     if (count == 0) return;
     row = std::clamp(row, 0, count - 1);
     const bool changed = currentRow() != row;
     current_.hold(row);
-    showRow(row);
-    if (changed) {
-        announceCurrent();
-        emit currentRowChanged(row);
-    }
+    if (show) showRow(row);
+    if (changed) emit currentRowChanged(row);
     viewport()->update();
 }
-
-void RowList::moveCurrent(int row) { setCurrentRow(row); }
 
 void RowList::showRow(int row) {
     const QRect rect = rowRect(row);
@@ -614,29 +617,8 @@ bool RowList::keyboardInList() const {
 }
 
 void RowList::keyPressEvent(QKeyEvent* event) {
-    const int count = model_ ? model_->rowCount() : 0;
+    if (keyboard_.keyPress(*event)) return;
     const int key = event->key();
-    if (ListKeyboard::isNavigationKey(key)) {
-        // Taken at the ends too: an arrow never reaches the tab picker.
-        event->accept();
-        if (count == 0 || event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) return;
-        const int current = currentRow();
-        if (current < 0) {
-            const auto [first, last] = rowsInView();
-            moveCurrent(key == Qt::Key_End ? count - 1 : key == Qt::Key_Home || last < first ? 0 : first);
-            return;
-        }
-        switch (key) {
-        case Qt::Key_Up: moveCurrent(current - 1); break;
-        case Qt::Key_Down: moveCurrent(current + 1); break;
-        case Qt::Key_PageUp: moveCurrent(current - pageRows()); break;
-        case Qt::Key_PageDown: moveCurrent(current + pageRows()); break;
-        case Qt::Key_Home: moveCurrent(0); break;
-        case Qt::Key_End: moveCurrent(count - 1); break;
-        default: break; // Left and Right: nothing to move to
-        }
-        return;
-    }
     if ((key == Qt::Key_Return || key == Qt::Key_Enter) && currentRow() >= 0) {
         QWidget* row = rowWidget(currentRow());
         const QList<QWidget*> actions = row ? rowActions(row) : QList<QWidget*>{};
@@ -650,19 +632,7 @@ void RowList::keyPressEvent(QKeyEvent* event) {
 }
 
 void RowList::mousePressEvent(QMouseEvent* event) {
-    // A click on a row (beside its buttons) makes it the current row where
-    // it is: the view stays. A click that gave the list the focus beside
-    // the rows enters it as the keyboard does.
-    const int row = rowAt(event->position().toPoint().y());
-    const bool entered = std::exchange(clickFocus_, false);
-    if (row >= 0 && model_ && (row != currentRow() || entered)) {
-        const bool changed = row != currentRow();
-        current_.hold(row);
-        announceCurrent();
-        if (changed) emit currentRowChanged(row);
-    } else if (entered) {
-        enterOnRowInView();
-    }
+    keyboard_.mousePress(rowAt(event->position().toPoint().y()));
     QAbstractScrollArea::mousePressEvent(event);
 }
 
@@ -685,19 +655,8 @@ void RowList::showActionsMenu() {
 void RowList::focusInEvent(QFocusEvent* event) {
     watchFocusEvents();
     QAbstractScrollArea::focusInEvent(event);
-    clickFocus_ = false;
-    if (event->reason() == Qt::MouseFocusReason) {
-        // The press that gave the focus says on which row (see
-        // mousePressEvent).
-        clickFocus_ = true;
-        viewport()->update();
-        return;
-    }
-    if (!ListKeyboard::choosesRow(event->reason(), currentRow() >= 0)) {
-        announceCurrent();
-        return;
-    }
-    enterOnRowInView();
+    keyboard_.focusIn(event->reason());
+    viewport()->update();
 }
 
 bool RowList::wholeRowInView(int row) const {
@@ -705,20 +664,6 @@ bool RowList::wholeRowInView(int row) const {
     const QRect visible = band();
     return !rect.isNull() && !visible.isEmpty() && rect.top() >= visible.top() &&
            rect.top() + rect.height() <= visible.top() + visible.height();
-}
-
-void RowList::enterOnRowInView() {
-    const int count = model_ ? model_->rowCount() : 0;
-    const ListKeyboard::Entry entry =
-        ListKeyboard::entry(currentRow(), count, rowsInView(), [this](int row) { return wholeRowInView(row); });
-    if (entry.row >= 0 && entry.row != currentRow()) {
-        current_.hold(entry.row);
-        if (entry.show) showRow(entry.row);
-        emit currentRowChanged(entry.row);
-    } else if (entry.show) {
-        showRow(entry.row);
-    }
-    announceCurrent();
 }
 
 QVariant RowList::inputMethodQuery(Qt::InputMethodQuery query) const {
@@ -734,7 +679,7 @@ QVariant RowList::inputMethodQuery(Qt::InputMethodQuery query) const {
 
 void RowList::focusOutEvent(QFocusEvent* event) {
     QAbstractScrollArea::focusOutEvent(event);
-    clickFocus_ = false;
+    keyboard_.focusOut();
     viewport()->update();
 }
 
@@ -782,7 +727,7 @@ void RowList::takeRowOf(QWidget* child) {
     }
 }
 
-void RowList::leaveList(bool next) { ListKeyboard::leave(*this, next); }
+void RowList::leaveList(bool next) { keyboard_.leave(next); }
 
 // ---- Anchoring ----
 

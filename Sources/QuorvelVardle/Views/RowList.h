@@ -19,6 +19,7 @@
 #include "QuorvelVardle/Views/HeldRow.h"
 #include "QuorvelVardle/Views/KeyedRowsModel.h"
 #include "QuorvelVardle/Views/ListAccessible.h"
+#include "QuorvelVardle/Views/ListKeyboard.h"
 #include "QuorvelVardle/Views/RowDelegate.h"
 #include "QuorvelVardle/Views/ScrollAnchor.h"
 
@@ -35,8 +36,9 @@ namespace QuorvelVardle {
 // focus only when it moves. The view stays on the row at its top, or at the
 // end when scrolled to the end, whatever comes and goes; while the keyboard
 // is in the list, on the current row where it shows. Assistive technology
-// sees a list whose items are the rows, each named by what it shows.
-class RowList : public QAbstractScrollArea, public AccessibleList {
+// sees a table of one column whose rows are the list's rows, each named by
+// what it shows.
+class RowList : public QAbstractScrollArea, public AccessibleList, public ListKeyboard::Rows {
     Q_OBJECT
 public:
     explicit RowList(QWidget* parent = nullptr);
@@ -121,6 +123,14 @@ public:
     int rowAtScreen(QPoint point) const override;
     QList<QWidget*> rowControls(const QModelIndex& index) const override;
 
+    // What the keyboard asks of the rows (see ListKeyboard).
+    int keyboardRowCount() const override;
+    std::pair<int, int> keyboardRowsInView() const override { return rowsInView(); }
+    bool keyboardRowWhollyInView(int row) const override { return wholeRowInView(row); }
+    int keyboardPageRows() const override { return pageRows(); }
+    void takeKeyboardRow(int row, bool show) override;
+    void announceKeyboardRowMoved() override { announceCurrent(); }
+
 signals:
     void currentRowChanged(int row);
 
@@ -159,7 +169,6 @@ private:
     int rowAt(int y) const;
     // The rows a page holds, about.
     int pageRows() const;
-    void moveCurrent(int row);
     void adoptRow(QWidget* widget, const QModelIndex& index);
     // Lets a row's widget go: the focus one of its buttons had moves to the
     // list and, with keepFocus, comes back to the row made again (see
@@ -168,9 +177,6 @@ private:
     void leaveList(bool next);
     // Whether the whole row lies in view.
     bool wholeRowInView(int row) const;
-    // The keyboard comes into the list: on the current row when it is in
-    // view, else on the first row in view.
-    void enterOnRowInView();
     // Lets the widget that kept the focus for its row made again go.
     void dropFocusHolder();
     // Offers the current row's buttons in a menu below the row's start.
@@ -227,9 +233,8 @@ private:
     int focusChild_ = -1;
     // The widget replaced, holding the focus until the new one takes it.
     QPointer<QWidget> focusHolder_;
-    // The list took the focus from a click, whose press says on which row.
-    bool clickFocus_ = false;
     HeldRow current_{this};
+    ListKeyboard keyboard_{*this, *this};
     // The current row went since the last sync: its neighbour took over.
     bool currentWent_ = false;
     ScrollAnchor anchor_{this};

@@ -455,8 +455,11 @@ TEST(HistoryView, OnlyThePortLinesOnScreenShow) {
     QApplication::processEvents();
     QAccessibleInterface* lines = QAccessible::queryAccessibleInterface(list);
     ASSERT_NE(lines, nullptr);
-    EXPECT_EQ(lines->role(), QAccessible::List);
+    EXPECT_EQ(lines->role(), QAccessible::Table);
     ASSERT_EQ(lines->childCount(), 10000);
+    ASSERT_NE(lines->tableInterface(), nullptr);
+    EXPECT_EQ(lines->tableInterface()->rowCount(), 10000) << "how many lines, in one answer";
+    EXPECT_EQ(lines->tableInterface()->columnCount(), 1);
     const QRect screen(scroll->viewport()->mapToGlobal(QPoint(0, 0)), scroll->viewport()->size());
     int showing = 0;
     for (int row = 0; row < lines->childCount(); ++row) {
@@ -467,9 +470,12 @@ TEST(HistoryView, OnlyThePortLinesOnScreenShow) {
         EXPECT_EQ(line->state().offscreen, !onScreen) << "line " << row;
         showing += onScreen ? 1 : 0;
         if (row == 210) {
-            EXPECT_EQ(line->role(), QAccessible::ListItem);
+            EXPECT_EQ(line->role(), QAccessible::Row);
             EXPECT_TRUE(line->text(QAccessible::Name).startsWith("1210, server, ")) << line->text(QAccessible::Name).toStdString();
             EXPECT_EQ(lines->indexOfChild(line), 210);
+            EXPECT_EQ(lines->tableInterface()->cellAt(210, 0), line);
+            ASSERT_NE(line->tableCellInterface(), nullptr);
+            EXPECT_EQ(line->tableCellInterface()->rowIndex(), 210);
             EXPECT_EQ(line->parent(), lines);
         }
     }

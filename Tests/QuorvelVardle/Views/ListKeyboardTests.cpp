@@ -235,41 +235,29 @@ TEST(ListKeyboard, ScrolledToTheEndTheListStaysAtTheEndUnderChurn) {
     EXPECT_EQ(tab.currentPort(), 10299);
 }
 
-// Down in the list of any tab, many times, never changes the tab.
-TEST(ListKeyboard, DownNeverChangesTheTab) {
-    SpyModel model;
-    model.setLastRefresh(Clock::now());
-    model.setPorts(portRows(50));
-    RootView root(model);
-    root.resize(980, 680);
-    root.show();
-    root.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&root));
-    auto* list = root.findChild<PortsView*>()->list();
-    list->setFocus(Qt::TabFocusReason);
-    model.calls.clear();
-    for (int i = 0; i < 60; ++i) QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
-    // And from a row's button.
-    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-    ASSERT_TRUE(list->isAncestorOf(QApplication::focusWidget()));
-    for (Qt::Key key : {Qt::Key_Down, Qt::Key_Up, Qt::Key_Right, Qt::Key_Left}) {
-        QTest::keyClick(list->rowWidget(list->currentRow())->findChild<QPushButton*>("action"), key);
-    }
-    EXPECT_EQ(model.tab(), Tab::ports);
-    EXPECT_TRUE(model.calls.empty()) << model.calls.front();
-    EXPECT_EQ(list->currentRow(), 48);
-}
-
-TEST(ListKeyboard, RowsAreNamedItemsOfAList) {
+// The list is a table of one column: its row count says how many rows there
+// are in one answer, and each row is a named row of it.
+TEST(ListKeyboard, RowsAreNamedRowsOfATableOfOneColumn) {
     PortsTab tab;
     tab.key(Qt::Key_Down, 40);
     QAccessibleInterface* list = QAccessible::queryAccessibleInterface(tab.list());
     ASSERT_NE(list, nullptr);
-    EXPECT_EQ(list->role(), QAccessible::List);
+    EXPECT_EQ(list->role(), QAccessible::Table);
     EXPECT_EQ(list->childCount(), 300);
+    QAccessibleTableInterface* table = list->tableInterface();
+    ASSERT_NE(table, nullptr);
+    EXPECT_EQ(table->rowCount(), 300);
+    EXPECT_EQ(table->columnCount(), 1);
+    EXPECT_EQ(table->selectedRows(), QList<int>{40}) << "the current row";
     QAccessibleInterface* item = list->child(40);
     ASSERT_NE(item, nullptr);
-    EXPECT_EQ(item->role(), QAccessible::ListItem);
+    EXPECT_EQ(item->role(), QAccessible::Row);
+    EXPECT_EQ(table->cellAt(40, 0), item);
+    EXPECT_EQ(table->cellAt(40, 1), nullptr);
+    ASSERT_NE(item->tableCellInterface(), nullptr);
+    EXPECT_EQ(item->tableCellInterface()->rowIndex(), 40);
+    EXPECT_EQ(item->tableCellInterface()->columnIndex(), 0);
+    EXPECT_EQ(item->tableCellInterface()->table(), list);
     EXPECT_TRUE(item->text(QAccessible::Name).startsWith("10040, node, This computer only, ~/Projects/shop, CPU "))
         << item->text(QAccessible::Name).toStdString();
     EXPECT_TRUE(item->state().focused);
@@ -645,7 +633,8 @@ struct ListUnderTest {
     enum class Kind { ports, agents, containers, history };
     Kind kind;
 
-    explicit ListUnderTest(Kind which) : kind(which) {
+    // (stopped: of the containers, the first so many are stopped ones.)
+    explicit ListUnderTest(Kind which, int stopped = 0) : kind(which) {
         model.setLastRefresh(Clock::now());
         auto* stack = new QVBoxLayout(&window);
         edit = new QLineEdit;
@@ -672,7 +661,7 @@ struct ListUnderTest {
         }
         case Kind::containers: {
             what = "Containers";
-            model.setRuntimes({manyContainers(1000)});
+            model.setRuntimes({manyContainers(1000, stopped)});
             view = new ContainersView(model);
             break;
         }
@@ -1297,6 +1286,141 @@ TEST(ListKeyboard, TabIntoAListIsOneFocusEventOnItsRow) {
         ASSERT_EQ(events.events.size(), 1u) << tab.what << ": " << events.all();
         EXPECT_NE(events.events[0].find(" child " + std::to_string(tab.current())), std::string::npos)
             << tab.what << ": " << events.all();
+    }
+}
+
+// Down in the list of any tab, many times, never changes the tab; nor do the
+// arrows from a row's button. Every list walks its rows by the same keys.
+TEST(ListKeyboard, DownNeverChangesTheTab) {
+    struct Case {
+        Tab tab;
+        bool buttons; // its rows have buttons
+    };
+    const Case cases[] = {{Tab::ports, true}, {Tab::containers, true}, {Tab::agents, true}, {Tab::history, false}};
+    for (const Case& c : cases) {
+        SpyModel model;
+        model.setLastRefresh(Clock::now());
+        model.setPorts(portRows(50));
+        model.setRuntimes({manyContainers(50)});
+        model.setSessions(agentSessions(50));
+        VardleCore::HistorySummary summary;
+        summary.days.push_back(
+            {.date = Clock::now() - std::chrono::hours(1), .samples = 4, .distinctPorts = 3, .mostSessions = 1});
+        for (int n = 0; n < 50; ++n) summary.portsSeen.push_back(portSeen(n));
+        model.setHistorySummary(summary);
+        model.setTab(c.tab);
+        RootView root(model);
+        root.resize(980, 680);
+        root.show();
+        root.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&root));
+        QApplication::processEvents();
+        QWidget* list = nullptr;
+        switch (c.tab) {
+        case Tab::ports: list = root.findChild<PortsView*>()->list(); break;
+        case Tab::containers: list = root.findChild<ContainersView*>()->findChild<RowList*>("containers"); break;
+        case Tab::agents: list = root.findChild<AgentsView*>()->list(); break;
+        case Tab::history: list = root.findChild<HistoryView*>()->portsSeenList(); break;
+        }
+        const std::string what(rawValue(c.tab));
+        ASSERT_NE(list, nullptr) << what;
+        const auto current = [list] {
+            if (auto* rows = qobject_cast<RowList*>(list)) return rows->currentRow();
+            return static_cast<QListView*>(list)->currentIndex().row();
+        };
+        list->setFocus(Qt::TabFocusReason);
+        model.calls.clear();
+        for (int i = 0; i < 60; ++i) QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
+        EXPECT_EQ(current(), 49) << what;
+        if (c.buttons) {
+            // From a row's button.
+            auto* rows = qobject_cast<RowList*>(list);
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            ASSERT_TRUE(list->isAncestorOf(QApplication::focusWidget())) << what;
+            for (Qt::Key key : {Qt::Key_Down, Qt::Key_Up, Qt::Key_Right, Qt::Key_Left}) {
+                QTest::keyClick(RowList::rowActions(rows->rowWidget(rows->currentRow())).first(), key);
+            }
+        } else {
+            for (Qt::Key key : {Qt::Key_Down, Qt::Key_Up, Qt::Key_Right, Qt::Key_Left}) QTest::keyClick(list, key);
+        }
+        EXPECT_EQ(model.tab(), c.tab) << what;
+        EXPECT_TRUE(model.calls.empty()) << what << ": " << model.calls.front();
+        EXPECT_EQ(current(), 48) << what;
+        EXPECT_EQ(QApplication::focusWidget(), list) << what;
+    }
+}
+
+// A click into any list, on its current row or on another, tells assistive
+// technology of the clicked row, once.
+TEST(ListKeyboard, AClickIntoAListIsOneFocusEventOnTheClickedRow) {
+    using Kind = ListUnderTest::Kind;
+    for (Kind kind : {Kind::ports, Kind::agents, Kind::containers, Kind::history}) {
+        ListUnderTest tab(kind);
+        tab.makeCurrent(3);
+        ASSERT_NE(QApplication::focusWidget(), tab.list) << tab.what;
+        const auto click = [&tab](int row) {
+            if (tab.rows() != nullptr) {
+                QWidget* widget = tab.rows()->rowWidget(row);
+                EXPECT_NE(widget, nullptr) << tab.what;
+                if (widget != nullptr) QTest::mouseClick(widget, Qt::LeftButton, {}, QPoint(24, widget->height() / 2));
+            } else {
+                const QRect rect = tab.lines()->visualRect(tab.lines()->model()->index(row, 0));
+                QTest::mouseClick(tab.lines()->viewport(), Qt::LeftButton, {}, QPoint(24, rect.center().y()));
+            }
+            QApplication::processEvents();
+        };
+        for (const int row : {3, 5}) {
+            FocusEvents events;
+            click(row);
+            const std::string what = tab.what + ", a click on row " + std::to_string(row);
+            EXPECT_EQ(QApplication::focusWidget(), tab.list) << what;
+            EXPECT_EQ(tab.current(), row) << what;
+            ASSERT_EQ(events.events.size(), 1u) << what << ": " << events.all();
+            EXPECT_NE(events.events[0].find(" child " + std::to_string(row)), std::string::npos)
+                << what << ": " << events.all();
+        }
+    }
+}
+
+// Tab out of a list and Shift+Tab straight back lands on its current row
+// again, shown, though leaving scrolled it out of view (the Containers card's
+// clean-up buttons lie below a thousand rows); after the wheel moved the
+// view in between, on a row in view as ever.
+TEST(ListKeyboard, ShiftTabStraightBackLandsOnTheCurrentRow) {
+    using Kind = ListUnderTest::Kind;
+    for (const bool wheeled : {false, true}) {
+        for (Kind kind : {Kind::ports, Kind::agents, Kind::containers, Kind::history}) {
+            ListUnderTest tab(kind, 334);
+            const std::string what = tab.what + (wheeled ? ", the wheel turned meanwhile" : "");
+            tab.tabIn();
+            ASSERT_EQ(QApplication::focusWidget(), tab.list) << what;
+            const int row = tab.current();
+            ASSERT_EQ(row, 0) << what;
+            // Out of the list: through the row's buttons, then on.
+            for (int i = 0; i < 5 && (QApplication::focusWidget() == tab.list ||
+                                      tab.list->isAncestorOf(QApplication::focusWidget()));
+                 ++i) {
+                QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            }
+            QWidget* out = QApplication::focusWidget();
+            ASSERT_NE(out, nullptr) << what;
+            ASSERT_FALSE(out == tab.list || tab.list->isAncestorOf(out)) << what;
+            if (kind == Kind::containers) {
+                EXPECT_EQ(out->objectName(), "removeStopped") << what;
+                EXPECT_FALSE(tab.wholeInView(row)) << what << ": the page scrolled to the button";
+            }
+            if (wheeled) wheel(tab.wheeled, kind == Kind::containers ? -30 : 3);
+            QTest::keyClick(out, Qt::Key_Backtab);
+            QApplication::processEvents();
+            EXPECT_EQ(QApplication::focusWidget(), tab.list) << what;
+            if (!wheeled) {
+                EXPECT_EQ(tab.current(), row) << what;
+                EXPECT_TRUE(tab.wholeInView(tab.current())) << what;
+            } else if (kind == Kind::containers) {
+                EXPECT_NE(tab.current(), row) << what << ": on a row in view";
+                EXPECT_TRUE(tab.wholeInView(tab.current())) << what;
+            }
+        }
     }
 }
 

@@ -339,7 +339,7 @@ TEST(RowList, ItsAccessibleItemsFollowTheirRowsAndGoWithTheList) {
     for (int row = 0; row < 10; ++row) {
         QAccessibleInterface* item = accessible->child(row);
         ASSERT_NE(item, nullptr);
-        EXPECT_EQ(item->role(), QAccessible::ListItem);
+        EXPECT_EQ(item->role(), QAccessible::Row);
         EXPECT_EQ(accessible->indexOfChild(item), row);
         ids[item->text(QAccessible::Name).toStdString()] = QAccessible::uniqueId(item);
     }

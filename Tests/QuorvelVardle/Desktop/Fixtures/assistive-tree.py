@@ -121,7 +121,7 @@ def descendants(node, depth=0, showing_only=False):
     if showing_only and depth > 0 and not has(node, pyatspi.STATE_SHOWING):
         return
     yield node
-    if node.getRoleName() == "list" and node.childCount > 50:
+    if node.getRoleName() == atspi_tools.LIST_ROLE and node.childCount > 50:
         return  # the items of a long list are looked at where needed
     for child in children(node):
         yield from descendants(child, depth + 1, showing_only)
@@ -241,7 +241,7 @@ class Run:
         return None
 
     def shown_lists(self):
-        return [node for node in descendants(self.window, showing_only=True) if node.getRoleName() == "list"]
+        return [node for node in descendants(self.window, showing_only=True) if node.getRoleName() == atspi_tools.LIST_ROLE]
 
     def tab_order(self, presses=14):
         """From the chosen segment of the picker, what each Tab press focuses,
@@ -342,7 +342,7 @@ class Run:
         rows = wait_until(self.containers_list, 60, "the Containers list with %d rows" % CONTAINERS)
         # Tab from the picker into the list, then once more.
         for _ in range(10):
-            if has(rows, pyatspi.STATE_FOCUSED) or any(event[1] == "list item" for event in focus_events[-1:]):
+            if has(rows, pyatspi.STATE_FOCUSED) or any(event[1] == atspi_tools.ROW_ROLE for event in focus_events[-1:]):
                 break
             key("Tab")
         else:
@@ -362,7 +362,7 @@ class Run:
                 fail("Containers: no row in view has \"Stop\u2026\"")
                 return
             # A click leaves the keyboard on the list, with the row current.
-            openers = [("push button", "Stop\u2026"), ("list", "Containers of ")]
+            openers = [("push button", "Stop\u2026"), (atspi_tools.LIST_ROLE, "Containers of ")]
             since = time.monotonic()
             click(stops[0])
             self.text.append("(the stop sheet opened by a click on a row's \"Stop\u2026\")")
@@ -374,10 +374,10 @@ class Run:
                 fail("Containers: the focused \"Stop\u2026\" at %r lies outside the window %r" % (box, window_box))
             ancestor = stop.parent
             for _ in range(8):
-                if ancestor is None or ancestor.getRoleName() == "list":
+                if ancestor is None or ancestor.getRoleName() == atspi_tools.LIST_ROLE:
                     break
                 ancestor = ancestor.parent
-            if ancestor is None or ancestor.getRoleName() != "list" or \
+            if ancestor is None or ancestor.getRoleName() != atspi_tools.LIST_ROLE or \
                     not (ancestor.name or "").startswith("Containers of "):
                 fail("Containers: the focused \"Stop\u2026\" is not in the container list (%s)" %
                      (describe(ancestor) if ancestor else "no parent"))

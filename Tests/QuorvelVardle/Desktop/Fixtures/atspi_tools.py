@@ -21,6 +21,12 @@ import time
 HOME_FOLDERS = ("home", "config", "data", "cache", "run", "tmp", "tmp/suite")
 
 
+# The roles of the program's lists and their rows on the bus: a list is a
+# table of one column, whose row count tells how many rows it has at once.
+LIST_ROLE = "table"
+ROW_ROLE = "table row"
+
+
 # What does not hold, in the order found.
 failures = []
 

@@ -10,7 +10,7 @@ ports. On the test run's bare screen (the main window opens on Ports) and a
 private session bus with its own accessibility bus, the program starts with
 assistive technology on; read through AT-SPI with a listener on every
 object event (as a screen reader listens), driven with xdotool:
-  - Tab into the list: one focus event, on a list item;
+  - Tab into the list: one focus event, on a row of the list;
   - Tab to the first row's "Stop…", then 30 s of refreshes: the same button
     keeps the focus, its row where it was on screen, and no focus event
     comes; the events are counted;
@@ -214,7 +214,7 @@ def descendants(node, depth=0):
     if node is None or depth > 30:
         return
     yield node
-    if node.getRoleName() == "list":
+    if node.getRoleName() == atspi_tools.LIST_ROLE:
         return  # its items are read by index where needed
     for i in range(node.childCount):
         yield from descendants(node.getChildAtIndex(i), depth + 1)
@@ -240,7 +240,7 @@ class Run:
 
         def ports_list():
             for node in descendants(self.app):
-                if node.getRoleName() == "list" and node.name == "Ports" and node.childCount >= LISTENERS * 9 // 10:
+                if node.getRoleName() == atspi_tools.LIST_ROLE and node.name == "Ports" and node.childCount >= LISTENERS * 9 // 10:
                     return node
             return None
 
@@ -289,8 +289,8 @@ class Run:
         if landed and landed[-1][4] is not None:
             self.last_index = landed[-1][4].getIndexInParent()
         print("Tab into the list: %d focus event(s): %s" % (len(landed), [(e[2], e[3]) for e in landed]), flush=True)
-        if len(landed) != 1 or landed[0][2] != "list item":
-            fail("Tab into the list: %d focus events (%r), not one on a list item" %
+        if len(landed) != 1 or landed[0][2] != atspi_tools.ROW_ROLE:
+            fail("Tab into the list: %d focus events (%r), not one on a row of the list" %
                  (len(landed), [(e[2], e[3]) for e in landed]))
 
     def into_list(self, rows, backwards=False):
@@ -442,7 +442,7 @@ class Run:
         def port_of(name):
             return name.split(",")[0]
 
-        if len(focus) != 1 or focus[0][2] != "list item" or (still and port_of(focus[0][3]) != port_of(following)):
+        if len(focus) != 1 or focus[0][2] != atspi_tools.ROW_ROLE or (still and port_of(focus[0][3]) != port_of(following)):
             fail("the focused row's listener closed: focus events %r, not one on %r" % ([e[2:4] for e in focus],
                                                                                      following))
         if now is None or (still and port_of(now.name) != port_of(following)) or \
@@ -463,7 +463,7 @@ class Run:
 
     def list_named(self, prefix):
         for node in descendants(self.app):
-            if node.getRoleName() == "list" and (node.name or "").startswith(prefix) and \
+            if node.getRoleName() == atspi_tools.LIST_ROLE and (node.name or "").startswith(prefix) and \
                     has(node, pyatspi.STATE_SHOWING):
                 return node
         return None

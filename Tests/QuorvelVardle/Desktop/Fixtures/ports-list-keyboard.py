@@ -81,7 +81,7 @@ def check(app, ports):
 
     def rows_list():
         for node in descendants(accessible):
-            if node.getRoleName() == "list" and node.childCount == len(ports):
+            if node.getRoleName() == atspi_tools.LIST_ROLE and node.childCount == len(ports):
                 return node
         return None
 
@@ -109,8 +109,8 @@ def check(app, ports):
 
     wait_until(focused_rows, 10, "the focus on row %d" % (DOWNS + 1))
     row = rows.getChildAtIndex(DOWNS)
-    if row.getRoleName() != "list item":
-        fail("the focused row is a %s, not a list item" % row.getRoleName())
+    if row.getRoleName() != atspi_tools.ROW_ROLE:
+        fail("the focused row is a %s, not a row of the list" % row.getRoleName())
     if not row.name.startswith("%d, " % ports[DOWNS]):
         fail("the focused row is %r, not the one of port %d" % (row.name, ports[DOWNS]))
     states = row.getState()
@@ -129,7 +129,7 @@ def check(app, ports):
     # Every row is an item named by its texts, in the order of the ports.
     for i in (0, 1, DOWNS, len(ports) - 1):
         item = rows.getChildAtIndex(i)
-        if item.getRoleName() != "list item" or not item.name.startswith("%d, " % ports[i]):
+        if item.getRoleName() != atspi_tools.ROW_ROLE or not item.name.startswith("%d, " % ports[i]):
             fail("item %d is a %s named %r" % (i, item.getRoleName(), item.name))
         if "This computer only" not in item.name:
             fail("item %d does not tell its reach: %r" % (i, item.name))
