@@ -288,38 +288,49 @@ TEST(PopoverView, RunawayLinesAreHeardAsItOpensAndTabReachesEach) {
     shown = nullptr;
 }
 
+// The focus ring round a summary line and round a runaway line, light and dark.
 TEST(PopoverView, RendersTheFocusRing) {
     for (Appearance appearance : {Appearance::light, Appearance::dark}) {
-        Theme::apply(appearance);
-        auto model = makeModel();
-        fill(*model);
-        PopoverView view(*model, nullptr, nullptr);
-        view.setAutoFillBackground(true);
-        view.show();
-        view.activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
-        view.line(Tab::containers)->setFocus(Qt::TabFocusReason);
-        QApplication::processEvents();
-        const QImage image = view.grab().toImage();
-        const std::string file =
-            appearance == Appearance::dark ? "popover-focused-dark.png" : "popover-focused-light.png";
-        EXPECT_TRUE(image.save(ViewsTest::renderFolder() + QLatin1Char('/') + QString::fromStdString(file)));
-        SCOPED_TRACE(file);
-        ViewsTest::expectAppearance(image, appearance, file);
-        EXPECT_EQ(ViewsTest::clippedTexts(view).join(QStringLiteral("; ")).toStdString(), "");
-        // The ring in the highlight colour round the focused line (at least
-        // once along its outline); round the others, only what reaches over
-        // from its ring where they touch.
-        const QColor ring = view.line(Tab::containers)->palette().color(QPalette::Highlight);
-        const auto around = [&](Tab tab) {
-            SummaryLine* line = view.line(tab);
-            return ViewsTest::ringPixels(image, QRect(line->mapTo(&view, QPoint(0, 0)), line->size()), ring, 3);
-        };
-        const QSize focused = view.line(Tab::containers)->size();
-        const int drawn = around(Tab::containers);
-        EXPECT_GT(drawn, 2 * (focused.width() + focused.height())) << "a ring drawn round the line";
-        EXPECT_LT(around(Tab::ports), drawn / 20);
-        EXPECT_LT(around(Tab::agents), drawn / 20);
+        for (const char* focused : {"line", "runaway"}) {
+            Theme::apply(appearance);
+            auto model = makeModel();
+            fill(*model);
+            PopoverView view(*model, nullptr, nullptr);
+            view.setAutoFillBackground(true);
+            view.show();
+            view.activateWindow();
+            ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
+            QWidget* target = view.line(Tab::containers);
+            if (std::string(focused) == "runaway") {
+                for (QWidget* each : view.findChildren<QWidget*>()) {
+                    if (each->accessibleName() == QLatin1String("Codex in engine is using a lot")) target = each;
+                }
+            }
+            target->setFocus(Qt::TabFocusReason);
+            QApplication::processEvents();
+            const QImage image = view.grab().toImage();
+            const std::string file = std::string(std::string(focused) == "runaway" ? "popover-runaway-focused"
+                                                                                    : "popover-focused") +
+                                     (appearance == Appearance::dark ? "-dark.png" : "-light.png");
+            EXPECT_TRUE(image.save(ViewsTest::renderFolder() + QLatin1Char('/') + QString::fromStdString(file)));
+            SCOPED_TRACE(file);
+            ViewsTest::expectAppearance(image, appearance, file);
+            EXPECT_EQ(ViewsTest::clippedTexts(view).join(QStringLiteral("; ")).toStdString(), "");
+            // The ring in the highlight colour round the focused line (at
+            // least once along its outline); round the others, only what
+            // reaches over from its ring where they touch.
+            const QColor ring = target->palette().color(QPalette::Highlight);
+            const auto around = [&](QWidget* widget) {
+                return ViewsTest::ringPixels(image, QRect(widget->mapTo(&view, QPoint(0, 0)), widget->size()), ring, 3);
+            };
+            const int drawn = around(target);
+            EXPECT_GT(drawn, 2 * (target->width() + target->height())) << "a ring drawn round the line";
+            for (Tab tab : {Tab::ports, Tab::containers, Tab::agents}) {
+                if (view.line(tab) != target) {
+                    EXPECT_LT(around(view.line(tab)), drawn / 20);
+                }
+            }
+        }
     }
     Theme::apply(Appearance::light);
 }
