@@ -19,7 +19,8 @@ say), an AT-SPI listener on every object event, and the program with
 assistive technology on, in folders of its own under WORK.
 
 Driven with xdotool as a keyboard user would, it reports:
-  - per tab (Ports, History, Containers): the time from the Tab that enters
+  - per tab (Ports, Containers, History; last, as a reader slow over a big
+    list holds up what it says after): the time from the Tab that enters
     the list to Orca's first speech, what Orca said, and the same for a
     second entry (Shift+Tab out, Tab back);
   - a Settings stepper: the role and value AT-SPI gives it, and what Orca
@@ -572,6 +573,8 @@ class Run:
     # -- 5. the popover --
 
     def popover(self):
+        # The session over the threshold set in Settings: a refresh or two.
+        pump(12.0)
         icons = []
         for window in subprocess.run(["xdotool", "search", "--onlyvisible", "--classname",
                                       os.path.basename(self.options.program)],
@@ -593,13 +596,17 @@ class Run:
         landed = self.last_focus(since)
         self.say("Popover opens: first focus %s; Orca: %s" % ("%s %r" % (landed[2], landed[3]) if landed else "none",
                                                                quote([text for _, text in self.orca.since(start)])))
-        first = landed[4] if landed else None
+        # Tab round the popover once.
+        passed = []
         for _ in range(8):
             event, _, said = self.press("Tab")
+            if event is not None and (event[2], event[3]) in passed:
+                break
             self.say("Popover: Tab: focus on %s: Orca: %s" % ("%s %r" % (event[2], event[3]) if event else "nothing",
                                                             quote(said)))
-            if event is None or event[4] == first:
+            if event is None:
                 break
+            passed.append((event[2], event[3]))
         key("Escape", wait=1.0)
 
     def go(self):
@@ -613,13 +620,16 @@ class Run:
                  "%d lines; load %s" % (orca_version(), self.options.listeners, TICK, self.options.containers,
                                         self.options.history_lines, open("/proc/loadavg").read().split()[:3]))
         self.say()
-        steps = [("Entering the lists", lambda: [self.enter_list("Ports", self.options.listeners * 9 // 10),
-                                                 self.enter_list("History", self.options.history_lines // 2),
-                                                 self.enter_list("Containers", self.options.containers)]),
-                 ("A Settings stepper", self.stepper),
+        # The lists are entered last: a reader that takes long over a big
+        # list keeps its events waiting, which would hold up what it says of
+        # the steps after it.
+        steps = [("A Settings stepper", self.stepper),
+                 ("The popover with a runaway session", self.popover),
                  ("A notice with a detail", self.notice),
                  ("Idle on a row's button under churn", self.idles),
-                 ("The popover with a runaway session", self.popover)]
+                 ("Entering the lists", lambda: [self.enter_list("Ports", self.options.listeners * 9 // 10),
+                                                 self.enter_list("Containers", self.options.containers),
+                                                 self.enter_list("History", self.options.history_lines // 2)])]
         for title, step in steps:
             self.say("== " + title)
             try:
