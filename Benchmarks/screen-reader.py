@@ -19,8 +19,8 @@ say), an AT-SPI listener on every object event, and the program with
 assistive technology on, in folders of its own under WORK.
 
 Driven with xdotool as a keyboard user would, it reports:
-  - per tab (Ports, Containers, History; last, as a reader slow over a big
-    list holds up what it says after): the time from the Tab that enters
+  - per tab (Ports and Containers first, History last of all, as a reader
+    slow over a big list holds up what it says after): the time from the Tab that enters
     the list to Orca's first speech, what Orca said, and the same for a
     second entry (Shift+Tab out, Tab back);
   - a Settings stepper: the role and value AT-SPI gives it, and what Orca
@@ -168,16 +168,11 @@ def start_screen(work):
     processes. The X sockets' folder is a private one (of the mount
     namespace): the screen started here never touches another's socket."""
     subprocess.run(["mount", "-t", "tmpfs", "-o", "mode=1777", "qv-x11", "/tmp/.X11-unix"], check=True)
-    read, write = os.pipe()
-    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", "1280x800x24", "-nolisten", "tcp"],
-                            pass_fds=(write,), stdout=subprocess.DEVNULL, stderr=open(os.path.join(work, "xvfb.log"), "w"))
-    os.close(write)
-    number = os.read(read, 16).decode().strip()
-    os.close(read)
-    display = ":" + number
-    if not number or xvfb.poll() is not None or \
-            subprocess.run(["xdotool", "getdisplaygeometry"], env=dict(os.environ, DISPLAY=display),
-                           capture_output=True).returncode != 0:
+    for _ in range(3):  # now and then Xvfb fails to hand its number over; another start does
+        display, xvfb = start_xvfb(work)
+        if display:
+            break
+    else:
         raise SystemExit("Xvfb did not start (see %s/xvfb.log)" % work)
     tray = subprocess.Popen(["trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel", "--width", "200",
                              "--height", "24", "--transparent", "false"], env=dict(os.environ, DISPLAY=display),
@@ -189,6 +184,25 @@ def start_screen(work):
             break
         time.sleep(0.3)
     return display, [xvfb, tray]
+
+
+def start_xvfb(work):
+    """An Xvfb screen: its display (None when it did not start) and process."""
+    read, write = os.pipe()
+    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", "1280x800x24", "-nolisten", "tcp"],
+                            pass_fds=(write,), stdout=subprocess.DEVNULL, stderr=open(os.path.join(work, "xvfb.log"), "w"))
+    os.close(write)
+    number = os.read(read, 16).decode().strip()
+    os.close(read)
+    display = ":" + number
+    if not number or xvfb.poll() is not None or \
+            subprocess.run(["xdotool", "getdisplaygeometry"], env=dict(os.environ, DISPLAY=display),
+                           capture_output=True).returncode != 0:
+        if xvfb.poll() is None:
+            xvfb.terminate()
+        xvfb.wait()
+        return None, None
+    return display, xvfb
 
 
 def outer(options):
@@ -369,8 +383,15 @@ class Run:
         pump(0.5)
 
     def choose(self, tab):
+        """Clicks the tab's segment of the picker, and waits until Orca has
+        said so: by then it has dealt with the events that came before."""
+        start = self.orca.now()
         self.click(wait_until(lambda: self.picker(tab), 30, "the %s tab" % tab))
         wait_until(lambda: atspi_tools.has(self.picker(tab), pyatspi.STATE_SELECTED), 10, "the %s tab chosen" % tab)
+        deadline = time.monotonic() + 600
+        while time.monotonic() < deadline and not any(text.startswith(tab + " page tab")
+                                                      for _, text in self.orca.since(start)):
+            pump(0.2)
         self.orca.settle()
 
     def last_focus(self, since):
@@ -620,16 +641,18 @@ class Run:
                  "%d lines; load %s" % (orca_version(), self.options.listeners, TICK, self.options.containers,
                                         self.options.history_lines, open("/proc/loadavg").read().split()[:3]))
         self.say()
-        # The lists are entered last: a reader that takes long over a big
-        # list keeps its events waiting, which would hold up what it says of
-        # the steps after it.
-        steps = [("A Settings stepper", self.stepper),
+        # History is entered last of all: a reader that takes long over a
+        # big list keeps its events waiting, which would hold up what it
+        # says of the steps after it; so would the events of the idle steps
+        # (the Ports list at its end under churn), which come after the
+        # other lists are entered.
+        steps = [("Entering the lists", lambda: [self.enter_list("Ports", self.options.listeners * 9 // 10),
+                                                 self.enter_list("Containers", self.options.containers)]),
+                 ("A Settings stepper", self.stepper),
                  ("The popover with a runaway session", self.popover),
                  ("A notice with a detail", self.notice),
                  ("Idle on a row's button under churn", self.idles),
-                 ("Entering the lists", lambda: [self.enter_list("Ports", self.options.listeners * 9 // 10),
-                                                 self.enter_list("Containers", self.options.containers),
-                                                 self.enter_list("History", self.options.history_lines // 2)])]
+                 ("Entering History", lambda: self.enter_list("History", self.options.history_lines // 2))]
         for title, step in steps:
             self.say("== " + title)
             try:

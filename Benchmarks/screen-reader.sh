@@ -6,7 +6,7 @@
 # of the stand-in engine (Benchmarks/engine-stub.py), a History of 30,000
 # lines, one agent session over the memory threshold. Driven with xdotool;
 # reports, with what Orca said in quotes:
-#   - per tab (Ports, Containers, History; last of all): the time from the Tab that
+#   - per tab (Ports, Containers; History last of all): the time from the Tab that
 #     enters the list to Orca's first speech;
 #   - a Settings stepper: its role and value, and what Orca says on Up and
 #     Page Down;
