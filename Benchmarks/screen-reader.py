@@ -4,6 +4,7 @@
     unshare --net --pid --fork --mount-proc --kill-child \\
         screen-reader.py PROGRAM ENGINE_STUB WORK [--listeners N]
                          [--containers C] [--history-lines L] [--idle S]
+                         [--only lists,stepper,popover,notice,idle,history]
 
 Run by Benchmarks/screen-reader.sh, which makes the namespaces and WORK.
 Everything here runs in them and is ended with them: a private /run (no
@@ -70,6 +71,7 @@ def arguments():
     parser.add_argument("--containers", type=int, default=1000)
     parser.add_argument("--history-lines", type=int, default=30000)
     parser.add_argument("--idle", type=float, default=60.0)
+    parser.add_argument("--only", default="lists,stepper,popover,notice,idle,history")
     parser.add_argument("--inner", action="store_true")
     parser.add_argument("--display", default="")
     parser.add_argument("--control", default="")
@@ -232,7 +234,8 @@ def outer(options):
         env = atspi_tools.program_environment(folders, display, {"DOCKER_HOST": "unix://" + engine_socket})
         inner_arguments = [options.program, options.stub, work, "--inner", "--display", display, "--control",
                            control, "--idle", str(options.idle), "--listeners", str(options.listeners),
-                           "--containers", str(options.containers), "--history-lines", str(options.history_lines)]
+                           "--containers", str(options.containers), "--history-lines", str(options.history_lines),
+                           "--only", options.only]
         code = subprocess.run(["dbus-run-session", "--", sys.executable, os.path.abspath(__file__)] + inner_arguments,
                               env=env, cwd=folders["tmp"]).returncode
     finally:
@@ -551,6 +554,15 @@ class Run:
         return event
 
     def idle(self, where, moves):
+        # From the picker into the list, the keyboard on its first row.
+        self.choose("Ports")
+        for _ in range(12):
+            event, _, _ = self.press("Tab", 120)
+            if event and event[2] in ("list", "list item"):
+                break
+        else:
+            self.say("Idle (%s): Tab never reached the Ports list" % where)
+            return
         event = self.to_button(moves)
         if event is None:
             self.say("Idle (%s): Tab did not reach a row's button" % where)
@@ -576,17 +588,8 @@ class Run:
                   ", ".join("%s x%d" % pair for pair in kinds.most_common()), gone, len(focus),
                   " %r" % focus if focus else "", "yes" if stayed else "no",
                   quote([text for _, text in self.orca.since(start)])))
-        key("shift+Tab", wait=1.0)
 
     def idles(self):
-        self.choose("Ports")
-        for _ in range(12):
-            event, _, _ = self.press("Tab", 120)
-            if event and event[2] in ("list", "list item"):
-                break
-        else:
-            self.say("Idle: Tab never reached the Ports list")
-            return
         self.idle("top", [])
         self.idle("middle", ["Next"] * (self.options.listeners // 30))
         self.idle("after End", ["End"])
@@ -646,14 +649,16 @@ class Run:
         # says of the steps after it; so would the events of the idle steps
         # (the Ports list at its end under churn), which come after the
         # other lists are entered.
-        steps = [("Entering the lists", lambda: [self.enter_list("Ports", self.options.listeners * 9 // 10),
-                                                 self.enter_list("Containers", self.options.containers)]),
-                 ("A Settings stepper", self.stepper),
-                 ("The popover with a runaway session", self.popover),
-                 ("A notice with a detail", self.notice),
-                 ("Idle on a row's button under churn", self.idles),
-                 ("Entering History", lambda: self.enter_list("History", self.options.history_lines // 2))]
-        for title, step in steps:
+        steps = [("lists", "Entering the lists", lambda: [self.enter_list("Ports", self.options.listeners * 9 // 10),
+                                                          self.enter_list("Containers", self.options.containers)]),
+                 ("stepper", "A Settings stepper", self.stepper),
+                 ("popover", "The popover with a runaway session", self.popover),
+                 ("notice", "A notice with a detail", self.notice),
+                 ("idle", "Idle on a row's button under churn", self.idles),
+                 ("history", "Entering History", lambda: self.enter_list("History", self.options.history_lines // 2))]
+        for name, title, step in steps:
+            if name not in self.options.only.split(","):
+                continue
             self.say("== " + title)
             try:
                 step()

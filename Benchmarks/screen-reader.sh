@@ -19,7 +19,10 @@
 #
 #   Benchmarks/screen-reader.sh [--listeners N] [--containers C]
 #                               [--history-lines L] [--idle S] [--keep] [BINARY]
+#                               [--only lists,stepper,popover,notice,idle,history]
 #
+# --only runs those steps alone (in their fixed order; the stepper brings the
+# memory threshold down to 1 GB, which the popover's runaway session needs).
 # BINARY defaults to build/quorvel-vardle. The program's home, XDG folders,
 # TMPDIR and Orca's settings are folders of the work folder; --keep leaves
 # it in place (report.txt, orca.log, program.out) and names it at the end.
@@ -33,9 +36,9 @@ keep=0
 options=()
 while [ $# -gt 0 ]; do
   case "$1" in
-  --listeners | --containers | --history-lines | --idle) options+=("$1" "$2"); shift 2 ;;
+  --listeners | --containers | --history-lines | --idle | --only) options+=("$1" "$2"); shift 2 ;;
   --keep) keep=1; shift ;;
-  -h | --help) sed -n '2,28p' "$0"; exit 0 ;;
+  -h | --help) sed -n '2,/^set /{/^set /!p}' "$0"; exit 0 ;;
   *) binary="$1"; shift ;;
   esac
 done
