@@ -542,12 +542,25 @@ class Run:
             connection.sendall((line + "\n").encode())
             return connection.makefile().readline().strip()
 
+    def keep(self, row_name):
+        """Tells the churn to keep the listener of a row (by its name, which
+        starts with the port) open."""
+        open_ports = set(int(port) for port in self.ask("ports").split(",") if port)
+        kept = [int(number) for number in re.findall(r"\d+", row_name or "") if int(number) in open_ports]
+        if kept:
+            self.ask("keep " + " ".join(map(str, kept)))
+
     def to_button(self, moves):
         """From the Ports list (the keyboard on it), keys `moves`, then Tab
-        to the current row's button; the button."""
+        to the current row's button; the button. The current row's listener
+        is kept open from the moment the row is current."""
+        since = time.monotonic()
         for name in moves:
             key(name, wait=0.15)
         pump(1.0)
+        current = self.last_focus(since if moves else 0)
+        if current and current[2] == "list item":
+            self.keep(current[3])
         event, _, _ = self.press("Tab")
         if not event or event[2] != "push button":
             return None
@@ -570,10 +583,7 @@ class Run:
         button = event[4]
         row = button.parent
         row_name = row.name if row is not None else ""
-        open_ports = set(int(port) for port in self.ask("ports").split(",") if port)
-        kept = [int(number) for number in re.findall(r"\d+", row_name) if int(number) in open_ports]
-        if kept:
-            self.ask("keep " + " ".join(map(str, kept)))
+        self.keep(row_name)
         self.orca.settle(3.0)
         since, start = time.monotonic(), self.orca.now()
         pump(self.options.idle)
