@@ -401,12 +401,12 @@ class Run:
         found = [event for event in events if event[0] >= since and event[1] == "object:state-changed:focused"]
         return found[-1] if found else None
 
-    def press(self, name, seconds=30):
+    def press(self, name, seconds=30, focus_seconds=5):
         """Presses a key; the focus event it brought (or None) and what Orca
         said after it until it was quiet, key echoes aside."""
         since, start = time.monotonic(), self.orca.now()
         key(name, wait=0.1)
-        atspi_tools.wait_until(lambda: self.last_focus(since), 5, "", give_up=lambda _: None, pause=pump)
+        atspi_tools.wait_until(lambda: self.last_focus(since), focus_seconds, "", give_up=lambda _: None, pause=pump)
         first = self.orca.first_since(start, seconds)
         self.orca.settle(1.0)
         return self.last_focus(since), first, [text for _, text in self.orca.since(start)]
@@ -561,8 +561,11 @@ class Run:
         current = self.last_focus(since if moves else 0)
         if current and current[2] == "list item":
             self.keep(current[3])
-        event, _, _ = self.press("Tab")
+        event, _, _ = self.press("Tab", focus_seconds=30)
         if not event or event[2] != "push button":
+            self.say("(Tab from the current row %r focused %s)" % (current[3][:40] if current else None,
+                                                                  "%s %r" % (event[2], event[3][:40]) if event else
+                                                                  "nothing"))
             return None
         return event
 
