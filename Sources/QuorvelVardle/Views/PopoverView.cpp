@@ -1,5 +1,7 @@
 #include "QuorvelVardle/Views/PopoverView.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -52,6 +54,60 @@ void makeProminent(QPushButton* button, const QColor& tint) {
                                          "QPushButton:pressed { background: %2; }"
                                          "QPushButton:focus { border: 2px solid %3; padding: 2px 10px; }")
                               .arg(tint.name(), tint.darker(120).name(), tint.darker(170).name()));
+}
+
+// One runaway warning: the symbol before the text, in the attention colour.
+// A stop of the Tab order after the summary lines, named by its text, so the
+// keyboard reaches it; the focus ring shows while the keyboard is on it.
+class RunawayLine : public QWidget {
+public:
+    RunawayLine(const QString& id, QWidget* parent) : QWidget(parent) {
+        setObjectName(id);
+        setFocusPolicy(Qt::StrongFocus);
+        auto* layout = new QHBoxLayout(this);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->setSpacing(6);
+        layout->addWidget(symbolLabel(QuorvelUI::Symbols::alertTriangle, Theme::attention(), 14, this), 0,
+                          Qt::AlignVCenter);
+        label_ = makeWrappingLabel(QString(), Theme::font(Theme::TextStyle::callout), Tone::primary, this);
+        setTextColor(label_, Theme::attention());
+        layout->addWidget(label_, 1);
+    }
+
+    QString text() const { return label_->text(); }
+    void setText(const QString& text) {
+        if (label_->text() == text) return;
+        label_->setText(text);
+        setAccessibleName(text);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        if (!hasFocus()) return;
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        paintFocusRing(painter, QRectF(rect()).adjusted(1.25, 1.25, -1.25, -1.25), palette(), 5);
+    }
+    void focusInEvent(QFocusEvent* event) override {
+        QWidget::focusInEvent(event);
+        update();
+    }
+    void focusOutEvent(QFocusEvent* event) override {
+        QWidget::focusOutEvent(event);
+        update();
+    }
+
+private:
+    QLabel* label_ = nullptr;
+};
+
+// A runaway line as assistive technology sees it: a notification named by
+// its text, which a screen reader reads out as it shows (the popover opening
+// with it, or the line coming while the popover is open).
+QAccessibleInterface* runawayAccessible(const QString& className, QObject* object) {
+    if (className != QLatin1String(QWidget::staticMetaObject.className())) return nullptr;
+    if (auto* line = dynamic_cast<RunawayLine*>(object)) return new QAccessibleWidget(line, QAccessible::Notification);
+    return nullptr;
 }
 
 } // namespace
@@ -137,6 +193,11 @@ void SummaryLine::nameForAssistiveTechnology() {
 PopoverView::PopoverView(ViewModel& model, OpenWindow openWindow, Terminate terminate, QWidget* parent)
     : QWidget(parent), model_(model), openWindow_(std::move(openWindow)), terminate_(std::move(terminate)) {
     AppSymbols::registerAll();
+    static const bool accessible = [] {
+        QAccessible::installFactory(runawayAccessible);
+        return true;
+    }();
+    Q_UNUSED(accessible);
     setFixedWidth(popoverWidth);
 
     auto* stack = new QVBoxLayout(this);
@@ -273,44 +334,65 @@ void PopoverView::update() {
 }
 
 void PopoverView::rebuildRunaways() {
-    while (QLayoutItem* item = runawayLayout_->takeAt(0)) {
-        if (QWidget* widget = item->widget()) widget->deleteLater();
-        delete item;
-    }
-    const bool shown = model_.hasRunaway();
-    runawayBlock_->setVisible(shown);
-    if (!shown) return;
-    runawayLayout_->addWidget(divider(runawayBlock_));
-    const QFont font = Theme::font(Theme::TextStyle::callout);
+    // What the block says: one line per runaway session, in model order.
+    std::vector<std::pair<QString, QString>> wanted;
     for (const VardleCore::AgentSession& session : model_.runaways()) {
         const QString project =
             session.project ? QString::fromStdString(session.project->name()) : QStringLiteral("\u2014");
         const QString text = QString::fromUtf8(VardleCore::displayName(session.tool).data(),
                                                static_cast<int>(VardleCore::displayName(session.tool).size())) +
                              QStringLiteral(" in ") + project + QStringLiteral(" is using a lot");
-        auto* row = new QWidget(runawayBlock_);
-        row->setObjectName(QString::fromStdString(session.id()));
-        auto* layout = new QHBoxLayout(row);
-        layout->setContentsMargins(0, 0, 0, 0);
-        layout->setSpacing(6);
-        layout->addWidget(symbolLabel(QuorvelUI::Symbols::alertTriangle, Theme::attention(), 14, row), 0,
-                          Qt::AlignVCenter);
-        auto* label = makeWrappingLabel(text, font, Tone::primary, row);
-        setTextColor(label, Theme::attention());
-        label->setProperty("runawayText", true);
-        layout->addWidget(label, 1);
-        runawayLayout_->addWidget(row);
+        wanted.emplace_back(QString::fromStdString(session.id()), text);
     }
+    // A session's line stays (with the keyboard on it) while the session
+    // runs away; lines come and go with their sessions.
+    std::vector<QWidget*> lines;
+    QWidget* divided = nullptr;
+    while (QLayoutItem* item = runawayLayout_->takeAt(0)) {
+        if (auto* line = dynamic_cast<RunawayLine*>(item->widget())) {
+            lines.push_back(line);
+        } else {
+            divided = item->widget();
+        }
+        delete item;
+    }
+    std::vector<QWidget*> kept;
+    for (const auto& [id, text] : wanted) {
+        auto found = std::find_if(lines.begin(), lines.end(), [&id](QWidget* line) { return line->objectName() == id; });
+        RunawayLine* line = nullptr;
+        if (found != lines.end()) {
+            line = static_cast<RunawayLine*>(*found);
+            lines.erase(found);
+        } else {
+            line = new RunawayLine(id, runawayBlock_);
+        }
+        line->setText(text);
+        kept.push_back(line);
+    }
+    for (QWidget* gone : lines) {
+        // The keyboard on a line that goes moves on to the next stop.
+        if (gone->hasFocus()) openButton_->setFocus(Qt::OtherFocusReason);
+        gone->hide();
+        gone->deleteLater();
+    }
+    if (divided == nullptr) divided = divider(runawayBlock_);
+    runawayLayout_->addWidget(divided);
+    QWidget* previous = agents_;
+    for (QWidget* line : kept) {
+        runawayLayout_->addWidget(line);
+        QWidget::setTabOrder(previous, line);
+        previous = line;
+    }
+    QWidget::setTabOrder(previous, openButton_);
+    runawayBlock_->setVisible(model_.hasRunaway());
 }
 
 QStringList PopoverView::runawayTexts() const {
     QStringList texts;
     if (!showsRunawayBlock()) return texts;
     for (int i = 0; i < runawayLayout_->count(); ++i) {
-        QWidget* row = runawayLayout_->itemAt(i)->widget();
-        if (row == nullptr) continue;
-        for (QLabel* label : row->findChildren<QLabel*>()) {
-            if (label->property("runawayText").toBool()) texts << label->text();
+        if (const auto* line = dynamic_cast<const RunawayLine*>(runawayLayout_->itemAt(i)->widget())) {
+            texts << line->text();
         }
     }
     return texts;

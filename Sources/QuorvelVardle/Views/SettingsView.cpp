@@ -1,5 +1,7 @@
 #include "QuorvelVardle/Views/SettingsView.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QCheckBox>
 #include <QCoreApplication>
 #include <QDesktopServices>
@@ -124,12 +126,50 @@ void outlineCheckBoxes(QWidget* form) {
     }
 }
 
+// A stepper as assistive technology sees it: a spin button named by its
+// label, whose value is the stepper's, within its bounds, moved by its step.
+// Setting the value moves it as a step does: bounded, through the model.
+class StepperAccessible : public QAccessibleWidget, public QAccessibleValueInterface {
+public:
+    explicit StepperAccessible(Stepper* stepper) : QAccessibleWidget(stepper, QAccessible::SpinBox) {}
+
+    void* interface_cast(QAccessible::InterfaceType type) override {
+        if (type == QAccessible::ValueInterface) return static_cast<QAccessibleValueInterface*>(this);
+        return QAccessibleWidget::interface_cast(type);
+    }
+
+    QVariant currentValue() const override { return stepper()->current(); }
+    void setCurrentValue(const QVariant& value) override {
+        bool isNumber = false;
+        const double wanted = value.toDouble(&isNumber);
+        if (isNumber && stepper()->isEnabled()) stepper()->requestValue(wanted);
+    }
+    QVariant maximumValue() const override { return stepper()->maximum(); }
+    QVariant minimumValue() const override { return stepper()->minimum(); }
+    QVariant minimumStepSize() const override { return stepper()->step(); }
+
+private:
+    Stepper* stepper() const { return static_cast<Stepper*>(widget()); }
+};
+
+QAccessibleInterface* stepperAccessible(const QString& className, QObject* object) {
+    if (className == QLatin1String(Stepper::staticMetaObject.className())) {
+        if (auto* stepper = qobject_cast<Stepper*>(object)) return new StepperAccessible(stepper);
+    }
+    return nullptr;
+}
+
 } // namespace
 
 // ---- Stepper ----
 
 Stepper::Stepper(double minimum, double maximum, double step, QWidget* parent)
     : QWidget(parent), minimum_(minimum), maximum_(maximum), step_(step) {
+    static const bool accessible = [] {
+        QAccessible::installFactory(stepperAccessible);
+        return true;
+    }();
+    Q_UNUSED(accessible);
     // One stop of the Tab order, as a spin box is: Up and Down (Page Up and
     // Page Down too) move the value; the arrows are for the pointer.
     setFocusPolicy(Qt::StrongFocus);
@@ -211,14 +251,28 @@ void Stepper::setLabelText(const QString& text) {
 }
 QString Stepper::labelText() const { return label_->text(); }
 
+void Stepper::setCurrent(double value) {
+    const bool changed = !(value == current_) && !(std::isnan(value) && std::isnan(current_));
+    current_ = value;
+    if (changed && QAccessible::isActive()) {
+        QAccessibleValueChangeEvent event(this, value);
+        QAccessible::updateAccessibility(&event);
+    }
+}
+
+void Stepper::requestValue(double value) {
+    if (!std::isfinite(value)) return;
+    emit valueRequested(std::clamp(value, minimum_, maximum_));
+}
+
 void Stepper::stepUp() {
     const double start = std::isfinite(current_) ? current_ : minimum_;
-    emit valueRequested(std::clamp(start + step_, minimum_, maximum_));
+    requestValue(start + step_);
 }
 
 void Stepper::stepDown() {
     const double start = std::isfinite(current_) ? current_ : maximum_;
-    emit valueRequested(std::clamp(start - step_, minimum_, maximum_));
+    requestValue(start - step_);
 }
 
 // ---- SettingsView ----
@@ -389,12 +443,12 @@ void SettingsView::update() {
     runaway_->setChecked(alerts.runawaySession);
     publicListener_->setChecked(alerts.publicListener);
     containerStorage_->setChecked(alerts.containerStorage);
-    storage_->setCurrent(storageGB(alerts));
     storage_->setLabelText(storageLabel(storageGB(alerts)));
+    storage_->setCurrent(storageGB(alerts));
     storage_->setEnabled(alerts.containerStorage);
 
-    memory_->setCurrent(model_.memoryThresholdGB());
     memory_->setLabelText(memoryLabel(model_.memoryThresholdGB()));
+    memory_->setCurrent(model_.memoryThresholdGB());
 
     const bool access = model_.fullDiskAccess();
     folderSymbol_->setPixmap(access ? symbol(AppSymbols::checkmarkCircle, Theme::good(), this)

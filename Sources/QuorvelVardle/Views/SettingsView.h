@@ -27,7 +27,9 @@ class ViewModel;
 
 // A value stepper: a label and a pair of arrows that move the value by a step
 // within bounds. The keyboard reaches it as one control, as it reaches a spin
-// box: a single Tab stop whose Up and Down keys move the value.
+// box: a single Tab stop whose Up and Down keys move the value. Assistive
+// technology sees a spin button named by its label, with its value, bounds
+// and step, and hears of each change of the value shown.
 class Stepper : public QWidget {
     Q_OBJECT
 public:
@@ -39,7 +41,15 @@ public:
     // bounded result.
     void stepUp();
     void stepDown();
-    void setCurrent(double value) { current_ = value; }
+    // Asks for a value held within the bounds (what assistive technology sets).
+    void requestValue(double value);
+    // The value shown (the label says it in words: set the label first);
+    // assistive technology hears of a change.
+    void setCurrent(double value);
+    double current() const { return current_; }
+    double minimum() const { return minimum_; }
+    double maximum() const { return maximum_; }
+    double step() const { return step_; }
 
     QToolButton* upButton() const { return up_; }
     QToolButton* downButton() const { return down_; }

@@ -245,14 +245,16 @@ void updateListTabStops(const QDialog& sheet) {
 }
 
 // The sheet's window is known to assistive technology by its title, and
-// described by its first explanation; a list of items is named. The Tab
+// described by what it says first: a confirmation by its explanation (or its
+// detail), a notice by its message; a notice's detail, a text of its own, is
+// read after it. A list of items is named. The Tab
 // order follows the sheet from its top: from the last button it goes round
 // to the first text, box or list above them.
 void nameForAssistiveTechnology(QDialog& sheet, const QString& listName) {
     if (const auto* title = sheet.findChild<QLabel*>(QStringLiteral("title"))) {
         sheet.setAccessibleName(title->accessibleName().isEmpty() ? title->text() : title->accessibleName());
     }
-    for (const char* name : {"explanation", "detail", "message"}) {
+    for (const char* name : {"explanation", "message", "detail"}) {
         if (const auto* text = sheet.findChild<QWidget*>(QLatin1String(name))) {
             const auto* label = qobject_cast<const QLabel*>(text);
             const QString words = label ? label->text() : text->accessibleName();

@@ -307,13 +307,37 @@ TEST(Accessibility, ASheetIsNamedByItsTitleWithTheKeyboardOnItsFirstControl) {
         QTest::keyClick(sheet, Qt::Key_Escape);
         EXPECT_EQ(view.sheet(), nullptr);
     }
-    // A notice: OK first.
-    model.setNotice(Notice::make("Stopped node", "The process ended."));
-    QDialog* notice = view.sheet();
-    ASSERT_NE(notice, nullptr);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return notice->isActiveWindow(); }, 2000));
-    EXPECT_EQ(accessibleName(notice), "Stopped node");
-    EXPECT_EQ(QApplication::focusWidget(), static_cast<NoticeSheet*>(notice)->okButton());
+    // A notice: OK first; described by its message, with or without a
+    // detail, which is a text of its own after the message in the Tab order.
+    struct NoticeCase {
+        Notice notice;
+        QStringList texts; // the texts the Tab order passes, from OK round
+    };
+    const std::string command = "docker -H unix:///run/engine.sock kill --signal=TERM a1";
+    for (const NoticeCase& each :
+         {NoticeCase{Notice::make("Stopped node", "The process ended."), {"The process ended."}},
+          NoticeCase{Notice::make("The command failed", "commandFailed(exitCode: 1)", command),
+                     {"commandFailed(exitCode: 1)", QString::fromStdString(command)}}}) {
+        SCOPED_TRACE(each.notice.title);
+        model.setNotice(each.notice);
+        QDialog* notice = view.sheet();
+        ASSERT_NE(notice, nullptr);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return notice->isActiveWindow(); }, 2000));
+        QAccessibleInterface* window = QAccessible::queryAccessibleInterface(notice);
+        EXPECT_EQ(window->text(QAccessible::Name).toStdString(), each.notice.title);
+        EXPECT_EQ(window->text(QAccessible::Description).toStdString(), each.notice.message);
+        QWidget* ok = static_cast<NoticeSheet*>(notice)->okButton();
+        EXPECT_EQ(QApplication::focusWidget(), ok);
+        QStringList passed;
+        for (int press = 0; press < 4; ++press) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            if (QApplication::focusWidget() == ok) break;
+            passed << accessibleName(QApplication::focusWidget());
+        }
+        EXPECT_EQ(passed, each.texts);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return view.sheet() == nullptr; }, 2000));
+    }
 }
 
 // The clean-up button that opened the sheet is made anew by the refresh

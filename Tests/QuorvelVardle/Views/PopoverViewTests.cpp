@@ -3,6 +3,7 @@
 // tells the model, and its renders before the first refresh and with a
 // runaway session.
 
+#include <QAccessible>
 #include <QApplication>
 #include <QLabel>
 #include <QPushButton>
@@ -15,6 +16,7 @@
 
 #include "QuorvelVardle/Views/PopoverView.h"
 #include "QuorvelVardle/Views/Widgets.h"
+#include "AssistiveTechnology.h"
 #include "Render.h"
 #include "SpyModel.h"
 
@@ -224,38 +226,111 @@ TEST(PopoverView, TheKeyboardWalksTheLines) {
     EXPECT_EQ(view.line(Tab::agents)->accessibleName(), "Agents, 1 busy of 3");
 }
 
+// Each runaway line is a notification that assistive technology hears of as
+// the popover shows, and a stop of the Tab order after the summary lines,
+// named by its text; the line the keyboard is on stays through refreshes
+// while its session runs away, and when it goes the keyboard moves on to
+// "Open Vardle".
+TEST(PopoverView, RunawayLinesAreHeardAsItOpensAndTabReachesEach) {
+    static QStringList* shown = nullptr;
+    QStringList notifications;
+    shown = &notifications;
+    const QAccessible::UpdateHandler before = QAccessible::installUpdateHandler([](QAccessibleEvent* event) {
+        QAccessibleInterface* face = event->accessibleInterface();
+        if (shown && event->type() == QAccessible::ObjectShow && face && face->role() == QAccessible::Notification) {
+            *shown << face->text(QAccessible::Name);
+        }
+    });
+    ViewsTest::setAssistiveTechnologyActive(true);
+    auto model = makeModel();
+    fill(*model);
+    PopoverView view(*model, nullptr, nullptr);
+    view.show();
+    view.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
+    const QStringList runaways{"Codex in engine is using a lot", QString::fromUtf8("Aider in \u2014 is using a lot")};
+    EXPECT_EQ(notifications, runaways);
+    view.line(Tab::agents)->setFocus(Qt::TabFocusReason);
+    QStringList stops;
+    for (int press = 0; press < 3; ++press) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        stops << QAccessible::queryAccessibleInterface(QApplication::focusWidget())->text(QAccessible::Name);
+    }
+    EXPECT_EQ(stops, (QStringList{runaways[0], runaways[1], "Open Vardle"}));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+    QWidget* aider = QApplication::focusWidget();
+    ASSERT_EQ(aider->accessibleName(), runaways[1]);
+    EXPECT_EQ(aider->focusPolicy(), Qt::StrongFocus);
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(aider)->role(), QAccessible::Notification);
+
+    // Refreshes that keep the session a runaway keep its line and the keyboard.
+    const ViewModel::StatusMap statuses = model->statuses();
+    for (int refresh = 0; refresh < 3; ++refresh) {
+        model->setPorts({portRow(static_cast<std::uint16_t>(3000 + refresh), AddressClass::thisMacOnly)});
+        model->setStatuses(statuses);
+    }
+    EXPECT_EQ(QApplication::focusWidget(), aider);
+
+    // The session is no longer a runaway: its line goes, the keyboard moves on.
+    ViewModel::StatusMap calmer = statuses;
+    calmer.erase(model->sessions()[2].id());
+    model->setStatuses(calmer);
+    EXPECT_EQ(view.runawayTexts(), QStringList{"Codex in engine is using a lot"});
+    EXPECT_EQ(QApplication::focusWidget(), view.openButton());
+    // Only a line that comes is heard of again while the popover is open.
+    notifications.clear();
+    model->setStatuses(statuses);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !notifications.isEmpty(); }, 2000));
+    EXPECT_EQ(notifications, QStringList{runaways[1]});
+
+    ViewsTest::setAssistiveTechnologyActive(false);
+    QAccessible::installUpdateHandler(before);
+    shown = nullptr;
+}
+
+// The focus ring round a summary line and round a runaway line, light and dark.
 TEST(PopoverView, RendersTheFocusRing) {
     for (Appearance appearance : {Appearance::light, Appearance::dark}) {
-        Theme::apply(appearance);
-        auto model = makeModel();
-        fill(*model);
-        PopoverView view(*model, nullptr, nullptr);
-        view.setAutoFillBackground(true);
-        view.show();
-        view.activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
-        view.line(Tab::containers)->setFocus(Qt::TabFocusReason);
-        QApplication::processEvents();
-        const QImage image = view.grab().toImage();
-        const std::string file =
-            appearance == Appearance::dark ? "popover-focused-dark.png" : "popover-focused-light.png";
-        EXPECT_TRUE(image.save(ViewsTest::renderFolder() + QLatin1Char('/') + QString::fromStdString(file)));
-        SCOPED_TRACE(file);
-        ViewsTest::expectAppearance(image, appearance, file);
-        EXPECT_EQ(ViewsTest::clippedTexts(view).join(QStringLiteral("; ")).toStdString(), "");
-        // The ring in the highlight colour round the focused line (at least
-        // once along its outline); round the others, only what reaches over
-        // from its ring where they touch.
-        const QColor ring = view.line(Tab::containers)->palette().color(QPalette::Highlight);
-        const auto around = [&](Tab tab) {
-            SummaryLine* line = view.line(tab);
-            return ViewsTest::ringPixels(image, QRect(line->mapTo(&view, QPoint(0, 0)), line->size()), ring, 3);
-        };
-        const QSize focused = view.line(Tab::containers)->size();
-        const int drawn = around(Tab::containers);
-        EXPECT_GT(drawn, 2 * (focused.width() + focused.height())) << "a ring drawn round the line";
-        EXPECT_LT(around(Tab::ports), drawn / 20);
-        EXPECT_LT(around(Tab::agents), drawn / 20);
+        for (const char* focused : {"line", "runaway"}) {
+            Theme::apply(appearance);
+            auto model = makeModel();
+            fill(*model);
+            PopoverView view(*model, nullptr, nullptr);
+            view.setAutoFillBackground(true);
+            view.show();
+            view.activateWindow();
+            ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
+            QWidget* target = view.line(Tab::containers);
+            if (std::string(focused) == "runaway") {
+                for (QWidget* each : view.findChildren<QWidget*>()) {
+                    if (each->accessibleName() == QLatin1String("Codex in engine is using a lot")) target = each;
+                }
+            }
+            target->setFocus(Qt::TabFocusReason);
+            QApplication::processEvents();
+            const QImage image = view.grab().toImage();
+            const std::string file = std::string(std::string(focused) == "runaway" ? "popover-runaway-focused"
+                                                                                    : "popover-focused") +
+                                     (appearance == Appearance::dark ? "-dark.png" : "-light.png");
+            EXPECT_TRUE(image.save(ViewsTest::renderFolder() + QLatin1Char('/') + QString::fromStdString(file)));
+            SCOPED_TRACE(file);
+            ViewsTest::expectAppearance(image, appearance, file);
+            EXPECT_EQ(ViewsTest::clippedTexts(view).join(QStringLiteral("; ")).toStdString(), "");
+            // The ring in the highlight colour round the focused line (at
+            // least once along its outline); round the others, only what
+            // reaches over from its ring where they touch.
+            const QColor ring = target->palette().color(QPalette::Highlight);
+            const auto around = [&](QWidget* widget) {
+                return ViewsTest::ringPixels(image, QRect(widget->mapTo(&view, QPoint(0, 0)), widget->size()), ring, 3);
+            };
+            const int drawn = around(target);
+            EXPECT_GT(drawn, 2 * (target->width() + target->height())) << "a ring drawn round the line";
+            for (Tab tab : {Tab::ports, Tab::containers, Tab::agents}) {
+                if (view.line(tab) != target) {
+                    EXPECT_LT(around(view.line(tab)), drawn / 20);
+                }
+            }
+        }
     }
     Theme::apply(Appearance::light);
 }

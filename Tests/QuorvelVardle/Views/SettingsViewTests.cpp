@@ -4,6 +4,7 @@
 // outside, the Folders row with and without Full Disk Access, the version,
 // and its renders.
 
+#include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
@@ -26,6 +27,7 @@
 #include "QuorvelVardle/Theme.h"
 #include "QuorvelVardle/Views/AppSymbols.h"
 #include "QuorvelVardle/Views/SettingsView.h"
+#include "AssistiveTechnology.h"
 #include "Render.h"
 #include "SpyModel.h"
 #include "ViewFixtures.h"
@@ -217,6 +219,85 @@ TEST(SettingsView, AStepperIsOneNamedStopAndEscapeClosesTheWindow) {
 
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
     EXPECT_FALSE(view.isVisible()) << "Escape closes Settings";
+}
+
+// Assistive technology sees each stepper as a spin button named by its label,
+// with its value, bounds and step; each move of the value, by key or set
+// through the value, comes as a value change with the new value, after the
+// label (its name) says it. A greyed stepper takes no value.
+TEST(SettingsView, AStepperIsASpinButtonWhoseValueChangesAreHeard) {
+    static std::vector<std::pair<QAccessible::Event, QVariant>>* heard = nullptr;
+    std::vector<std::pair<QAccessible::Event, QVariant>> events;
+    heard = &events;
+    const QAccessible::UpdateHandler before = QAccessible::installUpdateHandler([](QAccessibleEvent* event) {
+        if (heard == nullptr || qobject_cast<Stepper*>(event->object()) == nullptr) return;
+        heard->emplace_back(event->type(), event->type() == QAccessible::ValueChanged
+                                               ? static_cast<QAccessibleValueChangeEvent*>(event)->value()
+                                               : event->accessibleInterface()->text(QAccessible::Name));
+    });
+    ViewsTest::setAssistiveTechnologyActive(true);
+
+    SpyModel model;
+    model.setAlertSettings({.containerStorage = true, .storageThresholdBytes = 20'000'000'000ULL});
+    SettingsView view(model);
+    view.show();
+    view.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
+    struct Case {
+        Stepper* stepper;
+        const char* name;
+        double value, minimum, maximum, step;
+        Qt::Key key;
+        const char* nameAfter;
+        double valueAfter;
+    };
+    for (const Case& c : {Case{view.storageStepper(), "Container storage threshold: 20 GB", 20, 1, 500, 5,
+                               Qt::Key_Up, "Container storage threshold: 25 GB", 25},
+                          Case{view.memoryStepper(), "Flag a session over 4 GB of memory", 4, 1, 64, 1,
+                               Qt::Key_PageDown, "Flag a session over 3 GB of memory", 3}}) {
+        SCOPED_TRACE(c.name);
+        QAccessibleInterface* face = QAccessible::queryAccessibleInterface(c.stepper);
+        ASSERT_NE(face, nullptr);
+        EXPECT_EQ(face->role(), QAccessible::SpinBox);
+        EXPECT_EQ(face->text(QAccessible::Name), c.name);
+        EXPECT_TRUE(face->state().focusable);
+        QAccessibleValueInterface* value = face->valueInterface();
+        ASSERT_NE(value, nullptr);
+        EXPECT_EQ(value->currentValue().toDouble(), c.value);
+        EXPECT_EQ(value->minimumValue().toDouble(), c.minimum);
+        EXPECT_EQ(value->maximumValue().toDouble(), c.maximum);
+        EXPECT_EQ(value->minimumStepSize().toDouble(), c.step);
+
+        c.stepper->setFocus(Qt::TabFocusReason);
+        events.clear();
+        QTest::keyClick(c.stepper, c.key);
+        EXPECT_EQ(value->currentValue().toDouble(), c.valueAfter);
+        ASSERT_EQ(events.size(), 2u);
+        EXPECT_EQ(events[0].first, QAccessible::NameChanged);
+        EXPECT_EQ(events[0].second.toString(), c.nameAfter);
+        EXPECT_EQ(events[1].first, QAccessible::ValueChanged);
+        EXPECT_EQ(events[1].second.toDouble(), c.valueAfter);
+
+        // Set through the value: held within the bounds, saved as a step is.
+        value->setCurrentValue(c.maximum + 100);
+        EXPECT_EQ(value->currentValue().toDouble(), c.maximum);
+        value->setCurrentValue(QStringLiteral("many"));
+        EXPECT_EQ(value->currentValue().toDouble(), c.maximum);
+    }
+    EXPECT_EQ(SettingsView::storageGB(model.alertSettings()), 500);
+    EXPECT_EQ(model.memoryThresholdGB(), 64);
+
+    // Greyed with its alert: not set through the value, no change heard.
+    flip(view.containerStorageSwitch());
+    ASSERT_FALSE(view.storageStepper()->isEnabled());
+    events.clear();
+    QAccessible::queryAccessibleInterface(view.storageStepper())->valueInterface()->setCurrentValue(10);
+    EXPECT_EQ(SettingsView::storageGB(model.alertSettings()), 500);
+    EXPECT_TRUE(events.empty());
+
+    ViewsTest::setAssistiveTechnologyActive(false);
+    QAccessible::installUpdateHandler(before);
+    heard = nullptr;
 }
 
 TEST(SettingsView, ThresholdLabelsShowTheWholePart) {

@@ -24,7 +24,10 @@ xdotool as a keyboard user would:
     the sheet's title in its name or description, the focus starts on a
     named control, and Escape brings it back to the button that opened it
     (the clean-up sheet after a refresh has rebuilt the page beneath it);
-  - the popover opened from the tray icon is exposed with its lines.
+  - the popover opened from the tray icon is exposed with its lines;
+  - Settings (Ctrl+,): each stepper a spin button with its value, bounds
+    and step; Up on the storage stepper moves its value by 5 and sends the
+    value's change.
 
 With --dump FILE, the tree of each tab, of the popover and of both sheets
 (roles, names, the states that matter, the Tab order) goes to FILE as text.
@@ -89,6 +92,7 @@ def outer(program, stub, dump):
 pyatspi = None
 GLib = None
 focus_events = []
+value_events = []
 STATES = []
 
 
@@ -101,6 +105,10 @@ def on_focus(event):
     if event.detail1 != 1:
         return
     focus_events.append((time.monotonic(),) + atspi_tools.source_of(event))
+
+
+def on_value(event):
+    value_events.append((time.monotonic(), atspi_tools.source_of(event)[1]))
 
 
 def wait_until(predicate, seconds, what):
@@ -456,6 +464,54 @@ class Run:
             self.section("popover", tree_text(popover))
         key("Escape", wait=1.0)
 
+    def check_settings(self):
+        """The Settings window (Ctrl+,): each stepper a spin button with its
+        value, bounds and step; Up moves the storage stepper's value by its
+        step, and the value's change is sent."""
+        self.choose("Ports")
+        key("ctrl+comma", wait=1.5)
+        settings = wait_until(lambda: next((child for child in children(self.app) if child.name == "Settings" and
+                                            has(child, pyatspi.STATE_ACTIVE)), None), 20, "the Settings window")
+        steppers = {}
+        for _ in range(12):
+            key("Tab", wait=0.5)
+            event = focus_events[-1] if focus_events else None
+            if event and event[2].startswith(("Container storage threshold", "Flag a session over")):
+                steppers.setdefault(event[2].split(":")[0].split(" over")[0], event[3])
+            if len(steppers) == 2:
+                break
+        wanted = {"Container storage threshold": (20, 1, 500, 5), "Flag a session": (4, 1, 64, 1)}
+        lines = []
+        for name, (current, minimum, maximum, step) in wanted.items():
+            node = steppers.get(name)
+            if node is None:
+                fail("Settings: Tab never reached the %s stepper" % name)
+                continue
+            value = node.queryValue()
+            found = (node.getRoleName(), value.currentValue, value.minimumValue, value.maximumValue,
+                     value.minimumIncrement)
+            lines.append("%s: %r" % (describe(node), found))
+            if found != ("spin button", current, minimum, maximum, step):
+                fail("Settings: the %s stepper is %r, not a spin button of %r" % (name, found,
+                                                                                  (current, minimum, maximum, step)))
+        storage = steppers.get("Container storage threshold")
+        if storage is not None:
+            key("shift+Tab", wait=0.8)
+            event = focus_events[-1] if focus_events else None
+            if event is None or not event[2].startswith("Container storage threshold"):
+                fail("Settings: Shift+Tab from the memory stepper focuses %r" % (event[2] if event else None))
+            del value_events[:]
+            key("Up", wait=1.5)
+            heard = [event for event in value_events if event[1].startswith("Container storage threshold")]
+            if storage.queryValue().currentValue != 25 or not heard:
+                fail("Settings: Up on the storage stepper gives %r and %d value events" %
+                     (storage.queryValue().currentValue, len(heard)))
+            lines.append("Up: value %r, %d value events, named %r" % (storage.queryValue().currentValue, len(heard),
+                                                                      storage.name))
+        self.section("Settings steppers", lines)
+        key("Escape", wait=1.0)
+        wait_until(lambda: not has(settings, pyatspi.STATE_SHOWING), 10, "Settings to close")
+
     @staticmethod
     def listen():
         """Listens to focus events; before the program starts, so that it
@@ -465,6 +521,8 @@ class Run:
         global pyatspi, GLib, STATES
         pyatspi, GLib = atspi, glib
         pyatspi.Registry.registerEventListener(on_focus, "object:state-changed:focused")
+        pyatspi.Registry.registerEventListener(on_value, "object:property-change:accessible-value",
+                                               "object:value-changed")
         pump(0.5)
         STATES = [(pyatspi.STATE_FOCUSABLE, "focusable"), (pyatspi.STATE_FOCUSED, "focused"),
                   (pyatspi.STATE_SHOWING, "showing"), (pyatspi.STATE_SELECTABLE, "selectable"),
@@ -489,6 +547,7 @@ class Run:
                 self.check_tab(tab)
             self.check_containers()
             self.check_popover()
+            self.check_settings()
         finally:
             if self.dump:
                 with open(self.dump, "w") as out:

@@ -1,0 +1,758 @@
+#!/usr/bin/python3
+"""The program with the desktop's real screen reader: what Orca says, and when.
+
+    unshare --net --pid --fork --mount-proc --kill-child \\
+        screen-reader.py PROGRAM ENGINE_STUB WORK [--listeners N]
+                         [--containers C] [--history-lines L] [--idle S]
+                         [--only lists,stepper,popover,notice,idle,history]
+
+Run by Benchmarks/screen-reader.sh, which makes the namespaces and WORK.
+Everything here runs in them and is ended with them: a private /run (no
+container engine of the machine's), N listeners on 127.0.0.1 (default
+1,000) of which a tenth are replaced every 2 s (never one the keyboard is
+on), the stand-in engine with C containers (default 1,000), a History of L
+lines (default 30,000: distinct port and program pairs, written as day
+files in the program's own temporary data folder), one agent session
+("cursor-agent") holding 1.5 GB, an Xvfb screen with trayer as its tray, a
+private session bus with its accessibility bus, Orca headless with its
+speech in its debug log (with no speech server it still logs what it would
+say), an AT-SPI listener on every object event, and the program with
+assistive technology on, in folders of its own under WORK.
+
+Driven with xdotool as a keyboard user would, it reports:
+  - per tab (Ports and Containers first, History last of all, as a reader
+    slow over a big list holds up what it says after): the time from the Tab that enters
+    the list to Orca's first speech, what Orca said, and the same for a
+    second entry (Shift+Tab out, Tab back);
+  - a Settings stepper: the role and value AT-SPI gives it, and what Orca
+    says on Tab to it and on Up (the storage stepper) and Page Down (the
+    memory stepper, three times: 4 GB to 1 GB);
+  - a notice with a detail: a container stop that the stand-in engine
+    refuses, and what Orca says when the notice opens and on each Tab;
+  - the keyboard on a row's "Stop…" at the top of Ports, in the middle and
+    after End: the events in S seconds without a key (default 60) by type,
+    the focus events, and whether the focus stayed on that button;
+  - the popover opened from the tray icon with a runaway session: what Orca
+    says when it opens and on each Tab.
+
+Orca's debug log, the program's output and the report stay in WORK.
+"""
+
+import argparse
+import collections
+import datetime
+import json
+import os
+import random
+import re
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import threading
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "Tests", "QuorvelVardle", "Desktop", "Fixtures"))
+sys.dont_write_bytecode = True  # nothing written beside the sources
+import atspi_tools  # noqa: E402
+
+TICK = 2.0
+STOP = "Stop\u2026"
+# The roles a list and its rows have on the accessibility bus.
+LIST_ROLES = (atspi_tools.LIST_ROLE,)
+ROW_ROLES = (atspi_tools.ROW_ROLE,)
+
+
+def arguments():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("program")
+    parser.add_argument("stub")
+    parser.add_argument("work")
+    parser.add_argument("--listeners", type=int, default=1000)
+    parser.add_argument("--containers", type=int, default=1000)
+    parser.add_argument("--history-lines", type=int, default=30000)
+    parser.add_argument("--idle", type=float, default=60.0)
+    parser.add_argument("--only", default="lists,stepper,popover,notice,idle,history")
+    parser.add_argument("--inner", action="store_true")
+    parser.add_argument("--display", default="")
+    parser.add_argument("--control", default="")
+    return parser.parse_args()
+
+
+# ---- Outside: the world the program sees (in the namespaces) ----
+
+class Churn:
+    """COUNT listeners; every TICK seconds a tenth of them (never a kept one)
+    close and as many open. Asked over a unix socket, one line each: "keep
+    PORT" (answers "ok") and "ports" (the open ports, comma-separated)."""
+
+    def __init__(self, count, control):
+        self.count = count
+        self.lock = threading.Lock()
+        self.open = {}
+        self.kept = set()
+        self.random = random.Random(57)
+        while len(self.open) < count:
+            self.listen()
+        self.control = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        self.control.bind(control)
+        self.control.listen(4)
+        self.running = True
+        threading.Thread(target=self.serve, daemon=True).start()
+        threading.Thread(target=self.churn, daemon=True).start()
+
+    def listen(self):
+        listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        listener.bind(("127.0.0.1", 0))
+        listener.listen(1)
+        self.open[listener.getsockname()[1]] = listener
+
+    def churn(self):
+        while self.running:
+            time.sleep(TICK)
+            with self.lock:
+                free = [port for port in self.open if port not in self.kept]
+                for port in self.random.sample(free, min(len(free), self.count // 10)):
+                    self.open.pop(port).close()
+                while len(self.open) < self.count:
+                    self.listen()
+
+    def serve(self):
+        while True:
+            connection, _ = self.control.accept()
+            with connection, connection.makefile("rw") as stream:
+                for line in stream:
+                    words = line.split()
+                    with self.lock:
+                        if words[:1] == ["keep"]:
+                            self.kept.update(int(word) for word in words[1:])
+                            answer = "ok"
+                        else:
+                            answer = ",".join(map(str, sorted(self.open)))
+                    stream.write(answer + "\n")
+                    stream.flush()
+
+    def stop(self):
+        self.running = False
+        with self.lock:
+            for listener in self.open.values():
+                listener.close()
+
+
+def write_history(data_home, lines):
+    """`lines` distinct (port, program) pairs over today and the six days
+    before, ten to a record, as the program writes its day files."""
+    folder = os.path.join(data_home, "Quorvel Vardle", "History")
+    os.makedirs(folder, mode=0o700)
+    now = datetime.datetime.now(datetime.timezone.utc).replace(microsecond=0)
+    records = (lines + 9) // 10
+    by_day = collections.defaultdict(list)
+    for record in range(records):
+        time_of = now - datetime.timedelta(seconds=(records - record) * (6 * 86400 // max(records, 1)) + 60)
+        ports = []
+        for slot in range(10):
+            index = record * 10 + slot
+            if index >= lines:
+                break
+            ports.append({"exposure": "This Mac only", "port": 1024 + index % 60000,
+                          "process": "svc-%d" % (index // 60000 + index % 7)})
+        entry = {"ports": ports, "sessions": [], "time": time_of.strftime("%Y-%m-%dT%H:%M:%SZ")}
+        local_day = time_of.astimezone().strftime("%Y-%m-%d")
+        by_day[local_day].append(json.dumps(entry, sort_keys=True, separators=(",", ":")).replace("/", "\\/"))
+    for day, entries in by_day.items():
+        path = os.path.join(folder, day + ".jsonl")
+        with open(path, "w") as out:
+            out.write("\n".join(entries) + "\n")
+        os.chmod(path, 0o600)
+
+
+def start_screen(work):
+    """Xvfb with trayer as its tray along the top edge; the display and the
+    processes. The X sockets' folder is a private one (of the mount
+    namespace): the screen started here never touches another's socket."""
+    subprocess.run(["mount", "-t", "tmpfs", "-o", "mode=1777", "qv-x11", "/tmp/.X11-unix"], check=True)
+    for _ in range(3):  # now and then Xvfb fails to hand its number over; another start does
+        display, xvfb = start_xvfb(work)
+        if display:
+            break
+    else:
+        raise SystemExit("Xvfb did not start (see %s/xvfb.log)" % work)
+    tray = subprocess.Popen(["trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel", "--width", "200",
+                             "--height", "24", "--transparent", "false"], env=dict(os.environ, DISPLAY=display),
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL)
+    deadline = time.monotonic() + 15
+    while time.monotonic() < deadline:
+        if subprocess.run(["xdotool", "search", "--classname", "trayer"], env=dict(os.environ, DISPLAY=display),
+                          capture_output=True).returncode == 0:
+            break
+        time.sleep(0.3)
+    return display, [xvfb, tray]
+
+
+def start_xvfb(work):
+    """An Xvfb screen: its display (None when it did not start) and process."""
+    read, write = os.pipe()
+    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", "1280x800x24", "-nolisten", "tcp"],
+                            pass_fds=(write,), stdout=subprocess.DEVNULL, stderr=open(os.path.join(work, "xvfb.log"), "w"))
+    os.close(write)
+    number = os.read(read, 16).decode().strip()
+    os.close(read)
+    display = ":" + number
+    if not number or xvfb.poll() is not None or \
+            subprocess.run(["xdotool", "getdisplaygeometry"], env=dict(os.environ, DISPLAY=display),
+                           capture_output=True).returncode != 0:
+        if xvfb.poll() is None:
+            xvfb.terminate()
+        xvfb.wait()
+        return None, None
+    return display, xvfb
+
+
+def outer(options):
+    work = os.path.abspath(options.work)
+    subprocess.run(["mount", "-t", "tmpfs", "-o", "mode=0755", "qv-run", "/run"], check=True)
+    subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
+    folders = atspi_tools.make_folders(os.path.join(work, "program"), ("engine", "bin"))
+    display, started = start_screen(work)
+    control = os.path.join(folders["tmp"], "churn.sock")
+    churn = Churn(options.listeners, control)
+    try:
+        write_history(folders["data"], options.history_lines)
+        engine_socket = os.path.join(folders["engine"], "docker.sock")
+        engine = subprocess.Popen(["/usr/bin/python3", options.stub, engine_socket, "--containers",
+                                   str(options.containers), "--max-seconds", "3600"],
+                                  stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        started.append(engine)
+        if engine.stdout.readline().strip() != "ready":
+            raise SystemExit("the stand-in engine did not start")
+        # An agent session over a threshold of 1 GB (the memory stepper is
+        # brought down to it): a copy of python3 named as the agent, holding
+        # 1.5 GB it has written.
+        agent = os.path.join(folders["bin"], "cursor-agent")
+        shutil.copy(sys.executable, agent)
+        started.append(subprocess.Popen([agent, "-c", "import time\nheld = b'\\x01' * 1_500_000_000\n"
+                                         "time.sleep(3600)"]))
+        env = atspi_tools.program_environment(folders, display, {"DOCKER_HOST": "unix://" + engine_socket})
+        inner_arguments = [options.program, options.stub, work, "--inner", "--display", display, "--control",
+                           control, "--idle", str(options.idle), "--listeners", str(options.listeners),
+                           "--containers", str(options.containers), "--history-lines", str(options.history_lines),
+                           "--only", options.only]
+        code = subprocess.run(["dbus-run-session", "--", sys.executable, os.path.abspath(__file__)] + inner_arguments,
+                              env=env, cwd=folders["tmp"]).returncode
+    finally:
+        atspi_tools.stop_all(started)
+        churn.stop()
+    sys.exit(code)
+
+
+# ---- Inside: Orca, the listener and the keyboard (on the private buses) ----
+
+pyatspi = None
+GLib = None
+events = []  # (monotonic time, type, role, name, source)
+KEY_ECHOES = {"tab", "left tab", "shift", "up", "down", "page up", "page down", "end", "home", "space", "return",
+              "escape", "control", "comma"}
+
+
+def pump(seconds):
+    atspi_tools.pump(GLib, seconds)
+
+
+def on_event(event):
+    kind = event.type
+    if kind.startswith("object:state-changed:focused") and event.detail1 != 1:
+        kind = "object:state-changed:unfocused"
+    events.append((time.monotonic(), kind) + atspi_tools.source_of(event))
+
+
+def fail(message):
+    raise RuntimeError(message)
+
+
+def wait_until(predicate, seconds, what):
+    return atspi_tools.wait_until(predicate, seconds, what, fail, pause=pump)
+
+
+def key(*names, wait=0.3):
+    subprocess.run(["xdotool", "key", "--delay", "80"] + list(names), check=True)
+    pump(wait)
+
+
+def children(node):
+    try:
+        return [node.getChildAtIndex(i) for i in range(node.childCount)]
+    except Exception:
+        return []
+
+
+def descendants(node, depth=0, showing_only=True):
+    if node is None or depth > 30:
+        return
+    if showing_only and depth > 0 and not atspi_tools.has(node, pyatspi.STATE_SHOWING):
+        return
+    yield node
+    try:
+        role = node.getRoleName()
+    except Exception:
+        return
+    if role in ("list", "table", "tree table") and node.childCount > 60:
+        return
+    for child in children(node):
+        yield from descendants(child, depth + 1, showing_only)
+
+
+class OrcaLog:
+    """What Orca said, read from its debug log: (wall time, text) pairs."""
+
+    PATTERN = re.compile(r"^(\d\d):(\d\d):(\d\d\.\d+) - SPEECH OUTPUT: '(.*?)'\s*(?:\{[^{}]*\})?$")
+
+    def __init__(self, path):
+        self.path = path
+
+    def speech(self):
+        said = []
+        try:
+            lines = open(self.path, errors="replace").read().splitlines()
+        except OSError:
+            return said
+        for line in lines:
+            match = self.PATTERN.match(line)
+            if match:
+                hours, minutes, seconds, text = match.groups()
+                said.append((int(hours) * 3600 + int(minutes) * 60 + float(seconds), text))
+        return said
+
+    @staticmethod
+    def now():
+        moment = datetime.datetime.now()
+        return moment.hour * 3600 + moment.minute * 60 + moment.second + moment.microsecond / 1e6
+
+    def since(self, start, echoes=False):
+        return [(when, text) for when, text in self.speech()
+                if when >= start and (echoes or text.strip().lower() not in KEY_ECHOES)]
+
+    def first_since(self, start, seconds):
+        """Orca's first speech (key echoes aside) after start, waiting up to
+        seconds for it: (delay, text) or None."""
+        deadline = time.monotonic() + seconds
+        while time.monotonic() < deadline:
+            said = self.since(start)
+            if said:
+                return said[0][0] - start, said[0][1]
+            pump(0.05)
+        return None
+
+    def settle(self, quiet=1.5, seconds=60):
+        """Waits until Orca has said nothing for `quiet` seconds."""
+        deadline = time.monotonic() + seconds
+        while time.monotonic() < deadline:
+            said = self.speech()
+            if not said or self.now() - said[-1][0] >= quiet:
+                return
+            pump(0.2)
+
+
+def quote(texts):
+    return " | ".join("\u201c%s\u201d" % text for text in texts) if texts else "(nothing)"
+
+
+class Run:
+    def __init__(self, options, orca_log, report):
+        self.options = options
+        self.orca = orca_log
+        self.report = report
+
+    def say(self, line=""):
+        print(line, flush=True)
+        self.report.write(line + "\n")
+        self.report.flush()
+
+    # -- the program's objects --
+
+    def main_window(self):
+        for child in children(self.app):
+            if any(node.name == "Export" for node in descendants(child)):
+                return child
+        return None
+
+    def picker(self, tab):
+        for node in descendants(self.window):
+            if node.name == tab and node.getRoleName() == "page tab":
+                return node
+        return None
+
+    def click(self, node):
+        x, y, w, h = atspi_tools.extents(pyatspi, node)
+        subprocess.run(["xdotool", "mousemove", str(x + w // 2), str(y + h // 2), "click", "1"], check=True)
+        pump(0.5)
+
+    def choose(self, tab):
+        """Clicks the tab's segment of the picker, and waits until Orca has
+        said so: by then it has dealt with the events that came before."""
+        start = self.orca.now()
+        self.click(wait_until(lambda: self.picker(tab), 30, "the %s tab" % tab))
+        wait_until(lambda: atspi_tools.has(self.picker(tab), pyatspi.STATE_SELECTED), 10, "the %s tab chosen" % tab)
+        deadline = time.monotonic() + 600
+        while time.monotonic() < deadline and not any(text.startswith(tab + " page tab")
+                                                      for _, text in self.orca.since(start)):
+            pump(0.2)
+        self.orca.settle()
+
+    def last_focus(self, since):
+        found = [event for event in events if event[0] >= since and event[1] == "object:state-changed:focused"]
+        return found[-1] if found else None
+
+    def press(self, name, seconds=30, focus_seconds=5):
+        """Presses a key; the focus event it brought (or None) and what Orca
+        said after it until it was quiet, key echoes aside."""
+        since, start = time.monotonic(), self.orca.now()
+        key(name, wait=0.1)
+        atspi_tools.wait_until(lambda: self.last_focus(since), focus_seconds, "", give_up=lambda _: None, pause=pump)
+        first = self.orca.first_since(start, seconds)
+        self.orca.settle(1.0)
+        return self.last_focus(since), first, [text for _, text in self.orca.since(start)]
+
+    # -- 1. entering the lists --
+
+    def enter_list(self, tab, wanted_rows):
+        self.choose(tab)
+        lists = lambda: [node for node in descendants(self.window)  # noqa: E731
+                         if node.getRoleName() in LIST_ROLES and node.childCount >= wanted_rows]
+        wait_until(lists, 180, "the %s list with %d items" % (tab, wanted_rows))
+        count = lists()[0].childCount
+        self.orca.settle()
+        for _ in range(12):
+            self.orca.settle(2.0)
+            landed, first, said = self.timed_tab("Tab")
+            if landed[2] in LIST_ROLES + ROW_ROLES:
+                self.say("%s (%d items): Tab into the list: focus event after %.2f s on %s %r; Orca's first speech "
+                         "after %s: %s" % (tab, count, landed[0], landed[2], landed[3][:80],
+                                           "%.2f s" % first[0] if first else "nothing in 180 s", quote(said)))
+                # Out and back in.
+                self.timed_tab("shift+Tab")
+                self.orca.settle(2.0)
+                landed, first, said = self.timed_tab("Tab")
+                self.say("%s: Shift+Tab, then Tab back into the list: focus event on %s %r; Orca's first speech "
+                         "after %s: %s" % (tab, landed[2], landed[3][:80],
+                                           "%.2f s" % first[0] if first else "nothing in 180 s", quote(said)))
+                return
+        self.say("%s: Tab never reached the list" % tab)
+
+    def timed_tab(self, name):
+        """Presses a key: the focus event it brought (its time counted from
+        the key), Orca's first speech after it as (delay, text) and all it
+        said until it was quiet, key echoes aside."""
+        since, start = time.monotonic(), self.orca.now()
+        key(name, wait=0.05)
+        landed = wait_until(lambda: self.last_focus(since), 120, "a focus event after " + name)
+        first = self.orca.first_since(start, 180)
+        self.orca.settle(1.5, 180)
+        return (landed[0] - since,) + landed[1:], first, [text for _, text in self.orca.since(start)]
+
+    # -- 2. a Settings stepper --
+
+    def stepper(self):
+        key("ctrl+comma", wait=1.0)
+        settings = wait_until(lambda: next((child for child in children(self.app) if child.name == "Settings" and
+                                            atspi_tools.has(child, pyatspi.STATE_ACTIVE)), None), 20,
+                              "the Settings window")
+        self.orca.settle()
+        for wanted, keys in (("Container storage threshold", ["Up"]), ("Flag a session over", ["Next"] * 3)):
+            reached = None
+            for _ in range(10):
+                event, first, said = self.press("Tab")
+                if event and event[3].startswith(wanted):
+                    reached = (event, said)
+                    break
+            if reached is None:
+                self.say("Settings: Tab never reached %r" % wanted)
+                continue
+            node = reached[0][4]
+            facts = "%s %r" % (node.getRoleName(), node.name)
+            try:
+                value = node.queryValue()
+                facts += "; value %g (minimum %g, maximum %g, step %g)" % (
+                    value.currentValue, value.minimumValue, value.maximumValue, value.minimumIncrement)
+            except Exception:
+                facts += "; no value"
+            self.say("Settings: Tab to the stepper: AT-SPI: %s; Orca: %s" % (facts, quote(reached[1])))
+            for name in keys:
+                _, _, said = self.press(name, 5)
+                value_now = ""
+                try:
+                    value_now = " (value now %g)" % node.queryValue().currentValue
+                except Exception:
+                    pass
+                self.say("Settings: %s on the stepper%s: Orca: %s" % ({"Next": "Page Down"}.get(name, name),
+                                                                      value_now, quote(said)))
+        key("Escape", wait=1.0)
+        wait_until(lambda: not atspi_tools.has(settings, pyatspi.STATE_SHOWING), 10, "Settings to close")
+        self.orca.settle()
+
+    # -- 3. a notice with a detail --
+
+    def notice(self):
+        self.choose("Containers")
+        for _ in range(12):
+            event, _, _ = self.press("Tab")
+            if event and event[2] == "push button" and event[3] == STOP:
+                break
+        else:
+            self.say("Notice: Tab never reached a container's %s" % STOP)
+            return
+        start = self.orca.now()
+        key("space", wait=0.1)
+        self.orca.first_since(start, 30)
+        self.orca.settle(2.5)
+        self.say("Notice: the stop sheet opens: Orca: %s" % quote([text for _, text in self.orca.since(start)]))
+        for _ in range(6):
+            focused = self.last_focus(0)
+            if focused and focused[2] == "push button" and focused[3] not in ("Cancel", STOP):
+                break
+            self.press("Tab")
+        focused = self.last_focus(0)
+        start = self.orca.now()
+        key("space", wait=0.1)
+        dialog = wait_until(lambda: next((child for child in children(self.app)
+                                          if atspi_tools.has(child, pyatspi.STATE_SHOWING) and
+                                          any(node.name == "OK" for node in descendants(child))), None), 60,
+                            "the notice")
+        # From the notice's showing on, what Orca says of it.
+        start = self.orca.now()
+        wait_until(lambda: any(dialog.name in text for _, text in self.orca.since(start - 1.0)), 30,
+                   "Orca to speak of the notice")
+        self.orca.settle(2.5)
+        start = min([when for when, text in self.orca.since(start - 1.0) if dialog.name in text] + [start])
+        self.say("Notice: %r pressed; the notice opens (AT-SPI: %s %r, description %r): Orca: %s" %
+                 (focused[3] if focused else "?", dialog.getRoleName(), dialog.name, dialog.description,
+                  quote([text for _, text in self.orca.since(start)])))
+        for _ in range(4):
+            event, _, said = self.press("Tab")
+            self.say("Notice: Tab: focus on %s: Orca: %s" % ("%s %r" % (event[2], event[3][:60]) if event else "nothing",
+                                                           quote(said)))
+            if event and event[3] == "OK":
+                break
+        key("Escape", wait=1.0)
+        self.orca.settle()
+
+    # -- 4. idle with the keyboard on a row's button --
+
+    def ask(self, line):
+        with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as connection:
+            connection.connect(self.options.control)
+            connection.sendall((line + "\n").encode())
+            return connection.makefile().readline().strip()
+
+    def keep(self, row_name):
+        """Tells the churn to keep the listener of a row (by its name, which
+        starts with the port) open."""
+        open_ports = set(int(port) for port in self.ask("ports").split(",") if port)
+        kept = [int(number) for number in re.findall(r"\d+", row_name or "") if int(number) in open_ports]
+        if kept:
+            self.ask("keep " + " ".join(map(str, kept)))
+
+    def to_button(self, moves):
+        """From the Ports list (the keyboard on it), keys `moves`, then Tab
+        to the current row's button; the button. The current row's listener
+        is kept open from the moment the row is current."""
+        since = time.monotonic()
+        for name in moves:
+            key(name, wait=0.15)
+        pump(1.0)
+        current = self.last_focus(since if moves else 0)
+        if current and current[2] in ROW_ROLES:
+            self.keep(current[3])
+        event, _, _ = self.press("Tab", focus_seconds=30)
+        if not event or event[2] != "push button":
+            self.say("(Tab from the current row %r focused %s)" % (current[3][:40] if current else None,
+                                                                  "%s %r" % (event[2], event[3][:40]) if event else
+                                                                  "nothing"))
+            return None
+        return event
+
+    def idle(self, where, moves):
+        # From the picker into the list, the keyboard on its first row.
+        self.choose("Ports")
+        for _ in range(12):
+            event, _, _ = self.press("Tab", 120)
+            if event and event[2] in LIST_ROLES + ROW_ROLES:
+                break
+        else:
+            self.say("Idle (%s): Tab never reached the Ports list" % where)
+            return
+        event = self.to_button(moves)
+        if event is None:
+            self.say("Idle (%s): Tab did not reach a row's button" % where)
+            return
+        button = event[4]
+        row = button.parent
+        row_name = row.name if row is not None else ""
+        self.keep(row_name)
+        self.orca.settle(3.0)
+        since, start = time.monotonic(), self.orca.now()
+        pump(self.options.idle)
+        heard = [each for each in events if each[0] >= since]
+        kinds = collections.Counter(each[1] for each in heard)
+        gone = sum(1 for each in heard if each[2] == "(gone)")
+        focus = [(each[2], each[3][:50]) for each in heard if each[1] == "object:state-changed:focused"]
+        stayed = atspi_tools.has(button, pyatspi.STATE_FOCUSED)
+        self.say("Idle %d s, the keyboard on %s %r of %r (%s): %d events (%s); %d on objects gone; %d focus events%s; "
+                 "focus stayed on that button: %s; Orca said: %s" %
+                 (self.options.idle, event[2], event[3], row_name[:60], where, len(heard),
+                  ", ".join("%s x%d" % pair for pair in kinds.most_common()), gone, len(focus),
+                  " %r" % focus if focus else "", "yes" if stayed else "no",
+                  quote([text for _, text in self.orca.since(start)])))
+
+    def idles(self):
+        self.idle("top", [])
+        self.idle("middle", ["Next"] * (self.options.listeners // 30))
+        self.idle("after End", ["End"])
+
+    # -- 5. the popover --
+
+    def popover(self):
+        # The session over the threshold set in Settings: a refresh or two.
+        pump(12.0)
+        icons = []
+        for window in subprocess.run(["xdotool", "search", "--onlyvisible", "--classname",
+                                      os.path.basename(self.options.program)],
+                                     capture_output=True, text=True).stdout.split():
+            shell = subprocess.run(["xdotool", "getwindowgeometry", "--shell", window], capture_output=True,
+                                   text=True).stdout
+            values = dict(line.split("=", 1) for line in shell.split() if "=" in line)
+            if int(values.get("WIDTH", 999)) <= 48 and int(values.get("Y", 999)) < 30:
+                icons.append(values)
+        if not icons:
+            self.say("Popover: no tray icon")
+            return
+        icon = icons[0]
+        since, start = time.monotonic(), self.orca.now()
+        subprocess.run(["xdotool", "mousemove", str(int(icon["X"]) + int(icon["WIDTH"]) // 2),
+                        str(int(icon["Y"]) + int(icon["HEIGHT"]) // 2), "click", "1"], check=True)
+        self.orca.first_since(start, 20)
+        self.orca.settle(2.0)
+        landed = self.last_focus(since)
+        self.say("Popover opens: first focus %s; Orca: %s" % ("%s %r" % (landed[2], landed[3]) if landed else "none",
+                                                               quote([text for _, text in self.orca.since(start)])))
+        # Tab round the popover once.
+        passed = []
+        for _ in range(8):
+            event, _, said = self.press("Tab")
+            if event is not None and (event[2], event[3]) in passed:
+                break
+            self.say("Popover: Tab: focus on %s: Orca: %s" % ("%s %r" % (event[2], event[3]) if event else "nothing",
+                                                            quote(said)))
+            if event is None:
+                break
+            passed.append((event[2], event[3]))
+        key("Escape", wait=1.0)
+
+    def go(self):
+        self.app = wait_until(lambda: atspi_tools.find_application(pyatspi), 120, "the program on the bus")
+        self.window = wait_until(self.main_window, 120, "the main window")
+        for window in subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--name", "^Quorvel Vardle$"],
+                                     capture_output=True, text=True, timeout=60).stdout.split():
+            subprocess.run(["xdotool", "windowfocus", "--sync", window], timeout=30)
+        pump(2.0)
+        self.say("Screen reader: Orca %s; %d listeners (a tenth replaced every %g s), %d containers, a History of "
+                 "%d lines; load %s" % (orca_version(), self.options.listeners, TICK, self.options.containers,
+                                        self.options.history_lines, open("/proc/loadavg").read().split()[:3]))
+        self.say()
+        # History is entered last of all: a reader that takes long over a
+        # big list keeps its events waiting, which would hold up what it
+        # says of the steps after it; so would the events of the idle steps
+        # (the Ports list at its end under churn), which come after the
+        # other lists are entered.
+        steps = [("lists", "Entering the lists", lambda: [self.enter_list("Ports", self.options.listeners * 9 // 10),
+                                                          self.enter_list("Containers", self.options.containers)]),
+                 ("stepper", "A Settings stepper", self.stepper),
+                 ("popover", "The popover with a runaway session", self.popover),
+                 ("notice", "A notice with a detail", self.notice),
+                 ("idle", "Idle on a row's button under churn", self.idles),
+                 ("history", "Entering History", lambda: self.enter_list("History", self.options.history_lines // 2))]
+        for name, title, step in steps:
+            if name not in self.options.only.split(","):
+                continue
+            self.say("== " + title)
+            try:
+                step()
+            except Exception as error:  # one step's failure leaves the others to run
+                self.say("%s: stopped: %s" % (title, error))
+            self.say()
+
+
+def orca_version():
+    try:
+        return subprocess.run(["orca", "--version"], capture_output=True, text=True, timeout=30).stdout.strip()
+    except Exception:
+        return "?"
+
+
+def inner(options):
+    global pyatspi, GLib
+    work = options.work
+    started = [atspi_tools.start_accessibility_bus()]
+    code = 0
+    try:
+        time.sleep(0.5)
+        import pyatspi as atspi
+        from gi.repository import GLib as glib
+        pyatspi, GLib = atspi, glib
+        pyatspi.Registry.registerEventListener(on_event, "object:", "window:")
+        pump(0.5)
+        orca_folder = os.path.join(work, "orca")
+        os.makedirs(orca_folder, exist_ok=True)
+        log = OrcaLog(os.path.join(work, "orca.log"))
+        # Never "--replace": that would end every other Orca of this user,
+        # where the process namespace does not hide them.
+        orca = subprocess.Popen([sys.executable, os.path.abspath(__file__), "--orca", orca_folder, log.path],
+                                stdout=open(os.path.join(work, "orca.out"), "w"), stderr=subprocess.STDOUT)
+        started.append(orca)
+        wait_until(lambda: any("Screen reader on" in text for _, text in log.speech()) or orca.poll() is not None,
+                   120, "Orca to start")
+        if orca.poll() is not None:
+            raise SystemExit("Orca ended at once (see %s/orca.out)" % work)
+        log.settle()
+        program_log = open(os.path.join(work, "program.out"), "w")
+        app = subprocess.Popen([options.program, "--suite-folder", os.path.join(os.environ["TMPDIR"], "suite"),
+                                "--open", "ports"], stdout=program_log, stderr=subprocess.STDOUT)
+        started.append(app)
+        with open(os.path.join(work, "report.txt"), "w") as report:
+            Run(options, log, report).go()
+        if app.poll() is not None:
+            print("the program ended early (see %s/program.out)" % work, flush=True)
+            code = 1
+    finally:
+        atspi_tools.stop_all(started)
+    sys.exit(code)
+
+
+def run_orca(prefs, log):
+    """Orca as its own command starts it, with its debug log written a line
+    at a time (Orca leaves the file buffered, so a reader of the log would
+    see its speech only some lines late)."""
+    import builtins
+    import runpy
+    real_open = builtins.open
+
+    def line_buffered(file, mode="r", *rest, **named):
+        if file == log and "w" in mode:
+            return real_open(file, mode, buffering=1)
+        return real_open(file, mode, *rest, **named)
+
+    builtins.open = line_buffered
+    sys.argv = [shutil.which("orca") or "/usr/bin/orca", "-u", prefs, "--debug-file", log]
+    runpy.run_path(sys.argv[0], run_name="__main__")
+
+
+if __name__ == "__main__":
+    if len(sys.argv) == 4 and sys.argv[1] == "--orca":
+        run_orca(sys.argv[2], sys.argv[3])
+        sys.exit(0)
+    parsed = arguments()
+    if parsed.inner:
+        inner(parsed)
+    else:
+        outer(parsed)
