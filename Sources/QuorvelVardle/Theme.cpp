@@ -1,6 +1,8 @@
 #include "QuorvelVardle/Theme.h"
 
 #include <QApplication>
+#include <QEvent>
+#include <QWindow>
 #include <QPointer>
 #include <QStyle>
 #include <QStyleFactory>
@@ -309,7 +311,18 @@ void Theme::apply(Appearance appearance) {
     // The same palette again changes nothing (and tells no widget). A new
     // one reaches every widget, which repaints.
     const QPalette wanted = palette(appearance);
-    if (QApplication::palette() != wanted) QApplication::setPalette(wanted);
+    if (QApplication::palette() != wanted) {
+        QApplication::setPalette(wanted);
+        // The toolkit tells a new application palette to the widgets inside
+        // windows and to the windows the window system knows; a window made
+        // but never shown yet (the tray's popup, made at start) is not told,
+        // and it and its children would keep the old colours until some later
+        // event, drawing its first frame in them. Each is told here.
+        QEvent changed(QEvent::ApplicationPaletteChange);
+        for (QWidget* window : QApplication::topLevelWidgets()) {
+            if (window->windowHandle() == nullptr) QCoreApplication::sendEvent(window, &changed);
+        }
+    }
     if (QApplication::font() != font(TextStyle::body)) QApplication::setFont(font(TextStyle::body));
     if (change) runFollowers();
 }
