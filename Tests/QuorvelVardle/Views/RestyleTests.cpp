@@ -294,6 +294,49 @@ TEST(Restyle, RestyledViewsLookAsViewsBuiltInTheAppearance) {
     Theme::apply(Appearance::light);
 }
 
+// A window made in one appearance and first shown after a change, in the
+// same turn of the event loop (the tray's popup is made at start and opens
+// as soon as the desktop has said dark): it draws its first frame as the
+// same window built in the new appearance, not in the colours it was made in.
+TEST(Restyle, AWindowNotShownYetDrawsItsFirstFrameInTheNewAppearance) {
+    const auto popup = [](SpyModel& model) {
+        auto window = std::make_unique<QWidget>(nullptr, Qt::Popup | Qt::FramelessWindowHint);
+        window->setAttribute(Qt::WA_DontShowOnScreen);
+        window->setAutoFillBackground(true);
+        auto* layout = new QVBoxLayout(window.get());
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(new PopoverView(model, nullptr, nullptr, window.get()));
+        return window;
+    };
+    for (const Appearance start : {Appearance::light, Appearance::dark}) {
+        const Appearance end = other(start);
+        const QString file = QStringLiteral("unshown-popup-") + QLatin1String(nameOf(start)) + QStringLiteral("-to-") +
+                             QLatin1String(nameOf(end));
+        SpyModel builtModel;
+        fill(builtModel, 6);
+        Theme::apply(end);
+        std::unique_ptr<QWidget> built = popup(builtModel);
+        built->show();
+        QApplication::processEvents();
+        const QImage fresh = built->grab().toImage();
+
+        SpyModel madeModel;
+        fill(madeModel, 6);
+        Theme::apply(start);
+        std::unique_ptr<QWidget> made = popup(madeModel);
+        // Made a while before the change: what it was sent meanwhile is in.
+        QApplication::processEvents();
+        ASSERT_EQ(made->windowHandle(), nullptr) << "never shown";
+        Theme::apply(end);
+        made->show();
+        const QImage first = made->grab().toImage();
+        first.save(renderFolder() + QStringLiteral("/restyle-") + file + QStringLiteral(".png"));
+        EXPECT_EQ(made->palette().color(QPalette::Window).name().toStdString(), Theme::page().name().toStdString()) << file.toStdString();
+        EXPECT_EQ(differingPixels(first, fresh, file), 0) << file.toStdString();
+    }
+    Theme::apply(Appearance::light);
+}
+
 // Text typed into the search field, the keyboard on it, the current row and
 // the scroll position of a long list: all kept through two changes, and what
 // is typed next still reaches the field.
