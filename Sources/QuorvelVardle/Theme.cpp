@@ -313,11 +313,12 @@ void Theme::apply(Appearance appearance) {
     const QPalette wanted = palette(appearance);
     if (QApplication::palette() != wanted) {
         QApplication::setPalette(wanted);
-        // The toolkit tells a new application palette to the widgets inside
-        // windows and to the windows the window system knows; a window made
-        // but never shown yet (the tray's popup, made at start) is not told,
-        // and it and its children would keep the old colours until some later
-        // event, drawing its first frame in them. Each is told here.
+        // The toolkit tells a new application palette at once to the
+        // windows the window system knows; a window made but never shown yet
+        // (the tray's popup, made at start) learns it only from a later
+        // event. Shown in the same turn (the popup opens as soon as the
+        // desktop has answered), it would draw its first frame in the old
+        // colours. Each such window is told here, at once.
         QEvent changed(QEvent::ApplicationPaletteChange);
         for (QWidget* window : QApplication::topLevelWidgets()) {
             if (window->windowHandle() == nullptr) QCoreApplication::sendEvent(window, &changed);
