@@ -121,8 +121,8 @@ public:
 
     // Whether a widget's own palette is the suite's (its page is the
     // suite's): its colours are looked up in the suite's palette first, as
-    // the two palettes share some colours of which only one has the same
-    // counterpart in both (the light link colour).
+    // the two palettes share colours whose counterparts differ (the light
+    // link and base colours).
     bool isSuite(const QPalette& palette) const {
         return palette.color(QPalette::Active, QPalette::Window) == fromSuite_.color(QPalette::Active, QPalette::Window);
     }
