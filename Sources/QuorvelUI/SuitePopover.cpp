@@ -6,6 +6,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QEvent>
 #include <QFile>
 #include <QFileInfo>
 #include <QFrame>
@@ -23,6 +24,9 @@ using QuorvelSuite::MetricRef;
 using QuorvelSuite::SuiteSettings;
 
 namespace {
+
+// Marks the buttons that open an installed app (drawn as links).
+constexpr const char* linkProperty = "quorvelSuiteLink";
 
 QString text(std::string_view utf8) { return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size())); }
 
@@ -239,17 +243,32 @@ void SuitePopover::fillApps() {
         link->setCursor(Qt::PointingHandCursor);
         link->setFocusPolicy(Qt::NoFocus);
         link->setAccessibleName(tr("Open ") + name);
-        link->setStyleSheet(QStringLiteral("QPushButton { text-align: left; padding: 0; border: none; color: %1; }")
-                                .arg(palette().color(QPalette::Link).name()));
+        link->setProperty(linkProperty, true);
         const QString file = installed.desktopFile;
         connect(link, &QPushButton::clicked, this, [file] { launch(file); });
         apps_->addWidget(link);
+    }
+    colourLinks();
+}
+
+void SuitePopover::colourLinks() {
+    // A style sheet fixes its colour when it is set: it is set again from
+    // the palette in force whenever that changes.
+    const QString sheet = QStringLiteral("QPushButton { text-align: left; padding: 0; border: none; color: %1; }")
+                              .arg(palette().color(QPalette::Link).name());
+    for (QPushButton* link : findChildren<QPushButton*>()) {
+        if (link->property(linkProperty).toBool() && link->styleSheet() != sheet) link->setStyleSheet(sheet);
     }
 }
 
 void SuitePopover::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     fillApps();
+}
+
+void SuitePopover::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange) colourLinks();
 }
 
 } // namespace QuorvelUI

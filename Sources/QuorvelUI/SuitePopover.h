@@ -66,10 +66,14 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    // A new palette (a change of appearance while the popover is open) gives
+    // the links the new palette's link colour.
+    void changeEvent(QEvent* event) override;
 
 private:
     void refresh();
     void fillApps();
+    void colourLinks();
 
     SuiteModel& suite_;
     QComboBox* pickers_[2];

@@ -1,6 +1,8 @@
 #include "QuorvelVardle/Theme.h"
 
 #include <QApplication>
+#include <QEvent>
+#include <QWindow>
 #include <QPointer>
 #include <QStyle>
 #include <QStyleFactory>
@@ -117,11 +119,26 @@ public:
           toSuite_(QuorvelUI::Theme::palette(suiteAppearance(to))), fromNamed_(namedColours(from)),
           toNamed_(namedColours(to)) {}
 
-    QColor of(const QColor& colour, QPalette::ColorGroup group, QPalette::ColorRole role) const {
-        // The appearance's own colour of that role (the application's, or
-        // the suite's palette).
-        if (colour == fromPalette_.color(group, role)) return toPalette_.color(group, role);
-        if (colour == fromSuite_.color(group, role)) return toSuite_.color(group, role);
+    // Whether a widget's own palette is the suite's (its page is the
+    // suite's): its colours are looked up in the suite's palette first, as
+    // the two palettes share colours whose counterparts differ (the light
+    // link and base colours).
+    bool isSuite(const QPalette& palette) const {
+        return palette.color(QPalette::Active, QPalette::Window) == fromSuite_.color(QPalette::Active, QPalette::Window);
+    }
+
+    QColor of(const QColor& colour, QPalette::ColorGroup group, QPalette::ColorRole role, bool suite) const {
+        // The appearance's own colour of that role (of the widget's own
+        // palette's kind first, then of the other).
+        const QPalette* kinds[] = {&fromPalette_, &fromSuite_};
+        const QPalette* counterparts[] = {&toPalette_, &toSuite_};
+        if (suite) {
+            std::swap(kinds[0], kinds[1]);
+            std::swap(counterparts[0], counterparts[1]);
+        }
+        for (int index = 0; index < 2; ++index) {
+            if (colour == kinds[index]->color(group, role)) return counterparts[index]->color(group, role);
+        }
         // A named colour: text colours in any role (a hairline fills a
         // divider), backgrounds only in background roles.
         for (std::size_t index = 0; index < fromNamed_.size(); ++index) {
@@ -173,12 +190,13 @@ void restyleOwnColours(Appearance from, Appearance to) {
             continue;
         }
         bool changed = false;
+        const bool suite = counterparts.isSuite(palette);
         for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
             for (int index = 0; index < QPalette::NColorRoles; ++index) {
                 const auto role = static_cast<QPalette::ColorRole>(index);
                 if (role == QPalette::NoRole) continue;
                 const QColor colour = palette.color(group, role);
-                const QColor wanted = counterparts.of(colour, group, role);
+                const QColor wanted = counterparts.of(colour, group, role, suite);
                 if (wanted != colour) {
                     palette.setColor(group, role, wanted);
                     changed = true;
@@ -293,7 +311,19 @@ void Theme::apply(Appearance appearance) {
     // The same palette again changes nothing (and tells no widget). A new
     // one reaches every widget, which repaints.
     const QPalette wanted = palette(appearance);
-    if (QApplication::palette() != wanted) QApplication::setPalette(wanted);
+    if (QApplication::palette() != wanted) {
+        QApplication::setPalette(wanted);
+        // The toolkit tells a new application palette at once to the
+        // windows the window system knows; a window made but never shown yet
+        // (the tray's popup, made at start) learns it only from a later
+        // event. Shown in the same turn (the popup opens as soon as the
+        // desktop has answered), it would draw its first frame in the old
+        // colours. Each such window is told here, at once.
+        QEvent changed(QEvent::ApplicationPaletteChange);
+        for (QWidget* window : QApplication::topLevelWidgets()) {
+            if (window->windowHandle() == nullptr) QCoreApplication::sendEvent(window, &changed);
+        }
+    }
     if (QApplication::font() != font(TextStyle::body)) QApplication::setFont(font(TextStyle::body));
     if (change) runFollowers();
 }

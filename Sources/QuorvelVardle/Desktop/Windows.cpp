@@ -106,6 +106,40 @@ void AppWindow::make(QScreen* screen) {
     }
     auto* close = new QShortcut(QKeySequence::Close, window_.get());
     QObject::connect(close, &QShortcut::activated, window_.get(), &QWidget::close);
+    followWorkArea();
+}
+
+void AppWindow::followWorkArea() {
+    QWidget* window = window_.get();
+    if (window == nullptr) return;
+    // A change often comes as several (the screen's size, then the work
+    // area the window manager works out for it): one look after them.
+    auto* pending = new QTimer(window);
+    pending->setSingleShot(true);
+    pending->setInterval(0);
+    QObject::connect(pending, &QTimer::timeout, window, [this] { fitIntoWorkArea(); });
+    const auto watch = [pending, window](QScreen* screen) {
+        QObject::connect(screen, &QScreen::availableGeometryChanged, window, [pending] { pending->start(); });
+        QObject::connect(screen, &QScreen::geometryChanged, window, [pending] { pending->start(); });
+    };
+    for (QScreen* screen : QGuiApplication::screens()) watch(screen);
+    QObject::connect(qGuiApp, &QGuiApplication::screenAdded, window, [pending, watch](QScreen* screen) {
+        watch(screen);
+        pending->start();
+    });
+    QObject::connect(qGuiApp, &QGuiApplication::screenRemoved, window, [pending] { pending->start(); });
+}
+
+void AppWindow::fitIntoWorkArea() {
+    QWidget* window = window_.get();
+    if (window == nullptr || !window->isVisible() || window->isMinimized() ||
+        (window->windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen))) {
+        return;
+    }
+    // The window manager places maximised and full-screen windows itself.
+    QScreen* screen = screenAround(window->frameGeometry().center());
+    if (screen == nullptr || screen->availableGeometry().contains(window->frameGeometry())) return;
+    fit(screen);
 }
 
 QSize AppWindow::contentSize() const {

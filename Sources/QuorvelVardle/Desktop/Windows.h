@@ -12,7 +12,8 @@
 // minimum size lowered as far; centred the first time, else where it was,
 // moved only as far as needed. The window manager's frame is known only once
 // a window is shown: the first of our windows learns it, and a window whose
-// frame then reaches past the work area is fitted again.
+// frame then reaches past the work area is fitted again. So is a shown
+// window that a later change of the work area leaves reaching past it.
 
 #include <QMargins>
 #include <QPointer>
@@ -74,6 +75,12 @@ private:
     // the work area, fits the window again (for a moment after opening, so
     // as never to undo what the user does with the window).
     void watchFrame();
+    // For as long as the window lives: when a screen's work area changes (the
+    // screen shrinks, a panel reserves more room) and the shown window's
+    // frame then reaches past the work area of its screen, it is fitted
+    // again, where it stands, moved and shrunk only as far as needed.
+    void followWorkArea();
+    void fitIntoWorkArea();
 
     QString title_;
     QSize minimum_;

@@ -18,16 +18,24 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QGuiApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QImage>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QSettings>
 #include <QWidget>
 
 #include <gtest/gtest.h>
 
+#include <xcb/xcb.h>
+
+#include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
 #include <csignal>
 #include <iostream>
 #include <memory>
@@ -203,6 +211,85 @@ public:
 private:
     std::unique_ptr<ChildProcess> child_;
     std::string port_;
+};
+
+// Every picture the X server shows of an area of the screen, for as long as
+// it lives: a thread of its own with its own connection takes the area's
+// pixels a few milliseconds apart and keeps each picture that differs from
+// the one before, with its time. A window's first frames are caught however
+// briefly they show (a capture of the whole screen by a tool takes a tenth
+// of a second, and finding a window with the tools longer still).
+class AreaWatch {
+public:
+    struct Picture {
+        qint64 at; // milliseconds on the watch's clock
+        QImage image;
+    };
+
+    explicit AreaWatch(QRect area) : area_(area) {
+        clock_.start();
+        connection_ = xcb_connect(nullptr, nullptr);
+        if (xcb_connection_has_error(connection_) != 0) return;
+        root_ = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data->root;
+        thread_ = std::thread([this] { watch(); });
+    }
+    ~AreaWatch() {
+        stop();
+        if (connection_ != nullptr) xcb_disconnect(connection_);
+    }
+    AreaWatch(const AreaWatch&) = delete;
+    AreaWatch& operator=(const AreaWatch&) = delete;
+
+    bool works() const { return thread_.joinable() || taken_ > 0; }
+    QRect area() const { return area_; }
+    qint64 elapsed() const { return clock_.elapsed(); }
+    // Ends the watch; the pictures kept stay.
+    void stop() {
+        stopping_ = true;
+        if (thread_.joinable()) thread_.join();
+    }
+    std::vector<Picture> pictures() {
+        const std::lock_guard lock(mutex_);
+        return pictures_;
+    }
+    // How many times the area was taken.
+    int taken() const { return taken_; }
+
+private:
+    void watch() {
+        QImage last;
+        while (!stopping_) {
+            const auto cookie = xcb_get_image(connection_, XCB_IMAGE_FORMAT_Z_PIXMAP, root_, static_cast<int16_t>(area_.x()),
+                                              static_cast<int16_t>(area_.y()), static_cast<uint16_t>(area_.width()),
+                                              static_cast<uint16_t>(area_.height()), ~0U);
+            xcb_get_image_reply_t* reply = xcb_get_image_reply(connection_, cookie, nullptr);
+            const qint64 at = clock_.elapsed();
+            if (reply == nullptr) break;
+            const int bytes = xcb_get_image_data_length(reply);
+            if (reply->depth == 24 && bytes >= area_.width() * area_.height() * 4) {
+                const QImage image(xcb_get_image_data(reply), area_.width(), area_.height(), area_.width() * 4,
+                                   QImage::Format_RGB32);
+                if (image != last) {
+                    last = image.copy();
+                    const std::lock_guard lock(mutex_);
+                    pictures_.push_back({at, last});
+                }
+            }
+            std::free(reply);
+            ++taken_;
+            std::this_thread::sleep_for(2ms);
+        }
+    }
+
+    QRect area_;
+    QElapsedTimer clock_;
+    xcb_connection_t* connection_ = nullptr;
+    xcb_window_t root_ = 0;
+    std::atomic<bool> stopping_ = false;
+    std::atomic<int> taken_ = 0;
+    std::mutex mutex_;
+    std::vector<Picture> pictures_;
+    std::thread thread_;
 };
 
 } // namespace
@@ -573,19 +660,28 @@ TEST(DesktopLook, AColdPortalGivesNoLightFrame) {
 }
 
 // The popover opened from the tray at the first moment its icon shows, on a
-// dark desktop whose settings portal is not running yet: every capture of
-// it from its first is dark, whether the program has the desktop's answer
-// of an earlier run or none. The popover's first showing waits for the
-// portal's answer, as the main window does, a bounded time.
+// dark desktop whose settings portal is not running yet: every frame of it
+// from its first is dark, whether the program has the desktop's answer of an
+// earlier run or none. The popover's first showing waits for the portal's
+// answer, as the main window does, a bounded time. The area where the
+// popover opens is watched from the click on, every few milliseconds, and a
+// cold portal's timing varies from start to start: the first run is tried
+// three times, each with a portal of its own.
 TEST(DesktopLook, AColdPortalGivesADarkPopoverFromTheFirstFrame) {
     QV_REQUIRE_DESKTOP();
     QV_REQUIRE_PORTAL();
-    for (const bool stored : {false, true}) {
-        const std::string what = stored ? "with the answer of an earlier run" : "on a first run";
+    struct Run {
+        bool stored;
+        int attempt;
+    };
+    for (const Run run : {Run{false, 1}, Run{false, 2}, Run{false, 3}, Run{true, 1}}) {
+        const std::string what = (run.stored ? std::string("with the answer of an earlier run")
+                                             : std::string("on a first run")) +
+                                 " (" + std::to_string(run.attempt) + ")";
         ProgramFolders folders;
         PrivateDesktopBus bus(folders.environment(false));
         ASSERT_NO_FATAL_FAILURE(darkenDesktop(bus));
-        if (stored) {
+        if (run.stored) {
             QDir().mkpath(QString::fromStdString(folders.config + "/quorvel"));
             QFile kept(QString::fromStdString(folders.config + "/quorvel/com.quorvel.vardle.json"));
             ASSERT_TRUE(kept.open(QIODevice::WriteOnly));
@@ -593,44 +689,63 @@ TEST(DesktopLook, AColdPortalGivesADarkPopoverFromTheFirstFrame) {
         }
         ChildProcess program(folders.onDesktop({"--suite-folder", folders.suite}, bus.environment()));
 
-        // The icon as soon as it shows, clicked at once.
+        // The icon as soon as it shows, clicked at once, with the area below
+        // it watched (the popover, 300 px wide, opens under the panel).
         std::optional<Window> icon;
         ASSERT_TRUE(waitUntil([&] { return (icon = findWindow(isTrayIcon)).has_value(); }, 60000))
             << what << ": no tray icon";
-        QElapsedTimer clock;
-        clock.start();
+        const QRect screen(QPoint(0, 0), QGuiApplication::primaryScreen()->geometry().size());
+        const int centre = icon->frame.center().x();
+        AreaWatch watch(QRect(QPoint(centre - 330, 0), QPoint(centre + 30, 120)) & screen);
+        ASSERT_TRUE(watch.works()) << what << ": the screen cannot be watched";
+        const qint64 clicked = watch.elapsed();
         ASSERT_TRUE(xdotool(at(icon->frame.center(), "1")));
 
-        // Every capture of the popover from the first that shows it.
-        std::vector<std::pair<qint64, QColor>> frames;
-        qint64 firstSeen = -1;
-        while (clock.elapsed() < 60000 && (firstSeen < 0 || clock.elapsed() - firstSeen < 3000)) {
-            if (const auto shown = findWindow(isPopover)) {
-                const QImage image = windowImage(*shown);
-                if (!image.isNull()) {
-                    if (firstSeen < 0) {
-                        firstSeen = clock.elapsed();
-                        image.save(artifactPath(QStringLiteral("cold-portal-popover-first-frame%1.png")
-                                                    .arg(stored ? QStringLiteral("-stored") : QString())));
-                    }
-                    frames.emplace_back(clock.elapsed(), image.pixelColor(6, 6));
-                }
-            }
-            if (program.waitUntilExited(0ms)) break;
-            spin(10);
-        }
-        ASSERT_FALSE(frames.empty()) << what << ": the popover did not open";
+        std::optional<Window> popover;
+        ASSERT_TRUE(waitUntil([&] { return (popover = findWindow(isPopover)).has_value(); }, 60000))
+            << what << ": the popover did not open";
+        const qint64 found = watch.elapsed();
+        spin(3000);
+        watch.stop();
+        ASSERT_TRUE(findWindow(isPopover)) << what << ": the popover closed";
+
+        // Its page inside its edge, in every picture from the click on.
+        const QPoint page = popover->frame.topLeft() + QPoint(6, 6) - watch.area().topLeft();
+        ASSERT_TRUE(QRect(QPoint(0, 0), watch.area().size()).contains(page))
+            << what << ": the popover opened at " << popover->frame.x() << "," << popover->frame.y()
+            << ", outside the watched area";
+        const std::vector<AreaWatch::Picture> pictures = watch.pictures();
         std::string seen;
-        for (const auto& [at, page] : frames) seen += " +" + std::to_string(at) + "ms " + page.name().toStdString();
-        for (const auto& [at, page] : frames) {
-            EXPECT_LT(qGray(page.rgb()), 128) << what << ": a light frame at +" << at << " ms;" << seen;
+        qint64 firstShown = -1;
+        int light = 0;
+        for (const AreaWatch::Picture& picture : pictures) {
+            if (picture.at < clicked) continue;
+            const QColor colour = picture.image.pixelColor(page);
+            const qint64 after = picture.at - clicked;
+            seen += " +" + std::to_string(after) + "ms " + colour.name().toStdString();
+            // Before the popover the screen's background shows there (black).
+            if (firstShown < 0 && (near(colour, darkPage) || near(colour, lightPage))) {
+                firstShown = after;
+                picture.image.save(artifactPath(QStringLiteral("cold-portal-popover-first-frame-%1%2.png")
+                                                    .arg(run.stored ? QStringLiteral("stored-") : QString())
+                                                    .arg(run.attempt)));
+            }
+            if (qGray(colour.rgb()) >= 128) {
+                ++light;
+                picture.image.save(artifactPath(QStringLiteral("cold-portal-popover-light-frame-%1.png").arg(after)));
+            }
         }
-        EXPECT_TRUE(near(frames.back().second, darkPage)) << what << ";" << seen;
+        EXPECT_EQ(light, 0) << what << ": light frames;" << seen;
+        ASSERT_GE(firstShown, 0) << what << ": no picture shows the popover's page;" << seen;
+        ASSERT_FALSE(pictures.empty());
+        EXPECT_TRUE(near(pictures.back().image.pixelColor(page), darkPage)) << what << ";" << seen;
         // Bounded: far below the minute a wait for the portal without end
         // would take, with room for a loaded machine.
-        EXPECT_LE(firstSeen, static_cast<qint64>(QuorvelVardle::SystemAppearance::firstAnswerWait.count() + 15000))
+        EXPECT_LE(firstShown, static_cast<qint64>(QuorvelVardle::SystemAppearance::firstAnswerWait.count() + 15000))
             << what << ": the wait for the portal is bounded;" << seen;
-        std::cerr << what << ": popover first shown +" << firstSeen << " ms after the click;" << seen << "\n";
+        std::cerr << what << ": popover first shown +" << firstShown << " ms after the click (found by the tools at +"
+                  << found - clicked << " ms), " << watch.taken() << " pictures taken, " << pictures.size()
+                  << " differing;" << seen << "\n";
 
         ASSERT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("Escape")}));
         ASSERT_TRUE(program.signal(SIGTERM));
