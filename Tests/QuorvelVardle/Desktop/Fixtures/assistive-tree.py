@@ -52,7 +52,7 @@ TABS = ["Ports", "Containers", "Agents", "History"]
 QUIET_SECONDS = 12
 
 failures = atspi_tools.failures
-fail = atspi_tools.fail
+fail = atspi_tools.fatal  # a step builds on the one before it
 fatal = atspi_tools.fatal
 
 

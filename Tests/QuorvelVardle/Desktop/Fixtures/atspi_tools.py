@@ -127,13 +127,7 @@ def start_accessibility_bus():
     return subprocess.Popen(["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"])
 
 
-def fail(message):
-    """Ends the check as failed, saying why."""
-    print("FAIL: " + message, flush=True)
-    sys.exit(1)
-
-
-def wait_until(predicate, seconds, what, give_up=fail, pause=time.sleep):
+def wait_until(predicate, seconds, what, give_up=fatal, pause=time.sleep):
     """predicate's first true value within seconds; give_up(message) when
     none comes. pause waits between tries."""
     deadline = time.monotonic() + seconds

@@ -49,7 +49,7 @@ LISTENER = ("import signal, socket\n"
             "    signal.pause()\n")
 
 
-fail = atspi_tools.fail
+fail = atspi_tools.fatal  # every step needs the one before it
 wait_until = atspi_tools.wait_until
 
 

@@ -54,19 +54,8 @@ DOWNS = 20
 REFRESH_SECONDS = 5.5  # about one pass of the program with its window open
 
 failures = atspi_tools.failures
-
-
-def fail(message):
-    """Records what does not hold; the check goes on (atspi_tools.fail, which
-    a later definition there makes end the run at once, would have its
-    failure caught as the end of a step and lost)."""
-    print("FAIL: " + message, flush=True)
-    failures.append(message)
-
-
-def fatal(message):
-    fail(message)
-    raise SystemExit(1)
+fail = atspi_tools.fail
+fatal = atspi_tools.fatal
 
 
 # ---- The listeners (outside, in the network namespace) ----

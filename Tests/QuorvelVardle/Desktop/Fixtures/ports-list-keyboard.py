@@ -30,9 +30,7 @@ LISTENERS = 300
 DOWNS = 40
 
 
-def fail(message):
-    print("FAIL: " + message, flush=True)
-    sys.exit(1)
+fail = atspi_tools.fatal
 
 
 def wait_until(predicate, seconds, what):
