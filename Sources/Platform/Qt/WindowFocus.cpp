@@ -342,7 +342,10 @@ void takeBack(QWidget& window) {
     // Once the window that went has finished going.
     QTimer::singleShot(0, &window, [keep = QPointer<QWidget>(&window)] {
         QWidget* below = keep.data();
-        if (below == nullptr || !below->isVisible() || QApplication::activeWindow() == below) return;
+        if (below == nullptr || !below->isVisible()) return;
+        // Unless a window of ours took the focus meanwhile (another sheet).
+        const QWidget* active = QApplication::activeWindow();
+        if ((active != nullptr && active->isVisible()) || QApplication::activeModalWidget() != nullptr) return;
         below->activateWindow();
     });
 }
