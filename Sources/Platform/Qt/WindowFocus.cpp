@@ -70,12 +70,12 @@ bool isOwnWindow(std::uint32_t id) {
     });
 }
 
-// Marks the native window (made now if need be) to be mapped with or
-// without activation: Qt's X11 backend then sets _NET_WM_USER_TIME 0 for a
-// window shown without it.
+// Marks the window to be mapped with or without activation: Qt's X11
+// backend then sets _NET_WM_USER_TIME 0 for a window shown without it. A
+// window made later takes the attribute over; one made already is told
+// through its native window's property.
 void showWithActivation(QWidget& window, bool activate) {
     window.setAttribute(Qt::WA_ShowWithoutActivating, !activate);
-    if (!window.testAttribute(Qt::WA_WState_Created)) window.winId();
     if (QWindow* handle = window.windowHandle()) handle->setProperty("_q_showWithoutActivating", !activate);
 }
 
@@ -117,15 +117,19 @@ public:
     struct Waiting {
         QPointer<QWidget> window;
         Qt::WindowModality modality;
+        // The user has been to the window itself (it had the keyboard).
+        bool visited = false;
     };
     std::vector<Waiting> waiting;
 
     void updateAttention() {
         std::erase_if(waiting, [](const Waiting& each) {
             const QWidget* window = each.window.data();
-            return window == nullptr || !window->isVisible() || window->isActiveWindow();
+            return window == nullptr || !window->isVisible();
         });
-        const bool wanted = !waiting.empty();
+        const bool wanted = std::any_of(waiting.begin(), waiting.end(), [](const Waiting& each) {
+            return !each.visited && !each.window->isActiveWindow();
+        });
         if (wanted != attention_) {
             attention_ = wanted;
             emit Attention::shared().changed(wanted);
@@ -240,13 +244,19 @@ private:
             asked = nullptr;
         }
         if (now != nullptr) {
-            // The user went to a waiting window, or to the window it belongs
-            // to: it takes the keyboard now.
+            // The user went to a waiting window: it has the keyboard. He went
+            // to the window it belongs to: the waiting window takes the
+            // keyboard from it, with its modality.
+            for (Waiting& each : waiting) {
+                QWidget* window = each.window.data();
+                if (window == nullptr || !window->isVisible()) continue;
+                if (window->windowHandle() == now) each.visited = true;
+            }
             for (const Waiting& each : std::vector<Waiting>(waiting)) {
                 QWidget* window = each.window.data();
                 if (window == nullptr || !window->isVisible()) continue;
                 QWidget* below = window->parentWidget() != nullptr ? window->parentWidget()->window() : nullptr;
-                if (window->windowHandle() != now && (below == nullptr || below->windowHandle() != now)) continue;
+                if (below == nullptr || below->windowHandle() != now) continue;
                 std::erase_if(waiting, [window](const Waiting& other) { return other.window.data() == window; });
                 QTimer::singleShot(0, window, [window, modality = each.modality] { takeKeyboard(*window, modality); });
             }
@@ -333,7 +343,7 @@ void showUnasked(QWidget& window) {
     // owner's, which the task bar shows), the tray's attention state.
     QApplication::alert(&window);
     if (below != nullptr) QApplication::alert(below);
-    shared->waiting.push_back({&window, modality});
+    shared->waiting.push_back({&window, modality, false});
     shared->updateAttention();
 }
 

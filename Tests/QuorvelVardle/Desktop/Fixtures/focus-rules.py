@@ -143,9 +143,15 @@ class Desktop:
         self.env["DBUS_SESSION_BUS_ADDRESS"] = bus[0]
         self.bus_pid = int(bus[1])
         wm, panels = DESKTOPS[name]
-        self.wm = self.start(wm)
-        wait_for(lambda: "_NET_SUPPORTING_WM_CHECK(WINDOW)" in self.run("xprop", "-root", "_NET_SUPPORTING_WM_CHECK"),
-                 30, "window manager " + wm[0])
+        # A window manager that gives up on a loaded machine is started once more.
+        for attempt in range(2):
+            self.wm = self.start(wm)
+            if wait_for(lambda: "_NET_SUPPORTING_WM_CHECK(WINDOW)" in
+                        self.run("xprop", "-root", "_NET_SUPPORTING_WM_CHECK"), 45):
+                break
+            end(self.wm)
+        else:
+            raise RuntimeError("no window manager %s (exit status %s)" % (wm[0], self.wm.returncode))
         # xfce4-panel's own first-run question is answered before it asks:
         # its default layout, as it would copy it.
         layout = "/etc/xdg/xfce4/panel/default.xml"
