@@ -13,9 +13,11 @@
 //   program holds the active window at that moment, or the user asked for
 //   its window and has not left the program since; otherwise it is shown
 //   without activation (on X11 with _NET_WM_USER_TIME 0, so that no window
-//   manager focuses it), asks for attention (the window's urgency, and
+//   manager focuses it) and without modality (the toolkit activates every
+//   modal window it maps), asks for attention (the window's urgency, and
 //   attentionWanted() for the tray's attention state) and takes the
-//   keyboard when the user goes to its window: showUnasked.
+//   keyboard when the user goes to it, or, made modal again, when he goes
+//   to the window it belongs to: showUnasked.
 // - After a window of ours over another went (a sheet), the one below takes
 //   the activation back only where the program still holds the active
 //   window: takeBack.
