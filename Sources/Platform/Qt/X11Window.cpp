@@ -165,7 +165,11 @@ namespace {
 std::optional<std::uint32_t> cardinal(xcb_connection_t* connection, xcb_window_t window, xcb_atom_t property,
                                       xcb_atom_t type) {
     const auto cookie = xcb_get_property(connection, 0, window, property, type, 0, 1);
-    xcb_get_property_reply_t* reply = xcb_get_property_reply(connection, cookie, nullptr);
+    // A window that is gone answers with an error, taken here (not left
+    // for the toolkit to report).
+    xcb_generic_error_t* error = nullptr;
+    xcb_get_property_reply_t* reply = xcb_get_property_reply(connection, cookie, &error);
+    std::free(error);
     if (reply == nullptr) return std::nullopt;
     std::optional<std::uint32_t> value;
     if (reply->format == 32 && xcb_get_property_value_length(reply) >= 4) {
@@ -181,8 +185,16 @@ std::optional<std::uint32_t> activeWindow() {
     xcb_connection_t* connection = x11Connection();
     if (connection == nullptr) return std::nullopt;
     static const xcb_atom_t active = atom(connection, "_NET_ACTIVE_WINDOW");
-    if (active == XCB_ATOM_NONE) return std::nullopt;
+    static const xcb_atom_t check = atom(connection, "_NET_SUPPORTING_WM_CHECK");
+    if (active == XCB_ATOM_NONE || check == XCB_ATOM_NONE) return std::nullopt;
     const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
+    // Only a window manager that runs keeps the property true: one that
+    // ended leaves it behind, naming its last window. A running one names
+    // its check window on the root, and the check window names itself.
+    const std::optional<std::uint32_t> manager = cardinal(connection, root, check, XCB_ATOM_WINDOW);
+    if (!manager || *manager == 0 || cardinal(connection, *manager, check, XCB_ATOM_WINDOW) != manager) {
+        return std::nullopt;
+    }
     return cardinal(connection, root, active, XCB_ATOM_WINDOW);
 }
 
@@ -192,7 +204,9 @@ bool isDock(std::uint32_t window) {
     static const xcb_atom_t type = atom(connection, "_NET_WM_WINDOW_TYPE");
     static const xcb_atom_t dock = atom(connection, "_NET_WM_WINDOW_TYPE_DOCK");
     const auto cookie = xcb_get_property(connection, 0, window, type, XCB_ATOM_ATOM, 0, 16);
-    xcb_get_property_reply_t* reply = xcb_get_property_reply(connection, cookie, nullptr);
+    xcb_generic_error_t* error = nullptr;
+    xcb_get_property_reply_t* reply = xcb_get_property_reply(connection, cookie, &error);
+    std::free(error);
     if (reply == nullptr) return false;
     bool found = false;
     if (reply->format == 32) {

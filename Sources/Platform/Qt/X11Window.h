@@ -62,7 +62,7 @@ namespace Platform::X11Window {
 
 // The window manager's active window (_NET_ACTIVE_WINDOW on the root
 // window): 0 when it names none; nothing without X11 or where no window
-// manager keeps the property.
+// manager runs that keeps the property (one that ended leaves it behind).
 std::optional<std::uint32_t> activeWindow();
 
 // Whether `window` is a panel or dock (_NET_WM_WINDOW_TYPE_DOCK): such a
