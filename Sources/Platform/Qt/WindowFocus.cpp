@@ -352,10 +352,9 @@ void takeBack(QWidget& window) {
     // Once the window that went has finished going.
     QTimer::singleShot(0, &window, [keep = QPointer<QWidget>(&window)] {
         QWidget* below = keep.data();
-        if (below == nullptr || !below->isVisible()) return;
-        // Unless a window of ours took the focus meanwhile (another sheet).
-        const QWidget* active = QApplication::activeWindow();
-        if ((active != nullptr && active->isVisible()) || QApplication::activeModalWidget() != nullptr) return;
+        if (below == nullptr || !below->isVisible() || QApplication::activeWindow() == below) return;
+        // Unless another sheet came up over it meanwhile.
+        if (QApplication::activeModalWidget() != nullptr) return;
         below->activateWindow();
     });
 }
