@@ -195,7 +195,9 @@ private:
         if (hold->down) {
             return key.timestamp() >= hold->lastAt && key.timestamp() - hold->lastAt <= lostReleaseMilliseconds;
         }
-        return hold->released && key.timestamp() >= hold->releasedAt &&
+        // A key event without the server's time (the accessibility bridge
+        // sends its own copies) cannot be paired by it.
+        return key.timestamp() != 0 && hold->released && key.timestamp() >= hold->releasedAt &&
                key.timestamp() - hold->releasedAt <= repeatPairMilliseconds;
     }
 
