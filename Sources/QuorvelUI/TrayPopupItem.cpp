@@ -2,6 +2,7 @@
 
 #include "Platform/Qt/DesktopTray.h"
 #include "Platform/Qt/StatusNotifierItem.h"
+#include "Platform/Qt/WindowFocus.h"
 #include "Platform/Qt/X11Window.h"
 
 #include <QApplication>
@@ -87,6 +88,9 @@ TrayPopupItem::TrayPopupItem(ContentFactory content, QObject* parent)
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSizeConstraint(QLayout::SetFixedSize);
     popup_ = popup;
+    // Another program's window becoming the active one closes it, as a
+    // click elsewhere does.
+    Platform::WindowFocus::closeWhenLeft(*popup);
     makeContent();
     // Its size changes while it is shown: it is placed again.
     popup->installEventFilter(this);
@@ -380,9 +384,8 @@ void TrayPopupItem::openPopup(QRect anchor, QRect panel) {
     limitContent();
     popup->adjustSize();
     placePopup();
-    popup->show();
-    popup->raise();
-    popup->activateWindow();
+    // Opened by the user's click on the icon (or a key of his).
+    Platform::WindowFocus::showAsked(*popup);
 }
 
 void TrayPopupItem::openAfterGate() {

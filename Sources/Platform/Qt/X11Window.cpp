@@ -156,3 +156,82 @@ void watchDestruction(std::uint32_t window) {
 }
 
 } // namespace Platform::X11Window
+
+namespace Platform::X11Window {
+
+namespace {
+
+// The first 32-bit value of a property of `window`, or nothing.
+std::optional<std::uint32_t> cardinal(xcb_connection_t* connection, xcb_window_t window, xcb_atom_t property,
+                                      xcb_atom_t type) {
+    const auto cookie = xcb_get_property(connection, 0, window, property, type, 0, 1);
+    // A window that is gone answers with an error, taken here (not left
+    // for the toolkit to report).
+    xcb_generic_error_t* error = nullptr;
+    xcb_get_property_reply_t* reply = xcb_get_property_reply(connection, cookie, &error);
+    std::free(error);
+    if (reply == nullptr) return std::nullopt;
+    std::optional<std::uint32_t> value;
+    if (reply->format == 32 && xcb_get_property_value_length(reply) >= 4) {
+        value = *static_cast<const std::uint32_t*>(xcb_get_property_value(reply));
+    }
+    std::free(reply);
+    return value;
+}
+
+} // namespace
+
+std::optional<std::uint32_t> activeWindow() {
+    xcb_connection_t* connection = x11Connection();
+    if (connection == nullptr) return std::nullopt;
+    static const xcb_atom_t active = atom(connection, "_NET_ACTIVE_WINDOW");
+    static const xcb_atom_t check = atom(connection, "_NET_SUPPORTING_WM_CHECK");
+    if (active == XCB_ATOM_NONE || check == XCB_ATOM_NONE) return std::nullopt;
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
+    // Only a window manager that runs keeps the property true: one that
+    // ended leaves it behind, naming its last window. A running one names
+    // its check window on the root, and the check window names itself.
+    const std::optional<std::uint32_t> manager = cardinal(connection, root, check, XCB_ATOM_WINDOW);
+    if (!manager || *manager == 0 || cardinal(connection, *manager, check, XCB_ATOM_WINDOW) != manager) {
+        return std::nullopt;
+    }
+    return cardinal(connection, root, active, XCB_ATOM_WINDOW);
+}
+
+bool isDock(std::uint32_t window) {
+    xcb_connection_t* connection = x11Connection();
+    if (connection == nullptr || window == 0) return false;
+    static const xcb_atom_t type = atom(connection, "_NET_WM_WINDOW_TYPE");
+    static const xcb_atom_t dock = atom(connection, "_NET_WM_WINDOW_TYPE_DOCK");
+    const auto cookie = xcb_get_property(connection, 0, window, type, XCB_ATOM_ATOM, 0, 16);
+    xcb_generic_error_t* error = nullptr;
+    xcb_get_property_reply_t* reply = xcb_get_property_reply(connection, cookie, &error);
+    std::free(error);
+    if (reply == nullptr) return false;
+    bool found = false;
+    if (reply->format == 32) {
+        const auto* atoms = static_cast<const xcb_atom_t*>(xcb_get_property_value(reply));
+        const int count = xcb_get_property_value_length(reply) / 4;
+        for (int i = 0; i < count && !found; ++i) found = atoms[i] == dock;
+    }
+    std::free(reply);
+    return found;
+}
+
+std::uint32_t watchActiveWindow() {
+    xcb_connection_t* connection = x11Connection();
+    if (connection == nullptr) return 0;
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
+    xcb_get_window_attributes_reply_t* current =
+        xcb_get_window_attributes_reply(connection, xcb_get_window_attributes(connection, root), nullptr);
+    std::uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
+    if (current != nullptr) {
+        mask |= current->your_event_mask;
+        std::free(current);
+    }
+    xcb_change_window_attributes(connection, root, XCB_CW_EVENT_MASK, &mask);
+    xcb_flush(connection);
+    return atom(connection, "_NET_ACTIVE_WINDOW");
+}
+
+} // namespace Platform::X11Window

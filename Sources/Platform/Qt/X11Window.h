@@ -57,3 +57,21 @@ std::optional<SystemTrayAtoms> watchSystemTray();
 void watchDestruction(std::uint32_t window);
 
 } // namespace Platform::X11Window
+
+namespace Platform::X11Window {
+
+// The window manager's active window (_NET_ACTIVE_WINDOW on the root
+// window): 0 when it names none; nothing without X11 or where no window
+// manager runs that keeps the property (one that ended leaves it behind).
+std::optional<std::uint32_t> activeWindow();
+
+// Whether `window` is a panel or dock (_NET_WM_WINDOW_TYPE_DOCK): such a
+// window takes a click without becoming anyone's window to type into.
+bool isDock(std::uint32_t window);
+
+// Makes the root window's property changes reach this client, keeping the
+// events it already selects; the atom of _NET_ACTIVE_WINDOW to recognise
+// its change by (0 without X11).
+std::uint32_t watchActiveWindow();
+
+} // namespace Platform::X11Window

@@ -9,6 +9,7 @@
 #include <QPainterPath>
 #include <QSystemTrayIcon>
 
+#include "Platform/Qt/WindowFocus.h"
 #include "QuorvelUI/TrayPopupItem.h"
 #include "QuorvelVardle/App/AppModel.h"
 #include "QuorvelVardle/Theme.h"
@@ -234,6 +235,12 @@ void MenuBarItem::updateInserted() {
     tray_->setTitle(tr("Quorvel Vardle"));
     tray_->setContextMenu(menu_.get());
     connect(tray_.get(), &QuorvelUI::TrayPopupItem::visibilityChanged, this, &MenuBarItem::inTrayChanged);
+    // A window of ours that waits for the user without the focus (a late
+    // notice) puts the item in its attention state as well.
+    connect(&Platform::WindowFocus::Attention::shared(), &Platform::WindowFocus::Attention::changed, tray_.get(),
+            [this](bool wanted) {
+                if (tray_) tray_->setNeedsAttention(attention(model_) || wanted);
+            });
     symbol_.clear();
     updateLabel();
 }
@@ -248,7 +255,7 @@ void MenuBarItem::updateLabel() {
     if (symbol == symbol_) return;
     symbol_ = symbol;
     tray_->setImages(labelImages(warn));
-    tray_->setNeedsAttention(warn);
+    tray_->setNeedsAttention(warn || Platform::WindowFocus::attentionWanted());
     tray_->setDescription(warn ? tr("Needs attention") : QString());
 }
 

@@ -10,6 +10,7 @@
 #include "Platform/Qt/DesktopTray.h"
 #include "Platform/Qt/PortalAppearance.h"
 #include "Platform/Qt/QuitSignals.h"
+#include "Platform/Qt/WindowFocus.h"
 #include "QuorvelUI/SuiteParticipant.h"
 #include "QuorvelUI/SuiteSettingsSection.h"
 #include "QuorvelUI/TrayPopupItem.h"
@@ -35,6 +36,8 @@ namespace QuorvelVardle {
 
 QuorvelVardleApp::QuorvelVardleApp(const QStringList& arguments, QObject* parent) : QObject(parent) {
     QApplication::setQuitOnLastWindowClosed(AppDelegate::applicationShouldTerminateAfterLastWindowClosed());
+    // Keys act only in the window they were pressed in, once per press.
+    Platform::WindowFocus::install();
     // The requested appearance, else the desktop's, is in force before any
     // view exists, so every live window draws as its snapshot does. While
     // the desktop has not answered yet, its answer of the last run stands

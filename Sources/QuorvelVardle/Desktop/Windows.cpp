@@ -9,7 +9,7 @@
 #include <QTimer>
 
 #include "QuorvelVardle/Desktop/AccessibleWindows.h"
-#include "QuorvelVardle/Views/Sheets.h"
+#include "Platform/Qt/WindowFocus.h"
 
 #include <algorithm>
 #include <array>
@@ -197,9 +197,9 @@ void AppWindow::open(QScreen* screen) {
                             : (screen != nullptr ? screen : screenAround(QCursor::pos())));
     }
     const bool first = !shownOnce_;
-    // A sheet the window shows now may take the focus with it.
-    markWindowRequested(*window_);
-    window_->show();
+    // Asked for by the user: the window (and a sheet it shows now) takes
+    // the focus.
+    Platform::WindowFocus::showAsked(*window_);
     shownOnce_ = true;
     if (first && !initial_.isValid()) {
         // Shown, the content may ask for another size than it did before
@@ -212,8 +212,6 @@ void AppWindow::open(QScreen* screen) {
             fit(screenAround(window_->geometry().center()));
         }
     }
-    window_->raise();
-    window_->activateWindow();
     watchFrame();
 }
 

@@ -28,6 +28,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "Platform/Qt/WindowFocus.h"
 #include "QuorvelUI/Symbols.h"
 #include "QuorvelVardle/Theme.h"
 #include "QuorvelVardle/Views/AgentsView.h"
@@ -638,13 +639,10 @@ void RootView::returnFromSheet() {
     // the main window takes activation back once the sheet has finished
     // hiding (a window manager may not do it). A sheet that went while
     // another program had the focus leaves the focus there.
-    const bool wasActive = QGuiApplication::applicationState() == Qt::ApplicationActive;
-    QTimer::singleShot(0, this, [this, wasActive, keep = QPointer<QWidget>(target)] {
+    Platform::WindowFocus::takeBack(*window());
+    QTimer::singleShot(0, this, [this, keep = QPointer<QWidget>(target)] {
         if (sheet_ || !window()->isVisible()) {
             return;
-        }
-        if (wasActive && QApplication::activeWindow() != window()) {
-            window()->activateWindow();
         }
         if (keep) {
             keep->setFocus(Qt::OtherFocusReason);
@@ -753,9 +751,8 @@ void RootView::showSheetOnScreen() {
 void RootView::showPendingSheet() {
     if (QDialog* sheet = sheet_.data(); sheet != nullptr && !sheet->isVisible() && isVisible()) {
         // Another program keeps the focus: the sheet takes it only where the
-        // user is in this program or has just asked for its window.
-        sheet->setAttribute(Qt::WA_ShowWithoutActivating, !mayActivateSheet(*window()));
-        sheet->show();
+        // user is in this program or has asked for its window.
+        Platform::WindowFocus::showUnasked(*sheet);
     }
 }
 

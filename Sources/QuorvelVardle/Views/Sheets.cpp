@@ -12,7 +12,6 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
-#include <chrono>
 #include <vector>
 
 #include "QuorvelUI/Symbols.h"
@@ -275,7 +274,6 @@ void nameForAssistiveTechnology(QDialog& sheet, const QString& listName) {
 QString sheetTitle() { return QStringLiteral("Quorvel Vardle"); }
 
 void placeAsSheet(QDialog& sheet) {
-    sheet.setWindowModality(Qt::WindowModal);
     QWidget* owner = sheet.parentWidget() ? sheet.parentWidget()->window() : nullptr;
     // The screen of the window the sheet belongs to, less its panels.
     QScreen* screen = owner ? owner->screen() : sheet.screen();
@@ -317,6 +315,9 @@ void placeAsSheet(QDialog& sheet) {
 ConfirmSheet::ConfirmSheet(ViewModel& model, PendingAction action, QWidget* parent)
     : QDialog(parent), model_(model), action_(std::move(action)) {
     setObjectName(QStringLiteral("ConfirmSheet"));
+    // Window-modal from the start; the focus rules may show it without
+    // modality until the user goes to it.
+    setWindowModality(Qt::WindowModal);
     setWindowTitle(sheetTitle());
     actionID_ = action_.id();
     setFixedWidth(560);
@@ -481,26 +482,6 @@ QWidget* ConfirmSheet::row(const QString& label, const QString& value, bool mono
     return line;
 }
 
-namespace {
-
-qint64 monotonicMilliseconds() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
-} // namespace
-
-void markWindowRequested(QWidget& window) { window.setProperty(windowRequestedAtProperty, monotonicMilliseconds()); }
-
-bool mayActivateSheet(const QWidget& window) {
-    if (QGuiApplication::applicationState() == Qt::ApplicationActive) return true;
-    // The window manager gives the focus to a window the user asked for a
-    // moment after it is shown.
-    constexpr qint64 requestLifetime = 3000;
-    const QVariant requested = window.window()->property(windowRequestedAtProperty);
-    return requested.isValid() && monotonicMilliseconds() - requested.toLongLong() < requestLifetime;
-}
-
 bool ConfirmSheet::event(QEvent* event) {
     if (event->type() == QEvent::WindowDeactivate) returnDown_ = false;
     if ((event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease) &&
@@ -586,6 +567,7 @@ void ConfirmSheet::showEvent(QShowEvent* event) {
 NoticeSheet::NoticeSheet(ViewModel& model, Notice notice, QWidget* parent)
     : QDialog(parent), model_(model), notice_(std::move(notice)) {
     setObjectName(QStringLiteral("NoticeSheet"));
+    setWindowModality(Qt::WindowModal);
     setWindowTitle(sheetTitle());
     setFixedWidth(520);
     ScreenFit* fit = new ScreenFit(*this);

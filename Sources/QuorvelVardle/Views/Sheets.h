@@ -14,8 +14,8 @@
 // Return typed for another program, whose press went there, does nothing).
 //
 // A sheet never takes the focus from another program by itself: it shows
-// without activation unless the program is active or its window was just
-// asked for (mayActivateSheet).
+// by the program's focus rules (Platform/Qt/WindowFocus.h), and no key held
+// through its opening or its closing acts in it or after it.
 
 #include <QDialog>
 #include <QString>
@@ -35,18 +35,9 @@ class ViewModel;
 // application's name, never the program's file name.
 QString sheetTitle();
 
-// Places a sheet at the top centre of its parent's window, window-modal.
+// Places a sheet at the top centre of its parent's window (the sheets are
+// made window-modal).
 void placeAsSheet(QDialog& sheet);
-
-// The property a window is given when the user asks for it (a click in the
-// program, the tray, a launch that asks for a window): the time it was
-// asked, in milliseconds of the monotonic clock.
-inline constexpr const char* windowRequestedAtProperty = "quorvelWindowRequestedAt";
-// Marks `window` as asked for by the user now.
-void markWindowRequested(QWidget& window);
-// Whether a sheet shown over `window` now may take the focus: the program
-// is the active one, or the user asked for the window a moment ago.
-bool mayActivateSheet(const QWidget& window);
 
 class ConfirmSheet : public QDialog {
     Q_OBJECT

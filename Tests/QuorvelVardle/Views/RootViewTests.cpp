@@ -5,6 +5,8 @@
 // renders of every tab and of a sheet over the veiled window.
 
 #include <QFile>
+#include <QKeyEvent>
+#include <QWindow>
 #include <QFileDialog>
 #include <QFileSystemModel>
 #include <QSignalSpy>
@@ -22,6 +24,7 @@
 #include <sys/inotify.h>
 #include <unistd.h>
 
+#include "Platform/Qt/WindowFocus.h"
 #include "QuorvelVardle/App/AppModel.h"
 #include "QuorvelVardle/Desktop/WindowSnapshot.h"
 #include "QuorvelVardle/Views/AgentsView.h"
@@ -414,6 +417,111 @@ TEST(RootView, ANewPendingActionIsDrawnEvenWithAnEqualID) {
     QTest::mouseClick(second->confirmButton(), Qt::LeftButton);
     EXPECT_EQ(takeCalls(model), std::vector<std::string>{"confirm(" + fromSession.id() + ")"});
     EXPECT_EQ(view.sheet(), nullptr);
+}
+
+// A held Return acts once: its press opens a confirmation from the row, or
+// (pressed in the sheet) its first release confirms; nothing after that acts
+// until the key is released: not the repeats that go on reaching the sheet,
+// nor those reaching the row after the sheet closed. Repeats come marked by
+// the toolkit or, as from a loaded X server, unmarked: each a release and a
+// press with the same server time. The key events go to the window that has
+// the focus, as the window system sends them; a fresh tap then acts again.
+TEST(RootView, AHeldReturnActsOnceThroughASheetsOpeningAndClosing) {
+    Platform::WindowFocus::install();
+    enum class Start { onTheRow, inTheSheet };
+    struct Case {
+        const char* what;
+        Start start;
+        bool marked;
+    };
+    const Case cases[] = {
+        {"pressed on the row, marked repeats", Start::onTheRow, true},
+        {"pressed on the row, unmarked repeats", Start::onTheRow, false},
+        {"pressed in the sheet, marked repeats", Start::inTheSheet, true},
+        {"pressed in the sheet, unmarked repeats", Start::inTheSheet, false},
+    };
+    unsigned long time = 100'000;
+    for (const Case& c : cases) {
+        SpyModel model;
+        RootView view(model);
+        ASSERT_TRUE(showActive(view, windowWidth, windowHeight)) << c.what;
+        const VardleCore::PortRow node = ownRow(3000, "node", 4242);
+        const std::vector<std::string> stopRequested{"requestStop(row: " + node.id() + ")"};
+        model.setPorts({node, ownRow(5432, "postgres", 311)});
+        auto* ports = qobject_cast<PortsView*>(view.page(Tab::ports));
+        ASSERT_NE(ports, nullptr);
+        ports->list()->setFocus(Qt::TabFocusReason);
+        ports->list()->setCurrentRow(0);
+        ASSERT_TRUE(ports->list()->hasFocus()) << c.what;
+        takeCalls(model);
+        // The Return key as X11 sends it (keycode 36), to the focus window.
+        const auto send = [&](QEvent::Type type, bool repeat) {
+            QWindow* target = QGuiApplication::focusWindow();
+            ASSERT_NE(target, nullptr) << c.what;
+            QKeyEvent key(type, Qt::Key_Return, Qt::NoModifier, 36, 0xff0d, 0, QStringLiteral("\r"), repeat);
+            key.setTimestamp(time);
+            QApplication::sendEvent(target, &key);
+            QApplication::processEvents();
+        };
+        const auto repeats = [&](int count) {
+            for (int i = 0; i < count; ++i) {
+                time += 33;
+                send(QEvent::KeyRelease, c.marked);
+                send(QEvent::KeyPress, c.marked);
+                QTest::qWait(5);
+            }
+        };
+        const std::string confirmed = "confirm(" + stopAction(4242).id() + ")";
+        if (c.start == Start::onTheRow) {
+            time += 1000;
+            send(QEvent::KeyPress, false);
+            EXPECT_EQ(takeCalls(model), stopRequested) << c.what;
+            // The model asks for the confirmation; it takes the focus.
+            model.setPendingAction(stopAction(4242));
+            QDialog* sheet = shownSheet(view);
+            ASSERT_NE(sheet, nullptr) << c.what;
+            ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->isActiveWindow(); }, 2000)) << c.what;
+            takeCalls(model);
+            repeats(20);
+            time += 33;
+            send(QEvent::KeyRelease, false);
+            EXPECT_EQ(takeCalls(model), std::vector<std::string>{}) << c.what;
+            EXPECT_EQ(view.sheet(), sheet) << c.what << ": the confirmation stays open";
+            // A fresh tap confirms.
+            time += 400;
+            send(QEvent::KeyPress, false);
+            time += 60;
+            send(QEvent::KeyRelease, false);
+            EXPECT_EQ(takeCalls(model), std::vector<std::string>{confirmed}) << c.what;
+        } else {
+            model.setPendingAction(stopAction(4242));
+            QDialog* sheet = shownSheet(view);
+            ASSERT_NE(sheet, nullptr) << c.what;
+            ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->isActiveWindow(); }, 2000)) << c.what;
+            takeCalls(model);
+            time += 1000;
+            send(QEvent::KeyPress, false);
+            repeats(20);
+            if (!c.marked) {
+                // The sheet closed on the first release that reached it; the
+                // rest of the hold reaches the row and acts on nothing.
+                ASSERT_TRUE(QTest::qWaitFor([&] { return view.isActiveWindow(); }, 2000)) << c.what;
+                repeats(20);
+            }
+            time += 33;
+            send(QEvent::KeyRelease, false);
+            ASSERT_TRUE(QTest::qWaitFor([&] { return view.isActiveWindow(); }, 2000)) << c.what;
+            EXPECT_EQ(takeCalls(model), std::vector<std::string>{confirmed}) << c.what;
+            EXPECT_EQ(view.sheet(), nullptr) << c.what;
+            // A fresh tap on the row asks to stop it again.
+            ports->list()->setFocus(Qt::OtherFocusReason);
+            time += 400;
+            send(QEvent::KeyPress, false);
+            time += 60;
+            send(QEvent::KeyRelease, false);
+            EXPECT_EQ(takeCalls(model), stopRequested) << c.what;
+        }
+    }
 }
 
 // After a sheet closes the body shows what changed meanwhile without waiting

@@ -1,0 +1,492 @@
+#!/usr/bin/python3
+"""Only the user's own keys act and move the focus, live, on real window managers.
+
+    unshare --net --pid --fork --mount-proc --kill-child \\
+        focus-rules.py PROGRAM [--desktops openbox,xfwm4,lxqt] [--rounds N] [--load] [--table FILE]
+
+Runs in a network and process namespace of its own: the program sees no
+listener and no process but those started here, so its stop can reach
+nothing else. Each desktop gets an Xvfb of its own with its window manager
+and panel: "openbox" (openbox and tint2), "xfwm4" (xfwm4 and xfce4-panel,
+tint2 where xfce4-panel does not come up) and "lxqt" (openbox and
+lxqt-panel). The listener is this script's own child: it writes a line for
+each SIGTERM it receives and keeps running.
+
+On each desktop, with the stop confirmation of that listener open
+(--confirm-stop-port) and active:
+- hold: Return held for a second (xdotool keydown, keyup);
+- tap: one Return;
+  each counts the SIGTERMs sent and the confirmations that opened after the
+  first (within 4 s, before the 10-second notice can come);
+- late notice: Return, another program's window (xmessage) made active
+  0.5 s later; 12 s after the Return, when "Still running after 10 s" has
+  come, the other window must still be the active one, and the notice
+  must ask for attention instead (urgency or demands-attention);
+- popover: the popover open from the tray icon (a click on the program's
+  own icon, or the Activate a StatusNotifierItem panel sends), another
+  program's window made active: the popover closes.
+
+--load keeps every processor busy (one `sh -c 'while :; do :; done'` each,
+started and ended here) during the holds and taps. --rounds repeats the
+hold and the tap. --table writes the figures as a Markdown table.
+
+As a test (no option but PROGRAM, openbox and xfwm4, one round, no load) it
+fails unless each hold and tap sends exactly one SIGTERM and opens no
+confirmation after it, the late notice leaves the other window active and
+the popover closes. Exits 77 (skipped) when a tool is missing, unless
+QV_REQUIRE_LIVE=1.
+"""
+
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+LISTENER = ("import os, signal, socket, sys, time\n"
+            "log = open(sys.argv[1], 'a', buffering=1)\n"
+            "def term(number, frame):\n"
+            "    log.write('TERM %.3f\\n' % time.monotonic())\n"
+            "signal.signal(signal.SIGTERM, term)\n"
+            "s = socket.socket()\n"
+            "s.bind(('127.0.0.1', 0))\n"
+            "s.listen()\n"
+            "print(s.getsockname()[1], flush=True)\n"
+            "while True:\n"
+            "    signal.pause()\n")
+
+DESKTOPS = {
+    "openbox": (["openbox", "--sm-disable"], [["tint2"]]),
+    "xfwm4": (["xfwm4", "--compositor=off", "--sm-client-disable"], [["xfce4-panel", "--disable-wm-check"], ["tint2"]]),
+    "lxqt": (["openbox", "--sm-disable"], [["lxqt-panel"]]),
+}
+
+failures = []
+
+
+def say(text):
+    print(text, flush=True)
+
+
+def fail(text):
+    say("FAIL: " + text)
+    failures.append(text)
+
+
+def skip(why):
+    say("SKIP: " + why)
+    sys.exit(1 if os.environ.get("QV_REQUIRE_LIVE") == "1" else 77)
+
+
+def end(process):
+    """Ends a process started here: SIGTERM, then SIGKILL if it lingers."""
+    if process.poll() is not None:
+        return
+    process.terminate()
+    try:
+        process.wait(10)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.wait()
+
+
+def wait_for(probe, seconds, what=None):
+    deadline = time.monotonic() + seconds
+    while True:
+        found = probe()
+        if found or time.monotonic() > deadline:
+            if not found and what:
+                raise RuntimeError("no " + what)
+            return found
+        time.sleep(0.1)
+
+
+class Desktop:
+    def __init__(self, name, home):
+        self.name = name
+        self.home = home
+        self.started = []
+        read, write = os.pipe()
+        xvfb = subprocess.Popen(["Xvfb", "-nolock", "-displayfd", str(write), "-screen", "0", "1280x800x24",
+                                 "-nolisten", "tcp"], pass_fds=(write,), stderr=subprocess.DEVNULL)
+        self.started.append(xvfb)
+        os.close(write)
+        number = b""
+        while not number.endswith(b"\n"):
+            chunk = os.read(read, 16)
+            if not chunk:
+                break
+            number += chunk
+        os.close(read)
+        if not number.strip():
+            raise RuntimeError("Xvfb did not start")
+        folders = {}
+        for part in ("config", "data", "cache", "run", "tmp"):
+            folders[part] = os.path.join(home, part)
+            os.makedirs(folders[part], mode=0o700, exist_ok=True)
+        self.env = {
+            "PATH": "/usr/local/bin:/usr/bin:/bin", "LANG": "C.UTF-8", "HOME": home,
+            "DISPLAY": ":" + number.decode().strip(), "XDG_CONFIG_HOME": folders["config"],
+            "XDG_DATA_HOME": folders["data"], "XDG_CACHE_HOME": folders["cache"],
+            "XDG_RUNTIME_DIR": folders["run"], "TMPDIR": folders["tmp"], "QT_QPA_PLATFORM": "xcb",
+        }
+        for name_ in ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"):
+            if name_ in os.environ:
+                self.env[name_] = os.environ[name_]
+        # One session bus for the panel and the program (a panel's tray of
+        # StatusNotifierItems lives on it).
+        bus = subprocess.run(["dbus-daemon", "--session", "--fork", "--print-address=1", "--print-pid=1"],
+                             env=self.env, capture_output=True, text=True, check=True).stdout.split()
+        self.env["DBUS_SESSION_BUS_ADDRESS"] = bus[0]
+        self.bus_pid = int(bus[1])
+        wm, panels = DESKTOPS[name]
+        # A window manager that gives up on a loaded machine is started once more.
+        for attempt in range(2):
+            self.wm = self.start(wm)
+            if wait_for(lambda: "_NET_SUPPORTING_WM_CHECK(WINDOW)" in
+                        self.run("xprop", "-root", "_NET_SUPPORTING_WM_CHECK"), 45):
+                break
+            end(self.wm)
+        else:
+            raise RuntimeError("no window manager %s (exit status %s)" % (wm[0], self.wm.returncode))
+        # xfce4-panel's own first-run question is answered before it asks:
+        # its default layout, as it would copy it.
+        layout = "/etc/xdg/xfce4/panel/default.xml"
+        if os.path.exists(layout):
+            channels = os.path.join(folders["config"], "xfce4", "xfconf", "xfce-perchannel-xml")
+            os.makedirs(channels, exist_ok=True)
+            shutil.copy(layout, os.path.join(channels, "xfce4-panel.xml"))
+        self.panel = None
+        for panel in panels:
+            process = self.start(panel)
+            if wait_for(lambda: process.poll() is None and self.panel_window(), 15):
+                self.panel = panel[0]
+                break
+            end(process)
+        say("%s: %s with %s on %s" % (name, wm[0], self.panel or "no panel", self.env["DISPLAY"]))
+
+    def start(self, argv, **options):
+        process = subprocess.Popen(argv, env=self.env, stdout=options.pop("stdout", subprocess.DEVNULL),
+                                   stderr=subprocess.DEVNULL, **options)
+        self.started.append(process)
+        return process
+
+    def run(self, *argv):
+        try:
+            done = subprocess.run(list(argv), env=self.env, capture_output=True, text=True, timeout=30)
+        except subprocess.TimeoutExpired:
+            return ""
+        return done.stdout if done.returncode == 0 else ""
+
+    def close(self):
+        for process in reversed(self.started):
+            end(process)
+        try:
+            os.kill(self.bus_pid, signal.SIGTERM)
+        except ProcessLookupError:
+            pass
+
+    def root_windows(self, name):
+        text = self.run("xprop", "-root", name)
+        return [int(found, 16) for found in re.findall(r"0x[0-9a-fA-F]+", text.split("=", 1)[-1])]
+
+    def active(self):
+        ids = self.root_windows("_NET_ACTIVE_WINDOW")
+        return ids[0] if ids else None
+
+    def focused(self):
+        """The window with the X keyboard focus."""
+        text = self.run("xdotool", "getwindowfocus").strip()
+        return int(text) if text.isdigit() else None
+
+    def panel_window(self):
+        for window in self.root_windows("_NET_CLIENT_LIST"):
+            if "_NET_WM_WINDOW_TYPE_DOCK" in self.run("xprop", "-id", str(window), "_NET_WM_WINDOW_TYPE"):
+                return window
+        return None
+
+    def windows(self, *search):
+        found = []
+        for window in self.run("xdotool", "search", "--onlyvisible", *search).split():
+            values = dict(line.split("=", 1) for line in self.run("xdotool", "getwindowgeometry", "--shell",
+                                                                  window).split() if "=" in line)
+            try:
+                frame = tuple(int(values[key]) for key in ("X", "Y", "WIDTH", "HEIGHT"))
+            except (KeyError, ValueError):
+                continue
+            found.append((int(window), self.run("xdotool", "getwindowname", window).strip(), frame))
+        return found
+
+    def program_windows(self):
+        return self.windows("--classname", "quorvel-vardle")
+
+    def main_window(self):
+        found = [w for w in self.program_windows() if w[1] == "Quorvel Vardle" and w[2][2] >= 700]
+        return found[0] if found else None
+
+    def sheets(self):
+        """The sheets shown: the program's windows 400 to 600 wide below the top edge."""
+        return [w for w in self.program_windows() if 400 <= w[2][2] <= 600 and w[2][1] > 30]
+
+    def popover(self):
+        found = [w for w in self.program_windows() if 200 <= w[2][2] < 400 and w[2][3] >= 100]
+        return found[0] if found else None
+
+    def tray_icon(self):
+        found = [w for w in self.program_windows() if w[2][2] <= 48 and w[2][3] <= 48]
+        return found[0] if found else None
+
+    def other_window(self):
+        """Another program's window, made active; its process and id."""
+        other = self.start(["xmessage", "-name", "otherapp", "Another program"])
+        found = wait_for(lambda: self.windows("--classname", "otherapp"), 15, "other program's window")
+        window = found[0][0]
+        self.run("xdotool", "windowactivate", "--sync", str(window))
+        return other, window
+
+    def activate_item(self):
+        """Activates the program's StatusNotifierItem as a panel does on a click; whether one was found."""
+        answer = self.run("gdbus", "call", "--session", "--dest", "org.kde.StatusNotifierWatcher", "--object-path",
+                          "/StatusNotifierWatcher", "--method", "org.freedesktop.DBus.Properties.Get",
+                          "org.kde.StatusNotifierWatcher", "RegisteredStatusNotifierItems")
+        for item in re.findall(r"'([^']+)'", answer):
+            service, _, path = item.partition("/")
+            path = "/" + path if path else "/StatusNotifierItem"
+            if self.run("gdbus", "call", "--session", "--dest", service, "--object-path", path, "--method",
+                        "org.kde.StatusNotifierItem.Activate", "640", "20") != "":
+                return True
+        return False
+
+    def attention(self, window):
+        hints = self.run("xprop", "-id", str(window), "WM_HINTS", "_NET_WM_STATE", "_NET_WM_USER_TIME")
+        return ("urgency" if "urgency hint" in hints.lower() else "") + \
+               (" demands-attention" if "DEMANDS_ATTENTION" in hints else "")
+
+
+class Busy:
+    """Every processor busy with a loop of its own, while in use."""
+
+    def __init__(self, on):
+        self.loops = []
+        if on:
+            self.loops = [subprocess.Popen(["sh", "-c", "while :; do :; done"]) for _ in range(os.cpu_count() or 1)]
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exception):
+        for loop in self.loops:
+            loop.kill()
+            loop.wait()
+
+
+def terms(log):
+    try:
+        with open(log) as lines:
+            return [float(line.split()[1]) for line in lines if line.startswith("TERM")]
+    except FileNotFoundError:
+        return []
+
+
+class Program:
+    """The program with the stop confirmation of the listener, the sheet active."""
+
+    def __init__(self, desktop, program, port):
+        self.desktop = desktop
+        self.process = desktop.start([program, "--open", "ports", "--confirm-stop-port", str(port)])
+        desktop.main = wait_for(desktop.main_window, 60, "main window")
+        self.sheet = wait_for(lambda: (desktop.sheets() or [None])[0], 60, "stop confirmation")
+        # Keys go out once the sheet holds the keyboard (the X focus), and
+        # the program has had a moment to take the focus change in.
+        for _ in range(3):
+            desktop.run("xdotool", "windowactivate", "--sync", str(self.sheet[0]))
+            if wait_for(lambda: desktop.active() == self.sheet[0] and desktop.focused() == self.sheet[0], 5):
+                break
+        if desktop.focused() != self.sheet[0]:
+            raise RuntimeError("the confirmation did not take the keyboard")
+        time.sleep(1.0)
+
+    def close(self):
+        end(self.process)
+
+
+def keys(desktop, hold):
+    if hold:
+        desktop.run("xdotool", "keydown", "Return")
+        time.sleep(1.0)
+        desktop.run("xdotool", "keyup", "Return")
+    else:
+        desktop.run("xdotool", "key", "Return")
+
+
+def key_round(desktop, program, port, log, hold, load):
+    """SIGTERMs sent by one hold or tap, and confirmations opened after the first."""
+    app = Program(desktop, program, port)
+    try:
+        before = len(terms(log))
+        first_sheet = app.sheet[0]
+        opened = set()
+        with Busy(load):
+            keys(desktop, hold)
+            deadline = time.monotonic() + 4.0
+            while time.monotonic() < deadline:
+                if len(terms(log)) > before:
+                    for sheet in desktop.sheets():
+                        if sheet[0] != first_sheet:
+                            opened.add(sheet[0])
+                time.sleep(0.1)
+        sent = terms(log)[before:]
+        gaps = ", ".join("%.0f ms" % ((b - a) * 1000) for a, b in zip(sent, sent[1:]))
+        say("%s %s%s: %d SIGTERM%s, %d confirmation%s opened after%s" % (
+            desktop.name, "hold" if hold else "tap", " under load" if load else "", len(sent),
+            "" if len(sent) == 1 else "s", len(opened), "" if len(opened) == 1 else "s",
+            " (%s apart)" % gaps if gaps else ""))
+        return len(sent), len(opened)
+    finally:
+        app.close()
+
+
+def notice_round(desktop, program, port, log):
+    """The active window 12 s after a confirm, another program made active 0.5 s after it."""
+    app = Program(desktop, program, port)
+    other = None
+    try:
+        before = len(terms(log))
+        keys(desktop, False)
+        confirmed = time.monotonic()
+        time.sleep(0.5)
+        other, mine = desktop.other_window()
+        notice = wait_for(lambda: (desktop.sheets() or [None])[0], 14, "notice")
+        time.sleep(max(0.0, confirmed + 12.0 - time.monotonic()))
+        active = desktop.active()
+        names = {mine: "the other program", desktop.main[0]: "the main window"}
+        if notice:
+            names[notice[0]] = "the notice"
+        where = names.get(active, "0x%x" % (active or 0))
+        attention = desktop.attention(notice[0]) if notice else ""
+        user_time = desktop.run("xprop", "-id", str(notice[0]), "_NET_WM_USER_TIME") if notice else ""
+        say("%s late notice: %d SIGTERM, active after 12 s: %s; notice asks %s; %s" % (
+            desktop.name, len(terms(log)) - before, where, attention.strip() or "nothing", user_time.strip()))
+        if active != mine:
+            fail("%s: the late notice took the focus (active: %s)" % (desktop.name, where))
+        if notice and not attention.strip():
+            fail("%s: the late notice asks for no attention" % desktop.name)
+        return where
+    finally:
+        if other:
+            end(other)
+        app.close()
+
+
+def popover_round(desktop, program):
+    """Whether the popover closes when another program's window becomes active."""
+    app = desktop.start([program])
+    other = None
+    try:
+        icon = wait_for(lambda: desktop.tray_icon() or desktop.activate_item(), 30)
+        if not icon:
+            say("%s popover: the program has no tray item" % desktop.name)
+            return None
+        time.sleep(1.0)
+        if icon is True:
+            # A StatusNotifierItem panel draws the icon: activated as it does.
+            shown = wait_for(desktop.popover, 5) or (desktop.activate_item() and wait_for(desktop.popover, 15))
+        else:
+            x, y, width, height = icon[2]
+            desktop.run("xdotool", "mousemove", str(x + width // 2), str(y + height // 2), "click", "1")
+            shown = wait_for(desktop.popover, 15)
+        if not shown:
+            raise RuntimeError("no popover")
+        time.sleep(1.0)
+        other, mine = desktop.other_window()
+        closed = wait_for(lambda: desktop.popover() is None, 5)
+        say("%s popover: %s after another program's window became active (active: %s)" % (
+            desktop.name, "closed" if closed else "still open", "the other program" if desktop.active() == mine
+            else "0x%x" % (desktop.active() or 0)))
+        if not closed:
+            fail("%s: the popover stayed open (0x%x)" % (desktop.name, shown[0]))
+        return bool(closed)
+    finally:
+        if other:
+            end(other)
+        end(app)
+
+
+def main():
+    arguments = sys.argv[1:]
+    if not arguments or arguments[0].startswith("-"):
+        print(__doc__)
+        return 2
+    program = os.path.abspath(arguments.pop(0))
+    options = {"--desktops": "openbox,xfwm4", "--rounds": "1", "--table": ""}
+    load = False
+    test = not arguments
+    while arguments:
+        option = arguments.pop(0)
+        if option == "--load":
+            load = True
+        elif option in options and arguments:
+            options[option] = arguments.pop(0)
+        else:
+            print(__doc__)
+            return 2
+    desktops = options["--desktops"].split(",")
+    tools = ["Xvfb", "xdotool", "xprop", "xmessage", "dbus-daemon", "tint2"]
+    for desktop in desktops:
+        tools += [DESKTOPS[desktop][0][0], DESKTOPS[desktop][1][0][0]]
+    for tool in tools:
+        if shutil.which(tool) is None:
+            skip(tool + " is missing (scripts/setup installs it)")
+    subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
+    root = tempfile.mkdtemp(prefix="qv-focus-")
+    log = os.path.join(root, "sigterm.log")
+    listener = subprocess.Popen(["/usr/bin/python3", "-c", LISTENER, log], stdout=subprocess.PIPE, text=True)
+    rows = []
+    try:
+        port = int(listener.stdout.readline().strip())
+        for name in desktops:
+            desktop = Desktop(name, os.path.join(root, name))
+            try:
+                figures = {"hold": [], "tap": []}
+                for _ in range(int(options["--rounds"])):
+                    for kind in ("hold", "tap"):
+                        figures[kind].append(key_round(desktop, program, port, log, kind == "hold", load))
+                for kind, results in figures.items():
+                    for sent, opened in results:
+                        if sent != 1 or opened != 0:
+                            fail("%s: a %s sent %d SIGTERMs and opened %d confirmations after" %
+                                 (name, kind, sent, opened))
+                late = notice_round(desktop, program, port, log)
+                popover = popover_round(desktop, program)
+                rows.append((name, desktop.panel, figures, late, popover))
+            finally:
+                desktop.close()
+    except RuntimeError as error:
+        fail(str(error))
+    finally:
+        listener.kill()
+        listener.wait()
+        shutil.rmtree(root, ignore_errors=True)
+    if options["--table"]:
+        with open(options["--table"], "w") as table:
+            table.write("| desktop | hold%s: SIGTERMs / confirmations after | tap%s: SIGTERMs / confirmations after"
+                        " | active 12 s after the confirm | popover when another window is active |\n"
+                        % ((" (load)",) * 2 if load else ("", "")))
+            table.write("|---|---|---|---|---|\n")
+            for name, panel, figures, late, popover in rows:
+                cell = lambda results: ", ".join("%d / %d" % result for result in results)
+                table.write("| %s + %s | %s | %s | %s | %s |\n" % (
+                    DESKTOPS[name][0][0], panel, cell(figures["hold"]), cell(figures["tap"]), late,
+                    "closes" if popover else ("stays open" if popover is False else "no tray item")))
+    if failures:
+        say("%d failure%s" % (len(failures), "" if len(failures) == 1 else "s"))
+        return 1
+    say("PASS")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
