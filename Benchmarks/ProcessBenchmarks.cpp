@@ -25,6 +25,7 @@
 #include "QuorvelProcess/ListeningSocketScanner.h"
 #include "QuorvelProcess/ListeningSockets.h"
 #include "QuorvelProcess/ProcessSampler.h"
+#include "SendDescriptor.h"
 #include "SizeWithheld.h"
 
 extern char** environ;
@@ -121,20 +122,7 @@ public:
             if (listener >= 0) ::close(listener);
             return;
         }
-        char byte = 'l';
-        iovec part{&byte, 1};
-        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))]{};
-        msghdr message{};
-        message.msg_iov = &part;
-        message.msg_iovlen = 1;
-        message.msg_control = control;
-        message.msg_controllen = sizeof control;
-        cmsghdr* header = CMSG_FIRSTHDR(&message);
-        header->cmsg_level = SOL_SOCKET;
-        header->cmsg_type = SCM_RIGHTS;
-        header->cmsg_len = CMSG_LEN(sizeof(int));
-        std::memcpy(CMSG_DATA(header), &listener, sizeof listener);
-        sent_ = ::sendmsg(pair_[0], &message, MSG_NOSIGNAL) == 1;
+        sent_ = sendDescriptor(pair_[0], listener);
         ::close(listener);
     }
     ~ListenerInFlight() {

@@ -43,14 +43,12 @@ import collections
 import datetime
 import json
 import os
-import random
 import re
 import shutil
 import signal
 import socket
 import subprocess
 import sys
-import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -82,64 +80,6 @@ def arguments():
 
 
 # ---- Outside: the world the program sees (in the namespaces) ----
-
-class Churn:
-    """COUNT listeners; every TICK seconds a tenth of them (never a kept one)
-    close and as many open. Asked over a unix socket, one line each: "keep
-    PORT" (answers "ok") and "ports" (the open ports, comma-separated)."""
-
-    def __init__(self, count, control):
-        self.count = count
-        self.lock = threading.Lock()
-        self.open = {}
-        self.kept = set()
-        self.random = random.Random(57)
-        while len(self.open) < count:
-            self.listen()
-        self.control = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-        self.control.bind(control)
-        self.control.listen(4)
-        self.running = True
-        threading.Thread(target=self.serve, daemon=True).start()
-        threading.Thread(target=self.churn, daemon=True).start()
-
-    def listen(self):
-        listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-        listener.bind(("127.0.0.1", 0))
-        listener.listen(1)
-        self.open[listener.getsockname()[1]] = listener
-
-    def churn(self):
-        while self.running:
-            time.sleep(TICK)
-            with self.lock:
-                free = [port for port in self.open if port not in self.kept]
-                for port in self.random.sample(free, min(len(free), self.count // 10)):
-                    self.open.pop(port).close()
-                while len(self.open) < self.count:
-                    self.listen()
-
-    def serve(self):
-        while True:
-            connection, _ = self.control.accept()
-            with connection, connection.makefile("rw") as stream:
-                for line in stream:
-                    words = line.split()
-                    with self.lock:
-                        if words[:1] == ["keep"]:
-                            self.kept.update(int(word) for word in words[1:])
-                            answer = "ok"
-                        else:
-                            answer = ",".join(map(str, sorted(self.open)))
-                    stream.write(answer + "\n")
-                    stream.flush()
-
-    def stop(self):
-        self.running = False
-        with self.lock:
-            for listener in self.open.values():
-                listener.close()
-
 
 def write_history(data_home, lines):
     """`lines` distinct (port, program) pairs over today and the six days
@@ -174,7 +114,7 @@ def start_screen(work):
     namespace): the screen started here never touches another's socket."""
     subprocess.run(["mount", "-t", "tmpfs", "-o", "mode=1777", "qv-x11", "/tmp/.X11-unix"], check=True)
     for _ in range(3):  # now and then Xvfb fails to hand its number over; another start does
-        display, xvfb = start_xvfb(work)
+        display, xvfb = atspi_tools.start_xvfb(log=os.path.join(work, "xvfb.log"))
         if display:
             break
     else:
@@ -191,25 +131,6 @@ def start_screen(work):
     return display, [xvfb, tray]
 
 
-def start_xvfb(work):
-    """An Xvfb screen: its display (None when it did not start) and process."""
-    read, write = os.pipe()
-    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", "1280x800x24", "-nolisten", "tcp"],
-                            pass_fds=(write,), stdout=subprocess.DEVNULL, stderr=open(os.path.join(work, "xvfb.log"), "w"))
-    os.close(write)
-    number = os.read(read, 16).decode().strip()
-    os.close(read)
-    display = ":" + number
-    if not number or xvfb.poll() is not None or \
-            subprocess.run(["xdotool", "getdisplaygeometry"], env=dict(os.environ, DISPLAY=display),
-                           capture_output=True).returncode != 0:
-        if xvfb.poll() is None:
-            xvfb.terminate()
-        xvfb.wait()
-        return None, None
-    return display, xvfb
-
-
 def outer(options):
     work = os.path.abspath(options.work)
     subprocess.run(["mount", "-t", "tmpfs", "-o", "mode=0755", "qv-run", "/run"], check=True)
@@ -217,7 +138,7 @@ def outer(options):
     folders = atspi_tools.make_folders(os.path.join(work, "program"), ("engine", "bin"))
     display, started = start_screen(work)
     control = os.path.join(folders["tmp"], "churn.sock")
-    churn = Churn(options.listeners, control)
+    churn = atspi_tools.ListenerChurn(options.listeners, control, seed=57, tick=TICK)
     try:
         write_history(folders["data"], options.history_lines)
         engine_socket = os.path.join(folders["engine"], "docker.sock")

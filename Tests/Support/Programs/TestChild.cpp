@@ -25,6 +25,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "SendDescriptor.h"
+
 namespace {
 
 [[noreturn]] void fail(const std::string& what) {
@@ -257,20 +259,7 @@ int main(int argc, char** argv) {
             localConnection = -1;
         } else if (option == "--send-listener") {
             if (lastListenerFd < 0 || localConnection < 0) fail("no listener or no local connection");
-            char byte = 'l';
-            iovec part{&byte, 1};
-            alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))]{};
-            msghdr message{};
-            message.msg_iov = &part;
-            message.msg_iovlen = 1;
-            message.msg_control = control;
-            message.msg_controllen = sizeof control;
-            cmsghdr* header = CMSG_FIRSTHDR(&message);
-            header->cmsg_level = SOL_SOCKET;
-            header->cmsg_type = SCM_RIGHTS;
-            header->cmsg_len = CMSG_LEN(sizeof(int));
-            std::memcpy(CMSG_DATA(header), &lastListenerFd, sizeof lastListenerFd);
-            if (::sendmsg(localConnection, &message, MSG_NOSIGNAL) != 1) fail("sendmsg");
+            if (!sendDescriptor(localConnection, lastListenerFd)) fail("sendmsg");
             say("sent");
         } else if (option == "--wait-line") {
             char c = 0;

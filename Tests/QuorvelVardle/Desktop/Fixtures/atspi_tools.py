@@ -10,10 +10,12 @@ inside the private session bus, and handed in where needed.
 """
 
 import os
+import random
 import signal
 import socket
 import subprocess
 import sys
+import threading
 import time
 
 # The folders of the program's private home; the suite folder lies inside the
@@ -187,3 +189,104 @@ def source_of(event):
         return (source.getRoleName(), source.name or "", source)
     except Exception:
         return ("(gone)", "", None)
+
+
+class ListenerChurn:
+    """count listeners on 127.0.0.1 (in the caller's network namespace);
+    every tick seconds a tenth of them (never a kept one) close and as many
+    open. Asked over the unix socket control, one line each: "keep PORT...",
+    "close PORT", "pause" and "resume" (the churn; each answers "ok") and
+    "ports" (the open ports, comma-separated)."""
+
+    def __init__(self, count, control, seed, tick=2.0, paused=False):
+        self.count = count
+        self.tick = tick
+        self.lock = threading.Lock()
+        self.open = {}
+        self.kept = set()
+        self.paused = paused
+        self.random = random.Random(seed)
+        while len(self.open) < count:
+            self.listen()
+        self.control = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        self.control.bind(control)
+        self.control.listen(4)
+        self.running = True
+        threading.Thread(target=self.serve, daemon=True).start()
+        threading.Thread(target=self.churn, daemon=True).start()
+
+    def listen(self):
+        listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        listener.bind(("127.0.0.1", 0))
+        listener.listen(1)
+        self.open[listener.getsockname()[1]] = listener
+
+    def churn(self):
+        while self.running:
+            time.sleep(self.tick)
+            with self.lock:
+                if self.paused:
+                    continue
+                free = [port for port in self.open if port not in self.kept]
+                for port in self.random.sample(free, min(len(free), self.count // 10)):
+                    self.open.pop(port).close()
+                while len(self.open) < self.count:
+                    self.listen()
+
+    def serve(self):
+        while True:
+            connection, _ = self.control.accept()
+            with connection, connection.makefile("rw") as stream:
+                for line in stream:
+                    stream.write(self.answer(line.split()) + "\n")
+                    stream.flush()
+
+    def answer(self, words):
+        with self.lock:
+            if words[:1] in (["pause"], ["resume"]):
+                self.paused = words[0] == "pause"
+            elif words[:1] == ["keep"]:
+                self.kept.update(int(word) for word in words[1:])
+            elif words[:1] == ["close"]:
+                listener = self.open.pop(int(words[1]), None)
+                if listener is not None:
+                    listener.close()
+            else:
+                return ",".join(map(str, sorted(self.open)))
+            return "ok"
+
+    def stop(self):
+        self.running = False
+        with self.lock:
+            for listener in self.open.values():
+                listener.close()
+
+
+def start_xvfb(size="1280x800", log=None, nolock=False):
+    """An Xvfb screen of size ("WIDTHxHEIGHT") on a display number it picks
+    itself: its display and process, or (None, None) when it did not start
+    or does not answer. nolock: no lock file (an X server in a namespace of
+    its own, whose sockets live in its own folder)."""
+    read, write = os.pipe()
+    xvfb = subprocess.Popen(["Xvfb"] + (["-nolock"] if nolock else []) +
+                            ["-displayfd", str(write), "-screen", "0", size + "x24", "-nolisten", "tcp"],
+                            pass_fds=(write,), stdout=subprocess.DEVNULL,
+                            stderr=open(log, "w") if log else subprocess.DEVNULL)
+    os.close(write)
+    number = b""
+    while not number.endswith(b"\n"):
+        chunk = os.read(read, 16)
+        if not chunk:
+            break
+        number += chunk
+    os.close(read)
+    number = number.decode().strip()
+    display = ":" + number
+    if not number or xvfb.poll() is not None or \
+            subprocess.run(["xdotool", "getdisplaygeometry"], env=dict(os.environ, DISPLAY=display),
+                           capture_output=True).returncode != 0:
+        if xvfb.poll() is None:
+            xvfb.terminate()
+        xvfb.wait()
+        return None, None
+    return display, xvfb

@@ -46,6 +46,10 @@ import sys
 import tempfile
 import time
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.dont_write_bytecode = True  # nothing written beside the sources
+import atspi_tools  # noqa: E402
+
 LISTENER = ("import os, signal, socket, sys, time\n"
             "log = open(sys.argv[1], 'a', buffering=1)\n"
             "def term(number, frame):\n"
@@ -109,27 +113,17 @@ class Desktop:
         self.name = name
         self.home = home
         self.started = []
-        read, write = os.pipe()
-        xvfb = subprocess.Popen(["Xvfb", "-nolock", "-displayfd", str(write), "-screen", "0", "1280x800x24",
-                                 "-nolisten", "tcp"], pass_fds=(write,), stderr=subprocess.DEVNULL)
-        self.started.append(xvfb)
-        os.close(write)
-        number = b""
-        while not number.endswith(b"\n"):
-            chunk = os.read(read, 16)
-            if not chunk:
-                break
-            number += chunk
-        os.close(read)
-        if not number.strip():
+        display, xvfb = atspi_tools.start_xvfb(nolock=True)
+        if xvfb is None:
             raise RuntimeError("Xvfb did not start")
+        self.started.append(xvfb)
         folders = {}
         for part in ("config", "data", "cache", "run", "tmp"):
             folders[part] = os.path.join(home, part)
             os.makedirs(folders[part], mode=0o700, exist_ok=True)
         self.env = {
             "PATH": "/usr/local/bin:/usr/bin:/bin", "LANG": "C.UTF-8", "HOME": home,
-            "DISPLAY": ":" + number.decode().strip(), "XDG_CONFIG_HOME": folders["config"],
+            "DISPLAY": display, "XDG_CONFIG_HOME": folders["config"],
             "XDG_DATA_HOME": folders["data"], "XDG_CACHE_HOME": folders["cache"],
             "XDG_RUNTIME_DIR": folders["run"], "TMPDIR": folders["tmp"], "QT_QPA_PLATFORM": "xcb",
         }

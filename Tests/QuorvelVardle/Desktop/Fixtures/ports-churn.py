@@ -32,13 +32,11 @@ Exits 0 when all holds, 1 when not, 77 (skipped) when the run has no desktop.
 """
 
 import os
-import random
 import shutil
 import socket
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -58,84 +56,16 @@ fail = atspi_tools.fail
 fatal = atspi_tools.fatal
 
 
-# ---- The listeners (outside, in the network namespace) ----
-
-class Churn:
-    """1,000 listeners; every TICK seconds a tenth of them (never a kept
-    one) close and as many open. Asked over a unix socket, one line each:
-    "keep PORT", "close PORT", "pause" and "resume" (the churn; each answers
-    "ok") and "ports" (the open ports)."""
-
-    def __init__(self, control):
-        subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
-        self.lock = threading.Lock()
-        self.open = {}
-        self.kept = set()
-        self.paused = True  # until the keyboard is on a row (see Run.idle_on_button)
-        self.random = random.Random(52)
-        while len(self.open) < LISTENERS:
-            self.listen()
-        self.control = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-        self.control.bind(control)
-        self.control.listen(4)
-        self.running = True
-        threading.Thread(target=self.serve, daemon=True).start()
-        threading.Thread(target=self.churn, daemon=True).start()
-
-    def listen(self):
-        listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-        listener.bind(("127.0.0.1", 0))
-        listener.listen(1)
-        self.open[listener.getsockname()[1]] = listener
-
-    def churn(self):
-        while self.running:
-            time.sleep(TICK)
-            with self.lock:
-                if self.paused:
-                    continue
-                gone = self.random.sample([port for port in self.open if port not in self.kept], LISTENERS // 10)
-                for port in gone:
-                    self.open.pop(port).close()
-                while len(self.open) < LISTENERS:
-                    self.listen()
-
-    def serve(self):
-        while True:
-            connection, _ = self.control.accept()
-            with connection, connection.makefile("rw") as stream:
-                for line in stream:
-                    words = line.split()
-                    with self.lock:
-                        if words[:1] in (["pause"], ["resume"]):
-                            self.paused = words[0] == "pause"
-                            answer = "ok"
-                        elif words[:1] == ["keep"]:
-                            self.kept.add(int(words[1]))
-                            answer = "ok"
-                        elif words[:1] == ["close"]:
-                            listener = self.open.pop(int(words[1]), None)
-                            if listener is not None:
-                                listener.close()
-                            answer = "ok"
-                        else:
-                            answer = ",".join(map(str, sorted(self.open)))
-                    stream.write(answer + "\n")
-                    stream.flush()
-
-    def stop(self):
-        self.running = False
-        with self.lock:
-            for listener in self.open.values():
-                listener.close()
-
+# ---- Outside, in the network namespace ----
 
 def outer(program, measure, stub):
     display = atspi_tools.desktop_display("bare-display")
     root = tempfile.mkdtemp(prefix="qv-churn-")
     folders = atspi_tools.make_folders(root, ("engine", "bin"))
     control = os.path.join(folders["tmp"], "churn.sock")
-    churn = Churn(control)
+    subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
+    # (Still until the keyboard is on a row: see Run.idle_on_button.)
+    churn = atspi_tools.ListenerChurn(LISTENERS, control, seed=52, tick=TICK, paused=True)
     extra = {}
     started = []
     if stub:

@@ -23,6 +23,10 @@ import sys
 import tempfile
 import time
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.dont_write_bytecode = True  # nothing written beside the sources
+import atspi_tools  # noqa: E402
+
 TOOLS = ["Xvfb", "openbox", "tint2", "xprop", "xwininfo", "xdotool", "dbus-run-session"]
 # Each screen, and the room a panel along its right edge takes while the
 # main window is open.
@@ -110,21 +114,10 @@ def check_fit(what, window, area, env, main):
 def check_screen(program, width, height, shrink, home):
     failures = []
     started = []
-    read, write = os.pipe()
-    xvfb = subprocess.Popen(["Xvfb", "-nolock", "-displayfd", str(write), "-screen", "0", "%dx%dx24" % (width, height),
-                             "-nolisten", "tcp"], pass_fds=(write,), stderr=subprocess.DEVNULL)
-    started.append(xvfb)
-    os.close(write)
-    number = b""
-    while not number.endswith(b"\n"):
-        chunk = os.read(read, 16)
-        if not chunk:
-            break
-        number += chunk
-    os.close(read)
-    if not number.strip():
+    display, xvfb = atspi_tools.start_xvfb("%dx%d" % (width, height), nolock=True)
+    if xvfb is None:
         raise RuntimeError("Xvfb did not start")
-    display = ":" + number.decode().strip()
+    started.append(xvfb)
     env = dict(os.environ, DISPLAY=display, HOME=home, XDG_RUNTIME_DIR=os.path.join(home, "runtime"),
                XDG_CONFIG_HOME=os.path.join(home, "config"), XDG_DATA_HOME=os.path.join(home, "data"),
                XDG_CACHE_HOME=os.path.join(home, "cache"), TMPDIR=os.path.join(home, "tmp"), QT_QPA_PLATFORM="xcb")
