@@ -350,6 +350,12 @@ def notice_round(desktop, program, port, log):
     try:
         before = len(terms(log))
         keys(desktop, False)
+        # What a tap does is the key rounds' to say; this round needs the
+        # stop confirmed, so a tap that the loaded desktop lost (no SIGTERM
+        # within 3 s, the confirmation still the active window) is given again.
+        if not wait_for(lambda: len(terms(log)) > before, 3) and desktop.active() == app.sheet[0]:
+            say("%s late notice: the tap confirmed nothing in 3 s; tapped again" % desktop.name)
+            keys(desktop, False)
         confirmed = time.monotonic()
         time.sleep(0.5)
         other, mine = desktop.other_window()

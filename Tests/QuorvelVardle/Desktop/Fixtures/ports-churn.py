@@ -256,9 +256,16 @@ class Run:
         """seconds of refreshes with the keyboard on a row's button at place
         (see on_button): what assistive technology is told meanwhile, and
         whether the focus stayed on that very button, its row in its place.
-        On Ports the row's listener is kept open and the churn runs."""
-        item, button = self.on_button(rows, place)
+        On Ports the row's listener is kept open and the churn runs. (The
+        churn is still while the keyboard goes to the button and for one
+        refresh before, so that the row it lands on is not one whose listener
+        the churn has just closed: the program would rightly hand the focus
+        to its neighbour.)"""
         ports = rows.name == "Ports"
+        if ports:
+            ask(self.control, "pause")
+            pump(REFRESH_SECONDS + 1.0)
+        item, button = self.on_button(rows, place)
         if ports:
             port = int(item.name.split(",")[0])
             ask(self.control, "keep %d" % port)
