@@ -40,13 +40,7 @@ import atspi_tools  # noqa: E402
 
 LIGHT_PAGE = (236, 236, 236)
 DARK_PAGE = (45, 45, 47)
-LISTENER = ("import signal, socket\n"
-            "s = socket.socket()\n"
-            "s.bind(('127.0.0.1', 0))\n"
-            "s.listen()\n"
-            "print(s.getsockname()[1], flush=True)\n"
-            "while True:\n"
-            "    signal.pause()\n")
+LISTENER = atspi_tools.LISTENER
 
 
 fail = atspi_tools.fatal  # every step needs the one before it

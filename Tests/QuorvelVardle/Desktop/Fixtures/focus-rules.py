@@ -50,17 +50,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.dont_write_bytecode = True  # nothing written beside the sources
 import atspi_tools  # noqa: E402
 
-LISTENER = ("import os, signal, socket, sys, time\n"
-            "log = open(sys.argv[1], 'a', buffering=1)\n"
-            "def term(number, frame):\n"
-            "    log.write('TERM %.3f\\n' % time.monotonic())\n"
-            "signal.signal(signal.SIGTERM, term)\n"
-            "s = socket.socket()\n"
-            "s.bind(('127.0.0.1', 0))\n"
-            "s.listen()\n"
-            "print(s.getsockname()[1], flush=True)\n"
-            "while True:\n"
-            "    signal.pause()\n")
+LISTENER = atspi_tools.LISTENER
 
 DESKTOPS = {
     "openbox": (["openbox", "--sm-disable"], [["tint2"]]),

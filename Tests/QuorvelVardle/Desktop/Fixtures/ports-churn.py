@@ -103,10 +103,7 @@ def pump(seconds):
 
 
 def on_event(event):
-    kind = event.type
-    if kind.startswith("object:state-changed:focused") and event.detail1 != 1:
-        kind = "object:state-changed:unfocused"
-    events.append((time.monotonic(), kind) + atspi_tools.source_of(event))
+    events.append(atspi_tools.event_record(event))
 
 
 def focus_events(since):
