@@ -110,11 +110,10 @@ def write_history(data_home, lines):
 
 def start_screen(work):
     """Xvfb with trayer as its tray along the top edge; the display and the
-    processes. The X sockets' folder is a private one (of the mount
-    namespace): the screen started here never touches another's socket."""
-    subprocess.run(["mount", "-t", "tmpfs", "-o", "mode=1777", "qv-x11", "/tmp/.X11-unix"], check=True)
+    processes. The screen started here never touches another's socket or
+    lock (start_xvfb's nolock)."""
     for _ in range(3):  # now and then Xvfb fails to hand its number over; another start does
-        display, xvfb = atspi_tools.start_xvfb(log=os.path.join(work, "xvfb.log"))
+        display, xvfb = atspi_tools.start_xvfb(log=os.path.join(work, "xvfb.log"), nolock=True)
         if display:
             break
     else:

@@ -57,7 +57,13 @@ def desktop_display(name):
         skip("no desktop state (QV_DESKTOP_STATE)")
     if os.path.exists(os.path.join(state, "skip")):
         skip(open(os.path.join(state, "skip")).read().strip())
-    return open(os.path.join(state, name)).read().strip()
+    display = open(os.path.join(state, name)).read().strip()
+    # Without its display, the accessibility registry would leave as soon as
+    # it started, and every question of the reader would start it again.
+    if subprocess.run(["xdotool", "getdisplaygeometry"], env=dict(os.environ, DISPLAY=display),
+                      capture_output=True).returncode != 0:
+        fatal("the desktop's display %s does not answer" % display)
+    return display
 
 
 def open_listeners(count):
@@ -262,11 +268,34 @@ class ListenerChurn:
                 listener.close()
 
 
+_own_x_sockets = False
+
+
+def own_x_sockets():
+    """Gives this mount namespace a folder of X sockets of its own (once).
+
+    An X server started here must not touch the test run's shared desktop:
+    it unlinks the socket file of the display it takes, on its way in and on
+    its way out, and it takes a display whose lock file names a process it
+    cannot see (one in another process namespace) for stale. So its socket
+    lives in a private /tmp/.X11-unix, and it takes no lock (start_xvfb's
+    nolock); in a network namespace of its own, its abstract socket is
+    private too."""
+    global _own_x_sockets
+    if not _own_x_sockets:
+        os.makedirs("/tmp/.X11-unix", mode=0o1777, exist_ok=True)
+        subprocess.run(["mount", "-t", "tmpfs", "-o", "mode=1777", "qv-x11", "/tmp/.X11-unix"], check=True)
+        _own_x_sockets = True
+
+
 def start_xvfb(size="1280x800", log=None, nolock=False):
     """An Xvfb screen of size ("WIDTHxHEIGHT") on a display number it picks
     itself: its display and process, or (None, None) when it did not start
-    or does not answer. nolock: no lock file (an X server in a namespace of
-    its own, whose sockets live in its own folder)."""
+    or does not answer. nolock: an X server of a mount namespace of its own,
+    with its socket in a folder of its own (own_x_sockets) and no lock
+    file."""
+    if nolock:
+        own_x_sockets()
     read, write = os.pipe()
     xvfb = subprocess.Popen(["Xvfb"] + (["-nolock"] if nolock else []) +
                             ["-displayfd", str(write), "-screen", "0", size + "x24", "-nolisten", "tcp"],

@@ -169,12 +169,6 @@ def main():
         print("work-area.py runs in a process and mount namespace of its own (unshare --pid --fork --mount-proc)",
               file=sys.stderr)
         return 2
-    # Its X servers' sockets in a folder of the namespace's own, and no lock
-    # files: an X server takes a display whose lock names a process it cannot
-    # see (the test run's shared desktop, in another process namespace) for
-    # stale, and on its way out would remove that display's socket.
-    os.makedirs("/tmp/.X11-unix", mode=0o1777, exist_ok=True)
-    subprocess.run(["mount", "-t", "tmpfs", "-o", "mode=1777", "qv-x11", "/tmp/.X11-unix"], check=True)
     failures = []
     # (A document portal the session bus starts may leave its mount in the
     # runtime folder until the namespace ends.)
