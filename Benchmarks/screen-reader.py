@@ -309,7 +309,13 @@ class Run:
         """Clicks the tab's segment of the picker, and waits until Orca has
         said so: by then it has dealt with the events that came before."""
         start = self.orca.now()
-        self.click(wait_until(lambda: self.picker(tab), 30, "the %s tab" % tab))
+        segment = wait_until(lambda: self.picker(tab), 30, "the %s tab" % tab)
+        # A click on the segment that already has the focus moves nothing,
+        # and Orca has nothing new to say.
+        if atspi_tools.has(segment, pyatspi.STATE_FOCUSED) and atspi_tools.has(segment, pyatspi.STATE_SELECTED):
+            self.orca.settle()
+            return
+        self.click(segment)
         wait_until(lambda: atspi_tools.has(self.picker(tab), pyatspi.STATE_SELECTED), 10, "the %s tab chosen" % tab)
         deadline = time.monotonic() + 600
         while time.monotonic() < deadline and not any(text.startswith(tab + " page tab")
