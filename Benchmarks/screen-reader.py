@@ -227,6 +227,10 @@ class OrcaLog:
 
     def __init__(self, path):
         self.path = path
+        # Orca's log gives the time of day only: times here are seconds from
+        # the midnight before the run, so a run past midnight counts on.
+        self.midnight = datetime.datetime.combine(datetime.date.today(), datetime.time())
+        self.opened = self.now()
 
     def speech(self):
         said = []
@@ -234,17 +238,21 @@ class OrcaLog:
             lines = open(self.path, errors="replace").read().splitlines()
         except OSError:
             return said
+        day, last = 0.0, self.opened
         for line in lines:
             match = self.PATTERN.match(line)
             if match:
                 hours, minutes, seconds, text = match.groups()
-                said.append((int(hours) * 3600 + int(minutes) * 60 + float(seconds), text))
+                when = day + int(hours) * 3600 + int(minutes) * 60 + float(seconds)
+                if when < last - 12 * 3600:  # past midnight
+                    day += 24 * 3600
+                    when += 24 * 3600
+                said.append((when, text))
+                last = when
         return said
 
-    @staticmethod
-    def now():
-        moment = datetime.datetime.now()
-        return moment.hour * 3600 + moment.minute * 60 + moment.second + moment.microsecond / 1e6
+    def now(self):
+        return (datetime.datetime.now() - self.midnight).total_seconds()
 
     def since(self, start, echoes=False):
         return [(when, text) for when, text in self.speech()
