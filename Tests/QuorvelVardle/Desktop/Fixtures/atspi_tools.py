@@ -60,10 +60,15 @@ def desktop_display(name):
     display = open(os.path.join(state, name)).read().strip()
     # Without its display, the accessibility registry would leave as soon as
     # it started, and every question of the reader would start it again.
-    if subprocess.run(["xdotool", "getdisplaygeometry"], env=dict(os.environ, DISPLAY=display),
-                      capture_output=True).returncode != 0:
+    if not display_answers(display):
         fatal("the desktop's display %s does not answer" % display)
     return display
+
+
+def display_answers(display):
+    """Whether an X client can open display and read its screen."""
+    return subprocess.run(["xdotool", "getdisplaygeometry"], env=dict(os.environ, DISPLAY=display),
+                          capture_output=True).returncode == 0
 
 
 def open_listeners(count):
@@ -311,9 +316,7 @@ def start_xvfb(size="1280x800", log=None, nolock=False):
     os.close(read)
     number = number.decode().strip()
     display = ":" + number
-    if not number or xvfb.poll() is not None or \
-            subprocess.run(["xdotool", "getdisplaygeometry"], env=dict(os.environ, DISPLAY=display),
-                           capture_output=True).returncode != 0:
+    if not number or xvfb.poll() is not None or not display_answers(display):
         if xvfb.poll() is None:
             xvfb.terminate()
         xvfb.wait()
