@@ -713,8 +713,9 @@ TEST(ListeningSocketScannerLive, AListenerInFlightIsListedWithoutAProcessThenWit
         ASSERT_TRUE(hand.giver->writeInput("\n"));
         ASSERT_TRUE(hand.giver->wait());
         const auto unheldOnPort = [port = hand.port](const ListeningSockets::Scan& scan) {
-            return std::count_if(scan.unheld.begin(), scan.unheld.end(),
-                                 [port](const UnheldListeningSocket& socket) { return socket.port == port; });
+            return std::count_if(scan.unheld.begin(), scan.unheld.end(), [port](const UnheldListeningSocket& socket) {
+                return socket.port == port && socket.address == "127.0.0.1";
+            });
         };
         const auto inFlight = scanner.scan();
         EXPECT_TRUE(holders(inFlight, {giver, receiver}).empty());
@@ -754,7 +755,9 @@ TEST(ListeningSocketScannerLive, AListenerInFlightThenReceivedAtAnUnchangedCount
                 const std::int32_t receiver = hand.receiver.pid();
                 const auto unheldOnPort = [port = hand.port](const ListeningSockets::Scan& scan) {
                     return std::count_if(scan.unheld.begin(), scan.unheld.end(),
-                                         [port](const UnheldListeningSocket& socket) { return socket.port == port; });
+                                         [port](const UnheldListeningSocket& socket) {
+                                             return socket.port == port && socket.address == "127.0.0.1";
+                                         });
                 };
                 if (seenHeld) {
                     EXPECT_EQ(holders(scanner.scan(), {giver, receiver}), std::vector<std::int32_t>{giver});

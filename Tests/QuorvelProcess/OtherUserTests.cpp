@@ -209,19 +209,29 @@ TEST(OtherUser, AnUnprivilegedScanSkipsOtherUsersProcessesAndListsTheSameRows) {
     ASSERT_TRUE(rootPort && ownPort);
     const std::int32_t rootPid = rootChild.pid();
     const std::int32_t ownPid = ownChild.pid();
+    const auto rootSockets = ListeningSockets::read(rootPid);
+    const auto ownSockets = ListeningSockets::read(ownPid);
+    ASSERT_EQ(rootSockets.size(), 1u);
+    ASSERT_EQ(ownSockets.size(), 1u);
+    const std::uint64_t rootSocket = rootSockets[0].socketID;
+    const std::uint64_t ownSocket = ownSockets[0].socketID;
 
     auto seen = asNobody([&] {
         // The rows of the two children's ports, one line each, sorted.
         const auto rows = [&](const ListeningSockets::Scan& scan) {
             const auto name = [&](std::uint16_t port) { return port == *rootPort ? "root's port" : "own port"; };
             std::vector<std::string> lines;
+            // By socket, not by port: another test's listener may share the port number.
+            const auto ours = [&](const auto& socket) {
+                return socket.socketID == rootSocket || socket.socketID == ownSocket;
+            };
             for (const auto& socket : scan.held) {
-                if (socket.port != *rootPort && socket.port != *ownPort) continue;
+                if (!ours(socket)) continue;
                 const std::string who = socket.pid == ownPid ? "own" : socket.pid == rootPid ? "root's" : "another";
                 lines.push_back(std::string(name(socket.port)) + " held by " + who + " child");
             }
             for (const auto& socket : scan.unheld) {
-                if (socket.port == *rootPort || socket.port == *ownPort) {
+                if (ours(socket)) {
                     lines.push_back(std::string(name(socket.port)) + " held by no readable process");
                 }
             }

@@ -160,7 +160,9 @@ TEST(LivePortScan, AListenerSharedWithAForkedWorkerGivesTwoRowsByPid) {
     TestSupport::TempDir home;
     std::vector<pid_t> pids;
     for (const auto& row : liveScan(home.path())) {
-        if (row.port == port) pids.push_back(row.pid);
+        // Another test's listener may share the port number on another address.
+        const bool loopback = std::find(row.addresses.begin(), row.addresses.end(), "127.0.0.1") != row.addresses.end();
+        if (row.port == port && loopback) pids.push_back(row.pid);
     }
     EXPECT_EQ(pids, (std::vector<pid_t>{std::min(parent.pid(), worker), std::max(parent.pid(), worker)}));
 }
