@@ -310,11 +310,15 @@ TEST(OtherUser, AnUnprivilegedScanNamesItsOwnProcessThatTookRootsListenerAtTheNe
             auto seen = asNobody([&] {
                 // Where the root's listener is: "unheld", "receiver" or "elsewhere".
                 const auto where = [&](const ListeningSockets::Scan& scan) -> std::string {
+                    // By address too: another test's ::1 listener may have the same port number.
+                    const auto ours = [&](const auto& socket) {
+                        return socket.port == port && socket.address == "127.0.0.1";
+                    };
                     for (const auto& socket : scan.held) {
-                        if (socket.port == port) return socket.pid == receiverPid ? "receiver" : "elsewhere";
+                        if (ours(socket)) return socket.pid == receiverPid ? "receiver" : "elsewhere";
                     }
                     for (const auto& socket : scan.unheld) {
-                        if (socket.port == port) return "unheld";
+                        if (ours(socket)) return "unheld";
                     }
                     return "not listed";
                 };
