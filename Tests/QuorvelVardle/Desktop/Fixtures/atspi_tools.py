@@ -288,6 +288,11 @@ def own_x_sockets():
     private too."""
     global _own_x_sockets
     if not _own_x_sockets:
+        # Mounted in the machine's own mount namespace, the folder would hide
+        # every X server's socket from every program.
+        if os.getpid() != 1 or os.readlink("/proc/self") != "1":
+            raise RuntimeError("an X server of its own needs process and mount namespaces of its own "
+                               "(unshare --pid --fork --mount-proc)")
         os.makedirs("/tmp/.X11-unix", mode=0o1777, exist_ok=True)
         subprocess.run(["mount", "-t", "tmpfs", "-o", "mode=1777", "qv-x11", "/tmp/.X11-unix"], check=True)
         _own_x_sockets = True
