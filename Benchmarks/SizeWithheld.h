@@ -24,6 +24,14 @@ public:
         if (folder && !countByListing) folder->count = 0;
         return folder;
     }
+    std::optional<Platform::DescriptorFolder> listedFolder(std::int32_t pid, std::span<const std::int32_t> fds,
+                                                           std::span<std::uint64_t> sockets,
+                                                           std::vector<std::int32_t>& listed) const override {
+        return live_->listedFolder(pid, fds, sockets, listed);
+    }
+    std::vector<Platform::DescriptorRecord> threadDescriptors(std::int32_t pid) const override {
+        return live_->threadDescriptors(pid);
+    }
     std::optional<std::uint64_t> descriptorCount(std::int32_t pid) const override {
         return live_->descriptorCount(pid);
     }

@@ -193,14 +193,24 @@ std::vector<std::uint64_t> descriptorSockets(std::int32_t pid, std::span<const s
 // fds[i] names, as descriptorSockets tells it, read in the same look after
 // the count (0 for each when the folder cannot be looked at): a caller that
 // checks some descriptors of the process anyway looks the folder up once.
+// With listed, the numbers a listing for the count found are put there.
 std::optional<DescriptorFolder> descriptorFolder(std::int32_t pid, bool countByListing = false,
                                                  std::span<const std::int32_t> fds = {},
-                                                 std::span<std::uint64_t> sockets = {});
+                                                 std::span<std::uint64_t> sockets = {},
+                                                 std::vector<std::int32_t>* listed = nullptr);
 
 // How many descriptors the process has open, from one listing of them without
 // reading any: for a caller that has looked at the folder already. Absent when
 // the process is gone or its descriptors may not be listed.
 std::optional<std::uint64_t> descriptorCount(std::int32_t pid);
+
+// The socket descriptors held in the descriptor tables of the process's
+// threads that keep a table of their own (a thread that stopped sharing its
+// process's), each with its number in that table; empty when no thread has
+// one or they cannot be read. The process's own table is the one descriptors
+// and descriptorFolder read: its main thread's, or where that thread ended
+// while others live, the first live thread's.
+std::vector<DescriptorRecord> threadDescriptors(std::int32_t pid);
 
 // The one user whose processes' descriptors this program may read; absent
 // when it may read those of every process (the superuser allowed to inspect

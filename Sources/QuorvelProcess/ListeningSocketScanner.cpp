@@ -24,6 +24,11 @@ public:
                                                                std::span<std::uint64_t> sockets) const override {
         return Platform::ProcessInfo::descriptorFolder(pid, countByListing, fds, sockets);
     }
+    std::optional<Platform::DescriptorFolder> listedFolder(std::int32_t pid, std::span<const std::int32_t> fds,
+                                                           std::span<std::uint64_t> sockets,
+                                                           std::vector<std::int32_t>& listed) const override {
+        return Platform::ProcessInfo::descriptorFolder(pid, true, fds, sockets, &listed);
+    }
     std::optional<std::uint64_t> descriptorCount(std::int32_t pid) const override {
         return Platform::ProcessInfo::descriptorCount(pid);
     }
@@ -35,6 +40,9 @@ public:
     }
     std::vector<std::uint64_t> descriptorSockets(std::int32_t pid, std::span<const std::int32_t> fds) const override {
         return Platform::ProcessInfo::descriptorSockets(pid, fds);
+    }
+    std::vector<Platform::DescriptorRecord> threadDescriptors(std::int32_t pid) const override {
+        return Platform::ProcessInfo::threadDescriptors(pid);
     }
 };
 
@@ -66,7 +74,11 @@ struct ListeningSocketScanner::Slot {
     // Its open descriptors by a listing: the one read, or the count taken
     // where folders do not tell it.
     std::optional<std::uint64_t> listedCount;
+    // The numbers of its descriptors, where this pass's look listed them.
+    std::vector<std::int32_t> listed;
     std::optional<std::vector<Socket>> sockets; // absent: could not be read
+    // Socket descriptors in tables of its threads' own, where looked at.
+    std::vector<Socket> threadSockets;
     bool read = false;
     // Its listening descriptors of the last pass were checked in the look at
     // its folder, and whether one names another socket now.
@@ -112,15 +124,19 @@ ListeningSockets::Scan ListeningSocketScanner::scan() {
     pass.onlyOwner = source_->onlyReadableOwner();
     pass.pids = source_->pids();
     pass.slots.resize(pass.pids.size());
-    pass.walkAll = pass.walkedAll = known_.empty() || passes_ % fullWalkEvery == 0;
+    // A socket left without a holder at the last pass that is due a further
+    // walk makes this pass one: each folder is then looked at once.
+    pass.walkAll = pass.walkedAll = known_.empty() || passes_ % fullWalkEvery == 0 || walkDue(pass);
     ++passes_;
 
     visitProcesses(pass);
-    if (!pass.walkAll) {
-        readChangedHolders(pass);
-        findHolders(pass);
-        if (anyToLookFor(pass)) readEveryoneElse(pass);
-    } else {
+    if (!pass.walkAll) readChangedHolders(pass);
+    readThreadTables(pass, false);
+    findHolders(pass);
+    if (!pass.walkAll && anyToLookFor(pass)) readEveryoneElse(pass);
+    if (pass.walkedAll && anyUnheld(pass)) {
+        // The walk left one unheld: it may be in a table of a thread's own.
+        readThreadTables(pass, true);
         findHolders(pass);
     }
     if (pass.walkedAll) dropClosedSinceTheTable(pass);
@@ -136,7 +152,9 @@ void ListeningSocketScanner::visitProcesses(PassState& pass) {
     // The count is taken before the descriptors are read: a change after it
     // shows at the next pass.
     const std::optional<std::uint32_t>& onlyOwner = pass.onlyOwner;
-    const bool countByListing = countsInFolders_ == false;
+    // A walk reads every folder it may: the read's listing is the count, and
+    // a listing for the count alone would look at each folder twice.
+    const bool countByListing = countsInFolders_ == false && !pass.walkAll;
     const auto skip = [&pass](std::size_t i, const Platform::DescriptorFolder& folder) {
         Slot& slot = pass.slots[i];
         slot.visited = slot.skipped = true;
@@ -203,7 +221,8 @@ std::optional<Platform::DescriptorFolder> ListeningSocketScanner::lookAt(PassSta
         }
     }
     std::vector<std::uint64_t> sockets(fds.size(), 0);
-    auto folder = source_->descriptorFolder(pass.pids[i], countByListing, fds, sockets);
+    auto folder = countByListing ? source_->listedFolder(pass.pids[i], fds, sockets, pass.slots[i].listed)
+                                 : source_->descriptorFolder(pass.pids[i], false, fds, sockets);
     if (folder && !fds.empty()) {
         Slot& slot = pass.slots[i];
         slot.checked = true;
@@ -253,6 +272,18 @@ void ListeningSocketScanner::read(PassState& pass, std::size_t i) const {
     Slot& slot = pass.slots[i];
     slot.read = true;
     slot.sockets.reset();
+    if (!slot.listed.empty()) {
+        // Listed already in this pass's look at its folder: each listed
+        // descriptor's link alone, the folder not listed again.
+        const auto named = source_->descriptorSockets(pass.pids[i], slot.listed);
+        std::vector<Socket> sockets;
+        for (std::size_t n = 0; n < named.size() && n < slot.listed.size(); ++n) {
+            if (named[n] != 0) sockets.push_back(Socket{slot.listed[n], named[n]});
+        }
+        slot.listedCount = slot.listed.size();
+        slot.sockets = std::move(sockets);
+        return;
+    }
     auto records = source_->descriptors(pass.pids[i]);
     if (!records) return;
     slot.listedCount = records->size();
@@ -313,22 +344,63 @@ void ListeningSocketScanner::readEveryoneElse(PassState& pass) {
     findHolders(pass);
 }
 
+void ListeningSocketScanner::readThreadTables(PassState& pass, bool everyone) const {
+    // Every readable process, or those whose threads' own tables held a
+    // listener at the last pass.
+    std::vector<std::size_t> which;
+    for (std::size_t i = 0; i < pass.slots.size(); ++i) {
+        const Slot& slot = pass.slots[i];
+        if (!slot.visited || slot.skipped || !slot.sockets) continue;
+        const auto found = known_.find(pass.pids[i]);
+        if (everyone || (found != known_.end() && !found->second.threadSockets.empty())) which.push_back(i);
+    }
+    Platform::forEachIndex(which.size(), threadsFor(which.size()), [&](std::size_t k) {
+        Slot& slot = pass.slots[which[k]];
+        slot.threadSockets.clear();
+        for (const auto& record : source_->threadDescriptors(pass.pids[which[k]])) {
+            const bool inOwnTable = std::any_of(slot.sockets->begin(), slot.sockets->end(),
+                                                [&](const Socket& socket) { return socket.socketID == record.socketID; });
+            if (record.socketID != 0 && pass.listens(record.socketID) && !inOwnTable) {
+                slot.threadSockets.push_back(Socket{record.fd, record.socketID});
+            }
+        }
+    });
+}
+
 void ListeningSocketScanner::findHolders(PassState& pass) {
     pass.holders.clear();
     for (std::size_t i = 0; i < pass.slots.size(); ++i) {
         if (!pass.slots[i].sockets) continue;
-        for (const Socket& socket : *pass.slots[i].sockets) {
-            if (pass.listens(socket.socketID)) pass.holders[socket.socketID].emplace_back(i, socket.fd);
+        for (const auto* sockets : {&*pass.slots[i].sockets, &pass.slots[i].threadSockets}) {
+            for (const Socket& socket : *sockets) {
+                if (pass.listens(socket.socketID)) pass.holders[socket.socketID].emplace_back(i, socket.fd);
+            }
         }
     }
 }
 
+bool ListeningSocketScanner::toLookFor(const PassState& pass, const Platform::ListeningSocketRecord& record) const {
+    const std::uint64_t socketID = record.socketID;
+    return pass.readable(record.ownerUid) || heldBefore_.contains(socketID) || !unheldAfterWalk_.contains(socketID);
+}
+
+bool ListeningSocketScanner::anyUnheld(const PassState& pass) const {
+    return std::any_of(pass.table.begin(), pass.table.end(), [&](const Platform::ListeningSocketRecord& record) {
+        return !pass.holders.contains(record.socketID) && toLookFor(pass, record);
+    });
+}
+
 bool ListeningSocketScanner::anyToLookFor(const PassState& pass) const {
     return std::any_of(pass.table.begin(), pass.table.end(), [&](const Platform::ListeningSocketRecord& record) {
-        const std::uint64_t socketID = record.socketID;
-        return !pass.holders.contains(socketID) &&
-               (pass.readable(record.ownerUid) || heldBefore_.contains(socketID) ||
-                !unheldAfterWalk_.contains(socketID));
+        if (pass.holders.contains(record.socketID) || !toLookFor(pass, record)) return false;
+        const auto walks = lookedFor_.find(record.socketID);
+        return walks == lookedFor_.end() || walks->second < walksForAnUnheldSocket;
+    });
+}
+
+bool ListeningSocketScanner::walkDue(const PassState& pass) const {
+    return std::any_of(lookedFor_.begin(), lookedFor_.end(), [&](const auto& entry) {
+        return entry.second < walksForAnUnheldSocket && pass.listens(entry.first);
     });
 }
 
@@ -362,6 +434,18 @@ void ListeningSocketScanner::rememberUnheld(const PassState& pass) {
     }
     std::erase_if(heldBefore_, [&](std::uint64_t socketID) { return !pass.listens(socketID); });
     for (const auto& [socketID, holders] : pass.holders) heldBefore_.insert(socketID);
+    // The walks that have looked for each socket still to be looked for,
+    // since it was last held (or appeared).
+    std::unordered_map<std::uint64_t, std::size_t> lookedFor;
+    for (const auto& record : pass.table) {
+        if (pass.holders.contains(record.socketID) || pass.gone.contains(record.socketID) ||
+            !toLookFor(pass, record)) {
+            continue;
+        }
+        const auto before = lookedFor_.find(record.socketID);
+        lookedFor[record.socketID] = (before != lookedFor_.end() ? before->second : 0) + (pass.walkedAll ? 1 : 0);
+    }
+    lookedFor_ = std::move(lookedFor);
 }
 
 ListeningSockets::Scan ListeningSocketScanner::finish(PassState& pass) {
@@ -378,14 +462,17 @@ ListeningSockets::Scan ListeningSocketScanner::finish(PassState& pass) {
         if (slot.read) ++lastPass_.read;
         if (slot.skipped) ++lastPass_.skipped;
         if (!slot.sockets) continue;
-        for (const Socket& socket : *slot.sockets) {
-            const auto found = pass.index.find(socket.socketID);
-            if (found == pass.index.end()) continue;
-            result.held.push_back(ListeningSockets::listening(pass.pids[i], socket.fd, *found->second));
+        for (const auto* sockets : {&*slot.sockets, &slot.threadSockets}) {
+            for (const Socket& socket : *sockets) {
+                const auto found = pass.index.find(socket.socketID);
+                if (found == pass.index.end()) continue;
+                result.held.push_back(ListeningSockets::listening(pass.pids[i], socket.fd, *found->second));
+            }
         }
         if (slot.stamp || slot.folder.identity != 0) {
             const std::uint64_t count = countsInFolders ? slot.folder.count : slot.listedCount.value_or(0);
-            known.emplace(pass.pids[i], Known{slot.stamp, slot.folder, count, std::move(*slot.sockets)});
+            known.emplace(pass.pids[i], Known{slot.stamp, slot.folder, count, std::move(*slot.sockets),
+                                              std::move(slot.threadSockets)});
         }
     }
     known_ = std::move(known);

@@ -124,11 +124,31 @@ public:
         // The socket each of fds names now; 0 for none.
         virtual std::vector<std::uint64_t> descriptorSockets(std::int32_t pid,
                                                              std::span<const std::int32_t> fds) const = 0;
+        // descriptorFolder counting by a listing, the numbers listed put in
+        // listed (left empty by a source that does not tell them).
+        virtual std::optional<Platform::DescriptorFolder> listedFolder(std::int32_t pid,
+                                                                       std::span<const std::int32_t> fds,
+                                                                       std::span<std::uint64_t> sockets,
+                                                                       std::vector<std::int32_t>& listed) const {
+            listed.clear();
+            return descriptorFolder(pid, true, fds, sockets);
+        }
+        // The socket descriptors in tables of the process's threads' own
+        // (not the one descriptors reads); none by default.
+        virtual std::vector<Platform::DescriptorRecord> threadDescriptors(std::int32_t pid) const {
+            (void)pid;
+            return {};
+        }
     };
     static std::shared_ptr<const Source> liveSource();
 
     // Every this many passes reads every process.
     static constexpr std::size_t fullWalkEvery = 10;
+    // The walks over every process that look for a socket to be looked for
+    // while it stays without a holder, from the pass that first finds it so
+    // (that one included); later, only the walks of every fullWalkEvery-th
+    // pass look for it.
+    static constexpr std::size_t walksForAnUnheldSocket = 2;
 
     // A scan reads the processes on up to `threads` threads.
     explicit ListeningSocketScanner(std::size_t threads = 1, std::shared_ptr<const Source> source = liveSource());
@@ -164,6 +184,9 @@ private:
         Platform::DescriptorFolder folder;
         std::uint64_t count = 0; // open descriptors, taken as countsInFolders_ says
         std::vector<Socket> sockets; // in the listing's order
+        // Listening descriptors in tables of its threads' own, looked at
+        // again at every pass while there are any.
+        std::vector<Socket> threadSockets;
     };
     struct Slot;
     struct PassState;
@@ -189,11 +212,22 @@ private:
     void visit(PassState& pass, std::size_t i, const Platform::DescriptorFolder& folder, bool listed);
     void read(PassState& pass, std::size_t i) const;
     void readAll(PassState& pass, const std::vector<std::size_t>& which) const;
+    // The tables of threads' own: of every readable process (everyone), or
+    // of those whose threads held a listener so at the last pass.
+    void readThreadTables(PassState& pass, bool everyone) const;
     // Which processes hold each socket of the table.
     static void findHolders(PassState& pass);
-    // Whether a socket of the table is held by no process found so far and
-    // is to be looked for: it is of a readable account, had a holder at some
-    // pass, or was not already unheld after the last walk.
+    // Whether a socket of the table is one to look for while no process is
+    // found holding it: of a readable account, held at some pass, or not
+    // already left unheld by a walk.
+    bool toLookFor(const PassState& pass, const Platform::ListeningSocketRecord& record) const;
+    // Whether a socket to look for is held by no process found so far.
+    bool anyUnheld(const PassState& pass) const;
+    // Whether a socket left to look for by the last pass is still due a walk
+    // (walksForAnUnheldSocket): this pass is then a walk from its start.
+    bool walkDue(const PassState& pass) const;
+    // Whether a socket of the table is held by no process found so far, is
+    // to be looked for, and is still due a walk.
     bool anyToLookFor(const PassState& pass) const;
     // After a walk: the sockets without a holder that a second read of the
     // table no longer lists (PassState::gone), where any is of a readable
@@ -215,6 +249,9 @@ private:
     std::unordered_set<std::uint64_t> unheldAfterWalk_;
     // Sockets of the table some pass found held, while they are in the table.
     std::unordered_set<std::uint64_t> heldBefore_;
+    // Sockets to look for that the last pass left without a holder, with the
+    // walks that looked for them since they had one (or appeared).
+    std::unordered_map<std::uint64_t, std::size_t> lookedFor_;
     // Processes of the last pass whose descriptors were not to be read
     // (another user's).
     std::unordered_set<std::int32_t> unreadable_;

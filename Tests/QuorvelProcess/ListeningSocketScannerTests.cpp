@@ -68,6 +68,8 @@ public:
         std::size_t files = 1; // descriptors other than sockets, from 0 up
     };
     std::map<std::int32_t, Process> processes;
+    // Sockets in tables of a process's threads' own: pid -> fd -> socket.
+    std::map<std::int32_t, std::map<std::int32_t, std::uint64_t>> threadSockets;
     std::vector<std::uint64_t> listening; // the table, by socket
     std::map<std::uint64_t, std::uint32_t> socketOwners; // the account that opened each; root when not named
     // Runs once, right after the next read of the table: a change made while
@@ -83,6 +85,8 @@ public:
     mutable std::size_t foldersListed = 0; // looks at a folder that listed it too
     mutable std::set<std::int32_t> lookedInto; // pids whose stamp or descriptors were asked for
     mutable std::map<std::int32_t, std::size_t> folderLooks; // looks at each folder for its count
+    mutable std::map<std::int32_t, std::size_t> folderListings; // listings of each folder, for a count or a read
+    mutable std::size_t threadLooks = 0; // looks into threads' tables
 
     std::vector<Platform::ListeningSocketRecord> table() const override {
         std::vector<Platform::ListeningSocketRecord> records;
@@ -130,16 +134,28 @@ public:
             lookedInto.insert(pid);
             if (!readable(found->second)) return std::nullopt;
             ++foldersListed;
+            ++folderListings[pid];
             count = open;
         }
         // The stamp stands for the identity: another for a later process.
         return Platform::DescriptorFolder{found->second.owner, count, found->second.stamp};
+    }
+    std::optional<Platform::DescriptorFolder> listedFolder(std::int32_t pid, std::span<const std::int32_t> fds,
+                                                           std::span<std::uint64_t> sockets,
+                                                           std::vector<std::int32_t>& listed) const override {
+        listed.clear();
+        auto folder = descriptorFolder(pid, true, fds, sockets);
+        if (folder) {
+            for (const auto& record : records(processes.at(pid))) listed.push_back(record.fd);
+        }
+        return folder;
     }
     std::optional<std::uint64_t> descriptorCount(std::int32_t pid) const override {
         ++folderLooks[pid];
         lookedInto.insert(pid);
         const auto found = processes.find(pid);
         if (found == processes.end() || !readable(found->second)) return std::nullopt;
+        ++folderListings[pid];
         ++countListings;
         return found->second.sockets.size() + found->second.files;
     }
@@ -151,11 +167,16 @@ public:
         const auto found = processes.find(pid);
         if (found == processes.end() || !readable(found->second)) return std::nullopt;
         ++listings;
+        ++folderListings[pid];
+        return records(found->second);
+    }
+    std::vector<Platform::DescriptorRecord> threadDescriptors(std::int32_t pid) const override {
+        ++threadLooks;
         std::vector<Platform::DescriptorRecord> records;
-        for (std::size_t fd = 0; fd < found->second.files; ++fd) {
-            records.push_back({static_cast<std::int32_t>(fd), Platform::descriptorKindVnode, 0});
-        }
-        for (const auto& [fd, socket] : found->second.sockets) {
+        const auto found = processes.find(pid);
+        const auto threads = threadSockets.find(pid);
+        if (found == processes.end() || !readable(found->second) || threads == threadSockets.end()) return records;
+        for (const auto& [fd, socket] : threads->second) {
             records.push_back({fd, Platform::descriptorKindSocket, socket});
         }
         return records;
@@ -177,6 +198,14 @@ public:
 
 private:
     bool readable(const Process& process) const { return !reader || process.owner == *reader; }
+    static std::vector<Platform::DescriptorRecord> records(const Process& process) {
+        std::vector<Platform::DescriptorRecord> records;
+        for (std::size_t fd = 0; fd < process.files; ++fd) {
+            records.push_back({static_cast<std::int32_t>(fd), Platform::descriptorKindVnode, 0});
+        }
+        for (const auto& [fd, socket] : process.sockets) records.push_back({fd, Platform::descriptorKindSocket, socket});
+        return records;
+    }
     void linked(const Process& process, std::span<const std::int32_t> fds, std::span<std::uint64_t> sockets) const {
         if (!readable(process)) return;
         for (std::size_t i = 0; i < fds.size() && i < sockets.size(); ++i) {
@@ -308,14 +337,13 @@ TEST(ListeningSocketScanner, EachPassListsWhatAWalkOverEveryProcessListsAndReads
              s.processes[100].sockets.erase(3);
              s.processes[301].sockets[7] = 501;
          }, everyone, true}}}, // the giver, then every other process
+        // The pass after the one that found it in flight walks again, from its
+        // start: its receiver is named however it took it.
         {"a listener in flight: sent, the sender gone, not yet received",
          {{[](TableSource& s) { s.processes.erase(100); }, everyone, true}, // listed without a process
-          {[](TableSource& s) { s.processes[300].sockets[4] = 501; }, 1, false}}}, // then its receiver
-        // In flight across a pass, then received at an unchanged count: the
-        // socket had a holder, so every pass looks for it until one has it.
+          {[](TableSource& s) { s.processes[300].sockets[4] = 501; }, everyone, true}}}, // then its receiver
         {"a listener in flight, then received with another descriptor closed",
          {{[](TableSource& s) { s.processes[100].sockets.erase(3); }, everyone, true},
-          {[](TableSource& s) { s.processes[100].sockets.erase(3); }, everyone, true}, // still in flight
           {[](TableSource& s) {
                s.processes[300].files = 0;
                s.processes[300].sockets[4] = 501;
@@ -331,7 +359,7 @@ TEST(ListeningSocketScanner, EachPassListsWhatAWalkOverEveryProcessListsAndReads
           {[](TableSource& s) { s.processes[301].sockets = {{8, 508}}; }, everyone, true}}},
         {"a listener born in flight, received at a higher count",
          {{[](TableSource& s) { ownListener(s, 508); }, everyone, true},
-          {[](TableSource& s) { s.processes[300].sockets[4] = 508; }, 1, false}}},
+          {[](TableSource& s) { s.processes[300].sockets[4] = 508; }, everyone, true}}},
         // A listener no readable process held, root's, run by an ordinary
         // account.
         {"a listener no readable process held comes to a known process at a higher count",
@@ -361,7 +389,10 @@ TEST(ListeningSocketScanner, EachPassListsWhatAWalkOverEveryProcessListsAndReads
             for (std::size_t step = 0; step < c.steps.size(); ++step) {
                 SCOPED_TRACE("step " + std::to_string(step + 1));
                 c.steps[step].change(*source);
+                source->folderListings.clear();
                 second = seen(scanner.scan());
+                // Every kind of pass lists each folder at most once.
+                for (const auto& [pid, listings] : source->folderListings) EXPECT_LE(listings, 1u) << pid;
                 EXPECT_EQ(second, seen(ListeningSocketScanner(1, source).scan()));
                 EXPECT_EQ(scanner.lastPass().read, expectedReads(c.steps[step].read, way, *source));
                 EXPECT_EQ(scanner.lastPass().walkedAll, c.steps[step].walkedAll);
@@ -424,7 +455,7 @@ TEST(ListeningSocketScanner, AListenerClosedWhileAPassReadsTheProcessesIsNotList
     }
 }
 
-TEST(ListeningSocketScanner, ASocketInFlightIsListedWithoutAProcessLookedForAtEveryPassAndThenWithItsReceiver) {
+TEST(ListeningSocketScanner, ASocketInFlightIsListedWithoutAProcessLookedForByTwoWalksAndThenWithItsReceiver) {
     for (const Way& way : allWays()) {
         SCOPED_TRACE(description(way));
         auto source = std::make_shared<TableSource>(machine(way));
@@ -439,21 +470,33 @@ TEST(ListeningSocketScanner, ASocketInFlightIsListedWithoutAProcessLookedForAtEv
         EXPECT_EQ(inFlight.unheld[0].port, 501u);
         EXPECT_EQ(inFlight.unheld[0].ownerUid, way.ordinary ? account : 0);
 
-        // Still in flight: every readable process is read again, as long as
-        // the socket stays without a holder.
+        // Still in flight: the next pass walks once more, from its start;
+        // then the walks back off, and passes read nothing while nothing
+        // changed, the socket still listed without a process.
+        scanner.scan();
+        EXPECT_EQ(scanner.lastPass().read, source->readableCount());
+        EXPECT_TRUE(scanner.lastPass().walkedAll);
         for (int pass = 0; pass < 3; ++pass) {
-            scanner.scan();
-            EXPECT_EQ(scanner.lastPass().read, source->readableCount());
-            EXPECT_TRUE(scanner.lastPass().walkedAll);
+            EXPECT_EQ(seen(scanner.scan()).second.front(), 501u);
+            EXPECT_EQ(scanner.lastPass().read, 0u);
+            EXPECT_FALSE(scanner.lastPass().walkedAll);
         }
 
-        // Received at an unchanged count (the receiver closed the connection it came over).
+        // Received at an unchanged count on the same descriptor number (the
+        // receiver closed the connection it came over first): no sign for
+        // the kept passes, named by the tenth pass's walk.
         source->processes[301].sockets = {{7, 501}};
-        const auto received = scanner.scan();
         std::vector<std::tuple<std::int32_t, std::int32_t, std::uint64_t>> held{
             {200, 4, 502}, {201, 4, 502}, {301, 7, 501}};
         if (!way.ordinary) held.emplace_back(600, 3, 503);
-        EXPECT_EQ(seen(received).first, held);
+        std::size_t passes = 5; // the passes run so far, after the first
+        ListeningSockets::Scan received;
+        do {
+            received = scanner.scan();
+            ++passes;
+        } while (seen(received).first != held && passes < 2 * ListeningSocketScanner::fullWalkEvery);
+        EXPECT_EQ(passes, ListeningSocketScanner::fullWalkEvery);
+        EXPECT_TRUE(scanner.lastPass().walkedAll);
         EXPECT_EQ(seen(received).second, othersUnheld(way));
         scanner.scan();
         EXPECT_EQ(scanner.lastPass().read, 0u);
@@ -465,6 +508,75 @@ TEST(ListeningSocketScanner, ASocketInFlightIsListedWithoutAProcessLookedForAtEv
         std::erase(source->listening, 501);
         scanner.scan();
         EXPECT_EQ(scanner.lastPass().read, 0u);
+    }
+}
+
+TEST(ListeningSocketScanner, AListenerLeftWithoutAHolderCostsTwoWalksThenOnlyEveryTenthPasssWalk) {
+    // Each held by no process it can read for good, from the second pass on.
+    const std::pair<std::string, std::function<void(TableSource&)>> cases[] = {
+        {"left in flight (its sender gone)", [](TableSource& s) { s.processes.erase(100); }},
+        {"born in flight, never taken", [](TableSource& s) { ownListener(s, 508); }},
+        {"held outside this view (a server inside the kernel)", [](TableSource& s) { s.listening.push_back(509); }},
+    };
+    for (const Way& way : allWays()) {
+        for (const auto& [name, change] : cases) {
+            SCOPED_TRACE(description(way) + ": " + name);
+            auto source = std::make_shared<TableSource>(machine(way));
+            ListeningSocketScanner scanner(1, source);
+            scanner.scan();
+            change(*source);
+            std::vector<std::size_t> walks;
+            for (std::size_t pass = 1; pass < 3 * ListeningSocketScanner::fullWalkEvery; ++pass) {
+                scanner.scan();
+                if (scanner.lastPass().walkedAll) walks.push_back(pass);
+            }
+            // Root's listener is another user's to an ordinary account: looked
+            // for once, as one no readable process held.
+            const bool othersOnce = way.ordinary && name.starts_with("held outside");
+            const std::vector<std::size_t> expected =
+                othersOnce ? std::vector<std::size_t>{1, 10, 20} : std::vector<std::size_t>{1, 2, 10, 20};
+            EXPECT_EQ(walks, expected);
+        }
+    }
+}
+
+TEST(ListeningSocketScanner, AListenerInAThreadsOwnTableIsNamedByItsProcess) {
+    for (const Way& way : allWays()) {
+        SCOPED_TRACE(description(way));
+        auto source = std::make_shared<TableSource>(machine(way));
+        // Process 300's thread keeps a table of its own with listener 510.
+        source->threadSockets[300] = {{9, 510}};
+        ownListener(*source, 510);
+        ListeningSocketScanner scanner(1, source);
+        const auto named = [](const ListeningSockets::Scan& scan) {
+            return std::count_if(scan.held.begin(), scan.held.end(), [](const ListeningSocket& socket) {
+                return socket.pid == 300 && socket.fd == 9 && socket.socketID == 510;
+            });
+        };
+        // The walk that found no holder in the processes' tables looks into
+        // their threads'.
+        auto scan = scanner.scan();
+        EXPECT_EQ(named(scan), 1);
+        EXPECT_EQ(seen(scan).second, othersUnheld(way));
+        // Later passes look again only into that process's threads.
+        for (int pass = 0; pass < 3; ++pass) {
+            source->threadLooks = 0;
+            EXPECT_EQ(named(scanner.scan()), 1);
+            EXPECT_EQ(scanner.lastPass().read, 0u);
+            EXPECT_FALSE(scanner.lastPass().walkedAll);
+            EXPECT_EQ(source->threadLooks, 1u);
+        }
+        // Another thread of 301 opens one in its own table: named at the next pass.
+        source->threadSockets[301] = {{5, 511}};
+        ownListener(*source, 511);
+        scan = scanner.scan();
+        EXPECT_TRUE(std::any_of(scan.held.begin(), scan.held.end(),
+                                [](const ListeningSocket& socket) { return socket.pid == 301 && socket.fd == 5; }));
+        EXPECT_EQ(seen(scan).second, othersUnheld(way));
+        // Closed by the thread: gone with it.
+        source->threadSockets.erase(300);
+        std::erase(source->listening, 510);
+        EXPECT_EQ(named(scanner.scan()), 0);
     }
 }
 
@@ -732,7 +844,9 @@ TEST(ListeningSocketScannerLive, AListenerInFlightIsListedWithoutAProcessThenWit
 
 TEST(ListeningSocketScannerLive, AListenerInFlightThenReceivedAtAnUnchangedCountIsNamedOnTheNextPass) {
     // The receiver takes the listener while closing one other descriptor, so
-    // its count is what it was while the listener was in flight.
+    // its count is what it was while the listener was in flight. Taken within
+    // a pass of its going into flight, it is named at the next pass; taken
+    // later, by the next walk of every tenth pass.
     const std::pair<std::string, std::vector<std::string>> receivers[] = {
         {"with another descriptor closed",
          {"--open", "/dev/null", "--say", "waiting", "--wait-line", "--receive-descriptor", "--close-opened", "--say",
@@ -744,8 +858,9 @@ TEST(ListeningSocketScannerLive, AListenerInFlightThenReceivedAtAnUnchangedCount
         for (const auto& [name, steps] : receivers) {
             // Seen held by its giver first, or born in flight: opened and sent
             // at once by a process that then ended, no pass seeing it held.
-            for (const bool seenHeld : {true, false}) {
-                SCOPED_TRACE(way.name + ": " + name + (seenHeld ? "" : ", born in flight"));
+            for (const auto& [seenHeld, inFlightPasses] : {std::pair{true, 1}, {false, 1}, {true, 3}, {false, 3}}) {
+                SCOPED_TRACE(way.name + ": " + name + (seenHeld ? "" : ", born in flight") + ", in flight across " +
+                             std::to_string(inFlightPasses) + " passes");
                 HandOver hand({"--parent-closes-listeners", "--exit", "0"}, steps);
                 ListeningSocketScanner scanner(1, way.source);
                 if (!seenHeld) scanner.scan();
@@ -763,10 +878,10 @@ TEST(ListeningSocketScannerLive, AListenerInFlightThenReceivedAtAnUnchangedCount
                     EXPECT_EQ(holders(scanner.scan(), {giver, receiver}), std::vector<std::int32_t>{giver});
                 }
 
-                // In flight across two passes: sent, and the sender gone.
+                // In flight across passes: sent, and the sender gone.
                 ASSERT_TRUE(hand.giver->writeInput("\n"));
                 ASSERT_TRUE(hand.giver->wait());
-                for (int pass = 0; pass < 2; ++pass) {
+                for (int pass = 0; pass < inFlightPasses; ++pass) {
                     const auto inFlight = scanner.scan();
                     EXPECT_TRUE(holders(inFlight, {giver, receiver}).empty());
                     EXPECT_EQ(unheldOnPort(inFlight), 1);
@@ -774,7 +889,14 @@ TEST(ListeningSocketScannerLive, AListenerInFlightThenReceivedAtAnUnchangedCount
 
                 ASSERT_TRUE(hand.receiver.writeInput("\n"));
                 linesUntil(hand.receiver, "swapped");
-                const auto received = scanner.scan();
+                auto received = scanner.scan();
+                if (inFlightPasses > 1) {
+                    for (std::size_t pass = 1; pass < ListeningSocketScanner::fullWalkEvery && !scanner.lastPass().walkedAll;
+                         ++pass) {
+                        received = scanner.scan();
+                    }
+                    EXPECT_TRUE(scanner.lastPass().walkedAll);
+                }
                 EXPECT_EQ(holders(received, {giver, receiver}), std::vector<std::int32_t>{receiver});
                 EXPECT_EQ(unheldOnPort(received), 0);
             }
@@ -812,5 +934,42 @@ TEST(ListeningSocketScannerLive, ListenersReplacedWhileAPassReadsAreNeverListedW
         EXPECT_GT(held, 0u);
         EXPECT_EQ(elsewhere, 0u);
         EXPECT_EQ(unheld, 0u);
+    }
+}
+
+TEST(ListeningSocketScannerLive, AListenerKeptByAThreadOtherThanTheMainOneIsNamedByItsProcess) {
+    // The main thread ended (pthread_exit) while another keeps the listener,
+    // or a thread opened it in a descriptor table of its own
+    // (unshare(CLONE_FILES)): either way the process's pid is listed.
+    for (const std::string mode : {"main-ends", "own-table"}) {
+        for (const LiveWay& way : liveWays()) {
+            SCOPED_TRACE(mode + ": " + way.name);
+            ListeningSocketScanner scanner(1, way.source);
+            scanner.scan();
+            TestSupport::ChildOptions options;
+            options.argv = {QV_THREAD_LISTENER, mode};
+            options.stdinPipe = options.stdoutPipe = true;
+            ChildProcess child(std::move(options));
+            const auto lines = linesUntil(child, "ready");
+            ASSERT_FALSE(lines.empty());
+            ASSERT_TRUE(lines.front().starts_with("port "));
+            const auto port = static_cast<std::uint16_t>(std::stoul(lines.front().substr(5)));
+            const auto holdersOfPort = [port](const ListeningSockets::Scan& scan) {
+                std::vector<std::int32_t> pids;
+                for (const auto& socket : scan.held) {
+                    if (socket.port == port && socket.address == "127.0.0.1") pids.push_back(socket.pid);
+                }
+                for (const auto& socket : scan.unheld) {
+                    if (socket.port == port && socket.address == "127.0.0.1") pids.push_back(0);
+                }
+                return pids;
+            };
+            const std::vector<std::int32_t> itsProcess{child.pid()};
+            // Named at the next pass, and at the passes after, as a scan afresh names it.
+            for (int pass = 0; pass < 3; ++pass) EXPECT_EQ(holdersOfPort(scanner.scan()), itsProcess) << pass;
+            EXPECT_EQ(holdersOfPort(ListeningSocketScanner(1, way.source).scan()), itsProcess);
+            child.closeInput();
+            EXPECT_TRUE(child.wait());
+        }
     }
 }

@@ -26,6 +26,14 @@ public:
                                                                std::span<std::uint64_t> sockets) const override {
         return proc_.descriptorFolder(pid, countByListing, fds, sockets);
     }
+    std::optional<Platform::DescriptorFolder> listedFolder(std::int32_t pid, std::span<const std::int32_t> fds,
+                                                           std::span<std::uint64_t> sockets,
+                                                           std::vector<std::int32_t>& listed) const override {
+        return proc_.descriptorFolder(pid, true, fds, sockets, &listed);
+    }
+    std::vector<Platform::DescriptorRecord> threadDescriptors(std::int32_t pid) const override {
+        return proc_.threadDescriptors(pid);
+    }
     std::optional<std::uint64_t> descriptorCount(std::int32_t pid) const override {
         return proc_.descriptorCount(pid);
     }

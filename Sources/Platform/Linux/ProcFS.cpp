@@ -17,6 +17,7 @@
 
 #include <dirent.h>
 #include <linux/capability.h>
+#include <linux/kcmp.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -452,13 +453,73 @@ Platform::UniqueFd ProcFS::openDescriptorFolder(std::int32_t pid, int flags) con
                                         : ::open((root_ + "/" + folder).c_str(), flags));
 }
 
+std::vector<std::int32_t> ProcFS::otherThreads(std::int32_t pid) const {
+    std::vector<std::int32_t> threads;
+    if (pid <= 0) return threads;
+    const std::string task = std::to_string(pid) + "/task";
+    const int root = rootFolder();
+    // The folder's link count is 2 and one per thread, a main thread that
+    // ended counted until the whole process ends: one stat spares the
+    // listing for a process of one thread.
+    struct stat status {};
+    const int looked = root >= 0 ? ::fstatat(root, task.c_str(), &status, 0) : ::stat((root_ + "/" + task).c_str(), &status);
+    if (looked != 0 || status.st_nlink <= 3) return threads;
+    const Platform::UniqueFd dir(root >= 0 ? ::openat(root, task.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+                                           : ::open((root_ + "/" + task).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir.valid()) return threads;
+    forEachDescriptorNumber(dir.get(), [&threads, pid](std::int32_t tid) {
+        if (tid != pid) threads.push_back(tid);
+    });
+    return threads;
+}
+
+Platform::UniqueFd ProcFS::openThreadDescriptorFolder(std::int32_t pid, std::int32_t tid, int flags) const {
+    if (pid <= 0 || tid <= 0) return Platform::UniqueFd();
+    const std::string folder = std::to_string(pid) + "/task/" + std::to_string(tid) + "/fd";
+    flags |= O_DIRECTORY | O_CLOEXEC;
+    const int root = rootFolder();
+    return Platform::UniqueFd(root >= 0 ? ::openat(root, folder.c_str(), flags)
+                                        : ::open((root_ + "/" + folder).c_str(), flags));
+}
+
+Platform::UniqueFd ProcFS::openLiveThreadTable(std::int32_t pid, int flags) const {
+    // The first live thread's: a thread that ended is no longer listed.
+    for (const std::int32_t tid : otherThreads(pid)) {
+        Platform::UniqueFd folder = openThreadDescriptorFolder(pid, tid, flags);
+        if (folder.valid()) return folder;
+    }
+    return Platform::UniqueFd();
+}
+
+bool ProcFS::sizesTellCounts() const {
+    std::call_once(sizesOnce_, [this] {
+        // This process has descriptors open: a kernel that tells the count
+        // in the size gives this folder a size.
+        struct stat status {};
+        sizesTell_ = descriptorCountFromSize_ && ::stat((root_ + "/self/fd").c_str(), &status) == 0 &&
+                     status.st_size > 0;
+    });
+    return sizesTell_;
+}
+
 std::optional<std::vector<DescriptorRecord>> ProcFS::descriptors(std::int32_t pid) const {
     // One open of the descriptor folder, without a separate open of the process.
-    const Platform::UniqueFd fdDir = openDescriptorFolder(pid, O_RDONLY);
+    Platform::UniqueFd fdDir = openDescriptorFolder(pid, O_RDONLY);
     if (!fdDir.valid()) return std::nullopt;
     std::vector<DescriptorRecord> records;
-    forEachDescriptorNumber(fdDir.get(),
-                            [&records](std::int32_t fd) { records.push_back(DescriptorRecord{.fd = fd}); });
+    const auto list = [&records, &fdDir] {
+        forEachDescriptorNumber(fdDir.get(),
+                                [&records](std::int32_t fd) { records.push_back(DescriptorRecord{.fd = fd}); });
+    };
+    list();
+    if (records.empty()) {
+        // A process whose main thread ended keeps its descriptors in its
+        // live threads' table.
+        if (Platform::UniqueFd table = openLiveThreadTable(pid, O_RDONLY); table.valid()) {
+            fdDir = std::move(table);
+            list();
+        }
+    }
 
     // The links, each read once. A process with thousands of descriptors (a
     // server holding many sockets) would keep one thread busy long after the
@@ -502,6 +563,11 @@ std::optional<std::uint64_t> ProcFS::descriptorCount(std::int32_t pid) const {
     if (!fdDir.valid()) return std::nullopt;
     std::uint64_t count = 0;
     forEachDescriptorNumber(fdDir.get(), [&count](std::int32_t) { ++count; });
+    if (count == 0) {
+        if (const Platform::UniqueFd table = openLiveThreadTable(pid, O_RDONLY); table.valid()) {
+            forEachDescriptorNumber(table.get(), [&count](std::int32_t) { ++count; });
+        }
+    }
     return count;
 }
 
@@ -529,17 +595,26 @@ std::vector<std::uint64_t> ProcFS::descriptorSockets(std::int32_t pid, std::span
     // One lookup of the folder, then each link by its number alone.
     const Platform::UniqueFd fdDir = openDescriptorFolder(pid, O_PATH);
     if (!fdDir.valid()) return sockets;
-    readDescriptorLinks(
-        fdDir.get(), fds.size(), [fds](std::size_t i) { return fds[i]; },
-        [&sockets](std::size_t i, const std::optional<DescriptorLink>& link) {
-            if (link && link->kind == descriptorKindSocket) sockets[i] = link->socketInode;
-        });
+    const auto readFrom = [&](int folder) {
+        readDescriptorLinks(
+            folder, fds.size(), [fds](std::size_t i) { return fds[i]; },
+            [&sockets](std::size_t i, const std::optional<DescriptorLink>& link) {
+                if (link && link->kind == descriptorKindSocket) sockets[i] = link->socketInode;
+            });
+    };
+    readFrom(fdDir.get());
+    // None found: the table may be a live thread's, the main thread having
+    // ended (a thread sharing the table answers the same).
+    if (std::all_of(sockets.begin(), sockets.end(), [](std::uint64_t socket) { return socket == 0; })) {
+        if (const Platform::UniqueFd table = openLiveThreadTable(pid, O_PATH); table.valid()) readFrom(table.get());
+    }
     return sockets;
 }
 
 std::optional<DescriptorFolder> ProcFS::descriptorFolder(std::int32_t pid, bool countByListing,
                                                          std::span<const std::int32_t> fds,
-                                                         std::span<std::uint64_t> sockets) const {
+                                                         std::span<std::uint64_t> sockets,
+                                                         std::vector<std::int32_t>* listed) const {
     std::fill(sockets.begin(), sockets.end(), 0);
     if (pid <= 0) return std::nullopt;
     // The folder belongs to the user that may read it, and since Linux 6.2
@@ -554,13 +629,35 @@ std::optional<DescriptorFolder> ProcFS::descriptorFolder(std::int32_t pid, bool 
                                 countByListing ? count : sizeCounts ? static_cast<std::uint64_t>(status.st_size) : 0,
                                 static_cast<std::uint64_t>(status.st_ino)};
     };
+    // A process whose main thread ended has an empty folder of its own and
+    // its table in its live threads' folders: that of the first is looked at
+    // in its place, its status and listing, the identity staying the
+    // process's own folder's.
+    const auto emptyByItsSize = [this, &status] { return sizesTellCounts() && status.st_size == 0; };
     if (countByListing || !fds.empty()) {
         // One lookup: the status, the listing and the links through the
         // folder opened. The count is taken before the links are read.
-        const Platform::UniqueFd fdDir = openDescriptorFolder(pid, countByListing ? O_RDONLY : O_PATH);
+        const int flags = countByListing ? O_RDONLY : O_PATH;
+        Platform::UniqueFd fdDir = openDescriptorFolder(pid, flags);
         if (!fdDir.valid() || ::fstat(fdDir.get(), &status) != 0) return std::nullopt;
+        const auto identity = status.st_ino;
         std::uint64_t count = 0;
-        if (countByListing) forEachDescriptorNumber(fdDir.get(), [&count](std::int32_t) { ++count; });
+        if (listed) listed->clear();
+        const auto list = [&count, &fdDir, listed] {
+            forEachDescriptorNumber(fdDir.get(), [&count, listed](std::int32_t fd) {
+                ++count;
+                if (listed) listed->push_back(fd);
+            });
+        };
+        if (countByListing) list();
+        if (countByListing ? count == 0 : emptyByItsSize()) {
+            if (Platform::UniqueFd table = openLiveThreadTable(pid, flags);
+                table.valid() && ::fstat(table.get(), &status) == 0) {
+                fdDir = std::move(table);
+                if (countByListing) list();
+            }
+        }
+        status.st_ino = identity;
         const std::size_t checked = std::min(fds.size(), sockets.size());
         readDescriptorLinks(
             fdDir.get(), checked, [fds](std::size_t i) { return fds[i]; },
@@ -574,7 +671,52 @@ std::optional<DescriptorFolder> ProcFS::descriptorFolder(std::int32_t pid, bool 
     const int result = root >= 0 ? ::fstatat(root, name.c_str(), &status, 0)
                                  : ::stat((root_ + "/" + name).c_str(), &status);
     if (result != 0) return std::nullopt;
+    if (emptyByItsSize()) {
+        const auto identity = status.st_ino;
+        if (const Platform::UniqueFd table = openLiveThreadTable(pid, O_PATH); table.valid()) {
+            ::fstat(table.get(), &status);
+        }
+        status.st_ino = identity;
+    }
     return folderOf(0);
+}
+
+std::vector<DescriptorRecord> ProcFS::threadDescriptors(std::int32_t pid) const {
+    std::vector<DescriptorRecord> records;
+    const std::vector<std::int32_t> threads = otherThreads(pid);
+    if (threads.empty()) return records;
+    // The table read as the process's: its own, or where its main thread
+    // ended (its folder empty), the first live thread's.
+    std::int32_t main = pid;
+    {
+        const Platform::UniqueFd own = openDescriptorFolder(pid, O_RDONLY);
+        bool empty = true;
+        if (own.valid()) forEachDescriptorNumber(own.get(), [&empty](std::int32_t) { empty = false; });
+        if (empty) main = threads.front();
+    }
+    // A thread shares a table already seen when the system says both are one.
+    std::vector<std::int32_t> tables{main};
+    const auto shares = [&tables](std::int32_t tid) {
+        return std::any_of(tables.begin(), tables.end(), [tid](std::int32_t seen) {
+            return ::syscall(SYS_kcmp, seen, tid, KCMP_FILES, 0, 0) == 0;
+        });
+    };
+    for (const std::int32_t tid : threads) {
+        if (tid == main || shares(tid)) continue;
+        tables.push_back(tid);
+        const Platform::UniqueFd folder = openThreadDescriptorFolder(pid, tid, O_RDONLY);
+        if (!folder.valid()) continue;
+        std::vector<std::int32_t> fds;
+        forEachDescriptorNumber(folder.get(), [&fds](std::int32_t fd) { fds.push_back(fd); });
+        readDescriptorLinks(
+            folder.get(), fds.size(), [&fds](std::size_t i) { return fds[i]; },
+            [&](std::size_t i, const std::optional<DescriptorLink>& link) {
+                if (link && link->kind == descriptorKindSocket && link->socketInode != 0) {
+                    records.push_back(DescriptorRecord{fds[i], descriptorKindSocket, link->socketInode});
+                }
+            });
+    }
+    return records;
 }
 
 std::optional<VnodeRecord> ProcFS::vnodeInfo(std::int32_t pid, std::int32_t fd) const {
@@ -704,10 +846,12 @@ std::vector<std::uint64_t> descriptorSockets(std::int32_t pid, std::span<const s
     return Linux::ProcFS::live().descriptorSockets(pid, fds);
 }
 std::optional<DescriptorFolder> descriptorFolder(std::int32_t pid, bool countByListing,
-                                                 std::span<const std::int32_t> fds, std::span<std::uint64_t> sockets) {
-    return Linux::ProcFS::live().descriptorFolder(pid, countByListing, fds, sockets);
+                                                 std::span<const std::int32_t> fds, std::span<std::uint64_t> sockets,
+                                                 std::vector<std::int32_t>* listed) {
+    return Linux::ProcFS::live().descriptorFolder(pid, countByListing, fds, sockets, listed);
 }
 std::optional<std::uint64_t> descriptorCount(std::int32_t pid) { return Linux::ProcFS::live().descriptorCount(pid); }
+std::vector<DescriptorRecord> threadDescriptors(std::int32_t pid) { return Linux::ProcFS::live().threadDescriptors(pid); }
 std::optional<std::uint32_t> onlyReadableOwner() {
     // Reading another user's descriptors takes the right to inspect its
     // processes, which the superuser may have been denied.

@@ -56,8 +56,10 @@ public:
     std::vector<std::uint64_t> descriptorSockets(std::int32_t pid, std::span<const std::int32_t> fds) const;
     std::optional<DescriptorFolder> descriptorFolder(std::int32_t pid, bool countByListing = false,
                                                      std::span<const std::int32_t> fds = {},
-                                                     std::span<std::uint64_t> sockets = {}) const;
+                                                     std::span<std::uint64_t> sockets = {},
+                                                     std::vector<std::int32_t>* listed = nullptr) const;
     std::optional<std::uint64_t> descriptorCount(std::int32_t pid) const;
+    std::vector<DescriptorRecord> threadDescriptors(std::int32_t pid) const;
     std::optional<VnodeRecord> vnodeInfo(std::int32_t pid, std::int32_t fd) const;
     std::optional<std::vector<RegionRecord>> regions(std::int32_t pid) const;
     std::optional<std::size_t> processArguments(std::int32_t pid, std::span<std::uint8_t> buffer) const;
@@ -80,6 +82,18 @@ private:
     // The process's descriptor folder, opened with flags (O_CLOEXEC and
     // O_DIRECTORY added) under the kept folder of the tree, with one lookup.
     Platform::UniqueFd openDescriptorFolder(std::int32_t pid, int flags) const;
+    // The process's threads other than its main one, in the system's order;
+    // empty for a process of one thread (one status call tells).
+    std::vector<std::int32_t> otherThreads(std::int32_t pid) const;
+    // The descriptor folder of one thread of the process, as openDescriptorFolder.
+    Platform::UniqueFd openThreadDescriptorFolder(std::int32_t pid, std::int32_t tid, int flags) const;
+    // The descriptor folder of the first live thread other than the main
+    // one, as openDescriptorFolder; invalid for a process of one thread. The
+    // table of a process whose main thread ended.
+    Platform::UniqueFd openLiveThreadTable(std::int32_t pid, int flags) const;
+    // Whether this system gives a descriptor folder its count as its size
+    // (and this reader takes it): then a size of 0 is an empty folder.
+    bool sizesTellCounts() const;
     // The target of one link of a process's folder ("exe", "cwd").
     std::optional<std::string> linkOf(std::int32_t pid, const char* name) const;
     // The name the kernel cut (see uncutName), read through the process's
@@ -97,6 +111,8 @@ private:
     bool descriptorCountFromSize_;
     mutable std::once_flag bootTimeOnce_;
     mutable std::optional<std::uint64_t> bootTime_;
+    mutable std::once_flag sizesOnce_;
+    mutable bool sizesTell_ = false;
     mutable std::once_flag rootOnce_;
     mutable Platform::UniqueFd rootFd_;
 };

@@ -1,0 +1,96 @@
+// A small program whose listener is held by a thread other than its main one,
+// for live tests of who holds a listener:
+//   qv-thread-listener main-ends   the main thread ends (pthread_exit) once a
+//                                  second thread, sharing its descriptors,
+//                                  holds a TCP listener on 127.0.0.1
+//   qv-thread-listener own-table   a second thread stops sharing the
+//                                  process's descriptors (unshare(CLONE_FILES))
+//                                  and opens the listener in its own table
+// It prints "port N", then "ready" once the main thread has ended (or the
+// listener is open), and exits 0 when its standard input ends.
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <pthread.h>
+#include <sched.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace {
+
+bool ownTable = false;
+int toldMain[2] = {-1, -1}; // the listening thread tells the main thread it listens
+
+[[noreturn]] void fail(const char* what) {
+    std::fprintf(stderr, "qv-thread-listener: %s: %s\n", what, std::strerror(errno));
+    std::exit(2);
+}
+
+void waitForTheEndOfInput() {
+    char buffer[256];
+    for (;;) {
+        const ssize_t n = ::read(0, buffer, sizeof buffer);
+        if (n == 0 || (n < 0 && errno != EINTR)) return;
+    }
+}
+
+void* listening(void*) {
+    if (ownTable && ::unshare(CLONE_FILES) != 0) fail("unshare");
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (fd < 0 || ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(fd, 4) != 0 || ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        fail("listener");
+    }
+    std::printf("port %d\n", ntohs(address.sin_port));
+    std::fflush(stdout);
+    if (::write(toldMain[1], "x", 1) != 1) fail("write");
+    if (ownTable) {
+        std::printf("ready\n");
+        std::fflush(stdout);
+    } else {
+        // Ready once the main thread has ended: its status says so.
+        const std::string status = "/proc/self/task/" + std::to_string(::getpid()) + "/stat";
+        for (int tries = 0; tries < 1000; ++tries) {
+            FILE* file = std::fopen(status.c_str(), "re");
+            char state = 0;
+            const bool read = file != nullptr && std::fscanf(file, "%*d (%*[^)]) %c", &state) == 1;
+            if (file != nullptr) std::fclose(file);
+            if (!read || state == 'Z' || state == 'X') break;
+            ::usleep(10'000);
+        }
+        std::printf("ready\n");
+        std::fflush(stdout);
+    }
+    waitForTheEndOfInput();
+    std::exit(0);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const std::string mode = argc > 1 ? argv[1] : "";
+    if (mode != "main-ends" && mode != "own-table") {
+        std::fprintf(stderr, "usage: qv-thread-listener main-ends|own-table\n");
+        return 2;
+    }
+    ownTable = mode == "own-table";
+    if (::pipe2(toldMain, O_CLOEXEC) != 0) fail("pipe");
+    pthread_t thread;
+    if (::pthread_create(&thread, nullptr, listening, nullptr) != 0) fail("thread");
+    char byte = 0;
+    if (::read(toldMain[0], &byte, 1) != 1) fail("read");
+    if (!ownTable) ::pthread_exit(nullptr);
+    ::pthread_join(thread, nullptr);
+    return 0;
+}
