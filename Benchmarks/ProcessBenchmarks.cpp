@@ -140,10 +140,10 @@ private:
 };
 
 // A kept pass at 1,000 listeners of this process, as the refresh runs it, and
-// the same while one listener is in flight: held by no process, it is looked
-// for by a walk over every readable process at every pass (both every tenth
-// pass's walk included). Their processor times per pass compared tell what a
-// listener left in flight costs. Run as root in a network namespace of its
+// the same while one listener is in flight for good: held by no process, it
+// is looked for by the walks of the first two passes that find it so, then by
+// every tenth pass's walk (in both). Their processor times per pass compared
+// tell what a listener left in flight costs once it has stayed so. Run as root in a network namespace of its
 // own (`unshare -n`), so the machine's own listeners are not in the table.
 void keptPassWithAListenerInFlight(benchmark::State& state, bool sizeWithheld, bool inFlight) {
     const OwnListeners listeners(1000);
@@ -173,6 +173,46 @@ BENCHMARK_CAPTURE(keptPassWithAListenerInFlight, sizeWithheld, true, false)
     ->Unit(benchmark::kMillisecond)
     ->MeasureProcessCPUTime();
 BENCHMARK_CAPTURE(keptPassWithAListenerInFlight, sizeWithheldOneInFlight, true, true)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime();
+
+// A minute of refreshes with the window open (12 passes, one every 5 s) from
+// the moment a listener goes into flight and stays there (its sender ended,
+// its receiver never takes it), against the same minute without it: the
+// passes the socket makes walk over every process are all in it. Each
+// iteration is one such minute on the kept scanner, a new listener going
+// into flight at its start; the processor time per iteration divided by 12
+// is the mean cost of a refresh's scan in that minute.
+void minuteFromAListenerGoingIntoFlight(benchmark::State& state, bool sizeWithheld, bool inFlight) {
+    const OwnListeners listeners(1000);
+    if (listeners.size() < 1000) {
+        state.SkipWithError("could not open 1,000 listeners (raise the descriptor limit)");
+        return;
+    }
+    ListeningSocketScanner scanner(1, sourceFor(sizeWithheld));
+    for (int pass = 0; pass < 3; ++pass) scanner.scan();
+    std::size_t walks = 0;
+    for (auto _ : state) {
+        std::optional<ListenerInFlight> flight;
+        if (inFlight) flight.emplace();
+        for (int pass = 0; pass < 12; ++pass) {
+            auto result = scanner.scan();
+            walks += scanner.lastPass().walkedAll ? 1 : 0;
+            benchmark::DoNotOptimize(result);
+        }
+    }
+    state.counters["walksPerMinute"] = static_cast<double>(walks) / static_cast<double>(state.iterations());
+}
+BENCHMARK_CAPTURE(minuteFromAListenerGoingIntoFlight, sizeAsThisKernelGivesIt, false, false)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime();
+BENCHMARK_CAPTURE(minuteFromAListenerGoingIntoFlight, sizeAsThisKernelGivesItOneInFlight, false, true)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime();
+BENCHMARK_CAPTURE(minuteFromAListenerGoingIntoFlight, sizeWithheld, true, false)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime();
+BENCHMARK_CAPTURE(minuteFromAListenerGoingIntoFlight, sizeWithheldOneInFlight, true, true)
     ->Unit(benchmark::kMillisecond)
     ->MeasureProcessCPUTime();
 

@@ -34,7 +34,9 @@ is made while a pass runs).
                                [--accounts root,nobody] [--cases NAME,...]
 
 Run as root. Exits 1 when a case is not named at the pass the scanner's
-rules promise (the next one, but for the two changes its header names).
+rules promise (the next one, but for the changes its header names: a
+listener taken at an unchanged count while another process keeps it, or
+after it stayed in flight across the two passes that look for it).
 """
 import argparse
 import os
@@ -264,7 +266,8 @@ def case_handoff(giver_closes, receiver_same_count):
     return body
 
 
-def case_flight(born, same_count):
+def case_flight(born, same_count, passes_in_flight=2):
+    """In flight across passes_in_flight passes, then received."""
     def body(scanner, prefix, actors):
         receiver = Actor(prefix)
         actors.append(receiver)
@@ -290,7 +293,8 @@ def case_flight(born, same_count):
         n, _ = until_named(scanner, prefix, port)
         if n != 1:
             raise RuntimeError(f"in flight: named after {n} passes")
-        scanner.pass_()
+        for _ in range(passes_in_flight - 1):
+            scanner.pass_()
         receiver.do("recv L")
         if same_count:
             receiver.do("closeconn")
@@ -379,9 +383,15 @@ CASES = [
     ("hand-off, the giver closes, the receiver at an unchanged count", "next", case_handoff(True, True)),
     ("hand-off, kept by both, the receiver at an unchanged count", "walk", case_handoff(False, True)),
     ("in flight, received at a higher count", "next", case_flight(False, False)),
-    ("in flight, received closing the connection it came over", "next", case_flight(False, True)),
+    ("in flight across one pass, received closing the connection it came over", "next",
+     case_flight(False, True, 1)),
+    ("in flight across two passes, received closing the connection it came over", "walk",
+     case_flight(False, True, 2)),
     ("born in flight, received at a higher count", "next", case_flight(True, False)),
-    ("born in flight, received closing the connection it came over", "next", case_flight(True, True)),
+    ("born in flight, across one pass, received closing the connection it came over", "next",
+     case_flight(True, True, 1)),
+    ("born in flight, across two passes, received closing the connection it came over", "walk",
+     case_flight(True, True, 2)),
     ("swap: another listener onto the same descriptor (dup2)", "next", case_swap),
     ("dup: the listener under a further descriptor", "next", case_dup),
     ("dup2: the listener over another open descriptor (count unchanged)", "walk", case_dup2_over),

@@ -504,7 +504,10 @@ bool ProcFS::sizesTellCounts() const {
 
 std::optional<std::vector<DescriptorRecord>> ProcFS::descriptors(std::int32_t pid) const {
     // One open of the descriptor folder, without a separate open of the process.
+    // (The folder of a process whose main thread ended is the superuser's:
+    // its live thread's folder is then opened in its place.)
     Platform::UniqueFd fdDir = openDescriptorFolder(pid, O_RDONLY);
+    if (!fdDir.valid()) fdDir = openLiveThreadTable(pid, O_RDONLY);
     if (!fdDir.valid()) return std::nullopt;
     std::vector<DescriptorRecord> records;
     const auto list = [&records, &fdDir] {
@@ -559,7 +562,8 @@ std::optional<std::vector<DescriptorRecord>> ProcFS::descriptors(std::int32_t pi
 
 std::optional<std::uint64_t> ProcFS::descriptorCount(std::int32_t pid) const {
     // One listing, no link read.
-    const Platform::UniqueFd fdDir = openDescriptorFolder(pid, O_RDONLY);
+    Platform::UniqueFd fdDir = openDescriptorFolder(pid, O_RDONLY);
+    if (!fdDir.valid()) fdDir = openLiveThreadTable(pid, O_RDONLY);
     if (!fdDir.valid()) return std::nullopt;
     std::uint64_t count = 0;
     forEachDescriptorNumber(fdDir.get(), [&count](std::int32_t) { ++count; });
@@ -639,6 +643,7 @@ std::optional<DescriptorFolder> ProcFS::descriptorFolder(std::int32_t pid, bool 
         // folder opened. The count is taken before the links are read.
         const int flags = countByListing ? O_RDONLY : O_PATH;
         Platform::UniqueFd fdDir = openDescriptorFolder(pid, flags);
+        if (!fdDir.valid() && countByListing) fdDir = openLiveThreadTable(pid, flags);
         if (!fdDir.valid() || ::fstat(fdDir.get(), &status) != 0) return std::nullopt;
         const auto identity = status.st_ino;
         std::uint64_t count = 0;
