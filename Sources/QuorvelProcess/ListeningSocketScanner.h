@@ -20,11 +20,10 @@
 //   the system makes an entry for every descriptor listed, so the extra cost
 //   grows with the number of descriptors listed across the machine's
 //   readable processes rather than with the number of processes. Measured
-//   at 1,000 listeners in one process (as root, about 150 processes), a kept
-//   pass takes 6.3-7.1 ms of processor time with the count from the size,
-//   whatever the descriptors open; by a listing, about 0.85 µs more for each
-//   descriptor listed: 1.5 times as much with 2,000 descriptors open on the
-//   machine, 1.6 with 3,900, 1.9 with 5,800 and 2.2 with 9,600;
+//   at 1,000 listeners in one process (as root, 546 processes and about
+//   6,800 descriptors open on the machine: the run whose figures close this
+//   comment), a kept pass took 15.2-16.4 ms of processor time with the count
+//   from the size, and 26.4-27.8 ms by a listing (about 1.7 times);
 // - every known holder of a listening socket is checked, one link each, in
 //   the same look at its folder as the count: a holder that closed it,
 //   passed it on or reused the descriptor is read again;
@@ -34,14 +33,24 @@
 //   superuser), is new to the table (it appeared where none of these look:
 //   a descriptor swapped for another) or had a holder at some pass (in
 //   flight between two processes, or taken by one that closed as many
-//   descriptors as it took). Such a socket is looked for so at every pass
-//   until a process holds it or it is gone: one sent at once by the process
-//   that opened it, which then ended, is named at the pass after its
-//   receiver took it, though no pass saw it held. Only another account's
+//   descriptors as it took). Such a socket is looked for so by the first
+//   `walksForAnUnheldSocket` (two) passes that find it without a holder,
+//   the second a walk from its start; after that, while it stays so, only
+//   by the walk of every `fullWalkEvery`th pass. One sent at once by the
+//   process that opened it, which then ended, is so named at the pass after
+//   its receiver took it, though no pass saw it held, where the receiver
+//   took it before the second of those passes. Only another account's
 //   socket that no readable process held since it appeared is listed
 //   without a process after the walk that found none, and starts no
 //   further walk: its holder, once there is one this program can read, is
 //   found by the rules above;
+// - a walk that leaves such a socket without a holder looks into the
+//   descriptor tables of the readable processes' threads that keep one of
+//   their own (unshare(CLONE_FILES)); a process found holding one there is
+//   named by its pid, and its threads' tables are looked into again at
+//   every pass while they hold one. A process whose main thread ended
+//   (pthread_exit in main) is read through its first live thread's table
+//   at every look (Platform::ProcessInfo), and named by its pid too;
 // - after a walk that left a socket of a readable account without a holder,
 //   the table is read once more: a socket closed after the first read,
 //   before its holder's descriptors were read, is gone, not listed as held
@@ -53,29 +62,51 @@
 // Processes of other users are not looked into when this program may not read
 // their descriptors (one status call tells the owner, and is the one look a
 // later pass takes at a process found so); the rest are read alike, each
-// folder looked at once per pass.
+// folder listed once per pass: a walk takes the count from its read's
+// listing, and a process listed for its count and then read has the links of
+// the descriptors listed read alone.
 //
 // The result is the one a walk over every process would give at that moment,
-// but for two changes none of the rules above sees before the next walk over
-// every process (at most `fullWalkEvery` passes on). Both are a process
+// but for three changes none of the rules above sees before the next walk
+// over every process (at most `fullWalkEvery` passes on). All are a process
 // taking a listener while closing as many descriptors as it took, its count
 // unchanged:
 // - a further descriptor for a listener still held where it was seen (a copy
 //   another process keeps, or the taker itself under another number);
 // - another user's listener that no process this program can read has held,
 //   taken by a process of this program's own user when it may not read
-//   other users' processes. Taken at a higher count, it is named at the
-//   next pass.
-// And one cost: while a listener of a readable account has no holder this
+//   other users' processes;
+// - a listener without a holder taken after the two walks that look for it
+//   (one left in flight across two passes or more, then received by a
+//   process closing the connection it came over). This is what bounds the
+//   cost of a listener that stays without a holder.
+// Taken at a higher count, each is named at the next pass.
+//
+// The cost of a listener of a readable account that has no holder this
 // program can read (left in flight, handed for good to a process it cannot
-// read, or held outside its view of the processes), every pass reads every
-// readable process. Measured with Benchmarks/ProcessBenchmarks
-// (keptPassWithAListenerInFlight: 1,000 listeners in one process, as root,
-// on a busy machine with 270-340 processes and about 2,500 open
-// descriptors), a kept pass took 10.2-14.7 ms of processor time, and 39.0-
-// 42.5 ms with one listener in flight (2.9-3.8 times); 12.8-19.4 and
-// 32.5-50.5 ms (2.5-2.6 times) with the count by a listing. The walk's cost
-// grows with the descriptors open in the readable processes.
+// read, or held outside its view of the processes: a server inside the
+// kernel, a process whose descriptors it may not read): two walks when it
+// appears, then none but
+// the walk of every tenth pass. Measured with Benchmarks/ProcessBenchmarks
+// (as root in `unshare -n`, pinned to one core, 1,000 listeners in one
+// process, 300 idle processes with 15 descriptors each beside it: 543
+// processes and about 7,700 open descriptors on the machine, not counting
+// the listeners), processor time per pass of a kept scanner:
+//   count               no listener in flight   one in flight for good   first minute (12
+//                                                                            passes from its flight)
+//   before this rule:
+//   from the size       15.2 ms                 55.9 ms (3.7 times)
+//   by a listing        26.4 ms                 70.4 ms (2.7 times)
+//   with it:
+//   from the size       16.4 ms                 20.7 ms (1.26 times)     16.3 -> 31.1 ms (1.9 times)
+//   by a listing        27.8 ms                 33.1 ms (1.19 times)     29.8 -> 36.8 ms (1.23 times)
+// ("for good": a kept scanner's passes from the one that first found it so,
+// its two walks included, over about 35 passes; after them a pass costs what
+// it costs without it.) With the count from the size, a walk costs about four
+// kept passes, so the first minute of such a listener, with the window open
+// (a refresh every 5 s), costs more than 1.3 times a minute without it; each
+// later minute as much as without it.
+// The walk's cost grows with the descriptors open in the readable processes.
 
 #include <cstddef>
 #include <cstdint>
