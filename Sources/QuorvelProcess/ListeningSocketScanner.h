@@ -22,8 +22,8 @@
 //   readable processes rather than with the number of processes. Measured
 //   at 1,000 listeners in one process (as root, 546 processes and about
 //   6,800 descriptors open on the machine: the run whose figures close this
-//   comment), a kept pass took 15.2-16.4 ms of processor time with the count
-//   from the size, and 26.4-27.8 ms by a listing (about 1.7 times);
+//   comment), a kept pass took 13.9-16.0 ms of processor time with the count
+//   from the size, and 25.1-26.9 ms by a listing (about 1.7 times);
 // - every known holder of a listening socket is checked, one link each, in
 //   the same look at its folder as the count: a holder that closed it,
 //   passed it on or reused the descriptor is read again;
@@ -95,11 +95,11 @@
 //   count               no listener in flight   one in flight for good   first minute (12
 //                                                                            passes from its flight)
 //   before this rule:
-//   from the size       15.2 ms                 55.9 ms (3.7 times)
-//   by a listing        26.4 ms                 70.4 ms (2.7 times)
+//   from the size       13.9 ms                 54.2 ms (3.9 times)
+//   by a listing        25.1 ms                 67.0 ms (2.7 times)
 //   with it:
-//   from the size       16.4 ms                 20.7 ms (1.26 times)     16.3 -> 31.1 ms (1.9 times)
-//   by a listing        27.8 ms                 33.1 ms (1.19 times)     29.8 -> 36.8 ms (1.23 times)
+//   from the size       16.0 ms                 19.8 ms (1.24 times)     15.7 -> 29.2 ms (1.9 times)
+//   by a listing        26.9 ms                 32.1 ms (1.19 times)     27.7 -> 36.2 ms (1.31 times)
 // ("for good": a kept scanner's passes from the one that first found it so,
 // its two walks included, over about 35 passes; after them a pass costs what
 // it costs without it.) With the count from the size, a walk costs about four
