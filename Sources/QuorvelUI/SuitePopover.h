@@ -63,9 +63,13 @@ public:
 
     QComboBox* picker(int slot) const { return pickers_[slot]; }
     QCheckBox* floatingSwitch() const { return floating_; }
+    // Every control, in the order Tab reaches them: the rows' "Open"
+    // buttons, the two pickers, the floating bar's switch, the apps' links.
+    std::vector<QWidget*> tabStops() const;
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
     // A new palette (a change of appearance while the popover is open) gives
     // the links the new palette's link colour.
     void changeEvent(QEvent* event) override;
@@ -74,8 +78,10 @@ private:
     void refresh();
     void fillApps();
     void colourLinks();
+    void orderTabStops();
 
     SuiteModel& suite_;
+    QWidget* rows_ = nullptr;
     QComboBox* pickers_[2];
     QCheckBox* floating_;
     QLabel* shortcut_ = nullptr;

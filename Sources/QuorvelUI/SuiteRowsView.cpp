@@ -3,6 +3,7 @@
 #include "QuorvelUI/LevelGlyph.h"
 #include "QuorvelUI/SuiteFormat.h"
 
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLocale>
@@ -11,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 namespace QuorvelUI {
 
@@ -72,6 +74,13 @@ SuiteRowsView::SuiteRowsView(SuiteModel& suite, bool showsOpen, QWidget* parent)
 }
 
 void SuiteRowsView::rebuild() {
+    // The entries are made anew: the keyboard on an app's "Open" button
+    // stays on that app's new one.
+    std::optional<QString> focused;
+    if (QWidget* focus = QApplication::focusWidget(); focus != nullptr && isAncestorOf(focus) &&
+                                                      focus->objectName() == QLatin1String("open")) {
+        focused = focus->parentWidget()->objectName();
+    }
     while (QLayoutItem* item = layout_->takeAt(0)) {
         if (QWidget* widget = item->widget()) delete widget;
         delete item;
@@ -83,6 +92,13 @@ void SuiteRowsView::rebuild() {
     }
     layout_->addStretch(1);
     updateGeometry();
+    if (focused) {
+        if (auto* entry = findChild<QWidget*>(*focused, Qt::FindDirectChildrenOnly)) {
+            // Shown now (the layout would show it later), so that it can take the keyboard.
+            if (isVisible()) entry->show();
+            if (auto* open = entry->findChild<QPushButton*>(QStringLiteral("open"))) open->setFocus(Qt::OtherFocusReason);
+        }
+    }
 }
 
 QWidget* SuiteRowsView::runningEntry(const GlanceRecord& record) {
@@ -103,7 +119,7 @@ QWidget* SuiteRowsView::runningEntry(const GlanceRecord& record) {
         open->setObjectName(QStringLiteral("open"));
         open->setAccessibleName(tr("Open ") + text(QuorvelSuite::displayName(record.app)));
         open->setFont(captionFont(font()));
-        open->setFocusPolicy(Qt::NoFocus);
+        open->setFocusPolicy(Qt::StrongFocus);
         const SuiteApp app = record.app;
         connect(open, &QPushButton::clicked, this, [this, app] { suite_.requestOpen(app); });
         header->addWidget(open);
