@@ -3,6 +3,7 @@
 #include "QuorvelUI/GlobalHotKey.h"
 #include "QuorvelUI/SuiteRowsView.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
@@ -17,6 +18,7 @@
 #include <QPushButton>
 #include <QStandardPaths>
 #include <QTextStream>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -313,6 +315,13 @@ void SuitePopover::colourLinks() {
 void SuitePopover::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     fillApps();
+    // It opens with the keyboard on its first control (once its window has
+    // taken the keyboard), so that a reader names where Tab starts.
+    QTimer::singleShot(0, this, [this] {
+        if (!isVisible() || isAncestorOf(QApplication::focusWidget())) return;
+        const std::vector<QWidget*> stops = tabStops();
+        if (!stops.empty()) stops.front()->setFocus(Qt::PopupFocusReason);
+    });
 }
 
 void SuitePopover::changeEvent(QEvent* event) {

@@ -1,7 +1,9 @@
 #pragma once
 // The content of the shared tray item's popup: the suite list, the two
 // pickers of the values the tray item shows, the floating bar's switch and
-// the suite apps installed on this machine, each opened with a click.
+// the suite apps installed on this machine, each opened with a click. Every
+// control is a stop of the Tab order, in page order; it opens with the
+// keyboard on the first; Space and Return press a button.
 //
 // Installed apps are found as "<bundle identifier>.desktop" files in the
 // "applications" folders of the XDG data folders; opening one runs the

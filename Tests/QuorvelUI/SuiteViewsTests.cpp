@@ -427,8 +427,11 @@ TEST(SuitePopover, EveryControlIsReachedAndWorkedByKeyboard) {
         QTest::keyClick(to, static_cast<Qt::Key>(key), modifiers);
         QCoreApplication::processEvents();
     };
-    QStringList walked;
-    for (int tab = 0; tab < pageOrder.size() + 1; ++tab) {
+    // It opens with the keyboard on its first control.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() != nullptr &&
+                                             popup.isAncestorOf(QApplication::focusWidget()); }, 2000));
+    QStringList walked{QApplication::focusWidget()->accessibleName()};
+    for (int tab = 0; tab < pageOrder.size(); ++tab) {
         press(Qt::Key_Tab);
         QWidget* focus = QApplication::focusWidget();
         ASSERT_NE(focus, nullptr);

@@ -158,7 +158,14 @@ def inner(program, member_program, suite, report):
         x = int(icon["X"]) + int(icon["WIDTH"]) // 2
         y = int(icon["Y"]) + int(icon["HEIGHT"]) // 2
         subprocess.run(["xdotool", "mousemove", str(x), str(y), "click", "1"], check=True)
-        popover = wait_until(lambda: window_holding(app, "Menu bar value 1"), 20, "the suite popover")
+        popover = atspi_tools.wait_until(lambda: window_holding(app, "Show in menu bar"), 20, "the suite popover",
+                                         fail, pause=pump)
+        if popover is None:
+            windows = subprocess.run(["xwininfo", "-root", "-tree"], capture_output=True, text=True).stdout
+            fatal("no suite popover; the program's windows: %s; icons %r; X windows:\n%s" % (
+                [(child.getRoleName(), child.name, [(n.getRoleName(), n.name) for n in descendants(child)][:40])
+                 for child in children(app)], tray_icons(),
+                "\n".join(line for line in windows.splitlines() if "quorvel" in line.lower())))
         pump(1.0)
 
         since = time.monotonic()
@@ -169,26 +176,37 @@ def inner(program, member_program, suite, report):
         lines.append("Six Tabs, focus events on: " + " -> ".join("%s \"%s\"" % (e[1], e[2]) for e in tabbed))
         if len(tabbed) != 6:
             fail("six Tabs gave %d focus events: %r" % (len(tabbed), names))
-        controls = {node.name for node in descendants(popover) if node.name}
-        outside = [name for name in names if name not in controls]
+        # The controls as they stand on the page (a picker is named by its
+        # choice, and labelled by its title).
+        stops = [(node.getRoleName(), node.name) for node in descendants(popover)
+                 if node.getRoleName() in ("push button", "combo box", "check box")]
+        lines.append("The popover's controls in page order: " + " -> ".join("%s \"%s\"" % stop for stop in stops))
+        inside = [(e[1], e[2]) for e in tabbed]
+        outside = [stop for stop in inside if stop not in stops]
         if outside:
-            fail("focus events outside the popover: %r" % outside)
-        wanted = ["Open Quorvel Vardle", "Open Quorvel Lorrin", "Menu bar value 1", "Menu bar value 2"]
-        seen = [name for name in names if name in wanted]
-        if seen[:4] != [name for name in wanted if name in controls][:4]:
-            fail("not in page order: %r" % names)
+            fail("focus events outside the popover's controls: %r" % outside)
+        # From the control the popover opened on, round the page.
+        opened_on = [(e[1], e[2]) for e in focus_events if e[0] < since][-1:]
+        lines.append("Opened with the keyboard on: %s" % opened_on)
+        start = stops.index(opened_on[0]) + 1 if opened_on and opened_on[0] in stops else 0
+        if opened_on and opened_on[0] != stops[0]:
+            fail("the popover opened with the keyboard on %r, not its first control" % (opened_on,))
+        expected = [stops[(start + k) % len(stops)] for k in range(len(inside))] if stops else []
+        if inside != expected:
+            fail("not in page order: %r, the page: %r" % (inside, stops))
 
-        def focus_on(name):
-            """Tabs until the keyboard is on `name` (at most ten)."""
+        def focus_on(role, name=""):
+            """Tabs until the keyboard is on a control of `role` named from
+            `name` on (at most ten)."""
             for _ in range(10):
                 last = focus_events[-1] if focus_events else None
-                if last is not None and last[2].startswith(name):
+                if last is not None and last[1] == role and last[2].startswith(name):
                     return True
                 key("Tab")
             return False
 
         # Each control, reached and acted.
-        if focus_on("Open Quorvel Lorrin"):
+        if focus_on("push button", "Open Quorvel Lorrin"):
             key("space", wait=2.0)
             acted = atspi_tools.wait_until(lambda: output.opened("lorrin"), 10, "Lorrin's open request", fail,
                                            pause=pump)
@@ -196,16 +214,24 @@ def inner(program, member_program, suite, report):
                          ("yes" if acted else "no"))
         else:
             fail("Tab never reached \"Open Quorvel Lorrin\"")
-        for picker in ("Menu bar value 1", "Menu bar value 2"):
-            if not focus_on(picker):
-                fail("Tab never reached %s" % picker)
+        for picker in ("Value 1", "Value 2"):
+            if not focus_on("combo box"):
+                fail("Tab never reached the picker %s" % picker)
                 continue
-            node = next(node for node in descendants(popover) if node.name == picker)
+            before = focus_events[-1][2]
             key("space", wait=1.0)
-            key("Down", "Return", wait=1.0)
-            after = children(node)[0].name if children(node) else ""
-            lines.append("\"%s\": reached; Space opened its list, Down and Return chose (now: %s)" % (picker, after))
-        if focus_on("Show floating bar"):
+            opened = any(atspi_tools.has(node, pyatspi.STATE_SHOWING) for node in descendants(app)
+                         if node.getRoleName() == "list" and node.childCount > 1)
+            key("Down", "Return", wait=1.5)
+            combos = [node for node in descendants(popover) if node.getRoleName() == "combo box"]
+            index = 0 if picker == "Value 1" else 1
+            after = combos[index].name if len(combos) > index else "?"
+            lines.append("picker \"%s\" (\"%s\"): reached; Space %s its list, Down and Return chose \"%s\"" %
+                         (picker, before, "opened" if opened else "did not open", after))
+            if after == before:
+                fail("the picker %s kept %r" % (picker, before))
+            key("Tab")
+        if focus_on("check box", "Show floating bar"):
             key("space", wait=2.0)
             shows = floating_bar_shows()
             lines.append("\"Show floating bar, shortcut Ctrl+Alt+M\": reached; Space: floating bar %s" %
@@ -222,8 +248,7 @@ def inner(program, member_program, suite, report):
 
         since = time.monotonic()
         key("Escape", wait=2.0)
-        gone = window_holding(app, "Menu bar value 1") is None or not atspi_tools.has(
-            window_holding(app, "Menu bar value 1"), pyatspi.STATE_SHOWING)
+        gone = window_holding(app, "Show in menu bar") is None
         back = [event for event in focus_events if event[0] >= since]
         in_main = [event for event in back if event[3] is not None and
                    any(event[3] == node for node in descendants(main))]
