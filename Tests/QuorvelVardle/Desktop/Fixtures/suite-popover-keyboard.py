@@ -13,8 +13,8 @@ through AT-SPI (focus events, names, states):
     page order (the apps' "Open" buttons, "Menu bar value 1" and 2, the
     floating bar's switch), none in the main window;
   - each control acts from the keyboard: Space on an "Open" asks that app to
-    open (the member says so), Space opens a picker's list and Down, Return
-    choose, Space turns the switch on (the floating bar shows) and Return off;
+    open (the member says so), Down on a picker chooses its next value, Space
+    turns the switch on (the floating bar shows) and Return off;
   - Escape closes the popover, and the next focus event is in the main
     window again.
 With --report FILE, each control reached and what it did goes to FILE.
@@ -99,14 +99,22 @@ def tray_icons():
 
 
 def floating_bar_shows():
-    found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "."], capture_output=True,
-                           text=True).stdout.split()
+    """The floating bar's window (its object name is its X name) is mapped."""
+    found = subprocess.run(["xdotool", "search", "--onlyvisible", "--classname", "quorvel-vardle"],
+                           capture_output=True, text=True).stdout.split()
     for window in found:
-        name = subprocess.run(["xprop", "-id", window, "WM_CLASS", "WM_NAME"], capture_output=True, text=True).stdout
-        if "QuorvelFloatingBar" in name:
+        shell = subprocess.run(["xdotool", "getwindowgeometry", "--shell", window], capture_output=True,
+                               text=True).stdout
+        values = dict(line.split("=", 1) for line in shell.split() if "=" in line)
+        name = subprocess.run(["xdotool", "getwindowname", window], capture_output=True, text=True).stdout.strip()
+        if name not in ("Quorvel Vardle", "Quorvel suite") and int(values.get("WIDTH", 0)) > 48:
             return True
-    return bool(subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "QuorvelFloatingBar"],
-                               capture_output=True, text=True).stdout.split())
+    return False
+
+
+def switch_on(popover):
+    boxes = [node for node in descendants(popover) if node.getRoleName() == "check box"]
+    return bool(boxes) and atspi_tools.has(boxes[0], pyatspi.STATE_CHECKED)
 
 
 class MemberOutput:
@@ -219,27 +227,23 @@ def inner(program, member_program, suite, report):
                 fail("Tab never reached the picker %s" % picker)
                 continue
             before = focus_events[-1][2]
-            key("space", wait=1.0)
-            opened = any(atspi_tools.has(node, pyatspi.STATE_SHOWING) for node in descendants(app)
-                         if node.getRoleName() == "list" and node.childCount > 1)
-            key("Down", "Return", wait=1.5)
+            key("Down", wait=1.5)
             combos = [node for node in descendants(popover) if node.getRoleName() == "combo box"]
             index = 0 if picker == "Value 1" else 1
             after = combos[index].name if len(combos) > index else "?"
-            lines.append("picker \"%s\" (\"%s\"): reached; Space %s its list, Down and Return chose \"%s\"" %
-                         (picker, before, "opened" if opened else "did not open", after))
+            lines.append("picker \"%s\" (\"%s\"): reached; Down chose \"%s\"" % (picker, before, after))
             if after == before:
                 fail("the picker %s kept %r" % (picker, before))
             key("Tab")
         if focus_on("check box", "Show floating bar"):
             key("space", wait=2.0)
-            shows = floating_bar_shows()
+            shows = switch_on(popover) and floating_bar_shows()
             lines.append("\"Show floating bar, shortcut Ctrl+Alt+M\": reached; Space: floating bar %s" %
                          ("shows" if shows else "does not show"))
             if not shows:
                 fail("Space on the switch did not show the floating bar")
             key("Return", wait=2.0)
-            hidden = not floating_bar_shows()
+            hidden = not switch_on(popover) and not floating_bar_shows()
             lines.append("  Return: floating bar %s" % ("gone" if hidden else "still there"))
             if not hidden:
                 fail("Return on the switch did not hide the floating bar")
