@@ -482,21 +482,26 @@ TEST(SuitePopover, EveryControlIsReachedAndWorkedByKeyboard) {
     stops.back()->setFocus(Qt::TabFocusReason);
     press(Qt::Key_Return);
     EXPECT_TRUE(QTest::qWaitFor([&] { return QFileInfo::exists(QString::fromStdString(launched)); }, 10000));
-    // The keyboard's ring on the link and on an "Open", light and dark.
-    for (QWidget* focused : {stops.back(), popover->tabStops()[0]}) {
-        focused->setFocus(Qt::TabFocusReason);
-        for (const Appearance appearance : {Appearance::light, Appearance::dark}) {
-            Theme::apply(popup, appearance);
-            QCoreApplication::processEvents();
-            EXPECT_TRUE(QuorvelUITest::saveSnapshot(
-                QuorvelUITest::render(popup),
-                QStringLiteral("popover-focus-%1-%2").arg(focused == stops.back() ? "link" : "open", name(appearance))));
-        }
-    }
-
     // Escape closes the popover; the keyboard is back in the field.
     press(Qt::Key_Escape);
     EXPECT_FALSE(popup.isVisible());
     EXPECT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == field; }, 2000));
+
+    // The keyboard's ring on an "Open" (where it opens) and on a link, light and dark.
+    for (const Appearance appearance : {Appearance::light, Appearance::dark}) {
+        QWidget shown(nullptr, Qt::Popup | Qt::FramelessWindowHint);
+        Theme::apply(shown, appearance);
+        auto* lines = new QVBoxLayout(&shown);
+        auto* made = new SuitePopover(suite, &shown, [] { return std::optional<QString>(); });
+        lines->addWidget(made);
+        shown.show();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == made->tabStops().front(); }, 2000));
+        EXPECT_TRUE(QuorvelUITest::saveSnapshot(QuorvelUITest::render(shown),
+                                                QStringLiteral("popover-focus-open-%1").arg(name(appearance))));
+        made->tabStops().back()->setFocus(Qt::TabFocusReason);
+        EXPECT_TRUE(QuorvelUITest::saveSnapshot(QuorvelUITest::render(shown),
+                                                QStringLiteral("popover-focus-link-%1").arg(name(appearance))));
+        shown.close();
+    }
     qunsetenv("XDG_DATA_DIRS");
 }
