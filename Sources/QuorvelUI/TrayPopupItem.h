@@ -69,8 +69,9 @@ public:
     QList<QImage> attentionImages() const { return attentionImages_; }
     // The item wants the user's eye: a StatusNotifierItem panel shows it in
     // its needs-attention style with the attention icon (Status and
-    // AttentionIconPixmap); an XEmbed tray, which has no such state, shows
-    // the attention icon in place of the plain one.
+    // AttentionIconPixmap, and its IconPixmap too, for panels that draw the
+    // state without the attention icon); an XEmbed tray, which has no such
+    // state, shows the attention icon in place of the plain one.
     void setNeedsAttention(bool needsAttention);
     // The images the tray shows now.
     QList<QImage> shownImages() const;

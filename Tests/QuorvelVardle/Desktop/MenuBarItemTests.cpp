@@ -464,7 +464,8 @@ void checkAttentionWhileAWindowWaits(bool statusNotifier) {
     if (statusNotifier) {
         EXPECT_EQ(itemProperty(service, QStringLiteral("Status")).variant().toString(), QStringLiteral("NeedsAttention"));
         EXPECT_EQ(pixmapsOf(service, QStringLiteral("AttentionIconPixmap")), asPanelSees(MenuBarItem::labelImages(true)));
-        EXPECT_EQ(pixmapsOf(service, QStringLiteral("IconPixmap")), asPanelSees(MenuBarItem::labelImages(false)));
+        EXPECT_EQ(pixmapsOf(service, QStringLiteral("IconPixmap")), asPanelSees(MenuBarItem::labelImages(true)))
+            << "a panel that draws no attention icon shows the triangle too";
     } else {
         const QIcon shown = item.tray()->trayIcon()->icon();
         EXPECT_EQ(shown.pixmap(QSize(22, 22)).toImage().convertToFormat(QImage::Format_ARGB32),
@@ -479,6 +480,7 @@ void checkAttentionWhileAWindowWaits(bool statusNotifier) {
     EXPECT_EQ(item.tray()->shownImages(), MenuBarItem::labelImages(false));
     if (statusNotifier) {
         EXPECT_EQ(itemProperty(service, QStringLiteral("Status")).variant().toString(), QStringLiteral("Active"));
+        EXPECT_EQ(pixmapsOf(service, QStringLiteral("IconPixmap")), asPanelSees(MenuBarItem::labelImages(false)));
     }
 }
 
