@@ -89,7 +89,9 @@ void GlobalHotKey::invalidate() {
     actions().erase(id_);
 }
 
-QString GlobalHotKey::displayName() { return QStringLiteral("\u2303\u2325M"); }
+// Written as Linux desktops write shortcuts, in their menus and their
+// screen readers alike.
+QString GlobalHotKey::displayName() { return QStringLiteral("Ctrl+Alt+M"); }
 
 void GlobalHotKey::pressed(std::uint32_t id) {
     QCoreApplication* app = QCoreApplication::instance();

@@ -52,7 +52,8 @@ public:
     // Whether the system accepted the shortcut (and it is not invalidated).
     bool isRegistered() const { return grab_ != nullptr; }
 
-    // The shortcut as shown to the user, whatever was registered: "⌃⌥M".
+    // The shortcut as shown and spoken to the user, whatever was registered:
+    // "Ctrl+Alt+M".
     static QString displayName();
 
     // Why the shortcut cannot work in this session, as one clause ("this

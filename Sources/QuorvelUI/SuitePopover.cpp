@@ -3,6 +3,7 @@
 #include "QuorvelUI/GlobalHotKey.h"
 #include "QuorvelUI/SuiteRowsView.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
@@ -11,12 +12,16 @@
 #include <QFileInfo>
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QProcess>
 #include <QPushButton>
 #include <QStandardPaths>
 #include <QTextStream>
+#include <QTimer>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace QuorvelUI {
 
@@ -146,7 +151,8 @@ SuitePopover::SuitePopover(SuiteModel& suite, QWidget* parent, GlobalHotKey::Rea
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(16, 16, 16, 16);
     layout->setSpacing(14);
-    layout->addWidget(new SuiteRowsView(suite_, true, this));
+    rows_ = new SuiteRowsView(suite_, true, this);
+    layout->addWidget(rows_);
     layout->addWidget(divider(this));
 
     auto* menuBar = new QVBoxLayout;
@@ -154,11 +160,14 @@ SuitePopover::SuitePopover(SuiteModel& suite, QWidget* parent, GlobalHotKey::Rea
     menuBar->addWidget(heading(tr("Show in menu bar"), this));
     for (int slot = 0; slot < 2; ++slot) {
         auto* line = new QHBoxLayout;
-        line->addWidget(new QLabel(tr("Value %1").arg(slot + 1), this));
+        auto* title = new QLabel(tr("Value %1").arg(slot + 1), this);
+        line->addWidget(title);
         auto* picker = new QComboBox(this);
         picker->setObjectName(QStringLiteral("slot%1").arg(slot));
         picker->setAccessibleName(tr("Menu bar value %1").arg(slot + 1));
-        picker->setFocusPolicy(Qt::NoFocus);
+        // A Tab stop: Space, F4 or Alt+Down opens it, the arrows choose.
+        picker->setFocusPolicy(Qt::StrongFocus);
+        title->setBuddy(picker);
         line->addWidget(picker, 1);
         menuBar->addLayout(line);
         pickers_[slot] = picker;
@@ -177,7 +186,7 @@ SuitePopover::SuitePopover(SuiteModel& suite, QWidget* parent, GlobalHotKey::Rea
 
     auto* floatingLine = new QHBoxLayout;
     floating_ = new QCheckBox(tr("Show floating bar"), this);
-    floating_->setFocusPolicy(Qt::NoFocus);
+    floating_->setFocusPolicy(Qt::StrongFocus);
     connect(floating_, &QCheckBox::clicked, this, [this](bool on) {
         SuiteSettings settings = suite_.settings();
         settings.floatingVisible = on;
@@ -196,9 +205,44 @@ SuitePopover::SuitePopover(SuiteModel& suite, QWidget* parent, GlobalHotKey::Rea
     apps_->addWidget(heading(tr("Quorvel apps"), this));
     layout->addLayout(apps_);
 
+    // After the rows view's own rebuild (connected first, in its constructor).
     connect(&suite_, &SuiteModel::rowsChanged, this, &SuitePopover::refresh);
     connect(&suite_, &SuiteModel::settingsChanged, this, &SuitePopover::refresh);
     refresh();
+}
+
+std::vector<QWidget*> SuitePopover::tabStops() const {
+    std::vector<QWidget*> stops;
+    // The rows' "Open" buttons, top to bottom, then the pickers, the switch
+    // and the apps' links, as they stand on the page.
+    // (made in the rows' order).
+    for (QPushButton* open : rows_->findChildren<QPushButton*>(QStringLiteral("open"))) stops.push_back(open);
+    stops.push_back(pickers_[0]);
+    stops.push_back(pickers_[1]);
+    stops.push_back(floating_);
+    for (int i = 1; i < apps_->count(); ++i) {
+        if (QWidget* link = apps_->itemAt(i)->widget()) stops.push_back(link);
+    }
+    return stops;
+}
+
+void SuitePopover::orderTabStops() {
+    const std::vector<QWidget*> stops = tabStops();
+    for (std::size_t i = 1; i < stops.size(); ++i) QWidget::setTabOrder(stops[i - 1], stops[i]);
+}
+
+void SuitePopover::keyPressEvent(QKeyEvent* event) {
+    // Return and Enter press the button the keyboard is on, as Space does
+    // (outside a dialog a button takes only Space). Escape goes on to the
+    // popup, which closes, and the keyboard returns where it was.
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        if (auto* button = qobject_cast<QAbstractButton*>(focusWidget()); button != nullptr && isAncestorOf(button)) {
+            button->animateClick();
+            event->accept();
+            return;
+        }
+    }
+    QWidget::keyPressEvent(event);
 }
 
 void SuitePopover::refresh() {
@@ -227,6 +271,7 @@ void SuitePopover::refresh() {
     shortcut_->setVisible(hasShortcut);
     floating_->setAccessibleName(hasShortcut ? tr("Show floating bar, shortcut ") + GlobalHotKey::displayName()
                                              : tr("Show floating bar"));
+    orderTabStops();
 }
 
 void SuitePopover::fillApps() {
@@ -241,7 +286,7 @@ void SuitePopover::fillApps() {
         link->setObjectName(text(QuorvelSuite::rawValue(installed.app)));
         link->setFlat(true);
         link->setCursor(Qt::PointingHandCursor);
-        link->setFocusPolicy(Qt::NoFocus);
+        link->setFocusPolicy(Qt::StrongFocus);
         link->setAccessibleName(tr("Open ") + name);
         link->setProperty(linkProperty, true);
         const QString file = installed.desktopFile;
@@ -249,13 +294,19 @@ void SuitePopover::fillApps() {
         apps_->addWidget(link);
     }
     colourLinks();
+    orderTabStops();
 }
 
 void SuitePopover::colourLinks() {
     // A style sheet fixes its colour when it is set: it is set again from
-    // the palette in force whenever that changes.
-    const QString sheet = QStringLiteral("QPushButton { text-align: left; padding: 0; border: none; color: %1; }")
-                              .arg(palette().color(QPalette::Link).name());
+    // the palette in force whenever that changes. The keyboard's ring is a
+    // frame in the link's colour, kept clear of the text by the padding it
+    // always has.
+    const QString ink = palette().color(QPalette::Link).name();
+    const QString sheet = QStringLiteral("QPushButton { text-align: left; padding: 1px 3px;"
+                                         " border: 1px solid transparent; border-radius: 3px; color: %1; }"
+                                         "QPushButton:focus { border-color: %1; }")
+                              .arg(ink);
     for (QPushButton* link : findChildren<QPushButton*>()) {
         if (link->property(linkProperty).toBool() && link->styleSheet() != sheet) link->setStyleSheet(sheet);
     }
@@ -264,6 +315,13 @@ void SuitePopover::colourLinks() {
 void SuitePopover::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     fillApps();
+    // It opens with the keyboard on its first control (once its window has
+    // taken the keyboard), so that a reader names where Tab starts.
+    QTimer::singleShot(0, this, [this] {
+        if (!isVisible() || isAncestorOf(QApplication::focusWidget())) return;
+        const std::vector<QWidget*> stops = tabStops();
+        if (!stops.empty()) stops.front()->setFocus(Qt::PopupFocusReason);
+    });
 }
 
 void SuitePopover::changeEvent(QEvent* event) {

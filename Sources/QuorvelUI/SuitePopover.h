@@ -1,7 +1,9 @@
 #pragma once
 // The content of the shared tray item's popup: the suite list, the two
 // pickers of the values the tray item shows, the floating bar's switch and
-// the suite apps installed on this machine, each opened with a click.
+// the suite apps installed on this machine, each opened with a click. Every
+// control is a stop of the Tab order, in page order; it opens with the
+// keyboard on the first; Space and Return press a button.
 //
 // Installed apps are found as "<bundle identifier>.desktop" files in the
 // "applications" folders of the XDG data folders; opening one runs the
@@ -63,9 +65,13 @@ public:
 
     QComboBox* picker(int slot) const { return pickers_[slot]; }
     QCheckBox* floatingSwitch() const { return floating_; }
+    // Every control, in the order Tab reaches them: the rows' "Open"
+    // buttons, the two pickers, the floating bar's switch, the apps' links.
+    std::vector<QWidget*> tabStops() const;
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
     // A new palette (a change of appearance while the popover is open) gives
     // the links the new palette's link colour.
     void changeEvent(QEvent* event) override;
@@ -74,8 +80,10 @@ private:
     void refresh();
     void fillApps();
     void colourLinks();
+    void orderTabStops();
 
     SuiteModel& suite_;
+    QWidget* rows_ = nullptr;
     QComboBox* pickers_[2];
     QCheckBox* floating_;
     QLabel* shortcut_ = nullptr;

@@ -3,14 +3,17 @@
 #include "QuorvelUI/LevelGlyph.h"
 #include "QuorvelUI/SuiteFormat.h"
 
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLocale>
 #include <QPushButton>
+#include <QStringList>
 #include <QVBoxLayout>
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 namespace QuorvelUI {
 
@@ -71,18 +74,60 @@ SuiteRowsView::SuiteRowsView(SuiteModel& suite, bool showsOpen, QWidget* parent)
     rebuild();
 }
 
+QString SuiteRowsView::shapeOf(const std::vector<QuorvelSuite::SuiteRow>& rows) {
+    // What decides the entries' widgets: the apps in order, running or not,
+    // and the ids of their metrics.
+    QStringList parts;
+    for (const QuorvelSuite::SuiteRow& row : rows) {
+        QString part = text(QuorvelSuite::rawValue(row.app()));
+        if (const GlanceRecord* record = row.record()) {
+            part += QLatin1Char(':');
+            for (const GlanceMetric& metric : record->metrics) part += QString::fromStdString(metric.id) + QLatin1Char(',');
+        }
+        parts << part;
+    }
+    return parts.join(QLatin1Char(';'));
+}
+
 void SuiteRowsView::rebuild() {
+    const std::vector<QuorvelSuite::SuiteRow> rows = suite_.rows();
+    const QString shape = shapeOf(rows);
+    if (shape == shape_ && layout_->count() > 0) {
+        // The same entries with new values: they change where they stand, so
+        // the keyboard (on an "Open") stays and assistive technology hears
+        // only what changed.
+        for (const QuorvelSuite::SuiteRow& row : rows) {
+            auto* entry = findChild<QWidget*>(text(QuorvelSuite::rawValue(row.app())), Qt::FindDirectChildrenOnly);
+            if (entry != nullptr && row.record() != nullptr) updateEntry(*entry, *row.record());
+        }
+        return;
+    }
+    shape_ = shape;
+    // The entries are made anew: the keyboard on an app's "Open" button
+    // stays on that app's new one.
+    std::optional<QString> focused;
+    if (QWidget* focus = QApplication::focusWidget(); focus != nullptr && isAncestorOf(focus) &&
+                                                      focus->objectName() == QLatin1String("open")) {
+        focused = focus->parentWidget()->objectName();
+    }
     while (QLayoutItem* item = layout_->takeAt(0)) {
         if (QWidget* widget = item->widget()) delete widget;
         delete item;
     }
-    for (const QuorvelSuite::SuiteRow& row : suite_.rows()) {
+    for (const QuorvelSuite::SuiteRow& row : rows) {
         QWidget* entry = row.record() != nullptr ? runningEntry(*row.record()) : notRunningEntry(row.app());
         entry->setObjectName(text(QuorvelSuite::rawValue(row.app())));
         layout_->addWidget(entry);
     }
     layout_->addStretch(1);
     updateGeometry();
+    if (focused) {
+        if (auto* entry = findChild<QWidget*>(*focused, Qt::FindDirectChildrenOnly)) {
+            // Shown now (the layout would show it later), so that it can take the keyboard.
+            if (isVisible()) entry->show();
+            if (auto* open = entry->findChild<QPushButton*>(QStringLiteral("open"))) open->setFocus(Qt::OtherFocusReason);
+        }
+    }
 }
 
 QWidget* SuiteRowsView::runningEntry(const GlanceRecord& record) {
@@ -95,7 +140,9 @@ QWidget* SuiteRowsView::runningEntry(const GlanceRecord& record) {
     auto* name = new QLabel(text(QuorvelSuite::shortName(record.app)), entry);
     name->setFont(headlineFont(font()));
     header->addWidget(name);
-    header->addWidget(new LevelGlyph(record.level, entry));
+    auto* level = new LevelGlyph(record.level, entry);
+    level->setObjectName(QStringLiteral("level"));
+    header->addWidget(level);
     header->addStretch(1);
     header->addSpacing(8);
     if (showsOpen_) {
@@ -103,7 +150,7 @@ QWidget* SuiteRowsView::runningEntry(const GlanceRecord& record) {
         open->setObjectName(QStringLiteral("open"));
         open->setAccessibleName(tr("Open ") + text(QuorvelSuite::displayName(record.app)));
         open->setFont(captionFont(font()));
-        open->setFocusPolicy(Qt::NoFocus);
+        open->setFocusPolicy(Qt::StrongFocus);
         const SuiteApp app = record.app;
         connect(open, &QPushButton::clicked, this, [this, app] { suite_.requestOpen(app); });
         header->addWidget(open);
@@ -116,10 +163,14 @@ QWidget* SuiteRowsView::runningEntry(const GlanceRecord& record) {
         line->setObjectName(QString::fromStdString(metric.id));
         auto* row = new QHBoxLayout(line);
         row->setContentsMargins(0, 0, 0, 0);
-        row->addWidget(secondaryLabel(QString::fromStdString(metric.label), line));
+        QLabel* label = secondaryLabel(QString::fromStdString(metric.label), line);
+        label->setObjectName(QStringLiteral("label"));
+        row->addWidget(label);
         row->addStretch(1);
         row->addSpacing(8);
-        row->addWidget(new LevelGlyph(metric.level, line));
+        auto* glyph = new LevelGlyph(metric.level, line);
+        glyph->setObjectName(QStringLiteral("level"));
+        row->addWidget(glyph);
         auto* value = new QLabel(SuiteFormat::text(metric, locale), line);
         value->setObjectName(QStringLiteral("value"));
         row->addWidget(value);
@@ -127,6 +178,28 @@ QWidget* SuiteRowsView::runningEntry(const GlanceRecord& record) {
         lines->addWidget(line);
     }
     return entry;
+}
+
+void SuiteRowsView::updateEntry(QWidget& entry, const GlanceRecord& record) {
+    if (auto* level = entry.findChild<LevelGlyph*>(QStringLiteral("level"), Qt::FindDirectChildrenOnly)) {
+        level->setLevel(record.level);
+    }
+    const QLocale locale;
+    for (const GlanceMetric& metric : record.metrics) {
+        auto* line = entry.findChild<QWidget*>(QString::fromStdString(metric.id), Qt::FindDirectChildrenOnly);
+        if (line == nullptr) continue;
+        const QString label = QString::fromStdString(metric.label);
+        const QString value = SuiteFormat::text(metric, locale);
+        if (auto* shown = line->findChild<QLabel*>(QStringLiteral("label")); shown != nullptr && shown->text() != label) {
+            shown->setText(label);
+        }
+        if (auto* shown = line->findChild<QLabel*>(QStringLiteral("value")); shown != nullptr && shown->text() != value) {
+            shown->setText(value);
+        }
+        if (auto* glyph = line->findChild<LevelGlyph*>(QStringLiteral("level"))) glyph->setLevel(metric.level);
+        const QString name = label + QLatin1Char(' ') + value;
+        if (line->accessibleName() != name) line->setAccessibleName(name);
+    }
 }
 
 QWidget* SuiteRowsView::notRunningEntry(SuiteApp app) {

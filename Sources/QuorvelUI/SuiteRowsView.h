@@ -30,13 +30,18 @@ public:
     static QColor secondaryColor(const QPalette& palette);
 
 private:
+    // Brings the entries up to date: in place where the apps and their
+    // metrics are the same ones, else made anew.
     void rebuild();
+    static QString shapeOf(const std::vector<QuorvelSuite::SuiteRow>& rows);
+    void updateEntry(QWidget& entry, const QuorvelSuite::GlanceRecord& record);
     QWidget* runningEntry(const QuorvelSuite::GlanceRecord& record);
     QWidget* notRunningEntry(QuorvelSuite::SuiteApp app);
 
     SuiteModel& suite_;
     bool showsOpen_;
     QVBoxLayout* layout_;
+    QString shape_;
 };
 
 } // namespace QuorvelUI

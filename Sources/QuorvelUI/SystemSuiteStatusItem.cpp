@@ -55,6 +55,7 @@ SystemSuiteStatusItem::SystemSuiteStatusItem(SuiteHost& host, std::shared_ptr<Pl
     }
     tray_ = std::make_unique<TrayPopupItem>([model](QWidget* popup) -> QWidget* {
         Theme::apply(*popup, Theme::appearance(QGuiApplication::palette()));
+        popup->setWindowTitle(QStringLiteral("Quorvel suite"));
         if (model == nullptr) return nullptr;
         return new SuitePopover(*model, popup);
     });

@@ -133,7 +133,8 @@ void TrayPopupItem::attach() {
     const auto kind = Platform::DesktopTray::shared().kind();
     if (kind == Platform::DesktopTray::Kind::statusNotifier) {
         sni_ = std::make_unique<Platform::StatusNotifierItem>(id_, name_.isEmpty() ? title_.trimmed() : name_);
-        sni_->setImages(images_);
+        sni_->setImages(shownImages());
+        sni_->setAttentionImages(attentionImages_);
         sni_->setStatus(needsAttention_ ? Platform::StatusNotifierItem::Status::needsAttention
                                         : Platform::StatusNotifierItem::Status::active);
         sni_->setMenu(menu_);
@@ -157,7 +158,7 @@ void TrayPopupItem::attach() {
         connect(sni_.get(), &Platform::StatusNotifierItem::registeredChanged, this, &TrayPopupItem::visibilityChanged);
     } else if (kind == Platform::DesktopTray::Kind::xembed) {
         icon_ = std::make_unique<QSystemTrayIcon>();
-        icon_->setIcon(iconOf(images_));
+        icon_->setIcon(iconOf(shownImages()));
         if (menu_ != nullptr) icon_->setContextMenu(menu_);
         connect(icon_.get(), &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
             if (reason == QSystemTrayIcon::Trigger) togglePopup();
@@ -191,8 +192,22 @@ TrayPopupItem::~TrayPopupItem() { withdraw(); }
 void TrayPopupItem::setImages(const QList<QImage>& images) {
     if (withdrawn_) return;
     images_ = images;
-    if (icon_) icon_->setIcon(iconOf(images_));
-    if (sni_) sni_->setImages(images_);
+    if (icon_) icon_->setIcon(iconOf(shownImages()));
+    if (sni_) sni_->setImages(shownImages());
+}
+
+void TrayPopupItem::setAttentionImages(const QList<QImage>& images) {
+    if (withdrawn_) return;
+    attentionImages_ = images;
+    if (icon_ && needsAttention_) icon_->setIcon(iconOf(shownImages()));
+    if (sni_) {
+        sni_->setAttentionImages(attentionImages_);
+        if (needsAttention_) sni_->setImages(shownImages());
+    }
+}
+
+QList<QImage> TrayPopupItem::shownImages() const {
+    return needsAttention_ && !attentionImages_.isEmpty() ? attentionImages_ : images_;
 }
 
 void TrayPopupItem::setImage(const QImage& image) {
@@ -202,8 +217,15 @@ void TrayPopupItem::setImage(const QImage& image) {
 }
 
 void TrayPopupItem::setNeedsAttention(bool needsAttention) {
+    const bool changed = needsAttention != needsAttention_;
     needsAttention_ = needsAttention;
-    if (withdrawn_ || !sni_) return;
+    if (withdrawn_) return;
+    // An XEmbed tray knows no attention state: the icon itself changes. So
+    // does the StatusNotifierItem's own icon, for the panels that draw the
+    // attention state without its icon (xfce4-panel).
+    if (icon_ && changed && !attentionImages_.isEmpty()) icon_->setIcon(iconOf(shownImages()));
+    if (!sni_) return;
+    if (changed && !attentionImages_.isEmpty()) sni_->setImages(shownImages());
     sni_->setStatus(needsAttention ? Platform::StatusNotifierItem::Status::needsAttention
                                    : Platform::StatusNotifierItem::Status::active);
 }

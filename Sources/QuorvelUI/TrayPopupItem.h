@@ -63,9 +63,18 @@ public:
     // square of iconSides.
     void setImage(const QImage& image);
     QList<QImage> images() const { return images_; }
+    // The icon while the item wants the user's eye (same sizes as the
+    // icon's); none: the plain icon.
+    void setAttentionImages(const QList<QImage>& images);
+    QList<QImage> attentionImages() const { return attentionImages_; }
     // The item wants the user's eye: a StatusNotifierItem panel shows it in
-    // its needs-attention style. An XEmbed tray has no such state.
+    // its needs-attention style with the attention icon (Status and
+    // AttentionIconPixmap, and its IconPixmap too, for panels that draw the
+    // state without the attention icon); an XEmbed tray, which has no such
+    // state, shows the attention icon in place of the plain one.
     void setNeedsAttention(bool needsAttention);
+    // The images the tray shows now.
+    QList<QImage> shownImages() const;
     bool needsAttention() const { return needsAttention_; }
     void setTitle(const QString& title);
     void setDescription(const QString& description);
@@ -155,6 +164,7 @@ private:
     std::unique_ptr<QSystemTrayIcon> icon_;
     std::unique_ptr<Platform::StatusNotifierItem> sni_;
     QList<QImage> images_;
+    QList<QImage> attentionImages_;
     bool needsAttention_ = false;
     QMenu* menu_ = nullptr;
     QString id_;

@@ -72,7 +72,7 @@ TEST(GlobalHotKey, WithoutAnX11ConnectionTheReasonIsLoggedOnceAndKnown) {
     GlobalHotKey second(keyM, controlOption, [] {});
     EXPECT_FALSE(first.isRegistered());
     ASSERT_EQ(log->lines().size(), 1u) << "one line per process, however many keys";
-    EXPECT_EQ(log->lines()[0], "The floating bar's hot key \u2303\u2325M is unavailable: this desktop session does not "
+    EXPECT_EQ(log->lines()[0], "The floating bar's hot key Ctrl+Alt+M is unavailable: this desktop session does not "
                                "let apps register global shortcuts.");
     EXPECT_EQ(GlobalHotKey::unavailableReason(),
               QStringLiteral("this desktop session does not let apps register global shortcuts"));
@@ -80,8 +80,7 @@ TEST(GlobalHotKey, WithoutAnX11ConnectionTheReasonIsLoggedOnceAndKnown) {
 }
 
 TEST(GlobalHotKey, TheShortcutTranslatesToTheX11KeyAndModifiers) {
-    EXPECT_EQ(GlobalHotKey::displayName(), QStringLiteral("\u2303\u2325M"));
-    EXPECT_EQ(GlobalHotKey::displayName().size(), 3);
+    EXPECT_EQ(GlobalHotKey::displayName(), QStringLiteral("Ctrl+Alt+M"));
     EXPECT_EQ(GlobalHotKey::keysym(46), std::uint32_t('m'));
     EXPECT_EQ(GlobalHotKey::keysym(0x00), std::uint32_t('a'));
     EXPECT_EQ(GlobalHotKey::keysym(0x7A), 0u) << "a function key is not a letter";

@@ -18,14 +18,19 @@
 #include "SpySuite.h"
 #include "Support/TempDir.h"
 
+#include <QAbstractItemView>
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFileInfo>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
+#include <QVBoxLayout>
 
 #include <gtest/gtest.h>
 
@@ -263,7 +268,7 @@ TEST(SuitePopover, PickersToggleAndInstalledAppsOverASpySuite) {
         EXPECT_EQ(popover->picker(0)->currentText(), QStringLiteral("Vardle: Ports"));
         EXPECT_EQ(popover->picker(1)->currentText(), QStringLiteral("Ferrasy: Sync"));
         EXPECT_EQ(popover->picker(0)->count(), 1 + 4) << "None and the four metrics of running apps";
-        EXPECT_EQ(popover->floatingSwitch()->accessibleName(), QStringLiteral("Show floating bar, shortcut \u2303\u2325M"));
+        EXPECT_EQ(popover->floatingSwitch()->accessibleName(), QStringLiteral("Show floating bar, shortcut Ctrl+Alt+M"));
         const QList<QPushButton*> apps = popover->findChildren<QPushButton*>(QStringLiteral("vardle"));
         ASSERT_EQ(apps.size(), 1) << "only the app with a runnable desktop file is listed";
         EXPECT_EQ(apps[0]->accessibleName(), QStringLiteral("Open Quorvel Vardle"));
@@ -369,4 +374,134 @@ TEST(SuitePopover, TheShortcutShowsOnlyWhereItCanWork) {
         EXPECT_TRUE(QuorvelUITest::saveSnapshot(QuorvelUITest::render(frame),
                                                 QStringLiteral("popover-no-hotkey-%1").arg(name(appearance))));
     }
+}
+
+// The popover by keyboard alone, in its popup over another window that has
+// the keyboard: Tab reaches every control in page order and stays in the
+// popup; Space and Return press the buttons and the switch; a picker opens
+// from the keyboard and the arrows choose; the keyboard stays on an app's
+// "Open" through a refresh of the rows; Escape closes the popup and the
+// keyboard is back where it was.
+TEST(SuitePopover, EveryControlIsReachedAndWorkedByKeyboard) {
+    TestSupport::TempDir data("qv-popover-keys-");
+    qputenv("XDG_DATA_DIRS", data.path().c_str());
+    const std::string launched = data.file("launched");
+    data.write("applications/com.quorvel.ferrasy.desktop",
+               "[Desktop Entry]\nType=Application\nName=Ferrasy\nExec=/usr/bin/touch " + launched + "\n");
+
+    SpySuite suite;
+    suite.rowsValue = QuorvelUITest::sampleRows();
+    suite.values = shownPorts();
+
+    QWidget main;
+    auto* field = new QLineEdit(&main);
+    main.show();
+    main.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&main));
+    field->setFocus();
+    ASSERT_EQ(QApplication::focusWidget(), field);
+
+    QWidget popup(nullptr, Qt::Popup | Qt::FramelessWindowHint);
+    auto* layout = new QVBoxLayout(&popup);
+    auto* popover = new SuitePopover(suite, &popup, [] { return std::optional<QString>(); });
+    layout->addWidget(popover);
+    popup.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&popup));
+
+    const auto display = [](SuiteApp app) {
+        const auto name = QuorvelSuite::displayName(app);
+        return QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size()));
+    };
+    const QStringList pageOrder{QStringLiteral("Open ") + display(SuiteApp::ferrasy),
+                                QStringLiteral("Open ") + display(SuiteApp::vardle),
+                                QStringLiteral("Menu bar value 1"),
+                                QStringLiteral("Menu bar value 2"),
+                                QStringLiteral("Show floating bar, shortcut Ctrl+Alt+M"),
+                                QStringLiteral("Open ") + display(SuiteApp::ferrasy)};
+    // Keys go where a person's keys go: to the popup, which hands them to
+    // its focus widget.
+    const auto press = [&](int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+        QWidget* to = QApplication::focusWidget() != nullptr && popup.isAncestorOf(QApplication::focusWidget())
+                          ? QApplication::focusWidget()
+                          : static_cast<QWidget*>(&popup);
+        QTest::keyClick(to, static_cast<Qt::Key>(key), modifiers);
+        QCoreApplication::processEvents();
+    };
+    // It opens with the keyboard on its first control.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() != nullptr &&
+                                             popup.isAncestorOf(QApplication::focusWidget()); }, 2000));
+    QStringList walked{QApplication::focusWidget()->accessibleName()};
+    for (int tab = 0; tab < pageOrder.size(); ++tab) {
+        press(Qt::Key_Tab);
+        QWidget* focus = QApplication::focusWidget();
+        ASSERT_NE(focus, nullptr);
+        EXPECT_TRUE(popup.isAncestorOf(focus)) << "Tab stays in the popup";
+        walked << focus->accessibleName();
+    }
+    EXPECT_EQ(walked, pageOrder + QStringList{pageOrder.front()}) << "page order, then round again";
+    std::vector<QWidget*> stops = popover->tabStops();
+    ASSERT_EQ(stops.size(), static_cast<std::size_t>(pageOrder.size()));
+    for (QWidget* stop : stops) EXPECT_TRUE(stop->focusPolicy() & Qt::TabFocus);
+
+    // Space and Return press an "Open"; the keyboard stays on it while the rows change.
+    stops[1]->setFocus(Qt::TabFocusReason);
+    press(Qt::Key_Space);
+    press(Qt::Key_Return);
+    QTest::qWait(300);  // Return's press shows as a click does
+    EXPECT_EQ(suite.openRequests, (std::vector<SuiteApp>{SuiteApp::vardle, SuiteApp::vardle}));
+    suite.setRows(QuorvelUITest::sampleRows(1005));
+    ASSERT_NE(QApplication::focusWidget(), nullptr);
+    EXPECT_EQ(QApplication::focusWidget()->accessibleName(), pageOrder[1]) << "the same app's Open keeps the keyboard";
+    EXPECT_EQ(popover->tabStops()[1], QApplication::focusWidget());
+
+    // A picker: the arrows choose, and F4 opens its list, where they choose too.
+    popover->picker(0)->setFocus(Qt::TabFocusReason);
+    suite.assignments.clear();
+    press(Qt::Key_Down);
+    ASSERT_EQ(suite.assignments.size(), 1u);
+    EXPECT_EQ(popover->picker(0)->currentText(), QStringLiteral("Vardle: Public"));
+    press(Qt::Key_F4);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return popover->picker(0)->view()->isVisible(); }, 2000)) << "F4 opens the list";
+    QTest::keyClick(popover->picker(0)->view(), Qt::Key_Down);
+    QTest::keyClick(popover->picker(0)->view(), Qt::Key_Return);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !popover->picker(0)->view()->isVisible(); }, 2000));
+    EXPECT_EQ(popover->picker(0)->currentText(), QStringLiteral("Vardle: Disk"));
+    EXPECT_EQ(suite.settingsValue.menuBarValues->front(), ref(SuiteApp::vardle, "disk"));
+    EXPECT_TRUE(popup.isVisible()) << "closing the list leaves the popover open";
+
+    // The switch: Space turns it on, Return off again.
+    popover->floatingSwitch()->setFocus(Qt::TabFocusReason);
+    press(Qt::Key_Space);
+    EXPECT_TRUE(suite.settingsValue.floatingVisible);
+    press(Qt::Key_Return);
+    QTest::qWait(300);
+    EXPECT_FALSE(suite.settingsValue.floatingVisible);
+
+    // An app's link: Return opens the app.
+    stops = popover->tabStops();
+    stops.back()->setFocus(Qt::TabFocusReason);
+    press(Qt::Key_Return);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return QFileInfo::exists(QString::fromStdString(launched)); }, 10000));
+    // Escape closes the popover; the keyboard is back in the field.
+    press(Qt::Key_Escape);
+    EXPECT_FALSE(popup.isVisible());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == field; }, 2000));
+
+    // The keyboard's ring on an "Open" (where it opens) and on a link, light and dark.
+    for (const Appearance appearance : {Appearance::light, Appearance::dark}) {
+        QWidget shown(nullptr, Qt::Popup | Qt::FramelessWindowHint);
+        Theme::apply(shown, appearance);
+        auto* lines = new QVBoxLayout(&shown);
+        auto* made = new SuitePopover(suite, &shown, [] { return std::optional<QString>(); });
+        lines->addWidget(made);
+        shown.show();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == made->tabStops().front(); }, 2000));
+        EXPECT_TRUE(QuorvelUITest::saveSnapshot(QuorvelUITest::render(shown),
+                                                QStringLiteral("popover-focus-open-%1").arg(name(appearance))));
+        made->tabStops().back()->setFocus(Qt::TabFocusReason);
+        EXPECT_TRUE(QuorvelUITest::saveSnapshot(QuorvelUITest::render(shown),
+                                                QStringLiteral("popover-focus-link-%1").arg(name(appearance))));
+        shown.close();
+    }
+    qunsetenv("XDG_DATA_DIRS");
 }

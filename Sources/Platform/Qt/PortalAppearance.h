@@ -36,6 +36,9 @@ class PortalSettingReceiver;
 
 class PortalAppearance final : public DesktopAppearance {
 public:
+    // How long the first question is given before no answer counts as none.
+    static constexpr std::chrono::milliseconds answerTimeout{10000};
+
     struct Options {
         // The bus to ask; absent when there is none.
         std::function<std::optional<QDBusConnection>()> bus = NotificationSender::sessionBus;
@@ -43,7 +46,7 @@ public:
         QString path = QStringLiteral("/org/freedesktop/portal/desktop");
         // A portal is started on the first call to it; its backends may take
         // a while.
-        std::chrono::milliseconds timeout{10000};
+        std::chrono::milliseconds timeout = answerTimeout;
         // What the toolkit's palette says (read before the application sets a
         // palette of its own).
         ColorScheme toolkit = ColorScheme::light;

@@ -383,6 +383,11 @@ void StatusNotifierItem::setImages(const QList<QImage>& images) {
     emitSignal(itemPath, itemInterface, "NewIcon");
 }
 
+void StatusNotifierItem::setAttentionImages(const QList<QImage>& images) {
+    attentionImages_ = images;
+    emitSignal(itemPath, itemInterface, "NewAttentionIcon");
+}
+
 void StatusNotifierItem::setStatus(Status status) {
     if (status == status_) return;
     status_ = status;
@@ -418,8 +423,11 @@ bool StatusNotifierItem::handleItemCall(const QDBusMessage& message) {
             name == QLatin1String("AttentionMovieName"))
             return QString();
         if (name == QLatin1String("IconPixmap")) return QVariant::fromValue(sniPixmaps(images_));
-        if (name == QLatin1String("OverlayIconPixmap") || name == QLatin1String("AttentionIconPixmap"))
-            return QVariant::fromValue(SniPixmaps());
+        // A panel that draws the attention icon in the needs-attention
+        // state (and ignores the plain one then) gets one always.
+        if (name == QLatin1String("AttentionIconPixmap"))
+            return QVariant::fromValue(sniPixmaps(attentionImages_.isEmpty() ? images_ : attentionImages_));
+        if (name == QLatin1String("OverlayIconPixmap")) return QVariant::fromValue(SniPixmaps());
         if (name == QLatin1String("ToolTip"))
             return QVariant::fromValue(SniToolTip{QString(), SniPixmaps(), toolTipTitle_, toolTipText_});
         if (name == QLatin1String("ItemIsMenu")) return false;

@@ -52,6 +52,10 @@ public:
     void setToolTip(const QString& title, const QString& text);
     // The icon: square images, one per size, each drawn for that size.
     void setImages(const QList<QImage>& images);
+    // The icon the panel draws while the status is needsAttention
+    // (AttentionIconPixmap); none: the plain icon.
+    void setAttentionImages(const QList<QImage>& images);
+    QList<QImage> attentionImages() const { return attentionImages_; }
     void setStatus(Status status);
     Status status() const { return status_; }
     // The menu the panel shows for the item (not owned; may be null).
@@ -91,6 +95,7 @@ private:
     QString toolTipTitle_;
     QString toolTipText_;
     QList<QImage> images_;
+    QList<QImage> attentionImages_;
     Status status_ = Status::active;
     QPointer<QMenu> menu_;
     unsigned revision_ = 1;

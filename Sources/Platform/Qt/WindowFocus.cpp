@@ -119,10 +119,42 @@ public:
         Qt::WindowModality modality;
         // The user has been to the window itself (it had the keyboard).
         bool visited = false;
+        // The window it belongs to (urgent with it), if any.
+        QPointer<QWidget> below = {};
+        bool urgent = false;
     };
     std::vector<Waiting> waiting;
 
+    // The urgency hint of a waiting window and of the window it belongs to.
+    void markUrgent(Waiting& each, bool urgent) {
+        if (each.urgent == urgent) return;
+        each.urgent = urgent;
+        for (QWidget* window : {each.window.data(), each.below.data()}) {
+            if (window == nullptr || window->windowHandle() == nullptr) continue;
+            // Another window still waiting over it keeps it urgent.
+            const bool kept = !urgent && std::any_of(waiting.begin(), waiting.end(), [&](const Waiting& other) {
+                return &other != &each && other.urgent && (other.window == window || other.below == window);
+            });
+            if (!kept) X11Window::setUrgency(*window->windowHandle(), urgent);
+        }
+    }
+
+    // Ends a window's wait: it is no longer urgent.
+    void stopWaiting(QWidget* window) {
+        for (Waiting& each : waiting) {
+            if (each.window.data() == window) markUrgent(each, false);
+        }
+        std::erase_if(waiting, [window](const Waiting& each) { return each.window.data() == window; });
+    }
+
     void updateAttention() {
+        // A window the user went to, or that went, waits no more.
+        for (Waiting& each : waiting) {
+            const QWidget* window = each.window.data();
+            if (window == nullptr || !window->isVisible() || each.visited || window->isActiveWindow()) {
+                markUrgent(each, false);
+            }
+        }
         std::erase_if(waiting, [](const Waiting& each) {
             const QWidget* window = each.window.data();
             return window == nullptr || !window->isVisible();
@@ -259,7 +291,7 @@ private:
                 if (window == nullptr || !window->isVisible()) continue;
                 QWidget* below = window->parentWidget() != nullptr ? window->parentWidget()->window() : nullptr;
                 if (below == nullptr || below->windowHandle() != now) continue;
-                std::erase_if(waiting, [window](const Waiting& other) { return other.window.data() == window; });
+                stopWaiting(window);
                 QTimer::singleShot(0, window, [window, modality = each.modality] { takeKeyboard(*window, modality); });
             }
         }
@@ -345,7 +377,10 @@ void showUnasked(QWidget& window) {
     // owner's, which the task bar shows), the tray's attention state.
     QApplication::alert(&window);
     if (below != nullptr) QApplication::alert(below);
-    shared->waiting.push_back({&window, modality, false});
+    shared->waiting.push_back({&window, modality, false, below});
+    // The toolkit's alert sets only _NET_WM_STATE_DEMANDS_ATTENTION; task
+    // bars and window managers that read ICCCM's urgency hint see it too.
+    shared->markUrgent(shared->waiting.back(), true);
     shared->updateAttention();
 }
 

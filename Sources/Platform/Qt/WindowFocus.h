@@ -14,7 +14,9 @@
 //   its window and has not left the program since; otherwise it is shown
 //   without activation (on X11 with _NET_WM_USER_TIME 0, so that no window
 //   manager focuses it) and without modality (the toolkit activates every
-//   modal window it maps), asks for attention (the window's urgency, and
+//   modal window it maps), asks for attention (the urgency of the window
+//   and of the one it belongs to: _NET_WM_STATE_DEMANDS_ATTENTION and the
+//   UrgencyHint of WM_HINTS, cleared once the user went to it; and
 //   attentionWanted() for the tray's attention state) and takes the
 //   keyboard when the user goes to it, or, made modal again, when he goes
 //   to the window it belongs to: showUnasked.

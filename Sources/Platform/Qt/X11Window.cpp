@@ -4,6 +4,8 @@
 
 #include <xcb/xcb.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -232,6 +234,53 @@ std::uint32_t watchActiveWindow() {
     xcb_change_window_attributes(connection, root, XCB_CW_EVENT_MASK, &mask);
     xcb_flush(connection);
     return atom(connection, "_NET_ACTIVE_WINDOW");
+}
+
+} // namespace Platform::X11Window
+
+namespace Platform::X11Window {
+
+namespace {
+
+// WM_HINTS as ICCCM lays it out: nine 32-bit fields, the first the flags.
+constexpr std::uint32_t wmHintsFields = 9;
+constexpr std::uint32_t urgencyFlag = 1U << 8;
+
+std::optional<std::array<std::uint32_t, wmHintsFields>> readHints(xcb_connection_t* connection, xcb_window_t id) {
+    const auto cookie = xcb_get_property(connection, 0, id, XCB_ATOM_WM_HINTS, XCB_ATOM_WM_HINTS, 0, wmHintsFields);
+    xcb_get_property_reply_t* reply = xcb_get_property_reply(connection, cookie, nullptr);
+    if (reply == nullptr) return std::nullopt;
+    std::array<std::uint32_t, wmHintsFields> hints{};
+    if (reply->format == 32) {
+        const int length = std::min<int>(xcb_get_property_value_length(reply) / 4, static_cast<int>(wmHintsFields));
+        std::memcpy(hints.data(), xcb_get_property_value(reply), static_cast<std::size_t>(length) * 4);
+    }
+    std::free(reply);
+    return hints;
+}
+
+} // namespace
+
+void setUrgency(QWindow& window, bool urgent) {
+    xcb_connection_t* connection = x11Connection();
+    if (connection == nullptr || window.handle() == nullptr) return;
+    const auto id = static_cast<xcb_window_t>(window.winId());
+    auto hints = readHints(connection, id);
+    if (!hints) return;
+    const std::uint32_t flags = urgent ? ((*hints)[0] | urgencyFlag) : ((*hints)[0] & ~urgencyFlag);
+    if (flags == (*hints)[0]) return;
+    (*hints)[0] = flags;
+    xcb_change_property(connection, XCB_PROP_MODE_REPLACE, id, XCB_ATOM_WM_HINTS, XCB_ATOM_WM_HINTS, 32, wmHintsFields,
+                        hints->data());
+    xcb_flush(connection);
+}
+
+std::optional<bool> urgency(QWindow& window) {
+    xcb_connection_t* connection = x11Connection();
+    if (connection == nullptr || window.handle() == nullptr) return std::nullopt;
+    const auto hints = readHints(connection, static_cast<xcb_window_t>(window.winId()));
+    if (!hints) return std::nullopt;
+    return ((*hints)[0] & urgencyFlag) != 0;
 }
 
 } // namespace Platform::X11Window

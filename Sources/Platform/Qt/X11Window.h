@@ -75,3 +75,14 @@ bool isDock(std::uint32_t window);
 std::uint32_t watchActiveWindow();
 
 } // namespace Platform::X11Window
+
+namespace Platform::X11Window {
+
+// Sets or clears the urgency hint of a window (the UrgencyHint flag of its
+// WM_HINTS), keeping its other hints: task bars, pagers and window managers
+// mark an urgent window. Nothing without X11 or before the window is made.
+void setUrgency(QWindow& window, bool urgent);
+// Whether the window's WM_HINTS carry the urgency hint; nothing without X11.
+std::optional<bool> urgency(QWindow& window);
+
+} // namespace Platform::X11Window

@@ -34,6 +34,12 @@ bool holds(std::vector<QPointer<QWidget>>& widgets, const QObject* object) {
 
 bool isExposed(const QObject* object) { return holds(exposed(), object); }
 
+// A tray item's popup, whoever made it (the suite's shared item too).
+bool isTrayPopup(const QObject* object) {
+    return object->isWidgetType() && object->objectName() == QLatin1String("QuorvelTrayPopup") &&
+           static_cast<const QWidget*>(object)->isWindow();
+}
+
 // Makes `window` a frame for assistive technology: an interface made for it
 // before is made again.
 void makeFrame(QWidget* window) {
@@ -72,6 +78,9 @@ private:
             QWidget* widget = popup.data();
             if (widget != nullptr && widget->isVisible() && !list.contains(widget)) list.append(widget);
         }
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            if (isTrayPopup(widget) && widget->isVisible() && !list.contains(widget)) list.append(widget);
+        }
         return list;
     }
 };
@@ -83,7 +92,7 @@ QAccessibleInterface* factory(const QString& className, QObject* object) {
     }
     // A frame named by its title (its most derived class asks first).
     if (object->isWidgetType() && className == QLatin1String(object->metaObject()->className()) &&
-        holds(frames(), object)) {
+        (holds(frames(), object) || isTrayPopup(object))) {
         return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::Window);
     }
     return nullptr;

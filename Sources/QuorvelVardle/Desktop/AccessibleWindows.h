@@ -2,7 +2,8 @@
 // What assistive technology sees of the application's windows. The toolkit
 // leaves popup windows out of the application's children, so a screen
 // reader would never find the tray's popover: a popup made one of the
-// application's windows here is listed among them while it shows. The
+// application's windows here is listed among them while it shows (a tray
+// item's popup, the suite's shared item's too, is listed so by itself). The
 // application's own top-level windows (the main window, the settings
 // window, the popover) are frames, named by their titles, where the toolkit
 // would make them plain fillers.

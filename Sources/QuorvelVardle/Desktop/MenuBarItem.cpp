@@ -234,6 +234,10 @@ void MenuBarItem::updateInserted() {
     tray_->setIdentity(QStringLiteral("quorvel-vardle"), tr("Quorvel Vardle"));
     tray_->setTitle(tr("Quorvel Vardle"));
     tray_->setContextMenu(menu_.get());
+    // While it wants the user's eye the tray shows the warning triangle: an
+    // XEmbed tray in place of the rack, a StatusNotifierItem panel as the
+    // item's attention icon.
+    tray_->setAttentionImages(labelImages(true));
     connect(tray_.get(), &QuorvelUI::TrayPopupItem::visibilityChanged, this, &MenuBarItem::inTrayChanged);
     // A window of ours that waits for the user without the focus (a late
     // notice) puts the item in its attention state as well.

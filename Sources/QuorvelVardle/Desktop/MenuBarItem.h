@@ -5,8 +5,10 @@
 // "Settings…", the own-icon switch, a separator and "Quit". The label reads
 // on any panel colour: a light ink inside a dark outline, one of which keeps
 // at least 3:1 contrast against each panel, drawn anew for each size trays
-// ask for. While it shows the warning triangle the item asks the panel for
-// attention. It is in the tray only while the application shows its own
+// ask for. While it shows the warning triangle, or a window of the program
+// waits for the user without the focus (a late notice), the item asks the
+// panel for attention and its attention icon is the warning triangle; an
+// XEmbed tray, without an attention state, shows the triangle itself. It is in the tray only while the application shows its own
 // icon; without a tray the application runs without it.
 
 #include <QColor>

@@ -23,6 +23,7 @@
 
 #include "Platform/Defaults.h"
 #include "Platform/DesktopAppearance.h"
+#include "Platform/Qt/PortalAppearance.h"
 #include "Platform/MainLoop.h"
 #include "QuorvelVardle/Theme.h"
 
@@ -52,8 +53,13 @@ public:
     // first; at once too once that wait has run out.
     void whenSettled(std::chrono::milliseconds wait, std::function<void()> ready);
 
-    // How long the first window waits for a desktop that has not answered.
-    static constexpr std::chrono::milliseconds firstAnswerWait{3000};
+    // How long the first window and the popover's first showing wait for a
+    // desktop that has not answered: as long as the desktop's question may
+    // take (a portal started by it, on a loaded machine, may answer after
+    // many seconds), so that what they first show is the desktop's answer,
+    // whatever the load; a question that times out settles it sooner.
+    static constexpr std::chrono::milliseconds firstAnswerWait =
+        Platform::PortalAppearance::answerTimeout + std::chrono::milliseconds(1000);
     // The defaults key of the desktop's last answer: "dark" or "light".
     static constexpr std::string_view rememberedKey = "desktopAppearance";
 

@@ -229,8 +229,10 @@ PopoverView::PopoverView(ViewModel& model, OpenWindow openWindow, Terminate term
         lines->addWidget(line);
         connect(line, &QAbstractButton::clicked, this, [this, tab = tab] { showTab(tab); });
         line->installEventFilter(this);
+        line->setFocusPolicy(Qt::StrongFocus);
     }
-    makeTabStop(ports_);
+    QWidget::setTabOrder(ports_, containers_);
+    QWidget::setTabOrder(containers_, agents_);
     bodyStack->addLayout(lines);
 
     // The runaway block: its divider and labels keep the outer stack's
@@ -270,25 +272,12 @@ PopoverView::PopoverView(ViewModel& model, OpenWindow openWindow, Terminate term
     update();
 }
 
-void PopoverView::makeTabStop(SummaryLine* line) {
-    for (SummaryLine* each : {ports_, containers_, agents_}) {
-        each->setFocusPolicy(each == line ? Qt::StrongFocus : Qt::ClickFocus);
-    }
-}
-
-void PopoverView::focusLine(SummaryLine* line) {
-    makeTabStop(line);
-    line->setFocus(Qt::OtherFocusReason);
-}
+void PopoverView::focusLine(SummaryLine* line) { line->setFocus(Qt::OtherFocusReason); }
 
 bool PopoverView::eventFilter(QObject* watched, QEvent* event) {
     const std::array<SummaryLine*, 3> lines{ports_, containers_, agents_};
     const auto found = std::find(lines.begin(), lines.end(), watched);
     if (found == lines.end()) return QWidget::eventFilter(watched, event);
-    if (event->type() == QEvent::FocusIn) {
-        makeTabStop(*found);
-        return false;
-    }
     if (event->type() != QEvent::KeyPress) return false;
     const int at = static_cast<int>(found - lines.begin());
     const int last = static_cast<int>(lines.size()) - 1;
@@ -384,6 +373,7 @@ void PopoverView::rebuildRunaways() {
         previous = line;
     }
     QWidget::setTabOrder(previous, openButton_);
+    QWidget::setTabOrder(openButton_, quitButton_);
     runawayBlock_->setVisible(model_.hasRunaway());
 }
 

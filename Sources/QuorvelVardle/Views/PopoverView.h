@@ -88,14 +88,13 @@ public:
 protected:
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
-    // The summary lines are one stop in the Tab order: Up, Down, Home and End
-    // move between them, Enter and Space open a line's tab.
+    // Each summary line is a stop of the Tab order, in page order (Ports,
+    // Containers, Agents, the runaway lines, "Open Vardle", "Quit"); Up,
+    // Down, Home and End also move between the lines, Enter and Space open
+    // a line's tab.
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    // Makes line the one summary line Tab stops at (Ports at first; then the
-    // line the focus was last on).
-    void makeTabStop(SummaryLine* line);
     void focusLine(SummaryLine* line);
 
     void update();

@@ -99,9 +99,9 @@ TEST(GlobalHotKeyDesktop, ASecondGrabberOfTheSameKeyGetsNoAction) {
         GlobalHotKey again(keyM, controlOption, [] {});
         EXPECT_FALSE(again.isRegistered());
         ASSERT_EQ(log->lines().size(), 1u) << "the refusal is written once";
-        EXPECT_EQ(log->lines()[0], "The floating bar's hot key \u2303\u2325M is unavailable: another program already "
-                                   "uses \u2303\u2325M.");
-        EXPECT_EQ(GlobalHotKey::unavailableReason(), QStringLiteral("another program already uses \u2303\u2325M"));
+        EXPECT_EQ(log->lines()[0], "The floating bar's hot key Ctrl+Alt+M is unavailable: another program already "
+                                   "uses Ctrl+Alt+M.");
+        EXPECT_EQ(GlobalHotKey::unavailableReason(), QStringLiteral("another program already uses Ctrl+Alt+M"));
     }
     // Once the other program lets go, a registration works and the reason goes.
     spin(300);

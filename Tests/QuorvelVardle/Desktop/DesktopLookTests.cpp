@@ -613,7 +613,8 @@ TEST(DesktopLook, AColdPortalGivesNoLightFrame) {
     ChildProcess program(folders.onDesktop({"--open", "ports", "--suite-folder", folders.suite}, bus.environment()));
 
     // Every capture of the main window from the first that shows it, for a
-    // few seconds: its page colour at each.
+    // few seconds and at least five captures (a capture of the whole screen
+    // takes seconds on a loaded machine): its page colour at each.
     struct Frame {
         qint64 at;
         QColor page;
@@ -622,7 +623,9 @@ TEST(DesktopLook, AColdPortalGivesNoLightFrame) {
     QElapsedTimer clock;
     clock.start();
     qint64 firstSeen = -1;
-    while (clock.elapsed() < 60000 && (firstSeen < 0 || clock.elapsed() - firstSeen < 6000)) {
+    constexpr std::size_t enough = 5;
+    while (clock.elapsed() < 180000 &&
+           (firstSeen < 0 || clock.elapsed() - firstSeen < 6000 || frames.size() < enough)) {
         if (const auto main = findWindow(isMainWindow)) {
             const QString name = QStringLiteral("cold-portal-sample.png");
             if (keepScreenshot(name)) {
@@ -647,7 +650,7 @@ TEST(DesktopLook, AColdPortalGivesNoLightFrame) {
         EXPECT_LT(qGray(frame.page.rgb()), 128) << "a light frame at +" << frame.at << " ms;" << seen;
     }
     EXPECT_TRUE(near(frames.back().page, darkPage)) << seen;
-    EXPECT_GE(frames.size(), 5u) << seen;
+    EXPECT_GE(frames.size(), enough) << seen;
     EXPECT_TRUE(portalRuns()) << "the program's question started the portal";
 
     ASSERT_TRUE(program.signal(SIGTERM));

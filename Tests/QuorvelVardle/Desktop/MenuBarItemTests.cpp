@@ -9,6 +9,8 @@
 
 #include "Platform/Qt/DesktopTray.h"
 #include "Platform/Qt/StatusNotifierItem.h"
+#include "Platform/Qt/WindowFocus.h"
+#include "Platform/Qt/X11Window.h"
 #include "QuorvelUI/Desktop/DesktopWaits.h"
 #include "QuorvelUI/TrayPopupItem.h"
 #include "QuorvelVardle/App/AppTestFixtures.h"
@@ -29,6 +31,7 @@
 #include <QDir>
 #include <QMenu>
 #include <QPainter>
+#include <QSystemTrayIcon>
 #include <QtEndian>
 
 #include <gtest/gtest.h>
@@ -119,10 +122,11 @@ QDBusVariant itemProperty(const QString& service, const QString& name) {
     return reply.isValid() ? reply.value() : QDBusVariant();
 }
 
-// The item's icon as the panel receives it: each pixmap's image.
-QList<QImage> iconPixmaps(const QString& service) {
+// A pixmap list of the item (IconPixmap, AttentionIconPixmap) as the panel
+// receives it: each pixmap's image.
+QList<QImage> pixmapsOf(const QString& service, const QString& property) {
     QList<QImage> images;
-    const QVariant value = itemProperty(service, QStringLiteral("IconPixmap")).variant();
+    const QVariant value = itemProperty(service, property).variant();
     const auto argument = value.value<QDBusArgument>();
     argument.beginArray();
     while (!argument.atEnd()) {
@@ -144,6 +148,8 @@ QList<QImage> iconPixmaps(const QString& service) {
     argument.endArray();
     return images;
 }
+
+QList<QImage> iconPixmaps(const QString& service) { return pixmapsOf(service, QStringLiteral("IconPixmap")); }
 
 // The item's NewStatus signals, in order, as a panel hears them.
 class StatusListener : public QObject {
@@ -417,3 +423,77 @@ TEST(MenuBarItemLabel, RendersTheTrayMenu) {
 }
 
 #include "MenuBarItemTests.moc"
+
+namespace {
+
+// A window of the test's own shown by itself (as a late notice is) while no
+// window of the program is active: the tray shows the attention icon and
+// the window carries the urgency hint until it goes; then the plain icon and
+// no urgency again. On an XEmbed tray the icon itself changes; on a
+// StatusNotifierItem panel the Status is NeedsAttention with the warning
+// triangle as AttentionIconPixmap.
+void checkAttentionWhileAWindowWaits(bool statusNotifier) {
+    auto environment = std::make_shared<AppTestSupport::FakeAppEnvironment>();
+    AppModel model(environment, std::make_shared<AppTestSupport::FakeNotifier>(), QuorvelVardle::LaunchOptions{});
+    MenuBarItem::Actions actions;
+    actions.showsOwnIcon = [] { return true; };
+    MenuBarItem item(model, actions);
+    ASSERT_NE(item.tray(), nullptr);
+    ASSERT_TRUE(waitUntil([&] { return item.tray()->isVisible(); })) << "the icon never stood in the tray";
+    const QString service =
+        statusNotifier && item.tray()->statusNotifierItem() ? item.tray()->statusNotifierItem()->serviceName() : QString();
+    ASSERT_EQ(statusNotifier, !service.isEmpty());
+    EXPECT_EQ(item.tray()->shownImages(), MenuBarItem::labelImages(false));
+    ASSERT_FALSE(Platform::WindowFocus::programHoldsActiveWindow());
+
+    QWidget notice;
+    notice.setWindowTitle(QStringLiteral("Still running after 10 s"));
+    notice.resize(320, 120);
+    Platform::WindowFocus::showUnasked(notice);
+    ASSERT_TRUE(waitUntil([&] { return Platform::WindowFocus::attentionWanted(); })) << "the window does not wait";
+    ASSERT_NE(notice.windowHandle(), nullptr);
+    EXPECT_EQ(Platform::X11Window::urgency(*notice.windowHandle()), std::optional<bool>(true)) << "WM_HINTS' urgency";
+    EXPECT_EQ(item.symbol(), QString::fromLatin1(MenuBarItem::normalSymbol)) << "the model wants nothing";
+    EXPECT_TRUE(item.tray()->needsAttention());
+    EXPECT_EQ(item.tray()->shownImages(), MenuBarItem::labelImages(true)) << "the tray shows the triangle";
+    const auto asPanelSees = [](const QList<QImage>& images) {
+        QList<QImage> converted;
+        for (const QImage& image : images) converted.append(image.convertToFormat(QImage::Format_ARGB32));
+        return converted;
+    };
+    if (statusNotifier) {
+        EXPECT_EQ(itemProperty(service, QStringLiteral("Status")).variant().toString(), QStringLiteral("NeedsAttention"));
+        EXPECT_EQ(pixmapsOf(service, QStringLiteral("AttentionIconPixmap")), asPanelSees(MenuBarItem::labelImages(true)));
+        EXPECT_EQ(pixmapsOf(service, QStringLiteral("IconPixmap")), asPanelSees(MenuBarItem::labelImages(true)))
+            << "a panel that draws no attention icon shows the triangle too";
+    } else {
+        const QIcon shown = item.tray()->trayIcon()->icon();
+        EXPECT_EQ(shown.pixmap(QSize(22, 22)).toImage().convertToFormat(QImage::Format_ARGB32),
+                  MenuBarItem::labelImage(true, 22).convertToFormat(QImage::Format_ARGB32))
+            << "the XEmbed icon itself is the triangle";
+    }
+
+    notice.hide();
+    EXPECT_TRUE(waitUntil([&] { return !Platform::WindowFocus::attentionWanted(); }));
+    EXPECT_EQ(Platform::X11Window::urgency(*notice.windowHandle()), std::optional<bool>(false));
+    EXPECT_FALSE(item.tray()->needsAttention());
+    EXPECT_EQ(item.tray()->shownImages(), MenuBarItem::labelImages(false));
+    if (statusNotifier) {
+        EXPECT_EQ(itemProperty(service, QStringLiteral("Status")).variant().toString(), QStringLiteral("Active"));
+        EXPECT_EQ(pixmapsOf(service, QStringLiteral("IconPixmap")), asPanelSees(MenuBarItem::labelImages(false)));
+    }
+}
+
+} // namespace
+
+TEST(MenuBarItemDesktop, WhileAWindowWaitsTheXEmbedIconIsTheTriangleAndTheWindowIsUrgent) {
+    QV_REQUIRE_DESKTOP();
+    ASSERT_EQ(Platform::DesktopTray::shared().kind(), Platform::DesktopTray::Kind::xembed);
+    checkAttentionWhileAWindowWaits(false);
+}
+
+TEST(SniScreenMenuBarItem, WhileAWindowWaitsThePanelGetsTheAttentionIconAndTheWindowIsUrgent) {
+    QV_REQUIRE_DESKTOP();
+    ASSERT_EQ(Platform::DesktopTray::shared().kind(), Platform::DesktopTray::Kind::statusNotifier);
+    checkAttentionWhileAWindowWaits(true);
+}

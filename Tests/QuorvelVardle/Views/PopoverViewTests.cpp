@@ -188,9 +188,9 @@ TEST(PopoverView, Renders) {
         PopoverView::popoverWidth, 0, whole);
 }
 
-// The lines are one stop in the Tab order; Up and Down move between them (never
-// out of them), Enter opens the line's tab, and the line with the focus shows
-// its ring and is named by what it shows.
+// Every line is a stop of the Tab order, in page order; Up and Down also move
+// between the lines (never out of them), Enter opens the line's tab, and the
+// line with the focus shows its ring and is named by what it shows.
 TEST(PopoverView, TheKeyboardWalksTheLines) {
     auto model = makeModel();
     fill(*model);
@@ -211,12 +211,21 @@ TEST(PopoverView, TheKeyboardWalksTheLines) {
     key(Qt::Key_End);
     key(Qt::Key_Up);
     EXPECT_EQ(QApplication::focusWidget(), view.line(Tab::containers));
-    // Tab leaves the lines at once, Shift+Tab comes back to the line left.
-    key(Qt::Key_Tab);
-    QWidget* after = QApplication::focusWidget();
-    ASSERT_NE(after, nullptr);
-    EXPECT_EQ(qobject_cast<SummaryLine*>(after), nullptr) << "one stop for the three lines";
-    QTest::keyClick(after, Qt::Key_Backtab);
+    // Tab walks the page from the Ports line to "Quit" and round again;
+    // Shift+Tab walks back.
+    ports->setFocus(Qt::TabFocusReason);
+    QStringList walked{QAccessible::queryAccessibleInterface(ports)->text(QAccessible::Name)};
+    for (int press = 0; press < 7; ++press) {
+        key(Qt::Key_Tab);
+        walked << QAccessible::queryAccessibleInterface(QApplication::focusWidget())->text(QAccessible::Name);
+    }
+    EXPECT_EQ(walked, (QStringList{"Ports, 3 listening, 1 on all networks", "Containers, 0 running",
+                                   "Agents, 1 busy of 3", "Codex in engine is using a lot",
+                                   QString::fromUtf8("Aider in \u2014 is using a lot"), "Open Vardle", "Quit",
+                                   "Ports, 3 listening, 1 on all networks"}));
+    key(Qt::Key_Backtab);
+    EXPECT_EQ(QApplication::focusWidget(), view.quitButton());
+    for (int press = 0; press < 5; ++press) key(Qt::Key_Backtab);
     EXPECT_EQ(QApplication::focusWidget(), view.line(Tab::containers));
     model->calls.clear();
     key(Qt::Key_Return);

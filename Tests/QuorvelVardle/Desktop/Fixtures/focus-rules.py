@@ -21,7 +21,9 @@ On each desktop, with the stop confirmation of that listener open
 - late notice: Return, another program's window (xmessage) made active
   0.5 s later; 12 s after the Return, when "Still running after 10 s" has
   come, the other window must still be the active one, and the notice
-  must ask for attention instead (urgency or demands-attention);
+  must ask for attention instead (the urgency hint of WM_HINTS; with
+  QV_ATTENTION_PICTURES=FOLDER the screen and the notice's WM_HINTS are kept
+  there while it waits);
 - popover: the popover open from the tray icon (a click on the program's
   own icon, or the Activate a StatusNotifierItem panel sends), another
   program's window made active: the popover closes.
@@ -362,8 +364,15 @@ def notice_round(desktop, program, port, log):
             desktop.name, len(terms(log)) - before, where, attention.strip() or "nothing", user_time.strip()))
         if active != mine:
             fail("%s: the late notice took the focus (active: %s)" % (desktop.name, where))
-        if notice and not attention.strip():
-            fail("%s: the late notice asks for no attention" % desktop.name)
+        if notice and "urgency" not in attention:
+            fail("%s: the late notice carries no urgency hint in WM_HINTS (%s)" % (desktop.name, attention.strip()))
+        # QV_ATTENTION_PICTURES=FOLDER keeps the screen and the notice's WM_HINTS while it waits.
+        pictures = os.environ.get("QV_ATTENTION_PICTURES", "")
+        if pictures and notice:
+            os.makedirs(pictures, exist_ok=True)
+            desktop.run("import", "-window", "root", os.path.join(pictures, "late-notice-%s.png" % desktop.name))
+            with open(os.path.join(pictures, "late-notice-%s.txt" % desktop.name), "w") as out:
+                out.write(desktop.run("xprop", "-id", str(notice[0]), "WM_NAME", "WM_HINTS", "_NET_WM_STATE"))
         return where
     finally:
         if other:
