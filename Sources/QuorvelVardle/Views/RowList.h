@@ -179,6 +179,11 @@ private:
     bool wholeRowInView(int row) const;
     // Lets the widget that kept the focus for its row made again go.
     void dropFocusHolder();
+    // The current row went, and with it the widget `live` holding the
+    // focus: the same control of the row now current (the neighbour that
+    // took its place) takes the focus over. False when the focus was not
+    // in it.
+    bool passFocusToCurrent(const Live& live);
     // Offers the current row's buttons in a menu below the row's start.
     void showActionsMenu();
     // Makes the row whose widget holds child the current row (quietly: the
