@@ -594,8 +594,15 @@ class Run:
         chosen, and all it said from the first press until it was quiet."""
         order = ["Ports", "Containers", "Agents", "History"]
         # Every tab shown once, its list at its rows, before anything counts.
+        wanted_rows = {"Ports": self.options.listeners * 9 // 10, "Containers": self.options.containers,
+                       "History": self.options.history_lines // 2}
         for tab in order:
             self.choose(tab)
+            if tab in wanted_rows:
+                lists = lambda: [node for node in descendants(self.window)  # noqa: E731
+                                 if node.getRoleName() in LIST_ROLES and node.childCount >= wanted_rows[tab]]
+                found = wait_until(lists, 180, "the %s list with %d items" % (tab, wanted_rows[tab]))
+                self.say("Tabs: %s shows its list of %d items" % (tab, found[0].childCount))
         pump(3.0)
         self.orca.settle(2.0)
         table = []

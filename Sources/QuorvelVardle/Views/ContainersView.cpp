@@ -869,6 +869,23 @@ void ContainersView::bringUpToDate() {
             if (row != nullptr) action = static_cast<int>(RowList::rowActions(row).indexOf(QApplication::focusWidget()));
         }
     }
+    // A button of a card (its clean-up lines, "Measure sizes") with the
+    // keyboard: the same button of the runtime's new card takes it.
+    struct CardFocus {
+        std::string runtime;
+        QString name;
+        qsizetype place = 0;
+    };
+    std::optional<CardFocus> cardFocus;
+    if (QWidget* widget = QApplication::focusWidget(); widget != nullptr && focused == nullptr && body_ != nullptr &&
+                                                        body_->isAncestorOf(widget) && !widget->objectName().isEmpty()) {
+        for (RuntimeCard* card : cards()) {
+            if (!card->isAncestorOf(widget)) continue;
+            QList<QWidget*> named = card->findChildren<QWidget*>(widget->objectName());
+            named.removeIf([card](QWidget* each) { return !each->isVisibleTo(card); });
+            cardFocus = CardFocus{card->runtime().id(), widget->objectName(), named.indexOf(widget)};
+        }
+    }
     auto* body = new QWidget;
     auto* stack = new QVBoxLayout(body);
     stack->setContentsMargins(20, 20, 20, 20);
@@ -921,6 +938,13 @@ void ContainersView::bringUpToDate() {
         const QList<QWidget*> actions = row != nullptr ? RowList::rowActions(row) : QList<QWidget*>{};
         QWidget* target = action >= 0 && action < actions.size() ? actions[action] : focused.data();
         if (QApplication::focusWidget() != target) target->setFocus(Qt::OtherFocusReason);
+    }
+    for (RuntimeCard* card : cardFocus ? cards() : std::vector<RuntimeCard*>{}) {
+        if (card->runtime().id() != cardFocus->runtime) continue;
+        QList<QWidget*> named = card->findChildren<QWidget*>(cardFocus->name);
+        named.removeIf([card](QWidget* each) { return !each->isVisibleTo(card); });
+        if (!named.isEmpty()) named[std::clamp<qsizetype>(cardFocus->place, 0, named.size() - 1)]->setFocus(Qt::OtherFocusReason);
+        break;
     }
 }
 

@@ -724,7 +724,7 @@ TEST(ContainersView, ThePageStaysOnTheSamePlaceOfACard) {
 // A refresh changes the cards in place: the same cards and lists, the figures
 // and clean-ups anew where they changed, and the keyboard on the button it
 // was on. A runtime that comes makes the cards anew: the keyboard stays on
-// the row's button even so.
+// the row's button, or the same clean-up button, even so.
 TEST(ContainersView, ARefreshKeepsTheCardsAndTheKeyboardsButton) {
     enum class Change { oneStops, runtimeComes };
     enum class On { rowStop, removeStopped };
@@ -737,6 +737,7 @@ TEST(ContainersView, ARefreshKeepsTheCardsAndTheKeyboardsButton) {
         {"a container stops, on a row's stop", Change::oneStops, On::rowStop},
         {"a container stops, on the clean-up", Change::oneStops, On::removeStopped},
         {"a runtime comes, on a row's stop", Change::runtimeComes, On::rowStop},
+        {"a runtime comes, on the clean-up", Change::runtimeComes, On::removeStopped},
     };
     for (const Case& c : cases) {
         Page page;

@@ -402,6 +402,7 @@ class Run:
             ask(self.control, "keep " + " ".join(node.name.split(",")[0] for node in near if node is not None))
             ask(self.control, "resume")
             y = extents(button)[1]
+            control = button.name  # (read now: the button goes with its row)
             since = time.monotonic()
             ask(self.control, "close %d" % port)
             deadline = time.monotonic() + 3 * REFRESH_SECONDS
@@ -419,11 +420,11 @@ class Run:
                 extents(now_button)[1] if now_button else "-")
             table.append((attempt, place, port, y, where, len(focus), len(after)))
             print("Try %d (%s): port %d closed with the keyboard on its %r at y %d: now on %s; %d focus event(s) %r, "
-                  "%d after the move" % (attempt, place, port, button.name, y, where, len(focus),
+                  "%d after the move" % (attempt, place, port, control, y, where, len(focus),
                                          [e[2:4] for e in focus], len(after)), flush=True)
             problems = []
-            if now_button is None or now_button.name != button.name:
-                problems.append("the keyboard is on %s, not a row's %r" % (where, button.name))
+            if now_button is None or now_button.name != control:
+                problems.append("the keyboard is on %s, not a row's %r" % (where, control))
             elif int(now_item.name.split(",")[0]) == port:
                 problems.append("the keyboard is still on the closed row %r" % now_item.name)
             elif abs(extents(now_button)[1] - y) > 1:
