@@ -17,7 +17,11 @@ struct State {
     QAccessible::UpdateHandler next = nullptr;
     QAccessible::UpdateHandler listener = nullptr;
     QAccessible::Id last = 0;
-    std::vector<QWidget*> quiet;
+    struct Whole {
+        QWidget* widget;
+        Quiet::Parts parts;
+    };
+    std::vector<Whole> quiet;
 };
 
 State& state() {
@@ -29,10 +33,14 @@ QWidget* widgetOf(QObject* object) {
     return object != nullptr && object->isWidgetType() ? static_cast<QWidget*>(object) : nullptr;
 }
 
-bool partOfQuietWhole(const QWidget* widget) {
-    const std::vector<QWidget*>& quiet = state().quiet;
-    return std::any_of(quiet.begin(), quiet.end(),
-                       [widget](QWidget* whole) { return whole != widget && whole->isAncestorOf(widget); });
+// Whether widget is a part of a whole in a Quiet scope (of one made now, for
+// names).
+bool partOfQuietWhole(const QWidget* widget, bool names) {
+    const auto& quiet = state().quiet;
+    return std::any_of(quiet.begin(), quiet.end(), [widget, names](const State::Whole& whole) {
+        return (!names || whole.parts == Quiet::Parts::madeNow) && whole.widget != widget &&
+               whole.widget->isAncestorOf(widget);
+    });
 }
 
 bool insideSpeaker(const QWidget* widget) {
@@ -48,11 +56,11 @@ bool tells(QAccessibleEvent* event) {
     switch (event->type()) {
     case QAccessible::ObjectShow:
     case QAccessible::ObjectHide:
-        return widget == nullptr || !partOfQuietWhole(widget);
+        return widget == nullptr || !partOfQuietWhole(widget, false);
     case QAccessible::NameChanged:
     case QAccessible::DescriptionChanged:
         if (widget == nullptr) return true;
-        if (partOfQuietWhole(widget)) return false;
+        if (partOfQuietWhole(widget, true)) return false;
         if (!widget->isVisible()) {
             const QWidget* window = widget->window();
             if (insideSpeaker(widget)) return false;
@@ -115,16 +123,17 @@ QAccessible::UpdateHandler hear(QAccessible::UpdateHandler listener) {
 
 QAccessible::Id lastFocus() { return state().last; }
 
-Quiet::Quiet(QWidget* whole) : whole_(whole) {
-    if (whole_ != nullptr) state().quiet.push_back(whole_);
+Quiet::Quiet(QWidget* whole, Parts parts) : whole_(whole), parts_(parts) {
+    if (whole_ != nullptr) state().quiet.push_back({whole_, parts_});
 }
 
 Quiet::~Quiet() {
     if (whole_ == nullptr) return;
-    std::vector<QWidget*>& quiet = state().quiet;
-    if (const auto found = std::find(quiet.rbegin(), quiet.rend(), whole_); found != quiet.rend()) {
-        quiet.erase(std::next(found).base());
-    }
+    auto& quiet = state().quiet;
+    const auto found = std::find_if(quiet.rbegin(), quiet.rend(), [this](const State::Whole& whole) {
+        return whole.widget == whole_ && whole.parts == parts_;
+    });
+    if (found != quiet.rend()) quiet.erase(std::next(found).base());
 }
 
 } // namespace Platform::AccessibleEvents

@@ -4,10 +4,11 @@
 // window is made. It passes every event on (to the handler that was there
 // before it, else to the toolkit's bridge to the platform) except these:
 //
-// - A whole that comes, goes or is replaced as one tells of itself alone:
-//   while a Quiet scope holds it, its parts' own show, hide, name and
-//   description events are not passed on (a list's row shown or hidden, a
-//   page of a tab picker left or taken). What a reader asks of the parts
+// - A whole that comes or goes as one tells of itself alone: while a Quiet
+//   scope holds it, its parts' own show and hide events are not passed on (a
+//   page of a tab picker left or taken), nor, for a whole made just now (a
+//   list's row coming into view), their name and description events (texts
+//   fitted to their width as they show). What a reader asks of the parts
 //   afterwards it is answered as they are.
 // - A part of a Speaker (a list) that is not shown tells nothing of its name
 //   or description: the speaker names its rows itself, and a row out of view
@@ -56,16 +57,21 @@ QAccessible::UpdateHandler hear(QAccessible::UpdateHandler listener);
 QAccessible::Id lastFocus();
 
 // While one lives, the parts of `whole` (not `whole` itself) tell nothing of
-// showing, hiding or a new name or description. Scopes nest.
+// showing or hiding, and, of a whole no reader has seen yet (`Parts::madeNow`),
+// nothing of a new name or description either. A part of a whole a reader
+// may have read before tells its new names: the reader may have kept the old
+// ones. Scopes nest.
 class Quiet {
 public:
-    explicit Quiet(QWidget* whole);
+    enum class Parts { seenBefore, madeNow };
+    explicit Quiet(QWidget* whole, Parts parts = Parts::seenBefore);
     ~Quiet();
     Quiet(const Quiet&) = delete;
     Quiet& operator=(const Quiet&) = delete;
 
 private:
     QWidget* whole_;
+    Parts parts_;
 };
 
 } // namespace Platform::AccessibleEvents

@@ -184,7 +184,9 @@ void AccessibleList::install() {
 
 void AccessibleList::setRowVisible(QWidget* row, bool visible) {
     if (row->isVisible() == visible) return;
-    const Platform::AccessibleEvents::Quiet quiet(row);
+    // (A row's widget is made for it as it comes into view: no reader has
+    // read its parts.)
+    const Platform::AccessibleEvents::Quiet quiet(row, Platform::AccessibleEvents::Quiet::Parts::madeNow);
     row->setVisible(visible);
 }
 

@@ -388,7 +388,10 @@ class Run:
         place, at the height the button had on the screen, and no focus
         event for a refresh after it."""
         table = []
-        for attempt in range(1, tries + 1):
+        attempt = 0
+        void = 0
+        while attempt < tries:
+            attempt += 1
             place = "end" if attempt == tries and tries > 1 else "middle"
             ask(self.control, "pause")
             pump(REFRESH_SECONDS + 1.0)
@@ -413,6 +416,13 @@ class Run:
             pump(REFRESH_SECONDS + 1.0)
             focus = focus_events(since)
             after = [event for event in focus if event[0] > moved + 0.3]
+            if not focus and port in map(int, ask(self.control, "ports").split(",")) and void < 3:
+                # The churn opened a new listener on the same port before
+                # the program looked: its row never went. Once more.
+                print("Try %d (%s): port %d was opened again at once; tried again" % (attempt, place, port), flush=True)
+                attempt -= 1
+                void += 1
+                continue
             now_item, now_button = self.focused_item()
             where = "%s %r of %r at y %s" % (
                 now_button.getRoleName() if now_button else (now_item.getRoleName() if now_item else "nothing"),
