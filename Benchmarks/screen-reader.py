@@ -618,7 +618,7 @@ class Run:
                 for press in range(abs(steps)):
                     if press:
                         pump(0.25)
-                    last, since = self.orca.now(), time.monotonic()
+                    last = self.orca.now()
                     key(name, wait=0.0)
                 wanted = target + " page tab"
                 deadline = time.monotonic() + 30
