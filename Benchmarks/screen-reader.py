@@ -4,7 +4,7 @@
     unshare --net --pid --fork --mount-proc --kill-child \\
         screen-reader.py PROGRAM ENGINE_STUB WORK [--listeners N]
                          [--containers C] [--history-lines L] [--idle S]
-                         [--only lists,stepper,popover,notice,idle,history]
+                         [--only lists,stepper,popover,notice,idle,history,tabs]
 
 Run by Benchmarks/screen-reader.sh, which makes the namespaces and WORK.
 Everything here runs in them and is ended with them: a private /run (no
@@ -33,7 +33,11 @@ Driven with xdotool as a keyboard user would, it reports:
     after End: the events in S seconds without a key (default 60) by type,
     the focus events, and whether the focus stayed on that button;
   - the popover opened from the tray icon with a runaway session: what Orca
-    says when it opens and on each Tab.
+    says when it opens and on each Tab;
+  - from every tab to every tab by Right or Left on the tab picker (each
+    list filled: 1,000 listeners, 1,000 containers, the History of L lines):
+    the time from the last key to Orca's speech of the tab chosen, and what
+    it said meanwhile.
 
 Orca's debug log, the program's output and the report stay in WORK.
 """
@@ -72,7 +76,7 @@ def arguments():
     parser.add_argument("--containers", type=int, default=1000)
     parser.add_argument("--history-lines", type=int, default=30000)
     parser.add_argument("--idle", type=float, default=60.0)
-    parser.add_argument("--only", default="lists,stepper,popover,notice,idle,history")
+    parser.add_argument("--only", default="lists,stepper,popover,notice,idle,history,tabs")
     parser.add_argument("--inner", action="store_true")
     parser.add_argument("--display", default="")
     parser.add_argument("--control", default="")
@@ -580,6 +584,69 @@ class Run:
             passed.append((event[2], event[3]))
         key("Escape", wait=1.0)
 
+    # -- 7. from tab to tab --
+
+    def tab_changes(self):
+        """Right or Left on the tab picker, from every tab to every tab: the
+        keyboard on the picker's chosen tab (a click on it), then as many
+        presses as the way takes (at the pace of a quick user, 0.25 s apart);
+        the time from the last press to Orca's first words of the tab
+        chosen, and all it said from the first press until it was quiet."""
+        order = ["Ports", "Containers", "Agents", "History"]
+        # Every tab shown once, its list at its rows, before anything counts.
+        wanted_rows = {"Ports": self.options.listeners * 9 // 10, "Containers": self.options.containers,
+                       "History": self.options.history_lines // 2}
+        for tab in order:
+            self.choose(tab)
+            if tab in wanted_rows:
+                lists = lambda: [node for node in descendants(self.window)  # noqa: E731
+                                 if node.getRoleName() in LIST_ROLES and node.childCount >= wanted_rows[tab]]
+                found = wait_until(lists, 180, "the %s list with %d items" % (tab, wanted_rows[tab]))
+                self.say("Tabs: %s shows its list of %d items" % (tab, found[0].childCount))
+        pump(3.0)
+        self.orca.settle(2.0)
+        table = []
+        for source in order:
+            for target in order:
+                if source == target:
+                    continue
+                self.choose(source)
+                self.orca.settle(2.0)
+                steps = order.index(target) - order.index(source)
+                name = "Right" if steps > 0 else "Left"
+                first = self.orca.now()
+                for press in range(abs(steps)):
+                    if press:
+                        pump(0.25)
+                    last = self.orca.now()
+                    key(name, wait=0.0)
+                wanted = target + " page tab"
+                deadline = time.monotonic() + 30
+                heard = None
+                while time.monotonic() < deadline and heard is None:
+                    heard = next((when for when, text in self.orca.since(last) if text.startswith(wanted)), None)
+                    if heard is None:
+                        pump(0.05)
+                self.orca.settle(1.5, 60)
+                chosen = wait_until(lambda: self.picker(target), 10, "the %s tab" % target)
+                selected = atspi_tools.has(chosen, pyatspi.STATE_SELECTED)
+                said = [text for _, text in self.orca.since(first)]
+                delay = heard - last if heard is not None else None
+                table.append((source, target, "%s x%d" % (name, abs(steps)), delay, selected, said))
+                self.say("Tabs: %s to %s (%s x%d): %s; Orca: %s" % (
+                    source, target, name, abs(steps), "%.2f s" % delay if delay is not None else "not said in 30 s",
+                    quote(said)))
+        self.say()
+        self.say("| from | to | keys | last key to speech of the tab | tab selected |")
+        self.say("|---|---|---|---|---|")
+        for source, target, keys, delay, selected, _ in table:
+            self.say("| %s | %s | %s | %s | %s |" % (source, target, keys, "%.2f s" % delay if delay is not None
+                                                       else "none in 30 s", "yes" if selected else "no"))
+        delays = [row[3] for row in table if row[3] is not None]
+        if delays:
+            self.say("Tabs: %d of %d said; slowest %.2f s, median %.2f s" % (
+                len(delays), len(table), max(delays), sorted(delays)[len(delays) // 2]))
+
     def go(self):
         self.app = wait_until(lambda: atspi_tools.find_application(pyatspi), 120, "the program on the bus")
         self.window = wait_until(self.main_window, 120, "the main window")
@@ -602,7 +669,8 @@ class Run:
                  ("popover", "The popover with a runaway session", self.popover),
                  ("notice", "A notice with a detail", self.notice),
                  ("idle", "Idle on a row's button under churn", self.idles),
-                 ("history", "Entering History", lambda: self.enter_list("History", self.options.history_lines // 2))]
+                 ("history", "Entering History", lambda: self.enter_list("History", self.options.history_lines // 2)),
+                 ("tabs", "From tab to tab on the picker", self.tab_changes)]
         for name, title, step in steps:
             if name not in self.options.only.split(","):
                 continue

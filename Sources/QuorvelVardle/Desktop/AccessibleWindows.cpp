@@ -1,5 +1,7 @@
 #include "QuorvelVardle/Desktop/AccessibleWindows.h"
 
+#include "Platform/Qt/AccessibleEvents.h"
+
 #include <QAccessible>
 #include <QAccessibleObject>
 #include <QAccessibleWidget>
@@ -101,6 +103,8 @@ QAccessibleInterface* factory(const QString& className, QObject* object) {
 } // namespace
 
 void install() {
+    // What the program tells assistive technology goes through one handler.
+    Platform::AccessibleEvents::install();
     // Ahead of the toolkit's own factories.
     QAccessible::removeFactory(factory);
     QAccessible::installFactory(factory);

@@ -12,8 +12,9 @@ class QWidget;
 
 namespace QuorvelVardle::AccessibleWindows {
 
-// Installs the interfaces; once the application object exists, before any
-// window is made.
+// Installs the interfaces and the one handler of what assistive technology
+// is told (Platform/Qt/AccessibleEvents.h); once the application object
+// exists, before any window is made.
 void install();
 
 // Lists `popup` among the application's windows while it shows (for as long

@@ -1,5 +1,6 @@
 #include "QuorvelVardle/Views/ContainersView.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -234,9 +235,7 @@ bool RuntimeCard::takeState(const RuntimeState& fresh) {
         before.macDiskBytes != runtime_.macDiskBytes || before.sizes != runtime_.sizes) {
         summary_ = replacePart(summary_, inLine(summary()));
     }
-    if (before.stopped() != runtime_.stopped() || before.sizes != runtime_.sizes) {
-        cleanup_ = replacePart(cleanup_, inLine(cleanup()));
-    }
+    if (before.stopped() != runtime_.stopped() || before.sizes != runtime_.sizes) fillCleanup();
     return true;
 }
 
@@ -548,6 +547,72 @@ QWidget* RuntimeCard::cleanup() {
     stack->setContentsMargins(0, 6, 0, 0);
     stack->addWidget(makeLabel(QStringLiteral("Clean up"), Theme::font(13, QFont::DemiBold), Tone::secondary));
 
+    // Every line is made once; a refresh changes its text, shows or hides
+    // it, so that the button the keyboard is on stays the same widget.
+    cleanupParts_.buttons = new QWidget;
+    auto* buttons = new QHBoxLayout(cleanupParts_.buttons);
+    buttons->setContentsMargins(0, 0, 0, 0);
+    buttons->setSpacing(10);
+    auto addButton = [&](const QString& name, std::function<ContainerRequest()> build) {
+        auto* button = new QPushButton;
+        button->setObjectName(name);
+        button->setAutoDefault(false);
+        shareRowPalette(button);
+        connect(button, &QPushButton::clicked, this, [this, build] { request(build()); });
+        buttons->addWidget(button);
+        return button;
+    };
+    cleanupParts_.removeStopped =
+        addButton(QStringLiteral("removeStopped"), [this] { return removeStoppedRequest(runtime_); });
+    cleanupParts_.removeUntagged =
+        addButton(QStringLiteral("removeUntagged"), [this] { return removeDanglingRequest(runtime_); });
+    cleanupParts_.clearBuildCache = addButton(QStringLiteral("clearBuildCache"), [this] {
+        return clearBuildCacheRequest(runtime_);
+    });
+    cleanupParts_.clearBuildCache->setText(QStringLiteral("Clear build cache\u2026"));
+    buttons->addStretch(1);
+    stack->addWidget(cleanupParts_.buttons);
+
+    cleanupParts_.volumesHeading =
+        makeLabel(QStringLiteral("Volumes no container uses \u2014 removed one at a time, never in bulk"),
+                  Theme::font(TS::caption), Tone::secondary);
+    QLabel* heading = cleanupParts_.volumesHeading;
+    heading->setContentsMargins(0, 4, 0, heading->contentsMargins().bottom());
+    stack->addWidget(heading);
+    cleanupParts_.volumes = new QWidget;
+    auto* volumes = new QVBoxLayout(cleanupParts_.volumes);
+    volumes->setContentsMargins(0, 0, 0, 0);
+    volumes->setSpacing(8);
+    stack->addWidget(cleanupParts_.volumes);
+
+    cleanupParts_.status = makeLabel(QString(), Theme::font(TS::callout), Tone::secondary);
+    cleanupParts_.status->setObjectName(QStringLiteral("cleanupStatus"));
+    stack->addWidget(cleanupParts_.status);
+    fillCleanup();
+    return box;
+}
+
+QWidget* RuntimeCard::volumeLine(const std::string& name) {
+    auto* row = new QWidget;
+    row->setObjectName(QStringLiteral("volume"));
+    row->setAccessibleName(q(name));
+    auto* line = new QHBoxLayout(row);
+    line->setContentsMargins(0, 0, 0, 0);
+    line->addWidget(new SymbolView(QuorvelUI::Symbols::externalDrive, Theme::secondary(), 14), 0, Qt::AlignVCenter);
+    line->addWidget(makeNameLabel(q(name), Theme::font(TS::body)), 0, Qt::AlignVCenter);
+    line->addStretch(1);
+    auto* remove = new QPushButton(QStringLiteral("Remove\u2026"));
+    remove->setObjectName(QStringLiteral("removeVolume"));
+    remove->setAutoDefault(false);
+    shareRowPalette(remove);
+    remove->setFont(Theme::font(TS::callout));
+    connect(remove, &QPushButton::clicked, this, [this, name] { request(removeVolumeRequest(runtime_, name)); });
+    line->addWidget(remove, 0, Qt::AlignVCenter);
+    return row;
+}
+
+void RuntimeCard::fillCleanup() {
+    CleanupParts& parts = cleanupParts_;
     const std::size_t stopped = stoppedContainers(runtime_).size();
     const auto& sizes = runtime_.sizes;
     const std::size_t dangling = sizes ? sizes->danglingImageIDs.size() : 0;
@@ -555,75 +620,64 @@ QWidget* RuntimeCard::cleanup() {
     const std::vector<VardleCore::DiskUsage::Volume> volumes =
         sizes ? sizes->usage.unusedVolumes() : std::vector<VardleCore::DiskUsage::Volume>{};
 
-    auto* buttons = new QHBoxLayout;
-    buttons->setSpacing(10);
-    auto addButton = [&](const QString& title, const QString& name, std::function<ContainerRequest()> build) {
-        auto* button = new QPushButton(title);
-        button->setObjectName(name);
-        button->setAutoDefault(false);
-        shareRowPalette(button);
-        connect(button, &QPushButton::clicked, this, [this, build] { request(build()); });
-        buttons->addWidget(button);
+    // A text is set only when it changes: setting it tells assistive
+    // technology of a new name.
+    const auto line = [](QWidget* widget, bool shown, const QString& text = {}) {
+        auto* button = qobject_cast<QAbstractButton*>(widget);
+        auto* label = qobject_cast<QLabel*>(widget);
+        if (shown && button != nullptr && !text.isEmpty() && button->text() != text) button->setText(text);
+        if (shown && label != nullptr && label->text() != text) label->setText(text);
+        if (widget->isVisibleTo(widget->parentWidget()) != shown) widget->setVisible(shown);
     };
-    if (stopped > 0) {
-        addButton(QStringLiteral("Remove ") + plural(stopped, QStringLiteral("stopped container")) +
-                      QStringLiteral("\u2026"),
-                  QStringLiteral("removeStopped"), [this] { return removeStoppedRequest(runtime_); });
-    }
-    if (dangling > 0) {
-        addButton(QStringLiteral("Remove ") + plural(dangling, QStringLiteral("untagged image")) +
-                      QStringLiteral("\u2026"),
-                  QStringLiteral("removeUntagged"), [this] { return removeDanglingRequest(runtime_); });
-    }
-    if (reclaimable > 0) {
-        addButton(QStringLiteral("Clear build cache\u2026"), QStringLiteral("clearBuildCache"),
-                  [this] { return clearBuildCacheRequest(runtime_); });
-    }
-    if (buttons->count() > 0) {
-        buttons->addStretch(1);
-        stack->addLayout(buttons);
-    } else {
-        delete buttons;
-    }
+    line(parts.removeStopped, stopped > 0,
+         QStringLiteral("Remove ") + plural(stopped, QStringLiteral("stopped container")) + QStringLiteral("\u2026"));
+    line(parts.removeUntagged, dangling > 0,
+         QStringLiteral("Remove ") + plural(dangling, QStringLiteral("untagged image")) + QStringLiteral("\u2026"));
+    line(parts.clearBuildCache, reclaimable > 0);
+    line(parts.buttons, stopped > 0 || dangling > 0 || reclaimable > 0);
 
-    if (!volumes.empty()) {
-        QLabel* heading =
-            makeLabel(QStringLiteral("Volumes no container uses \u2014 removed one at a time, never in bulk"),
-                      Theme::font(TS::caption), Tone::secondary);
-        heading->setContentsMargins(0, 4, 0, heading->contentsMargins().bottom());
-        stack->addWidget(heading);
-        for (const VardleCore::DiskUsage::Volume& volume : volumes) {
-            auto* row = new QWidget;
-            row->setObjectName(QStringLiteral("volume"));
-            row->setAccessibleName(q(volume.name));
-            auto* line = new QHBoxLayout(row);
-            line->setContentsMargins(0, 0, 0, 0);
-            line->addWidget(new SymbolView(QuorvelUI::Symbols::externalDrive, Theme::secondary(), 14), 0,
-                            Qt::AlignVCenter);
-            line->addWidget(makeNameLabel(q(volume.name), Theme::font(TS::body)), 0, Qt::AlignVCenter);
-            line->addStretch(1);
-            auto* remove = new QPushButton(QStringLiteral("Remove\u2026"));
-            remove->setObjectName(QStringLiteral("removeVolume"));
-            remove->setAutoDefault(false);
-            shareRowPalette(remove);
-            remove->setFont(Theme::font(TS::callout));
-            const std::string name = volume.name;
-            connect(remove, &QPushButton::clicked, this,
-                    [this, name] { request(removeVolumeRequest(runtime_, name)); });
-            line->addWidget(remove, 0, Qt::AlignVCenter);
-            stack->addWidget(row);
+    // The volumes' lines, by name: a line that stays keeps its widget.
+    std::vector<std::pair<std::string, QWidget*>> lines;
+    for (const VardleCore::DiskUsage::Volume& volume : volumes) {
+        const auto found = std::find_if(parts.volumeLines.begin(), parts.volumeLines.end(),
+                                        [&](const auto& each) { return each.first == volume.name; });
+        if (found != parts.volumeLines.end()) {
+            lines.push_back(*found);
+            parts.volumeLines.erase(found);
+        } else {
+            lines.emplace_back(volume.name, volumeLine(volume.name));
         }
     }
+    auto* layout = static_cast<QVBoxLayout*>(parts.volumes->layout());
+    for (std::size_t at = 0; at < lines.size(); ++at) {
+        QWidget* widget = lines[at].second;
+        if (layout->indexOf(widget) != static_cast<int>(at)) {
+            layout->removeWidget(widget);
+            layout->insertWidget(static_cast<int>(at), widget);
+        }
+    }
+    // A line that goes with the keyboard on its button hands it to the
+    // same button of the line now in its place (the next, else the last).
+    QWidget* focused = QApplication::focusWidget();
+    for (const auto& [name, widget] : parts.volumeLines) {
+        const int place = layout->indexOf(widget);
+        layout->removeWidget(widget);
+        if (focused != nullptr && widget->isAncestorOf(focused) && !lines.empty()) {
+            const std::size_t next = std::min(static_cast<std::size_t>(std::max(place, 0)), lines.size() - 1);
+            if (auto* remove = lines[next].second->findChild<QWidget*>(QStringLiteral("removeVolume"))) {
+                remove->setFocus(Qt::OtherFocusReason);
+            }
+        }
+        widget->hide();
+        widget->deleteLater();
+    }
+    parts.volumeLines = std::move(lines);
+    line(parts.volumesHeading, !volumes.empty(), parts.volumesHeading->text());
+    line(parts.volumes, !volumes.empty());
 
     const bool nothing = dangling == 0 && reclaimable <= 0 && volumes.empty();
-    if (stopped == 0 && (!sizes || nothing)) {
-        QLabel* status = makeLabel(sizes ? QStringLiteral("Nothing to clean up.")
-                                         : QStringLiteral("Measure sizes to see what can be cleaned up."),
-                                   Theme::font(TS::callout), Tone::secondary);
-        status->setObjectName(QStringLiteral("cleanupStatus"));
-        stack->addWidget(status);
-    }
-    return box;
+    line(parts.status, stopped == 0 && (!sizes || nothing),
+         sizes ? QStringLiteral("Nothing to clean up.") : QStringLiteral("Measure sizes to see what can be cleaned up."));
 }
 
 void RuntimeCard::request(ContainerRequest request) { model_.setPending(PendingAction::container(std::move(request))); }
@@ -815,6 +869,23 @@ void ContainersView::bringUpToDate() {
             if (row != nullptr) action = static_cast<int>(RowList::rowActions(row).indexOf(QApplication::focusWidget()));
         }
     }
+    // A button of a card (its clean-up lines, "Measure sizes") with the
+    // keyboard: the same button of the runtime's new card takes it.
+    struct CardFocus {
+        std::string runtime;
+        QString name;
+        qsizetype place = 0;
+    };
+    std::optional<CardFocus> cardFocus;
+    if (QWidget* widget = QApplication::focusWidget(); widget != nullptr && focused == nullptr && body_ != nullptr &&
+                                                        body_->isAncestorOf(widget) && !widget->objectName().isEmpty()) {
+        for (RuntimeCard* card : cards()) {
+            if (!card->isAncestorOf(widget)) continue;
+            QList<QWidget*> named = card->findChildren<QWidget*>(widget->objectName());
+            named.removeIf([card](QWidget* each) { return !each->isVisibleTo(card); });
+            cardFocus = CardFocus{card->runtime().id(), widget->objectName(), named.indexOf(widget)};
+        }
+    }
     auto* body = new QWidget;
     auto* stack = new QVBoxLayout(body);
     stack->setContentsMargins(20, 20, 20, 20);
@@ -867,6 +938,13 @@ void ContainersView::bringUpToDate() {
         const QList<QWidget*> actions = row != nullptr ? RowList::rowActions(row) : QList<QWidget*>{};
         QWidget* target = action >= 0 && action < actions.size() ? actions[action] : focused.data();
         if (QApplication::focusWidget() != target) target->setFocus(Qt::OtherFocusReason);
+    }
+    for (RuntimeCard* card : cardFocus ? cards() : std::vector<RuntimeCard*>{}) {
+        if (card->runtime().id() != cardFocus->runtime) continue;
+        QList<QWidget*> named = card->findChildren<QWidget*>(cardFocus->name);
+        named.removeIf([card](QWidget* each) { return !each->isVisibleTo(card); });
+        if (!named.isEmpty()) named[std::clamp<qsizetype>(cardFocus->place, 0, named.size() - 1)]->setFocus(Qt::OtherFocusReason);
+        break;
     }
 }
 

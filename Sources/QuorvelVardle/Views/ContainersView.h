@@ -8,6 +8,9 @@
 
 #include <QWidget>
 
+#include <utility>
+#include <vector>
+
 #include <optional>
 #include <string>
 
@@ -23,6 +26,7 @@
 #include <QPointer>
 
 class QLabel;
+class QPushButton;
 class QScrollArea;
 class QVBoxLayout;
 
@@ -135,6 +139,10 @@ private:
     QWidget* summary();
     QWidget* containerList();
     QWidget* cleanup();
+    // Brings the clean-up lines up to date in place: each line keeps its
+    // widget while its count or text changes, and the keyboard with it.
+    void fillCleanup();
+    QWidget* volumeLine(const std::string& name);
     QWidget* stat(const QString& label, const QString& value);
     void request(ContainerRequest request);
     // Puts fresh in old's place in the card, the focus on the same button.
@@ -147,6 +155,18 @@ private:
     QWidget* summary_ = nullptr;
     QLabel* error_ = nullptr;
     QWidget* cleanup_ = nullptr;
+    struct CleanupParts {
+        QWidget* buttons = nullptr;
+        QPushButton* removeStopped = nullptr;
+        QPushButton* removeUntagged = nullptr;
+        QPushButton* clearBuildCache = nullptr;
+        QLabel* volumesHeading = nullptr;
+        QWidget* volumes = nullptr;
+        // The volumes' lines, by volume name, in order.
+        std::vector<std::pair<std::string, QWidget*>> volumeLines;
+        QLabel* status = nullptr;
+    };
+    CleanupParts cleanupParts_;
 };
 
 class ContainersView : public ListTab {

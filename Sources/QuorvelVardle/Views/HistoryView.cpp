@@ -230,7 +230,6 @@ protected:
         // list view's own choice of its first line; where the list takes the
         // focus from the page, the page shows that line (see
         // QAbstractItemView's input method query).
-        watchFocusEvents();
         keyboard_.focusIn(event->reason());
         QListView::focusInEvent(event);
         updateRing(currentIndex());

@@ -1,12 +1,10 @@
 #include "QuorvelVardle/Views/ListAccessible.h"
 
 #include <QAbstractItemModel>
-#include <QGuiApplication>
 #include <QWidget>
 #include <QWindow>
 
 #include <algorithm>
-#include <utility>
 
 namespace QuorvelVardle {
 
@@ -172,91 +170,6 @@ QAccessibleInterface* listAccessible(const QString& className, QObject* object) 
     return list != nullptr ? new ListAccessible(static_cast<QWidget*>(object), list) : nullptr;
 }
 
-// What assistive technology is told, passed on to whoever listened before
-// (or the platform's bridge), with the lists' rules: the focus event of a
-// list with the keyboard on a row stands for the list, and the list's own
-// that follows goes, as does a focus event for what had the focus already; a
-// row that comes into view or leaves it is one event, not one for each of its
-// parts; and a row being made, not shown yet, tells nothing.
-struct FocusFilter {
-    static inline QAccessible::UpdateHandler next = nullptr;
-    // What the last focus event passed on was for (an item of a list is
-    // known by its own id, not by its row, which changes).
-    static inline QAccessible::Id last = 0;
-
-    static void install() {
-        const QAccessible::UpdateHandler before = QAccessible::installUpdateHandler(&FocusFilter::handle);
-        if (before == &FocusFilter::handle) return;
-        next = before;
-        static const bool watching = [] {
-            // In another window, the focus is news again.
-            QObject::connect(qGuiApp, &QGuiApplication::focusWindowChanged, qGuiApp, [] { last = 0; });
-            return true;
-        }();
-        Q_UNUSED(watching);
-    }
-
-    // A row's widget the list shows or hides: of it alone is told.
-    static inline QWidget* quietRow = nullptr;
-
-    static bool insideList(QWidget* widget) {
-        for (QWidget* ancestor = widget->parentWidget(); ancestor; ancestor = ancestor->parentWidget()) {
-            if (dynamic_cast<AccessibleList*>(ancestor) != nullptr) return true;
-        }
-        return false;
-    }
-
-    static void handle(QAccessibleEvent* event) {
-        QObject* object = event->object();
-        QWidget* widget = object != nullptr && object->isWidgetType() ? static_cast<QWidget*>(object) : nullptr;
-        switch (event->type()) {
-        case QAccessible::ObjectShow:
-        case QAccessible::ObjectHide:
-        case QAccessible::NameChanged:
-        case QAccessible::DescriptionChanged:
-            // The parts of a row that comes or goes come and go with it, as
-            // they are (a text fitted to its width on showing, say).
-            if (quietRow != nullptr && widget != nullptr && widget != quietRow && quietRow->isAncestorOf(widget)) return;
-            break;
-        default:
-            break;
-        }
-        switch (event->type()) {
-        case QAccessible::NameChanged:
-        case QAccessible::DescriptionChanged:
-            // A row being made (its parts before they are in a shown window
-            // or while the row is not shown yet) tells nothing.
-            if (widget != nullptr && !widget->isVisible() && (!widget->window()->isVisible() || insideList(widget))) {
-                return;
-            }
-            break;
-        default:
-            break;
-        }
-        if (event->type() == QAccessible::Focus) {
-            auto* list = object != nullptr && object->isWidgetType() ? dynamic_cast<AccessibleList*>(object) : nullptr;
-            if (list != nullptr && event->child() < 0 && list->keyboardRow() >= 0) return;
-            QAccessibleInterface* focused = event->accessibleInterface();
-            const QAccessible::Id id = focused != nullptr ? QAccessible::uniqueId(focused) : 0;
-            if (id != 0 && id == last) return;
-            last = id;
-        }
-        pass(event);
-    }
-
-    static void pass(QAccessibleEvent* event) {
-        if (next != nullptr) {
-            next(event);
-            return;
-        }
-        // With no handler installed, the toolkit hands its events to the
-        // platform's bridge.
-        QAccessible::installUpdateHandler(nullptr);
-        QAccessible::updateAccessibility(event);
-        QAccessible::installUpdateHandler(&FocusFilter::handle);
-    }
-};
-
 } // namespace
 
 QList<QWidget*> AccessibleList::rowControls(const QModelIndex&) const { return {}; }
@@ -267,17 +180,14 @@ void AccessibleList::install() {
         return true;
     }();
     Q_UNUSED(installed);
-    FocusFilter::install();
 }
-
-void AccessibleList::watchFocusEvents() { FocusFilter::install(); }
 
 void AccessibleList::setRowVisible(QWidget* row, bool visible) {
     if (row->isVisible() == visible) return;
-    FocusFilter::install();
-    QWidget* outer = std::exchange(FocusFilter::quietRow, row);
+    // (A row's widget is made for it as it comes into view: no reader has
+    // read its parts.)
+    const Platform::AccessibleEvents::Quiet quiet(row, Platform::AccessibleEvents::Quiet::Parts::madeNow);
     row->setVisible(visible);
-    FocusFilter::quietRow = outer;
 }
 
 AccessibleList::~AccessibleList() {
@@ -309,7 +219,7 @@ void AccessibleList::reindex() {
         if (item.index.isValid() && item.index.model() == model) return false;
         // The item that last had the focus stays until the focus has moved
         // on: assistive technology is told that it lost it.
-        if (item.id == FocusFilter::last) return false;
+        if (item.id == Platform::AccessibleEvents::lastFocus()) return false;
         QAccessible::deleteAccessibleInterface(item.id);
         return true;
     });
@@ -342,7 +252,6 @@ int AccessibleList::rowOfItem(const QAccessibleInterface* item) {
 void AccessibleList::announceKeyboardRow() {
     QWidget* widget = listWidget();
     const int row = keyboardRow();
-    watchFocusEvents();
     if (!QAccessible::isActive() || !widget->hasFocus() || row < 0) return;
     QAccessibleEvent event(widget, QAccessible::Focus);
     event.setChild(row);

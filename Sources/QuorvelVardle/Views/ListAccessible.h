@@ -18,13 +18,17 @@
 #include <unordered_map>
 #include <vector>
 
+#include "Platform/Qt/AccessibleEvents.h"
+
 class QAbstractItemModel;
 
 namespace QuorvelVardle {
 
 // A list widget that assistive technology sees as a table of its rows. The
-// widget derives from it too; the items it made go with it.
-class AccessibleList {
+// widget derives from it too; the items it made go with it. It speaks for
+// its rows (see Platform/Qt/AccessibleEvents.h): the focus on a row is its
+// own event, and a row that is not shown tells nothing of its parts.
+class AccessibleList : public Platform::AccessibleEvents::Speaker {
 public:
     AccessibleList() = default;
     AccessibleList(const AccessibleList&) = delete;
@@ -54,16 +58,14 @@ public:
     // Tells assistive technology that the keyboard is on the current row:
     // the one focus event for the list. The toolkit's own focus event for a
     // list that has the keyboard on a row (sent whenever the list takes the
-    // focus) is not passed on, nor a focus event for what has the focus
-    // already.
+    // focus) is not passed on, nor a focus event for the row that has the
+    // focus already.
     void announceKeyboardRow();
+    bool speaksForItsFocus() const override { return keyboardRow() >= 0; }
 
     // Makes the list and its items known to the accessibility framework
     // (once per program).
     static void install();
-    // Passes what assistive technology is told through the lists' rules
-    // (see announceKeyboardRow and setRowVisible) from now on.
-    static void watchFocusEvents();
     // Shows or hides the widget of a row (a child of the list): assistive
     // technology hears of the row alone, not of each of its parts.
     static void setRowVisible(QWidget* row, bool visible);

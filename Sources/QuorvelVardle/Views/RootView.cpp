@@ -27,7 +27,9 @@
 
 #include <algorithm>
 #include <memory>
+#include <utility>
 
+#include "Platform/Qt/AccessibleEvents.h"
 #include "Platform/Qt/WindowFocus.h"
 #include "QuorvelUI/Symbols.h"
 #include "QuorvelVardle/Theme.h"
@@ -514,12 +516,12 @@ void RootView::updateTab() {
     TabSegment* chosen = segment(tab);
     const bool pickerHadFocus = std::ranges::any_of(allTabs, [this](Tab each) { return segment(each)->hasFocus(); });
     const bool changed = selectedTab_ != tab;
-    selectedTab_ = tab;
+    const std::optional<Tab> before = std::exchange(selectedTab_, tab);
     chosen->setChecked(true);
     for (Tab each : allTabs) {
         segment(each)->setFocusPolicy(each == tab ? Qt::StrongFocus : Qt::NoFocus);
-        if (changed && QAccessible::isActive()) {
-            // The page tabs' selection follows.
+        if (changed && (each == tab || each == before) && QAccessible::isActive()) {
+            // The selection of the page tabs left and chosen follows.
             QAccessible::State selected;
             selected.selected = true;
             QAccessibleStateChangeEvent event(segment(each), selected);
@@ -531,6 +533,11 @@ void RootView::updateTab() {
     if (pickerHadFocus && !chosen->hasFocus()) {
         chosen->setFocus(Qt::OtherFocusReason);
     }
+    // The page left and the page shown tell assistive technology of
+    // themselves alone, not of each of their parts (hundreds, with a long
+    // list in view).
+    const Platform::AccessibleEvents::Quiet leaving(pages_->currentWidget());
+    const Platform::AccessibleEvents::Quiet shown(page(tab));
     pages_->setCurrentIndex(static_cast<int>(tab));
 }
 

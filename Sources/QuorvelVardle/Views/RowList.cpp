@@ -274,7 +274,8 @@ void RowList::sync() {
     changing_ = false;
     settleBar();
     // Once, after the model's change is over.
-    if (std::exchange(currentWent_, false)) currentReplaced();
+    const bool replaced = std::exchange(currentWent_, false);
+    if (replaced) currentReplaced();
     if (rowWidth() != measuredWidth_) measure();
     const auto [first, last] = model_ && delegate_ ? rowsInView() : std::pair<int, int>{0, -1};
     // The rows that changed and stay in view take the change.
@@ -288,7 +289,7 @@ void RowList::sync() {
         const int row = live.index.isValid() ? live.index.row() : -1;
         if (live.widget && row >= first && row <= last) {
             kept.push_back(live);
-        } else if (live.widget) {
+        } else if (live.widget && !(replaced && row < 0 && passFocusToCurrent(live))) {
             retireRow(live, false);
         }
     }
@@ -522,6 +523,19 @@ void RowList::retireRow(const Live& live, bool keepFocus) {
     widget->deleteLater();
 }
 
+bool RowList::passFocusToCurrent(const Live& live) {
+    QWidget* focused = windowFocus();
+    if (!current_.isValid() || focused == nullptr || !live.widget->isAncestorOf(focused)) return false;
+    // The same control of the neighbour that took the row's place (the
+    // current row now) takes the focus straight from it, as the same row
+    // made again would: the widget stays, holding the focus, until then.
+    dropFocusHolder();
+    focusRow_ = current_.index();
+    focusChild_ = static_cast<int>(rowActions(live.widget).indexOf(focused));
+    focusHolder_ = live.widget;
+    return true;
+}
+
 void RowList::dropFocusHolder() {
     QWidget* holder = focusHolder_;
     focusHolder_ = nullptr;
@@ -653,7 +667,6 @@ void RowList::showActionsMenu() {
 }
 
 void RowList::focusInEvent(QFocusEvent* event) {
-    watchFocusEvents();
     QAbstractScrollArea::focusInEvent(event);
     keyboard_.focusIn(event->reason());
     viewport()->update();

@@ -32,7 +32,8 @@ namespace QuorvelVardle {
 // follows its row whatever comes and goes (when it goes, its neighbour takes
 // its place, once, in view) and has a focus ring while the list has the
 // focus; the focus on a row's button stays on it (or goes straight to the
-// same button of the row made again), and assistive technology hears of the
+// same button of the row made again, or, when the row went, of the
+// neighbour that took its place), and assistive technology hears of the
 // focus only when it moves. The view stays on the row at its top, or at the
 // end when scrolled to the end, whatever comes and goes; while the keyboard
 // is in the list, on the current row where it shows. Assistive technology
@@ -179,6 +180,11 @@ private:
     bool wholeRowInView(int row) const;
     // Lets the widget that kept the focus for its row made again go.
     void dropFocusHolder();
+    // The current row went, and with it the widget `live` holding the
+    // focus: the same control of the row now current (the neighbour that
+    // took its place) takes the focus over. False when the focus was not
+    // in it.
+    bool passFocusToCurrent(const Live& live);
     // Offers the current row's buttons in a menu below the row's start.
     void showActionsMenu();
     // Makes the row whose widget holds child the current row (quietly: the

@@ -17,9 +17,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <random>
 #include <set>
 
+#include "Platform/Qt/AccessibleEvents.h"
 #include "QuorvelVardle/Desktop/AccessibleWindows.h"
 #include "QuorvelVardle/Views/AgentsView.h"
 #include "QuorvelVardle/Views/ContainersView.h"
@@ -31,6 +33,7 @@
 #include "QuorvelVardle/Views/RootView.h"
 #include "QuorvelVardle/Views/RowList.h"
 #include "QuorvelVardle/Views/Sheets.h"
+#include "AssistiveTechnology.h"
 #include "SpyModel.h"
 #include "ViewFixtures.h"
 
@@ -652,4 +655,82 @@ TEST(Accessibility, AnExposedPopupIsAmongTheApplicationsWindowsWhileItShows) {
     EXPECT_EQ(application->indexOfChild(face), application->childCount() - 1);
     popup.hide();
     EXPECT_FALSE(listed());
+}
+
+// Leaving a tab, whatever its size, is one change for assistive technology:
+// from every tab to every tab, with 1,000 rows on each list, the picker's
+// keyboard moving with the chosen tab, what is told is the two tabs'
+// selection, the focus on the chosen tab and the two pages themselves, never
+// the parts of the page left or of the page shown.
+TEST(Accessibility, LeavingATabIsOneChangeFromEveryTabToEveryTab) {
+    SpyModel model;
+    std::vector<VardleCore::PortRow> ports;
+    for (int i = 0; i < 1000; ++i) ports.push_back(ownRow(static_cast<std::uint16_t>(20000 + i), "node", 5000 + i));
+    model.setPorts(ports);
+    std::vector<VardleCore::AgentSession> sessions;
+    for (int i = 0; i < 1000; ++i) sessions.push_back(agent(VardleCore::AgentTool::codex, 10000 + i));
+    model.setSessions(sessions);
+    RuntimeState busy = runtime("Engine", true, "/run/engine.sock");
+    for (int i = 0; i < 1000; ++i) {
+        const std::string name = "c" + std::to_string(i);
+        busy.containers.push_back(container(name, name, i % 3 == 2 ? "exited" : "running"));
+    }
+    model.setRuntimes({busy});
+    model.setLastRefresh(Clock::now());
+    RootView view(model);
+    ASSERT_TRUE(showActive(view));
+
+    struct Heard {
+        QAccessible::Event type;
+        QPointer<QObject> object;
+    };
+    static std::vector<Heard>* heard = nullptr;
+    std::vector<Heard> events;
+    heard = &events;
+    const QAccessible::UpdateHandler before = Platform::AccessibleEvents::hear([](QAccessibleEvent* event) {
+        if (heard != nullptr) heard->push_back({event->type(), event->object()});
+    });
+    setAssistiveTechnologyActive(true);
+    // Each page shown once, so that what is told afterwards is the change.
+    for (Tab tab : allTabs) {
+        model.setTab(tab);
+        QApplication::processEvents();
+    }
+    const auto partOfAPage = [&view](QObject* object) -> std::optional<Tab> {
+        auto* widget = qobject_cast<QWidget*>(object);
+        for (Tab tab : allTabs) {
+            if (widget != nullptr && widget != view.page(tab) && view.page(tab)->isAncestorOf(widget)) return tab;
+        }
+        return std::nullopt;
+    };
+    for (Tab from : allTabs) {
+        for (Tab to : allTabs) {
+            if (from == to) continue;
+            model.setTab(from);
+            view.segment(from)->setFocus(Qt::TabFocusReason);
+            QApplication::processEvents();
+            events.clear();
+            model.setTab(to);
+            QApplication::processEvents();
+            QApplication::processEvents();
+            const std::string what = std::string(rawValue(from)) + " to " + std::string(rawValue(to));
+            std::string told;
+            int parts = 0;
+            int focus = 0;
+            for (const Heard& each : events) {
+                QObject* object = each.object;
+                told += std::to_string(static_cast<int>(each.type)) + " " +
+                        (object ? object->metaObject()->className() : "?") + "; ";
+                if (partOfAPage(object)) ++parts;
+                if (each.type == QAccessible::Focus && object == view.segment(to)) ++focus;
+            }
+            EXPECT_EQ(parts, 0) << what << ": " << told;
+            EXPECT_EQ(focus, 1) << what << ": " << told;
+            EXPECT_LE(events.size(), 8u) << what << ": " << told;
+            EXPECT_TRUE(view.page(to)->isVisible()) << what;
+        }
+    }
+    setAssistiveTechnologyActive(false);
+    Platform::AccessibleEvents::hear(before);
+    heard = nullptr;
 }

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <set>
 
 #include "QuorvelVardle/Views/ContainersView.h"
@@ -722,7 +724,7 @@ TEST(ContainersView, ThePageStaysOnTheSamePlaceOfACard) {
 // A refresh changes the cards in place: the same cards and lists, the figures
 // and clean-ups anew where they changed, and the keyboard on the button it
 // was on. A runtime that comes makes the cards anew: the keyboard stays on
-// the row's button even so.
+// the row's button, or the same clean-up button, even so.
 TEST(ContainersView, ARefreshKeepsTheCardsAndTheKeyboardsButton) {
     enum class Change { oneStops, runtimeComes };
     enum class On { rowStop, removeStopped };
@@ -735,6 +737,7 @@ TEST(ContainersView, ARefreshKeepsTheCardsAndTheKeyboardsButton) {
         {"a container stops, on a row's stop", Change::oneStops, On::rowStop},
         {"a container stops, on the clean-up", Change::oneStops, On::removeStopped},
         {"a runtime comes, on a row's stop", Change::runtimeComes, On::rowStop},
+        {"a runtime comes, on the clean-up", Change::runtimeComes, On::removeStopped},
     };
     for (const Case& c : cases) {
         Page page;
@@ -785,4 +788,79 @@ TEST(ContainersView, ARefreshKeepsTheCardsAndTheKeyboardsButton) {
             EXPECT_TRUE(labelTexts(*b).contains(QString::number(stopped))) << c.what;
         }
     }
+}
+
+// A clean-up line keeps its widget while its count or text changes, as the
+// rows do: through ten refreshes that change the counts, the button the
+// keyboard is on (the one whose count changes, or another) stays the same
+// widget with the keyboard, Space acts on the count it shows, and Tab goes
+// on to the next button. A volume line that goes hands the keyboard to the
+// line in its place.
+TEST(ContainersView, CleanUpLinesKeepTheirWidgetsAndTheKeyboardThroughCountChanges) {
+    struct Case {
+        const char* what;
+        const char* on;
+        const char* next; // the button Tab goes on to
+    };
+    const Case cases[] = {
+        {"on the line whose count changes", "removeStopped", "removeUntagged"},
+        {"on another line", "removeUntagged", "clearBuildCache"},
+    };
+    for (const Case& c : cases) {
+        Page page;
+        page.runtimes[1].sizes = sizes(2'000'000'000, 750'000'000, {sha}, {"pgdata", "cache"});
+        page.refresh();
+        RuntimeCard* card = page.card("b");
+        auto* button = card->findChild<QPushButton*>(c.on);
+        ASSERT_NE(button, nullptr) << c.what;
+        button->setFocus(Qt::TabFocusReason);
+        ASSERT_EQ(QApplication::focusWidget(), button);
+        std::vector<std::string> log;
+        for (int change = 0; change < 10; ++change) {
+            // One more container stops each time.
+            auto& containers = page.runtimes[1].containers;
+            const auto running = std::find_if(containers.begin(), containers.end(),
+                                              [](const auto& each) { return each.state == "running"; });
+            ASSERT_NE(running, containers.end());
+            running->state = "exited";
+            running->status = "Exited (0)";
+            page.refresh();
+            const QString wanted =
+                QStringLiteral("Remove %1 stopped containers\u2026").arg(page.runtimes[1].stopped());
+            auto* stopped = page.card("b")->findChild<QPushButton*>("removeStopped");
+            QWidget* focused = QApplication::focusWidget();
+            log.push_back(stopped->text().toStdString() + ", keyboard on " +
+                          (focused ? focused->objectName().toStdString() : "nothing"));
+            EXPECT_EQ(page.card("b"), card) << c.what;
+            EXPECT_EQ(stopped->text(), wanted) << c.what;
+            EXPECT_EQ(focused, button) << c.what << " at change " << change << ": the same widget";
+        }
+        for (const std::string& line : log) std::printf("    %s: %s\n", c.what, line.c_str());
+        QTest::keyClick(button, Qt::Key_Space);
+        ASSERT_TRUE(page.model.pending()) << c.what << ": Space acts";
+        if (std::string(c.on) == "removeStopped") {
+            EXPECT_EQ(page.model.pendingRequest().items.size(), page.runtimes[1].stopped()) << c.what;
+        }
+        page.model.setPendingAction(std::nullopt);
+        QApplication::processEvents();
+        button->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(button, Qt::Key_Tab);
+        ASSERT_NE(QApplication::focusWidget(), nullptr);
+        EXPECT_EQ(QApplication::focusWidget()->objectName(), c.next) << c.what << ": Tab goes on in the card";
+    }
+
+    // A volume line that goes, with the keyboard on its button.
+    Page page;
+    page.runtimes[1].sizes = sizes(2'000'000'000, 0, {}, {"alpha", "beta", "gamma"});
+    page.refresh();
+    const auto removes = page.card("b")->findChildren<QPushButton*>("removeVolume");
+    ASSERT_EQ(removes.size(), 3);
+    QPushButton* gamma = removes[2];
+    removes[1]->setFocus(Qt::TabFocusReason);
+    page.runtimes[1].sizes = sizes(2'000'000'000, 0, {}, {"alpha", "gamma"});
+    page.refresh();
+    EXPECT_EQ(QApplication::focusWidget(), gamma) << "the line now in its place";
+    int lines = 0;
+    for (QWidget* line : page.card("b")->findChildren<QWidget*>("volume")) lines += line->isVisible() ? 1 : 0;
+    EXPECT_EQ(lines, 2);
 }

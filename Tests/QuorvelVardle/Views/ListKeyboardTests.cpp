@@ -26,6 +26,7 @@
 #include <random>
 #include <set>
 
+#include "Platform/Qt/AccessibleEvents.h"
 #include "QuorvelVardle/Views/AgentsView.h"
 #include "QuorvelVardle/Views/ContainersView.h"
 #include "QuorvelVardle/Views/HistoryView.h"
@@ -541,7 +542,8 @@ struct FocusEvents {
 
     FocusEvents() {
         listening = this;
-        before = QAccessible::installUpdateHandler([](QAccessibleEvent* event) {
+        // What the program's handler passes on.
+        before = Platform::AccessibleEvents::hear([](QAccessibleEvent* event) {
             if (listening == nullptr) return;
             QObject* object = event->object();
             listening->heard.push_back({event->type(), object, event->child()});
@@ -557,7 +559,7 @@ struct FocusEvents {
     }
     ~FocusEvents() {
         setAssistiveTechnologyActive(false);
-        QAccessible::installUpdateHandler(before);
+        Platform::AccessibleEvents::hear(before);
         listening = nullptr;
     }
     std::string all() const {
@@ -1052,35 +1054,67 @@ TEST(ListKeyboardChurn, AfterEndTheFocusedRowStaysInView) {
     EXPECT_TRUE(events.focus().empty());
 }
 
-// When the focused row goes, its neighbour becomes current, in view, with
-// exactly one focus event, on it: from the list and from the row's button.
+// When the focused row goes, its neighbour becomes current, in the place of
+// the row that went on screen, with exactly one focus event: from the list,
+// on the neighbour's row; from the row's "Stop…", on the neighbour's
+// "Stop…", never on the list or a row. In the middle, at the top and on the
+// last row (whose neighbour is the row before it), ten times over.
 TEST(ListKeyboardChurn, WhenTheFocusedRowGoesItsNeighbourTakesOverWithOneFocusEvent) {
-    for (const bool onButton : {false, true}) {
-        const char* what = onButton ? "from the row's Stop" : "from the list";
+    enum class Where { middle, top, last };
+    struct Case {
+        const char* what;
+        bool onButton;
+        Where where;
+    };
+    const Case cases[] = {
+        {"from the list, mid-list", false, Where::middle},
+        {"from the row's Stop, mid-list", true, Where::middle},
+        {"from the row's Stop, at the top", true, Where::top},
+        {"from the row's Stop, on the last row", true, Where::last},
+    };
+    for (const Case& c : cases) {
         ChurnTab tab;
-        for (int i = 0; i < 12; ++i) QTest::keyClick(QApplication::focusWidget(), Qt::Key_PageDown);
-        if (onButton) QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        if (c.where == Where::middle) {
+            for (int i = 0; i < 12; ++i) QTest::keyClick(QApplication::focusWidget(), Qt::Key_PageDown);
+        } else if (c.where == Where::last) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_End);
+        }
+        if (c.onButton) QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         QApplication::processEvents();
-        const int row = tab.list()->currentRow();
-        const std::string next = tab.keyOf(row + 1);
-        tab.kept.insert(next);
-        const int y = tab.screenY(row);
+        for (int attempt = 1; attempt <= 10; ++attempt) {
+            const int row = tab.list()->currentRow();
+            const bool last = row + 1 == tab.view.rows().rowCount();
+            const std::string next = tab.keyOf(last ? row - 1 : row + 1);
+            tab.kept.insert(next);
+            const int y = c.onButton ? QApplication::focusWidget()->mapToGlobal(QPoint(0, 0)).y() : tab.screenY(row);
 
-        FocusEvents events;
-        tab.rows.erase(tab.rows.begin() + row);
-        tab.churn();
-        // (The item told of is the row at its place then: the next refresh
-        // may move it.)
-        const int announced = tab.list()->currentRow();
-        tab.churn();
-        EXPECT_EQ(tab.currentKey(), next) << what;
-        EXPECT_EQ(QApplication::focusWidget(), tab.list()) << what;
-        EXPECT_TRUE(tab.wholeInView(tab.list()->currentRow())) << what;
-        EXPECT_EQ(tab.screenY(tab.list()->currentRow()), y) << what << ": in the place of the row that went";
-        const auto focus = events.focus();
-        ASSERT_EQ(focus.size(), 1u) << what;
-        EXPECT_EQ(focus[0].object, tab.list()) << what;
-        EXPECT_EQ(focus[0].child, announced) << what;
+            FocusEvents events;
+            tab.rows.erase(tab.rows.begin() + row);
+            // Nothing comes after the last row, so that it stays the last.
+            tab.churn(c.where == Where::last ? 0 : 100);
+            const int announced = tab.list()->currentRow();
+            tab.churn(c.where == Where::last ? 0 : 100);
+            EXPECT_EQ(tab.currentKey(), next) << c.what << ", try " << attempt;
+            EXPECT_TRUE(tab.wholeInView(tab.list()->currentRow())) << c.what << ", try " << attempt;
+            QWidget* focused = QApplication::focusWidget();
+            ASSERT_NE(focused, nullptr) << c.what;
+            const auto focus = events.focus();
+            ASSERT_EQ(focus.size(), 1u) << c.what << ", try " << attempt << ": " << events.all();
+            if (c.onButton) {
+                EXPECT_EQ(focused->objectName(), "action") << c.what << ", try " << attempt;
+                EXPECT_TRUE(tab.list()->rowWidget(tab.list()->currentRow())->isAncestorOf(focused))
+                    << c.what << ", try " << attempt << ": the neighbour's own button";
+                EXPECT_EQ(focused->mapToGlobal(QPoint(0, 0)).y(), y)
+                    << c.what << ", try " << attempt << ": where the button was";
+                EXPECT_EQ(focus[0].object, focused) << c.what;
+            } else {
+                EXPECT_EQ(focused, tab.list()) << c.what;
+                EXPECT_EQ(tab.screenY(tab.list()->currentRow()), y) << c.what << ": in the place of the row that went";
+                EXPECT_EQ(focus[0].object, tab.list()) << c.what;
+                EXPECT_EQ(focus[0].child, announced) << c.what;
+            }
+            tab.kept.erase(next);
+        }
     }
 }
 

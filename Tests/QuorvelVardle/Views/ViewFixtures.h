@@ -64,22 +64,23 @@ inline QuorvelVardle::RuntimeState runtime(std::string name, bool running, std::
     return state;
 }
 
-// The buttons under a widget whose text is exactly `text`.
+// The buttons under a widget whose text is exactly `text`, not hidden.
 inline std::vector<QAbstractButton*> buttonsTitled(const QWidget& root, const QString& text) {
     std::vector<QAbstractButton*> found;
     for (QAbstractButton* button : root.findChildren<QAbstractButton*>()) {
-        if (button->text() == text) {
+        if (button->text() == text && button->isVisibleTo(&root)) {
             found.push_back(button);
         }
     }
     return found;
 }
 
-// Every button title under a widget, in creation order.
+// Every button title under a widget, in creation order (a button hidden
+// in its place, a clean-up line with nothing to clean, is none).
 inline QStringList buttonTitles(const QWidget& root) {
     QStringList titles;
     for (QAbstractButton* button : root.findChildren<QAbstractButton*>()) {
-        if (!button->text().isEmpty()) {
+        if (!button->text().isEmpty() && button->isVisibleTo(&root)) {
             titles << button->text();
         }
     }

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "Platform/Qt/AccessibleEvents.h"
 #include "QuorvelVardle/ReleasedModels.h"
 
 #include <cstdlib>
@@ -40,6 +41,9 @@ int main(int argc, char** argv) {
         ::setenv("QT_QPA_PLATFORM", ("offscreen:configfile=" + screens).c_str(), 1);
     }
     QApplication application(argc, argv);
+    // As the program does at its start: what assistive technology is told
+    // goes through one handler (tests hear what it passes on).
+    Platform::AccessibleEvents::install();
     ::testing::InitGoogleTest(&argc, argv);
     const int status = RUN_ALL_TESTS();
     AppTestSupport::letReleasedModelsFinish();

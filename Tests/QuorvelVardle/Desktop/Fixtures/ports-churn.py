@@ -19,7 +19,12 @@ object event (as a screen reader listens), driven with xdotool:
     down) and of the last row after End, while new rows come past it;
   - End, then 5 refreshes: the focused row is in view;
   - the focused row's listener closes: one focus event, on its neighbour,
-    in view.
+    in view;
+  - the keyboard on a row's "Stop…" (mid-list, and on the last row after
+    End) and that row's listener closes, three times (QV_GONE_TRIES=10 for
+    ten): one focus event, on the "Stop…" of the neighbour that takes the
+    row's place, at the same height on the screen, and nothing told of the
+    focus for a refresh after it. A table of the tries is printed.
 
 With --measure SECONDS --engine ENGINE_STUB it only measures: with also
 1,000 changing containers of the stand-in engine and 300 agent sessions, on
@@ -83,7 +88,9 @@ def outer(program, measure, stub):
         for i in range(300):
             started.append(subprocess.Popen([agent, str(900 + i)]))
     env = atspi_tools.program_environment(folders, display, extra)
-    arguments = [program, folders["tmp/suite"], control] + (["--measure", str(measure)] if measure else [])
+    tries = os.environ.get("QV_GONE_TRIES", "3")
+    arguments = [program, folders["tmp/suite"], control, "--gone-tries", tries] + \
+        (["--measure", str(measure)] if measure else [])
     code = atspi_tools.run_inner(__file__, arguments, env, folders["tmp"]).returncode
     atspi_tools.stop_all(started)
     churn.stop()
@@ -373,6 +380,73 @@ class Run:
             fail("after the focused row went, the focus is on %r, not on %r in view" %
                  (now.name if now else None, following))
 
+    def gone_on_button(self, tries):
+        """tries times: the keyboard on a row's "Stop…" (mid-list; the last
+        try on the last row after End), then that row's listener closes. The
+        churn goes on meanwhile (the neighbour is kept open). Wanted: one
+        focus event, on the "Stop…" of the row now in the closed row's
+        place, at the height the button had on the screen, and no focus
+        event for a refresh after it."""
+        table = []
+        attempt = 0
+        void = 0
+        while attempt < tries:
+            attempt += 1
+            place = "end" if attempt == tries and tries > 1 else "middle"
+            ask(self.control, "pause")
+            pump(REFRESH_SECONDS + 1.0)
+            item, button = self.on_button(self.rows, place)
+            port = int(item.name.split(",")[0])
+            index = item.getIndexInParent()
+            count = self.rows.childCount
+            # The neighbour that takes its place: the row after it, or
+            # before it on the last row; both kept open.
+            near = [self.rows.getChildAtIndex(i) for i in (index - 1, index + 1) if 0 <= i < count]
+            ask(self.control, "keep " + " ".join(node.name.split(",")[0] for node in near if node is not None))
+            ask(self.control, "resume")
+            y = extents(button)[1]
+            control = button.name  # (read now: the button goes with its row)
+            since = time.monotonic()
+            ask(self.control, "close %d" % port)
+            deadline = time.monotonic() + 3 * REFRESH_SECONDS
+            while not focus_events(since) and time.monotonic() < deadline:
+                pump(0.2)
+            moved = time.monotonic()
+            # A refresh after the move: nothing more is told of the focus.
+            pump(REFRESH_SECONDS + 1.0)
+            focus = focus_events(since)
+            after = [event for event in focus if event[0] > moved + 0.3]
+            if not focus and port in map(int, ask(self.control, "ports").split(",")) and void < 3:
+                # The churn opened a new listener on the same port before
+                # the program looked: its row never went. Once more.
+                print("Try %d (%s): port %d was opened again at once; tried again" % (attempt, place, port), flush=True)
+                attempt -= 1
+                void += 1
+                continue
+            now_item, now_button = self.focused_item()
+            where = "%s %r of %r at y %s" % (
+                now_button.getRoleName() if now_button else (now_item.getRoleName() if now_item else "nothing"),
+                now_button.name if now_button else None, (now_item.name.split(",")[0] if now_item else None),
+                extents(now_button)[1] if now_button else "-")
+            table.append((attempt, place, port, y, where, len(focus), len(after)))
+            print("Try %d (%s): port %d closed with the keyboard on its %r at y %d: now on %s; %d focus event(s) %r, "
+                  "%d after the move" % (attempt, place, port, control, y, where, len(focus),
+                                         [e[2:4] for e in focus], len(after)), flush=True)
+            problems = []
+            if now_button is None or now_button.name != control:
+                problems.append("the keyboard is on %s, not a row's %r" % (where, control))
+            elif int(now_item.name.split(",")[0]) == port:
+                problems.append("the keyboard is still on the closed row %r" % now_item.name)
+            elif abs(extents(now_button)[1] - y) > 1:
+                problems.append("the button moved from y %d to %s" % (y, where))
+            if len(focus) != 1 or focus[0][2] != "push button":
+                problems.append("focus events %r, not one on a button" % [e[2:4] for e in focus])
+            for problem in problems:
+                fail("try %d (%s), port %d closed: %s" % (attempt, place, port, problem))
+        print("| try | place | port closed | button's y | the keyboard after | focus events | after the move |")
+        for row in table:
+            print("| %d | %s | %d | %d | %s | %d | %d |" % row)
+
     def choose(self, tab):
         for node in descendants(self.app):
             if node.name == tab and node.getRoleName() in ("page tab", "check box", "push button", "radio button",
@@ -419,7 +493,7 @@ class Run:
         print("Down x%d on Ports: %d focus events: %r" % (DOWNS, len(spoken), spoken), flush=True)
 
 
-def inner(program, suite, control, measure):
+def inner(program, suite, control, measure, tries):
     global pyatspi, GLib
     started = [atspi_tools.start_accessibility_bus()]
     try:
@@ -446,6 +520,7 @@ def inner(program, suite, control, measure):
                 run.into_list(run.rows)
                 run.end()
                 run.gone()
+                run.gone_on_button(tries)
         except SystemExit:
             pass
         if app.poll() is not None:
@@ -460,7 +535,8 @@ def inner(program, suite, control, measure):
 
 if __name__ == "__main__":
     if len(sys.argv) >= 5 and sys.argv[1] == "--inner":
-        inner(sys.argv[2], sys.argv[3], sys.argv[4], int(sys.argv[6]) if len(sys.argv) > 6 else 0)
+        flags = dict(zip(sys.argv[5::2], sys.argv[6::2]))
+        inner(sys.argv[2], sys.argv[3], sys.argv[4], int(flags.get("--measure", 0)), int(flags.get("--gone-tries", 3)))
     elif len(sys.argv) in (2, 4, 6):
         outer(os.path.abspath(sys.argv[1]), int(sys.argv[3]) if len(sys.argv) >= 4 else 0,
               os.path.abspath(sys.argv[5]) if len(sys.argv) == 6 else None)

@@ -1,0 +1,77 @@
+#pragma once
+// What the program tells assistive technology: the one handler of the
+// toolkit's accessibility updates, installed once, at the start, before any
+// window is made. It passes every event on (to the handler that was there
+// before it, else to the toolkit's bridge to the platform) except these:
+//
+// - A whole that comes or goes as one tells of itself alone: while a Quiet
+//   scope holds it, its parts' own show and hide events are not passed on (a
+//   page of a tab picker left or taken), nor, for a whole made just now (a
+//   list's row coming into view), their name and description events (texts
+//   fitted to their width as they show). What a reader asks of the parts
+//   afterwards it is answered as they are.
+// - A part of a Speaker (a list) that is not shown tells nothing of its name
+//   or description: the speaker names its rows itself, and a row out of view
+//   has no part a reader can reach. Nor does a widget whose window has never
+//   been shown: no reader has seen it yet.
+// - A Speaker tells of its own focus: while it says so, the toolkit's plain
+//   focus event for it (sent whenever it takes the focus) is not passed on,
+//   nor a focus event of it for what has the focus already (the same item).
+//   Focus events of every other widget pass as they come.
+//
+// The toolkit has no public way for a handler to hand an event to its
+// bridge: the handler steps aside for that one call (the bridge then gets
+// the event from the toolkit itself) and is put back exactly as it was.
+
+#include <QAccessible>
+
+class QWidget;
+
+namespace Platform::AccessibleEvents {
+
+// A widget that speaks to assistive technology for parts that hold no
+// widget of their own (the rows of a list): it sends the focus events of
+// its parts itself.
+class Speaker {
+public:
+    // Whether the focus of the widget is told now as the focus of one of its
+    // parts (a list with the keyboard on a row).
+    virtual bool speaksForItsFocus() const = 0;
+
+protected:
+    ~Speaker() = default;
+};
+
+// Installs the handler; later calls do nothing. Once the application object
+// exists, before any window is made.
+void install();
+bool installed();
+
+// Where what passes the rules goes instead of the bridge (a test's
+// listener); null gives it back to the bridge. Returns the one before.
+QAccessible::UpdateHandler hear(QAccessible::UpdateHandler listener);
+
+// The object of the last focus event passed on (its accessible id), or 0.
+// In another window the focus is news again: 0 after the focus window
+// changed.
+QAccessible::Id lastFocus();
+
+// While one lives, the parts of `whole` (not `whole` itself) tell nothing of
+// showing or hiding, and, of a whole no reader has seen yet (`Parts::madeNow`),
+// nothing of a new name or description either. A part of a whole a reader
+// may have read before tells its new names: the reader may have kept the old
+// ones. Scopes nest.
+class Quiet {
+public:
+    enum class Parts { seenBefore, madeNow };
+    explicit Quiet(QWidget* whole, Parts parts = Parts::seenBefore);
+    ~Quiet();
+    Quiet(const Quiet&) = delete;
+    Quiet& operator=(const Quiet&) = delete;
+
+private:
+    QWidget* whole_;
+    Parts parts_;
+};
+
+} // namespace Platform::AccessibleEvents
