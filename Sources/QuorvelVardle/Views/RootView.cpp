@@ -28,6 +28,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "Platform/Qt/KeyGate.h"
 #include "Platform/Qt/WindowFocus.h"
 #include "QuorvelUI/Symbols.h"
 #include "QuorvelVardle/Theme.h"
@@ -722,7 +723,10 @@ void RootView::exportAs(ViewModel::ExportFormat format) {
         }
     });
     savePanel_ = panel;
-    panel->show();
+    // Opened by the user's own act (the menu item); a Return that closes it
+    // presses nothing beneath it.
+    Platform::KeyGate::settleAfter(*panel);
+    Platform::WindowFocus::showAsked(*panel);
 }
 
 void RootView::showEvent(QShowEvent* event) {
