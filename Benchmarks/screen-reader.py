@@ -4,7 +4,7 @@
     unshare --net --pid --fork --mount-proc --kill-child \\
         screen-reader.py PROGRAM ENGINE_STUB WORK [--listeners N]
                          [--containers C] [--history-lines L] [--idle S]
-                         [--only lists,stepper,popover,notice,idle,history]
+                         [--only lists,stepper,popover,notice,idle,sheetkeys,history]
 
 Run by Benchmarks/screen-reader.sh, which makes the namespaces and WORK.
 Everything here runs in them and is ended with them: a private /run (no
@@ -33,7 +33,10 @@ Driven with xdotool as a keyboard user would, it reports:
     after End: the events in S seconds without a key (default 60) by type,
     the focus events, and whether the focus stayed on that button;
   - the popover opened from the tray icon with a runaway session: what Orca
-    says when it opens and on each Tab.
+    says when it opens and on each Tab;
+  - the first Escape and the first Return on each sheet (a listener's and a
+    container's stop from a row's "Stop…", and the notice that follows a
+    confirmed stop), ten tries each: whether that first key acted.
 
 Orca's debug log, the program's output and the report stay in WORK.
 """
@@ -72,7 +75,7 @@ def arguments():
     parser.add_argument("--containers", type=int, default=1000)
     parser.add_argument("--history-lines", type=int, default=30000)
     parser.add_argument("--idle", type=float, default=60.0)
-    parser.add_argument("--only", default="lists,stepper,popover,notice,idle,history")
+    parser.add_argument("--only", default="lists,stepper,popover,notice,idle,sheetkeys,history")
     parser.add_argument("--inner", action="store_true")
     parser.add_argument("--display", default="")
     parser.add_argument("--control", default="")
@@ -580,6 +583,81 @@ class Run:
             passed.append((event[2], event[3]))
         key("Escape", wait=1.0)
 
+    # -- 6. the first Escape and the first Return on each sheet --
+
+    def sheet_shown(self):
+        """The sheet shown (a window of the program with a Cancel or an OK button), or None."""
+        for child in children(self.app):
+            if child is None or child == self.window or not atspi_tools.has(child, pyatspi.STATE_SHOWING):
+                continue
+            if any(node.name in ("Cancel", "OK") and node.getRoleName() == "push button"
+                   for node in descendants(child)):
+                return child
+        return None
+
+    def first_key(self, name, gone_seconds=3.0):
+        """Presses a key on the sheet shown; whether the sheet went after that first press. Where it did not, the
+        key is pressed again (up to three times) so that the next try starts without it."""
+        sheet = self.sheet_shown()
+        if sheet is None:
+            return False
+
+        def gone():
+            try:
+                return not atspi_tools.has(sheet, pyatspi.STATE_SHOWING)
+            except Exception:  # the window's object went with it
+                return True
+
+        key(name, wait=0.1)
+        went = atspi_tools.wait_until(gone, gone_seconds, "", give_up=lambda _: None, pause=pump)
+        for _ in range(3):
+            if went or gone():
+                break
+            key(name, wait=0.1)
+            atspi_tools.wait_until(gone, gone_seconds, "", give_up=lambda _: None, pause=pump)
+        return bool(went)
+
+    def open_sheet(self, tab):
+        """From the tab's list, Tab to a row's Stop… and Space: the stop sheet, or None."""
+        for _ in range(3):
+            focused = self.last_focus(0)
+            if not (focused and focused[2] == "push button" and focused[3] == STOP):
+                self.choose(tab)
+                for _ in range(12):
+                    event, _, _ = self.press("Tab", 60)
+                    if event and event[2] == "push button" and event[3] == STOP:
+                        if tab == "Ports":
+                            self.keep(event[4].parent.name if event[4].parent is not None else "")
+                        break
+            key("space", wait=0.1)
+            sheet = atspi_tools.wait_until(self.sheet_shown, 30, "", give_up=lambda _: None, pause=pump)
+            if sheet:
+                self.orca.settle(1.0, 20)
+                return sheet
+        return None
+
+    def sheet_keys(self, tries=10):
+        for tab, what in (("Ports", "listener stop"), ("Containers", "container stop")):
+            escapes = []
+            for _ in range(tries):
+                if not self.open_sheet(tab):
+                    break
+                escapes.append(self.first_key("Escape"))
+                self.orca.settle(1.0, 20)
+            returns, notices = [], []
+            for _ in range(tries):
+                if not self.open_sheet(tab):
+                    break
+                returns.append(self.first_key("Return"))
+                notice = atspi_tools.wait_until(self.sheet_shown, 15, "", give_up=lambda _: None, pause=pump)
+                if notice:
+                    self.orca.settle(1.0, 20)
+                    notices.append(self.first_key("Return"))
+                self.orca.settle(1.0, 20)
+            self.say("Sheets (%s): the first Escape closed the sheet %d of %d; the first Return confirmed %d of %d; "
+                     "the first Return on the notice's OK closed it %d of %d" %
+                     (what, sum(escapes), len(escapes), sum(returns), len(returns), sum(notices), len(notices)))
+
     def go(self):
         self.app = wait_until(lambda: atspi_tools.find_application(pyatspi), 120, "the program on the bus")
         self.window = wait_until(self.main_window, 120, "the main window")
@@ -602,6 +680,7 @@ class Run:
                  ("popover", "The popover with a runaway session", self.popover),
                  ("notice", "A notice with a detail", self.notice),
                  ("idle", "Idle on a row's button under churn", self.idles),
+                 ("sheetkeys", "The first Escape and the first Return on each sheet", self.sheet_keys),
                  ("history", "Entering History", lambda: self.enter_list("History", self.options.history_lines // 2))]
         for name, title, step in steps:
             if name not in self.options.only.split(","):

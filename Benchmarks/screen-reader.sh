@@ -14,12 +14,13 @@
 #   - the keyboard on a row's "Stop…" at the top, the middle and after End of
 #     Ports under churn: the events in S seconds without a key, and whether
 #     the focus stayed on that button;
-#   - the popover with a runaway session.
+#   - the popover with a runaway session;
+#   - the first Escape and the first Return on each sheet, ten tries each.
 # The driver is Benchmarks/screen-reader.py (its header says more).
 #
 #   Benchmarks/screen-reader.sh [--listeners N] [--containers C]
 #                               [--history-lines L] [--idle S] [--keep] [BINARY]
-#                               [--only lists,stepper,popover,notice,idle,history]
+#                               [--only lists,stepper,popover,notice,idle,sheetkeys,history]
 #
 # --only runs those steps alone (in their fixed order; the stepper brings the
 # memory threshold down to 1 GB, which the popover's runaway session needs).

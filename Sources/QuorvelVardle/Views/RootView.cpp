@@ -9,7 +9,9 @@
 #include <QDialog>
 #include <QDir>
 #include <QEvent>
+#include <QAction>
 #include <QFileDialog>
+#include <QLineEdit>
 #include <QFileIconProvider>
 #include <QMimeDatabase>
 #include <QHBoxLayout>
@@ -497,6 +499,18 @@ QWidget* RootView::makeHeader() {
     quitAction_->setShortcutVisibleInContextMenu(true);
     addAction(settingsAction_);
     addAction(quitAction_);
+    // Find goes to the Ports search, from any tab.
+    auto* find = new QAction(QStringLiteral("Find"), this);
+    find->setShortcut(QKeySequence::Find);
+    find->setShortcutContext(Qt::WindowShortcut);
+    connect(find, &QAction::triggered, this, [this] {
+        if (model_.tab() != Tab::ports) model_.setTab(Tab::ports);
+        if (auto* ports = qobject_cast<PortsView*>(page(Tab::ports))) {
+            ports->searchField()->setFocus(Qt::ShortcutFocusReason);
+            ports->searchField()->selectAll();
+        }
+    });
+    addAction(find);
     menu_->setMenu(appMenu);
     row->addWidget(menu_, 0, Qt::AlignVCenter);
     return header;

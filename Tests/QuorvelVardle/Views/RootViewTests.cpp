@@ -12,6 +12,7 @@
 #include <QSignalSpy>
 #include <QLabel>
 #include <QLayout>
+#include <QLineEdit>
 #include <QMenu>
 #include <QPainter>
 #include <QPushButton>
@@ -272,6 +273,11 @@ TEST(RootView, TheApplicationMenuFollowsTheRefreshButtonWithSettingsAndQuit) {
     EXPECT_EQ(settings, 2);
     QTest::keyClick(view.page(Tab::ports), Qt::Key_Q, Qt::ControlModifier);
     EXPECT_EQ(quits, 2);
+    // Find, a shortcut of the window too, goes to the Ports search.
+    auto* ports = qobject_cast<PortsView*>(view.page(Tab::ports));
+    ASSERT_NE(ports, nullptr);
+    QTest::keyClick(view.page(Tab::ports), Qt::Key_F, Qt::ControlModifier);
+    EXPECT_EQ(view.focusWidget(), static_cast<QWidget*>(ports->searchField()));
     EXPECT_TRUE(takeCalls(model).empty()) << "the menu does nothing to the model";
 }
 
