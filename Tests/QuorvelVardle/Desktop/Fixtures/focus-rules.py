@@ -358,7 +358,7 @@ ENDING_LISTENER = LISTENER.replace(
 
 def session_round(desktop, program, root, session):
     """What one Return did in the stop confirmation and then in its notice, under a session name."""
-    log = os.path.join(root, "session-%s.log" % (session or "none"))
+    log = os.path.join(root, "session-%s-%s.log" % (desktop.name, session or "none"))
     listener = subprocess.Popen(["/usr/bin/python3", "-c", ENDING_LISTENER, log], stdout=subprocess.PIPE, text=True)
     app = None
     try:
