@@ -618,10 +618,12 @@ class Run:
         return bool(went)
 
     def open_sheet(self, tab):
-        """From the tab's list, Tab to a row's Stop… and Space: the stop sheet, or None."""
+        """From the tab's list, Tab to a row's Stop… and Space: the stop sheet (or the notice that refuses the
+        stop), or None."""
         for _ in range(3):
             focused = self.last_focus(0)
-            if not (focused and focused[2] == "push button" and focused[3] == STOP):
+            if self.sheet_tab != tab or not (focused and focused[2] == "push button" and focused[3] == STOP):
+                self.sheet_tab = tab
                 self.choose(tab)
                 for _ in range(12):
                     event, _, _ = self.press("Tab", 60)
@@ -637,7 +639,10 @@ class Run:
         return None
 
     def sheet_keys(self, tries=10):
-        for tab, what in (("Ports", "listener stop"), ("Containers", "container stop")):
+        self.sheet_tab = None
+        # The first row of Ports is this driver's own (it holds the listeners), whose stop is refused with a
+        # notice; the Containers' rows are the stand-in engine's, whose stop is confirmed.
+        for tab, what in (("Ports", "Ports: the notice refusing a stop"), ("Containers", "container stop")):
             escapes = []
             for _ in range(tries):
                 if not self.open_sheet(tab):
