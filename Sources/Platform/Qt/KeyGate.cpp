@@ -231,7 +231,8 @@ private:
     }
 
     bool settling(const QKeyEvent& key) const {
-        if (!acts(key)) return false;
+        // Space typed into a text field types.
+        if (!acts(key) || (key.key() == Qt::Key_Space && inTextField())) return false;
         if (key.timestamp() != 0 && settleUntil_ != 0) return key.timestamp() < settleUntil_;
         return clock_.elapsed() < settleClockUntil_;
     }

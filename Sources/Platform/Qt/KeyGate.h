@@ -32,9 +32,10 @@
 //   Ctrl, Alt or Meta, and Space where the keyboard is in a field that
 //   takes text; the keys that act (Return, Enter, Space elsewhere, Escape,
 //   chords) act once per press;
-// - after a sheet closes, the keys that act (Return, Enter, Space, Escape)
-//   pressed within settleMilliseconds of the last key delivered before it
-//   closed reach nothing: a Return typed twice in quick succession confirms
+// - after a sheet closes, the keys that act (Return, Enter, Space but in a
+//   text field, Escape) pressed within settleMilliseconds of the last key
+//   delivered before it closed (of its closing, for a key without a time or
+//   a sheet closed without a key) reach nothing: a Return typed twice in quick succession confirms
 //   once and cannot press what lay beneath the sheet (a row's "Stop…" would
 //   open another confirmation). Keys that move or type pass at once.
 

@@ -254,3 +254,35 @@ TEST(KeyGate, ASheetsKeysAreItsOwnWhateverHasTheKeyboard) {
         }
     }
 }
+
+// A sheet closed by Return: the keys that act, pressed right after it (a
+// Return typed twice, a key pressed while the sheet goes), reach nothing
+// beneath it; text typed there arrives; after the pause every key acts.
+TEST(KeyGate, AfterASheetTheKeysThatActSettleAndTypingDoesNot) {
+    Field field;
+    ASSERT_TRUE(field.ready());
+    int returns = 0;
+    QObject::connect(field.edit, &QLineEdit::returnPressed, [&] { ++returns; });
+    Sheet sheet(true);
+    ASSERT_TRUE(sheet.ready());
+    quint64 time = 2'000'000;
+    send(QEvent::KeyPress, returnKey, time);
+    send(QEvent::KeyRelease, returnKey, time + 30);
+    ASSERT_EQ(sheet.confirmed, 1);
+    field.window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&field.window));
+    field.edit->setFocus();
+    send(QEvent::KeyPress, returnKey, time + 80);
+    send(QEvent::KeyRelease, returnKey, time + 110);
+    send(QEvent::KeyPress, escapeKey, time + 120);
+    send(QEvent::KeyRelease, escapeKey, time + 130);
+    for (const QChar c : QStringLiteral(" a")) {
+        send(QEvent::KeyPress, keyFor(c), time + 140);
+        send(QEvent::KeyRelease, keyFor(c), time + 150);
+    }
+    EXPECT_EQ(returns, 0) << "the second Return of a double press";
+    EXPECT_EQ(field.edit->text(), QStringLiteral(" a")) << "typing is not held back";
+    send(QEvent::KeyPress, returnKey, time + 30 + Platform::KeyGate::settleMilliseconds + 100);
+    send(QEvent::KeyRelease, returnKey, time + 30 + Platform::KeyGate::settleMilliseconds + 130);
+    EXPECT_EQ(returns, 1) << "a Return after the pause";
+}
