@@ -22,8 +22,9 @@ FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "Tests
                         "Fixtures")
 sys.path.insert(0, FIXTURES)
 sys.dont_write_bytecode = True
-spec = importlib.util.spec_from_file_location("fr", os.path.join(FIXTURES, "focus-rules.py"))
-fr = importlib.util.module_from_spec(spec); spec.loader.exec_module(fr)
+found = importlib.util.spec_from_file_location("fr", os.path.join(FIXTURES, "focus-rules.py"))
+fr = importlib.util.module_from_spec(found)
+found.loader.exec_module(fr)
 import atspi_tools  # noqa: E402
 subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
 root = tempfile.mkdtemp(prefix="qv-text-")
