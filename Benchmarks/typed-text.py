@@ -1,7 +1,9 @@
 #!/usr/bin/python3
 """Text typed at full speed (xdotool type --delay 0, as auto-type and
 dictation type) into the Ports search (Ctrl+F), read back through AT-SPI, and
-into the save panel's file name (Export, JSON…), read back as the file saved.
+into the save panel's file name (Export, JSON…), read back as the file saved,
+and digits typed into each Settings stepper after Ctrl+A, read back as the
+stepper's value and label through AT-SPI.
 
     unshare --net --pid --fork --mount-proc --kill-child \\
         /usr/bin/python3 Benchmarks/typed-text.py PROGRAM [openbox|xfwm4|lxqt]
@@ -81,6 +83,35 @@ try:
         print("save panel name, try %d: typed %r, saved %r" % (round_ + 1, name + ".json", saved), flush=True)
         for p in glob.glob(os.path.join(d.home, "*.json")):
             os.remove(p)
+    # Settings (Ctrl+,): each stepper reached with Tab, its text selected
+    # with Ctrl+A, then digits typed: "1234" and the widest value it allows.
+    d.run("xdotool", "key", "ctrl+comma")
+    settings = atspi_tools.wait_until(lambda: find(proc, lambda n: n.name == "Settings" and n.getRoleName() in (
+        "frame", "window", "dialog") and atspi_tools.has(n, pyatspi.STATE_ACTIVE)), 20, "Settings")
+    time.sleep(1.0)
+    for label, widest in (("Container storage threshold", "500"), ("Flag a session over", "64")):
+        stepper = None
+        for _ in range(12):
+            d.run("xdotool", "key", "Tab")
+            time.sleep(0.4)
+            stepper = find(settings, lambda n: atspi_tools.has(n, pyatspi.STATE_FOCUSED) and n.name.startswith(label))
+            if stepper:
+                break
+        if stepper is None:
+            print("Settings: Tab never reached %r" % label, flush=True)
+            continue
+        for digits in ("1234", widest):
+            before = (stepper.queryValue().currentValue, stepper.name)
+            d.run("xdotool", "key", "ctrl+a")
+            time.sleep(0.3)
+            d.run("xdotool", "type", "--delay", "0", digits)
+            time.sleep(1.0)
+            after = (stepper.queryValue().currentValue, stepper.name)
+            focused = find(proc, lambda n: atspi_tools.has(n, pyatspi.STATE_FOCUSED) and n.getRoleName() != "frame")
+            print("Settings %s (%s): typed %r: value %g -> %g, label %r -> %r; focus on %s %r" % (
+                stepper.getRoleName(), label, digits, before[0], after[0], before[1], after[1],
+                focused.getRoleName() if focused else None, focused.name if focused else None), flush=True)
+    d.run("xdotool", "key", "Escape")
 finally:
     d.close()
     if bus: fr.end(bus)
