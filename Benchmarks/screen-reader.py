@@ -4,7 +4,7 @@
     unshare --net --pid --fork --mount-proc --kill-child \\
         screen-reader.py PROGRAM ENGINE_STUB WORK [--listeners N]
                          [--containers C] [--history-lines L] [--idle S]
-                         [--only lists,stepper,popover,notice,idle,history,tabs]
+                         [--only lists,stepper,popover,notice,idle,sheetkeys,history,tabs]
 
 Run by Benchmarks/screen-reader.sh, which makes the namespaces and WORK.
 Everything here runs in them and is ended with them: a private /run (no
@@ -38,6 +38,12 @@ Driven with xdotool as a keyboard user would, it reports:
     list filled: 1,000 listeners, 1,000 containers, the History of L lines):
     the time from the last key to Orca's speech of the tab chosen, and what
     it said meanwhile.
+  - the first Escape and the first Return on each sheet, ten tries each:
+    whether that first key acted. The listener's stop is tried on a listener
+    of the run's own (a separate process on port 2000 and up that logs its
+    SIGTERM; a fresh one for each Return), opened from its row with Home, Tab
+    and Space; then a container's stop, each stop's notice, and the clean-up
+    sheet for the stopped containers (whose Return must remove nothing).
 
 Orca's debug log, the program's output and the report stay in WORK.
 """
@@ -61,6 +67,22 @@ sys.dont_write_bytecode = True  # nothing written beside the sources
 import atspi_tools  # noqa: E402
 
 TICK = 2.0
+# A listener of the run's own for the stop sheet: logs a SIGTERM to argv[1] and ends on it.
+LISTENER = """
+import os, signal, socket, sys
+listener = socket.socket()
+listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+listener.bind(("127.0.0.1", int(sys.argv[2])))
+listener.listen(4)
+def ended(number, frame):
+    with open(sys.argv[1], "a") as log:
+        log.write("SIGTERM\\n")
+    os._exit(0)
+signal.signal(signal.SIGTERM, ended)
+print("ready", flush=True)
+while True:
+    signal.pause()
+"""
 STOP = "Stop\u2026"
 # The roles a list and its rows have on the accessibility bus.
 LIST_ROLES = (atspi_tools.LIST_ROLE,)
@@ -76,7 +98,7 @@ def arguments():
     parser.add_argument("--containers", type=int, default=1000)
     parser.add_argument("--history-lines", type=int, default=30000)
     parser.add_argument("--idle", type=float, default=60.0)
-    parser.add_argument("--only", default="lists,stepper,popover,notice,idle,history,tabs")
+    parser.add_argument("--only", default="lists,stepper,popover,notice,idle,sheetkeys,history,tabs")
     parser.add_argument("--inner", action="store_true")
     parser.add_argument("--display", default="")
     parser.add_argument("--control", default="")
@@ -646,6 +668,268 @@ class Run:
         if delays:
             self.say("Tabs: %d of %d said; slowest %.2f s, median %.2f s" % (
                 len(delays), len(table), max(delays), sorted(delays)[len(delays) // 2]))
+    # -- 6. the first Escape and the first Return on each sheet --
+
+    def sheet_shown(self):
+        """The sheet shown (a window of the program with a Cancel or an OK button), or None."""
+        for child in children(self.app):
+            if child is None or child == self.window or not atspi_tools.has(child, pyatspi.STATE_SHOWING):
+                continue
+            if any(node.name in ("Cancel", "OK") and node.getRoleName() == "push button"
+                   for node in descendants(child)):
+                return child
+        return None
+
+    def first_key(self, name, gone_seconds=3.0):
+        """Presses a key on the sheet shown; whether the sheet went after that first press. Where it did not, the
+        key is pressed again (up to three times) so that the next try starts without it."""
+        sheet = self.sheet_shown()
+        if sheet is None:
+            return False
+
+        def gone():
+            try:
+                return not atspi_tools.has(sheet, pyatspi.STATE_SHOWING)
+            except Exception:  # the window's object went with it
+                return True
+
+        key(name, wait=0.1)
+        went = atspi_tools.wait_until(gone, gone_seconds, "", give_up=lambda _: None, pause=pump)
+        for _ in range(3):
+            if went or gone():
+                break
+            key(name, wait=0.1)
+            atspi_tools.wait_until(gone, gone_seconds, "", give_up=lambda _: None, pause=pump)
+        return bool(went)
+
+    def open_sheet(self, tab):
+        """From the tab's list, Tab to a row's Stop… and Space: the stop sheet (or the notice that refuses the
+        stop), or None."""
+        for _ in range(3):
+            focused = self.last_focus(0)
+            if self.sheet_tab != tab or not (focused and focused[2] == "push button" and focused[3] == STOP):
+                self.sheet_tab = tab
+                self.choose(tab)
+                for _ in range(12):
+                    event, _, _ = self.press("Tab", 60)
+                    if event and event[2] == "push button" and event[3] == STOP:
+                        if tab == "Ports":
+                            self.keep(event[4].parent.name if event[4].parent is not None else "")
+                        break
+            key("space", wait=0.1)
+            sheet = atspi_tools.wait_until(self.sheet_shown, 30, "", give_up=lambda _: None, pause=pump)
+            if sheet:
+                self.orca.settle(1.0, 20)
+                return sheet
+        return None
+
+    def start_listener(self, port):
+        """A process of this run's own, apart from the driver (whose own stop is refused): a copy of python3 holding
+        a listener on 127.0.0.1:port that logs SIGTERM to its log and ends on it."""
+        program = os.path.join(self.options.work, "stop-me")
+        if not os.path.exists(program):
+            shutil.copy(sys.executable, program)
+        log = os.path.join(self.options.work, "stop-me.%d.log" % port)
+        child = subprocess.Popen([program, "-c", LISTENER, log, str(port)], stdout=subprocess.PIPE, text=True)
+        if child.stdout.readline().strip() != "ready":
+            fail("the listener on %d did not start" % port)
+        self.listeners.append(child)
+        wait_until(lambda: self.has_row(port), 60, "the row of port %d" % port)
+        return child, log
+
+    def has_row(self, port):
+        """Whether Ports has the row of the port, shown or scrolled out of sight."""
+        return any(node.getRoleName() in ROW_ROLES and node.name.startswith("%d," % port)
+                   for node in descendants(self.window, showing_only=False))
+
+    def end_listener(self, child, port):
+        """Ends the listener (where a try left it running) and waits until its row has gone, so that the next
+        listener's row is the first."""
+        if child.poll() is None:
+            child.terminate()
+            child.wait(10)
+        wait_until(lambda: not self.has_row(port), 60, "the row of port %d to go" % port)
+
+    def open_row_sheet(self, port):
+        """On the Ports tab: into the list (from the row's Stop… that keeps the keyboard after a sheet, Shift+Tab),
+        Home, Tab to the row's Stop…, Space. The sheet, or None."""
+        for attempt in range(3):
+            focused = self.last_focus(0)
+            if attempt == 0 and focused and focused[2] == "push button" and focused[3] == STOP:
+                self.press("shift+Tab", 10)
+            else:
+                self.choose("Ports")
+                for _ in range(12):
+                    event, _, _ = self.press("Tab", 60)
+                    if event and event[2] in LIST_ROLES + ROW_ROLES:
+                        break
+            key("Home", wait=0.5)
+            event, _, _ = self.press("Tab", 60)
+            row = event[4].parent.name if event and event[4].parent is not None else ""
+            if not (event and event[2] == "push button" and event[3] == STOP and row.startswith("%d," % port)):
+                self.say("(Home Tab reached %s on row %r)" % ("%s %r" % (event[2], event[3]) if event else "nothing",
+                                                             row[:40]))
+                continue
+            key("space", wait=0.1)
+            sheet = atspi_tools.wait_until(self.sheet_shown, 30, "", give_up=lambda _: None, pause=pump)
+            if sheet:
+                self.orca.settle(1.0, 20)
+                return sheet
+        return None
+
+    def gone_after(self, sheet, seconds=3.0):
+        def gone():
+            try:
+                return not atspi_tools.has(sheet, pyatspi.STATE_SHOWING)
+            except Exception:  # the window's object went with it
+                return True
+        return bool(atspi_tools.wait_until(gone, seconds, "", give_up=lambda _: None, pause=pump)), gone
+
+    def listener_sheet_keys(self, tries):
+        """A listener's stop sheet, opened from its row by keyboard: the first Escape (the listener must live on),
+        and the first Return (a fresh listener each try: its SIGTERM shows the stop was confirmed), then the first
+        Return on the "Stopped" notice's OK."""
+        port = 2000
+        child, log = self.start_listener(port)
+        escapes, signalled = [], 0
+        for _ in range(tries):
+            sheet = self.open_row_sheet(port)
+            if not sheet:
+                break
+            key("Escape", wait=0.1)
+            went, gone = self.gone_after(sheet)
+            escapes.append(went)
+            for _ in range(3):
+                if gone():
+                    break
+                key("Escape", wait=1.0)
+            self.orca.settle(1.0, 20)
+        signalled = os.path.exists(log) or child.poll() is not None
+        self.end_listener(child, port)
+        returns, notices, texts = [], [], set()
+        for number in range(tries):
+            if number:
+                self.end_listener(child, port)
+            port = 2001 + number
+            child, log = self.start_listener(port)
+            sheet = self.open_row_sheet(port)
+            if not sheet:
+                break
+            key("Return", wait=0.1)
+            went, gone = self.gone_after(sheet)
+            atspi_tools.wait_until(lambda: os.path.exists(log), 5, "", give_up=lambda _: None, pause=pump)
+            returns.append(os.path.exists(log))
+            if not went:
+                for _ in range(3):
+                    if gone():
+                        break
+                    key("Escape", wait=1.0)
+            notice = atspi_tools.wait_until(self.sheet_shown, 15, "", give_up=lambda _: None, pause=pump)
+            if notice:
+                texts.add(notice.name)
+                self.orca.settle(1.0, 20)
+                key("Return", wait=0.1)
+                went, gone = self.gone_after(notice)
+                notices.append(went)
+                for _ in range(3):
+                    if gone():
+                        break
+                    key("Escape", wait=1.0)
+            self.orca.settle(1.0, 20)
+        self.say("Sheets (listener stop, a listener of this run's own): the first Escape closed the sheet %d of %d "
+                 "(the listener %s); the first Return confirmed (SIGTERM) %d of %d; the first Return on the notice's "
+                 "OK closed it %d of %d (notice %s)" %
+                 (sum(escapes), len(escapes), "was signalled" if signalled else "lived on", sum(returns),
+                  len(returns), sum(notices), len(notices), ", ".join(repr(text) for text in sorted(texts))))
+
+    def cleanup_button(self):
+        return next((node for node in descendants(self.window) if node.getRoleName() == "push button" and
+                     re.match(r"Remove \d+ stopped containers?\u2026", node.name)), None)
+
+    def open_cleanup_sheet(self):
+        """On the Containers tab: Tab to "Remove N stopped containers…" and Space. The sheet, or None."""
+        self.choose("Containers")
+        for _ in range(20):
+            event, _, _ = self.press("Tab", 60)
+            if event and event[2] == "push button" and re.match(r"Remove \d+ stopped", event[3]):
+                break
+        else:
+            return None
+        key("space", wait=0.1)
+        sheet = atspi_tools.wait_until(self.sheet_shown, 30, "", give_up=lambda _: None, pause=pump)
+        if sheet:
+            self.orca.settle(1.0, 20)
+        return sheet
+
+    def cleanup_sheet_keys(self, tries):
+        """The clean-up sheet (removing the stopped containers): the first Escape closes it; Return must not
+        remove anything (the sheet stays, the button's count stays)."""
+        button = wait_until(self.cleanup_button, 60, "a \"Remove N stopped containers\u2026\" button")
+        before = button.name
+        escapes, kept, stayed = [], [], []
+        for _ in range(tries):
+            sheet = self.open_cleanup_sheet()
+            if not sheet:
+                break
+            key("Escape", wait=0.1)
+            went, gone = self.gone_after(sheet)
+            escapes.append(went)
+            for _ in range(3):
+                if gone():
+                    break
+                key("Escape", wait=1.0)
+            self.orca.settle(1.0, 20)
+        for _ in range(tries):
+            sheet = self.open_cleanup_sheet()
+            if not sheet:
+                break
+            key("Return", wait=0.1)
+            went, gone = self.gone_after(sheet)
+            stayed.append(not went)
+            for _ in range(3):
+                if gone():
+                    break
+                key("Escape", wait=1.0)
+            pump(3.0)  # a removal would show in the button's count by the next refresh
+            now = self.cleanup_button()
+            kept.append(now is not None and now.name == before)
+            self.orca.settle(1.0, 20)
+        self.say("Sheets (clean-up, %r): the first Escape closed the sheet %d of %d; on Return the sheet stayed "
+                 "%d of %d and nothing was removed %d of %d" %
+                 (before, sum(escapes), len(escapes), sum(stayed), len(stayed), sum(kept), len(kept)))
+
+    def sheet_keys(self, tries=10):
+        self.sheet_tab = None
+        self.listeners = []
+        try:
+            self.listener_sheet_keys(tries)
+        finally:
+            for child in self.listeners:
+                if child.poll() is None:
+                    child.terminate()
+                    child.wait(10)
+        # The Containers' rows are the stand-in engine's, whose stop is confirmed.
+        for tab, what in (("Containers", "container stop"),):
+            escapes = []
+            for _ in range(tries):
+                if not self.open_sheet(tab):
+                    break
+                escapes.append(self.first_key("Escape"))
+                self.orca.settle(1.0, 20)
+            returns, notices = [], []
+            for _ in range(tries):
+                if not self.open_sheet(tab):
+                    break
+                returns.append(self.first_key("Return"))
+                notice = atspi_tools.wait_until(self.sheet_shown, 15, "", give_up=lambda _: None, pause=pump)
+                if notice:
+                    self.orca.settle(1.0, 20)
+                    notices.append(self.first_key("Return"))
+                self.orca.settle(1.0, 20)
+            self.say("Sheets (%s): the first Escape closed the sheet %d of %d; the first Return confirmed %d of %d; "
+                     "the first Return on the notice's OK closed it %d of %d" %
+                     (what, sum(escapes), len(escapes), sum(returns), len(returns), sum(notices), len(notices)))
+        self.cleanup_sheet_keys(tries)
 
     def go(self):
         self.app = wait_until(lambda: atspi_tools.find_application(pyatspi), 120, "the program on the bus")
@@ -669,6 +953,7 @@ class Run:
                  ("popover", "The popover with a runaway session", self.popover),
                  ("notice", "A notice with a detail", self.notice),
                  ("idle", "Idle on a row's button under churn", self.idles),
+                 ("sheetkeys", "The first Escape and the first Return on each sheet", self.sheet_keys),
                  ("history", "Entering History", lambda: self.enter_list("History", self.options.history_lines // 2)),
                  ("tabs", "From tab to tab on the picker", self.tab_changes)]
         for name, title, step in steps:

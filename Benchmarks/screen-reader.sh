@@ -17,11 +17,12 @@
 #   - the popover with a runaway session;
 #   - Right or Left on the tab picker, from every tab to every tab, every list
 #     at its rows: the time from the last key to Orca's speech of the tab.
+#   - the first Escape and the first Return on each sheet, ten tries each.
 # The driver is Benchmarks/screen-reader.py (its header says more).
 #
 #   Benchmarks/screen-reader.sh [--listeners N] [--containers C]
 #                               [--history-lines L] [--idle S] [--keep] [BINARY]
-#                               [--only lists,stepper,popover,notice,idle,history,tabs]
+#                               [--only lists,stepper,popover,notice,idle,sheetkeys,history,tabs]
 #
 # --only runs those steps alone (in their fixed order; the stepper brings the
 # memory threshold down to 1 GB, which the popover's runaway session needs).

@@ -1,6 +1,7 @@
 #include "QuorvelUI/GlobalHotKey.h"
 
 #include "Platform/Logger.h"
+#include "Platform/Qt/KeyGate.h"
 #include "Platform/Qt/X11KeyGrab.h"
 
 #include <QCoreApplication>
@@ -8,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <vector>
 
 using QuorvelUI::GlobalHotKey;
 
@@ -89,4 +91,59 @@ TEST(GlobalHotKey, TheShortcutTranslatesToTheX11KeyAndModifiers) {
               Platform::X11KeyGrab::super | Platform::X11KeyGrab::shift);
     // Caps Lock (alphaLock, 0x0400) is not a modifier of a shortcut.
     EXPECT_EQ(GlobalHotKey::x11Modifiers(0x0400), 0);
+}
+
+// One hold, one press: the hot key's presses and releases as the X server
+// sends them (its time in milliseconds). Auto-repeat sends a release and a
+// press with the same time for each repeat; with detectable auto-repeat, only
+// presses until the release.
+TEST(GlobalHotKey, AHeldKeyIsOnePress) {
+    struct Event {
+        bool press;
+        std::uint32_t time;
+    };
+    struct Case {
+        const char* what;
+        std::vector<Event> events;
+        int presses;
+    };
+    auto held = [](std::uint32_t start, int repeats, bool detectable) {
+        std::vector<Event> events{{true, start}};
+        std::uint32_t time = start + 500;
+        for (int i = 0; i < repeats; ++i, time += 33) {
+            if (!detectable) events.push_back({false, time});
+            events.push_back({true, time});
+        }
+        events.push_back({false, time + 10});
+        return events;
+    };
+    auto join = [](std::vector<Event> first, const std::vector<Event>& second) {
+        first.insert(first.end(), second.begin(), second.end());
+        return first;
+    };
+    const Case cases[] = {
+        {"a tap", {{true, 1000}, {false, 1080}}, 1},
+        {"held 1.5 s with auto-repeat", held(1000, 30, false), 1},
+        {"held with detectable auto-repeat", held(1000, 30, true), 1},
+        {"six holds", [&] {
+             std::vector<Event> all;
+             for (std::uint32_t i = 0; i < 6; ++i) all = join(all, held(1000 + i * 3000, 30, false));
+             return all;
+         }(), 6},
+        {"two taps 1 ms apart", {{true, 1000}, {false, 1001}, {true, 1002}, {false, 1003}}, 2},
+        {"a release lost, pressed again 5 s later", {{true, 1000}, {true, 6000}, {false, 6100}}, 2},
+        {"the server's clock wrapping during a hold", held(0xFFFFFF00u, 30, false), 1},
+    };
+    for (const Case& c : cases) {
+        Platform::KeyGate::HoldPairing hold;
+        int presses = 0;
+        for (const Event& event : c.events) {
+            if (event.press) {
+                presses += hold.press(event.time) ? 1 : 0;
+            } else {
+                hold.release(event.time);
+            }
+        }
+        EXPECT_EQ(presses, c.presses) << c.what;
+    }
 }

@@ -2,7 +2,6 @@
 
 #include <QAbstractNativeEventFilter>
 #include <QApplication>
-#include <QKeyEvent>
 #include <QPointer>
 #include <QTimer>
 #include <QWidget>
@@ -12,54 +11,14 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <unordered_map>
 #include <vector>
 
+#include "Platform/Qt/KeyGate.h"
 #include "Platform/Qt/X11Window.h"
 
 namespace Platform::WindowFocus {
 
 namespace {
-
-// A release and a press of one key this close together (in the server's
-// milliseconds) are one auto-repeat, marked or not: the X server stamps both
-// with the same time, and no hand lifts and presses a key again within it.
-constexpr quint64 repeatPairMilliseconds = 2;
-// A key seen held whose next press comes later than this after its last
-// event was released where this program did not see it (the longest repeat
-// delay desktops offer is 2 s).
-constexpr quint64 lostReleaseMilliseconds = 2500;
-
-// The keys whose repeats move or type; every other key acts once per press.
-bool repeatable(const QKeyEvent& key) {
-    switch (key.key()) {
-    case Qt::Key_Up:
-    case Qt::Key_Down:
-    case Qt::Key_Left:
-    case Qt::Key_Right:
-    case Qt::Key_PageUp:
-    case Qt::Key_PageDown:
-    case Qt::Key_Home:
-    case Qt::Key_End:
-    case Qt::Key_Tab:
-    case Qt::Key_Backtab:
-    case Qt::Key_Backspace:
-    case Qt::Key_Delete:
-        return true;
-    default:
-        break;
-    }
-    if (key.modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) return false;
-    const QString text = key.text();
-    return !text.isEmpty() && text != QLatin1String(" ") && text.at(0).isPrint();
-}
-
-// A key by what the keyboard sent: its scan code where the platform gives
-// one, else its key code.
-std::uint64_t keyOf(const QKeyEvent& key) {
-    return key.nativeScanCode() != 0 ? key.nativeScanCode()
-                                     : (std::uint64_t{1} << 32) | static_cast<std::uint32_t>(key.key());
-}
 
 // Whether `window` is one of the program's own (a shown QWindow with that id).
 bool isOwnWindow(std::uint32_t id) {
@@ -172,21 +131,6 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
         switch (event->type()) {
-        case QEvent::KeyPress:
-        case QEvent::KeyRelease:
-            if (auto* window = qobject_cast<QWindow*>(watched)) {
-                return !pass(static_cast<QKeyEvent&>(*event), window);
-            }
-            break;
-        case QEvent::ShortcutOverride: {
-            // Taken here, no shortcut fires on a press the gate holds back.
-            auto& key = static_cast<QKeyEvent&>(*event);
-            if (!pressPasses(key, QGuiApplication::focusWindow())) {
-                key.accept();
-                return true;
-            }
-            break;
-        }
         case QEvent::WindowActivate:
         case QEvent::Hide:
             if (!waiting.empty()) QTimer::singleShot(0, this, [this] { updateAttention(); });
@@ -209,71 +153,7 @@ protected:
     }
 
 private:
-    struct Hold {
-        bool down = false;
-        // The window the hold began in; none once the active window changed.
-        QPointer<QWindow> window;
-        bool released = false;
-        quint64 releasedAt = 0;
-        // The server time of the key's last press or release seen.
-        quint64 lastAt = 0;
-    };
-
-    bool isRepeat(const Hold* hold, const QKeyEvent& key) const {
-        if (key.isAutoRepeat()) return true;
-        if (hold == nullptr) return false;
-        // Held: a press follows within the keyboard's repeat delay. Later, the
-        // release went to another program: the press is a new one.
-        if (hold->down) {
-            return key.timestamp() >= hold->lastAt && key.timestamp() - hold->lastAt <= lostReleaseMilliseconds;
-        }
-        // A key event without the server's time (the accessibility bridge
-        // sends its own copies) cannot be paired by it.
-        return key.timestamp() != 0 && hold->released && key.timestamp() >= hold->releasedAt &&
-               key.timestamp() - hold->releasedAt <= repeatPairMilliseconds;
-    }
-
-    const Hold* holdOf(const QKeyEvent& key) const {
-        const auto found = holds_.find(keyOf(key));
-        return found == holds_.end() ? nullptr : &found->second;
-    }
-
-    bool pressPasses(const QKeyEvent& key, QWindow* window) const {
-        const Hold* hold = holdOf(key);
-        if (!isRepeat(hold, key)) return true;
-        return window != nullptr && hold != nullptr && hold->window == window && repeatable(key);
-    }
-
-    bool pass(const QKeyEvent& key, QWindow* window) {
-        const bool passes = key.type() == QEvent::KeyPress ? pressPasses(key, window) : releasePasses(key, window);
-        Hold& hold = holds_[keyOf(key)];
-        if (key.type() == QEvent::KeyPress) {
-            if (!isRepeat(&hold, key)) {
-                hold.window = window;
-                hold.released = false;
-            }
-            hold.down = true;
-        } else if (!key.isAutoRepeat()) {
-            hold.down = false;
-            hold.released = true;
-            hold.releasedAt = key.timestamp();
-        }
-        hold.lastAt = key.timestamp();
-        return passes;
-    }
-
-    bool releasePasses(const QKeyEvent& key, QWindow* window) const {
-        const Hold* hold = holdOf(key);
-        if (hold == nullptr || window == nullptr || hold->window != window) return false;
-        // A marked repeat's release goes where its press would.
-        if (key.isAutoRepeat()) return repeatable(key);
-        return hold->down;
-    }
-
     void focusMoved(QWindow* now) {
-        // A key held now began for another window: it acts on nothing until
-        // released.
-        for (auto& entry : holds_) entry.second.window = nullptr;
         if (const QWidget* window = asked.data(); now != nullptr && window != nullptr && window->windowHandle() == now) {
             asked = nullptr;
         }
@@ -319,14 +199,16 @@ private:
         }
     }
 
-    std::unordered_map<std::uint64_t, Hold> holds_;
     std::uint32_t activeAtom_ = 0;
     bool attention_ = false;
 };
 
 Gate* gate() {
     static QPointer<Gate> shared;
-    if (shared.isNull() && qApp != nullptr) shared = new Gate(qApp);
+    if (shared.isNull() && qApp != nullptr) {
+        KeyGate::install();
+        shared = new Gate(qApp);
+    }
     return shared.data();
 }
 

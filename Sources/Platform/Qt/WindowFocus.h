@@ -2,7 +2,7 @@
 // Who may take the focus, and when: the one home of the rules every window
 // of the program follows. A window shows through one of these calls, never
 // with activateWindow() of its own, and keys reach a window only through the
-// gate installed here.
+// key gate (KeyGate.h).
 //
 // The focus:
 // - A window the user asked for by an act of his own that began now (a
@@ -28,22 +28,7 @@
 //   both tell): closeWhenLeft.
 //
 // The keys: a key acts only in the window where it was pressed, once per
-// press. Each key's press and release are paired (by the key's scan code):
-// - a press that repeats a held key is a repeat whether or not the toolkit
-//   marked it so: on a loaded X server a repeat may come unmarked, as a
-//   release and a press with the same server time, and such a pair counts
-//   as one hold;
-// - a key held while the active window changed (a sheet opened or closed,
-//   another program's window came and went) acts on nothing until it is
-//   released: neither its repeats nor its release reach any window, and
-//   no shortcut fires on them;
-// - a release whose press no window of ours saw reaches nothing;
-// - repeats reach the window the hold began in only for the keys that move
-//   or type (arrows, pages, Home and End, Tab, Backspace and Delete, and
-//   characters without Ctrl, Alt or Meta); the keys that act (Return,
-//   Enter, Space, Escape, chords) act once per press.
-// A dialog that acts on Return's release (the confirmation sheet) therefore
-// acts at most once per hold: on the first release that reaches it.
+// press, by the gate of Platform/Qt/KeyGate.h, which install() installs.
 
 #include <QObject>
 

@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <vector>
 
+#include "Platform/Qt/KeyGate.h"
+
 namespace Platform {
 
 namespace {
@@ -37,6 +39,9 @@ struct X11KeyGrab::State {
     xcb_keycode_t keycode = 0;
     std::uint16_t modifiers = 0;
     std::function<void()> onPress;
+    // One hold of the combination, one press: X's auto-repeat sends a
+    // release and a press with the same time for each repeat.
+    KeyGate::HoldPairing hold;
 };
 
 namespace {
@@ -64,7 +69,16 @@ public:
     bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) override {
         if (eventType != "xcb_generic_event_t" || message == nullptr) return false;
         const auto* event = static_cast<const xcb_generic_event_t*>(message);
-        if ((event->response_type & 0x7f) != XCB_KEY_PRESS) return false;
+        const int type = event->response_type & 0x7f;
+        if (type == XCB_KEY_RELEASE) {
+            // Whatever modifiers are still down, the key's release ends the hold.
+            const auto* release = static_cast<const xcb_key_release_event_t*>(message);
+            for (X11KeyGrab::State* grab : grabs_) {
+                if (release->detail == grab->keycode) grab->hold.release(release->time);
+            }
+            return false;
+        }
+        if (type != XCB_KEY_PRESS) return false;
         const auto* press = static_cast<const xcb_key_press_event_t*>(message);
         // Copy first: a press handler may add or remove grabs.
         const std::vector<X11KeyGrab::State*> current = grabs_;
@@ -74,7 +88,7 @@ public:
             if (press->detail != grab->keycode || (press->state & meaningful) != grab->modifiers) continue;
             if (std::find(grab->roots.begin(), grab->roots.end(), press->root) == grab->roots.end()) continue;
             handled = true;
-            if (grab->onPress) grab->onPress();
+            if (grab->hold.press(press->time) && grab->onPress) grab->onPress();
         }
         return handled;
     }

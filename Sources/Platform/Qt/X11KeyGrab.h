@@ -33,7 +33,7 @@ public:
     // keyboard, or the server refuses (another client holds the combination);
     // nothing stays grabbed then, and `why` (when given) says which.
     // `onPress` runs on the main thread, inside the event filter, once per
-    // press.
+    // press: once per hold, however long the key is held and repeats.
     static std::unique_ptr<X11KeyGrab> grab(std::uint32_t keysym, std::uint16_t modifiers,
                                              std::function<void()> onPress, Refusal* why = nullptr);
 

@@ -3,7 +3,6 @@
 #include <QApplication>
 #include <QEvent>
 #include <QLineEdit>
-#include <QShortcut>
 #include <QTimer>
 
 #include "Platform/Defaults.h"
@@ -27,7 +26,6 @@
 #include "QuorvelVardle/Launch/QuitSignalBlock.h"
 #include "QuorvelVardle/Views/AppModelViews.h"
 #include "QuorvelVardle/Views/PopoverView.h"
-#include "QuorvelVardle/Views/PortsView.h"
 #include "QuorvelVardle/Views/RootView.h"
 #include "QuorvelVardle/Views/SettingsView.h"
 #include "VardleCore/Ports/PortModel.h"
@@ -62,15 +60,6 @@ QuorvelVardleApp::QuorvelVardleApp(const QStringList& arguments, QObject* parent
                                             connect(root, &RootView::settingsRequested, this, [this] { openSettings(); });
                                             connect(root, &RootView::quitRequested, this, [this] { terminate(); });
                                             root->installEventFilter(this);
-                                            // Find goes to the Ports search.
-                                            auto* find = new QShortcut(QKeySequence::Find, root);
-                                            connect(find, &QShortcut::activated, this, [this, root] {
-                                                if (model_->tab() != Tab::ports) model_->setTab(Tab::ports);
-                                                if (auto* ports = root->findChild<PortsView*>()) {
-                                                    ports->searchField()->setFocus(Qt::ShortcutFocusReason);
-                                                    ports->searchField()->selectAll();
-                                                }
-                                            });
                                             return root;
                                         });
     settings_ = std::make_unique<AppWindow>(QString::fromLatin1(AppWindow::settingsTitle), QSize(), QSize(),

@@ -12,6 +12,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "Platform/Qt/KeyGate.h"
+
 namespace QuorvelVardle {
 
 ListKeyboard::ListKeyboard(QWidget& list, Rows& rows) : list_(list), rows_(rows) {
@@ -110,21 +112,7 @@ bool ListKeyboard::comingBack(Qt::FocusReason reason) const {
     return wentTo_ && row >= 0 && row < rows_.keyboardRowCount() && view() == viewWhenLeft_;
 }
 
-bool ListKeyboard::isNavigationKey(int key) {
-    switch (key) {
-    case Qt::Key_Up:
-    case Qt::Key_Down:
-    case Qt::Key_Left:
-    case Qt::Key_Right:
-    case Qt::Key_PageUp:
-    case Qt::Key_PageDown:
-    case Qt::Key_Home:
-    case Qt::Key_End:
-        return true;
-    default:
-        return false;
-    }
-}
+bool ListKeyboard::isNavigationKey(int key) { return Platform::KeyGate::isMoveKey(key); }
 
 bool ListKeyboard::choosesRow(Qt::FocusReason reason, bool hasCurrentRow) {
     if (reason == Qt::MouseFocusReason) return false;

@@ -9,7 +9,9 @@
 #include <QDialog>
 #include <QDir>
 #include <QEvent>
+#include <QAction>
 #include <QFileDialog>
+#include <QLineEdit>
 #include <QFileIconProvider>
 #include <QMimeDatabase>
 #include <QHBoxLayout>
@@ -30,6 +32,7 @@
 #include <utility>
 
 #include "Platform/Qt/AccessibleEvents.h"
+#include "Platform/Qt/KeyGate.h"
 #include "Platform/Qt/WindowFocus.h"
 #include "QuorvelUI/Symbols.h"
 #include "QuorvelVardle/Theme.h"
@@ -498,6 +501,18 @@ QWidget* RootView::makeHeader() {
     quitAction_->setShortcutVisibleInContextMenu(true);
     addAction(settingsAction_);
     addAction(quitAction_);
+    // Find goes to the Ports search, from any tab.
+    auto* find = new QAction(QStringLiteral("Find"), this);
+    find->setShortcut(QKeySequence::Find);
+    find->setShortcutContext(Qt::WindowShortcut);
+    connect(find, &QAction::triggered, this, [this] {
+        if (model_.tab() != Tab::ports) model_.setTab(Tab::ports);
+        if (auto* ports = qobject_cast<PortsView*>(page(Tab::ports))) {
+            ports->searchField()->setFocus(Qt::ShortcutFocusReason);
+            ports->searchField()->selectAll();
+        }
+    });
+    addAction(find);
     menu_->setMenu(appMenu);
     row->addWidget(menu_, 0, Qt::AlignVCenter);
     return header;
@@ -729,7 +744,10 @@ void RootView::exportAs(ViewModel::ExportFormat format) {
         }
     });
     savePanel_ = panel;
-    panel->show();
+    // Opened by the user's own act (the menu item); a Return that closes it
+    // presses nothing beneath it.
+    Platform::KeyGate::settleAfter(*panel);
+    Platform::WindowFocus::showAsked(*panel);
 }
 
 void RootView::showEvent(QShowEvent* event) {

@@ -2,7 +2,6 @@
 
 #include <QApplication>
 #include <QHBoxLayout>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
 #include <QScreen>
@@ -14,6 +13,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "Platform/Qt/KeyGate.h"
 #include "QuorvelUI/Symbols.h"
 #include "QuorvelVardle/Theme.h"
 #include "QuorvelVardle/Views/Labels.h"
@@ -338,6 +338,8 @@ ConfirmSheet::ConfirmSheet(ViewModel& model, PendingAction action, QWidget* pare
     frame->addWidget(buttonRow);
     placeAsSheet(*this);
     nameForAssistiveTechnology(*this, QStringLiteral("Items"));
+    // Return confirms only a default (non-destructive) action.
+    Platform::KeyGate::sheet(*this, confirm_->isDefault() ? confirm_ : nullptr);
 }
 
 QWidget* ConfirmSheet::stopBody(const PendingAction::Stop& stop) {
@@ -482,40 +484,6 @@ QWidget* ConfirmSheet::row(const QString& label, const QString& value, bool mono
     return line;
 }
 
-bool ConfirmSheet::event(QEvent* event) {
-    if (event->type() == QEvent::WindowDeactivate) returnDown_ = false;
-    if ((event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease) &&
-        returnKey(static_cast<QKeyEvent&>(*event))) {
-        return true;
-    }
-    return QDialog::event(event);
-}
-
-bool ConfirmSheet::eventFilter(QObject* watched, QEvent* event) {
-    // The confirm button with the keyboard on it would press itself on
-    // Return: the sheet decides.
-    if (watched == confirm_ && (event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease)) {
-        if (returnKey(static_cast<QKeyEvent&>(*event))) return true;
-    }
-    return QDialog::eventFilter(watched, event);
-}
-
-bool ConfirmSheet::returnKey(QKeyEvent& key) {
-    if (key.key() != Qt::Key_Return && key.key() != Qt::Key_Enter) return false;
-    key.accept();
-    if (key.type() == QEvent::KeyPress) {
-        returnDown_ = !key.isAutoRepeat() && isActiveWindow();
-        return true;
-    }
-    if (key.type() != QEvent::KeyRelease || key.isAutoRepeat()) return true;
-    const bool pressedHere = std::exchange(returnDown_, false);
-    if (pressedHere && isActiveWindow() && isVisible() && confirm_ != nullptr && confirm_->isDefault() &&
-        confirm_->isEnabled()) {
-        confirm_->click();
-    }
-    return true;
-}
-
 QWidget* ConfirmSheet::buttons(const QString& confirm, bool isDefault) {
     auto* line = new QWidget;
     auto* layout = new QHBoxLayout(line);
@@ -530,7 +498,6 @@ QWidget* ConfirmSheet::buttons(const QString& confirm, bool isDefault) {
     confirm_->setObjectName(QStringLiteral("confirm"));
     confirm_->setAutoDefault(false);
     confirm_->setDefault(isDefault);
-    confirm_->installEventFilter(this);
     connect(confirm_, &QPushButton::clicked, this, [this] {
         if (decided_) {
             return;
@@ -648,6 +615,7 @@ NoticeSheet::NoticeSheet(ViewModel& model, Notice notice, QWidget* parent)
     frame->addLayout(line);
     placeAsSheet(*this);
     nameForAssistiveTechnology(*this, QStringLiteral("Still running"));
+    Platform::KeyGate::sheet(*this, ok_);
     ok_->setFocus();
 }
 

@@ -8,10 +8,13 @@
 //
 // Keyboard: Return confirms only a non-destructive action ("Send SIGTERM",
 // "Quit NAME", a non-destructive "Run") and presses "OK"; a destructive "Run"
-// never takes Return; Escape cancels; no other button is a default. Return
-// confirms only a keystroke the user made in the sheet: pressed and released
-// while the sheet was the active window, not repeated by a held key (a
-// Return typed for another program, whose press went there, does nothing).
+// never takes Return (Return then does nothing); Escape cancels; Space
+// presses the focused button; no other button is a default. Return acts
+// wherever the keyboard is in the sheet, never on the focused button, and
+// only on a keystroke the user made in the sheet: pressed and released while
+// the sheet was the active window, not repeated by a held key (a Return typed
+// for another program, whose press went there, does nothing). These are the
+// rules of every sheet (Platform/Qt/KeyGate.h).
 //
 // A sheet never takes the focus from another program by itself: it shows
 // by the program's focus rules (Platform/Qt/WindowFocus.h), and no key held
@@ -24,7 +27,6 @@
 
 #include "QuorvelVardle/App/AppModelTypes.h"
 
-class QKeyEvent;
 class QPushButton;
 
 namespace QuorvelVardle {
@@ -52,12 +54,8 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
-    bool event(QEvent* event) override;
-    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    // Return and Enter, wherever in the sheet they land: true when handled.
-    bool returnKey(QKeyEvent& key);
     QWidget* stopBody(const PendingAction::Stop& stop);
     QWidget* quitBody(const PendingAction::QuitApp& quit);
     QWidget* containerBody(const PendingAction::Container& container);
@@ -70,8 +68,6 @@ private:
     QPushButton* confirm_ = nullptr;
     QPushButton* cancel_ = nullptr;
     bool decided_ = false;
-    // A Return was pressed while the sheet was active, and not yet released.
-    bool returnDown_ = false;
 };
 
 class NoticeSheet : public QDialog {

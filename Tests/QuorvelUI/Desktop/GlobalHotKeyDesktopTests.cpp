@@ -81,6 +81,23 @@ TEST(GlobalHotKeyDesktop, ControlAltMAnywhereRunsTheActionOncePerPress) {
     EXPECT_EQ(runs, 2);
 }
 
+// Held with the X server's own auto-repeat (a release and a press with the
+// same time every repeat): one hold, one action, hold after hold.
+TEST(GlobalHotKeyDesktop, AHeldHotKeyRunsTheActionOncePerHold) {
+    QV_REQUIRE_DESKTOP();
+    int runs = 0;
+    GlobalHotKey key(keyM, controlOption, [&] { ++runs; });
+    ASSERT_TRUE(key.isRegistered());
+    for (int hold = 1; hold <= 3; ++hold) {
+        ASSERT_TRUE(xdotool({QStringLiteral("keydown"), QStringLiteral("ctrl+alt+m")}));
+        // Longer than the repeat delay (660 ms by default): it repeats.
+        spin(1200);
+        ASSERT_TRUE(xdotool({QStringLiteral("keyup"), QStringLiteral("ctrl+alt+m")}));
+        spin(300);
+        EXPECT_EQ(runs, hold) << "hold " << hold;
+    }
+}
+
 TEST(GlobalHotKeyDesktop, ASecondGrabberOfTheSameKeyGetsNoAction) {
     QV_REQUIRE_DESKTOP();
     auto log = std::make_shared<Platform::RecordingLogger>();

@@ -12,6 +12,7 @@
 #include <QSignalSpy>
 #include <QLabel>
 #include <QLayout>
+#include <QLineEdit>
 #include <QMenu>
 #include <QPainter>
 #include <QPushButton>
@@ -24,6 +25,7 @@
 #include <sys/inotify.h>
 #include <unistd.h>
 
+#include "Platform/Qt/KeyGate.h"
 #include "Platform/Qt/WindowFocus.h"
 #include "QuorvelVardle/App/AppModel.h"
 #include "QuorvelVardle/Desktop/WindowSnapshot.h"
@@ -271,6 +273,11 @@ TEST(RootView, TheApplicationMenuFollowsTheRefreshButtonWithSettingsAndQuit) {
     EXPECT_EQ(settings, 2);
     QTest::keyClick(view.page(Tab::ports), Qt::Key_Q, Qt::ControlModifier);
     EXPECT_EQ(quits, 2);
+    // Find, a shortcut of the window too, goes to the Ports search.
+    auto* ports = qobject_cast<PortsView*>(view.page(Tab::ports));
+    ASSERT_NE(ports, nullptr);
+    QTest::keyClick(view.page(Tab::ports), Qt::Key_F, Qt::ControlModifier);
+    EXPECT_EQ(view.focusWidget(), static_cast<QWidget*>(ports->searchField()));
     EXPECT_TRUE(takeCalls(model).empty()) << "the menu does nothing to the model";
 }
 
@@ -521,6 +528,56 @@ TEST(RootView, AHeldReturnActsOnceThroughASheetsOpeningAndClosing) {
             send(QEvent::KeyRelease, false);
             EXPECT_EQ(takeCalls(model), stopRequested) << c.what;
         }
+    }
+}
+
+// Return typed twice 80 ms apart in a confirmation opened from a row: the
+// first confirms, the second (pressed as the sheet goes) presses nothing
+// beneath it, with the server's time and without it (the accessibility
+// bridge's copies); a Return typed after the pause asks again.
+TEST(RootView, ADoubleReturnConfirmsOnceAndOpensNothingMore) {
+    Platform::WindowFocus::install();
+    unsigned long time = 3'000'000;
+    for (const bool timed : {true, false}) {
+        const char* what = timed ? "with the server's time" : "without a time";
+        SpyModel model;
+        RootView view(model);
+        ASSERT_TRUE(showActive(view, windowWidth, windowHeight)) << what;
+        const VardleCore::PortRow node = ownRow(3000, "node", 4242);
+        model.setPorts({node});
+        auto* ports = qobject_cast<PortsView*>(view.page(Tab::ports));
+        ASSERT_NE(ports, nullptr);
+        ports->list()->setFocus(Qt::TabFocusReason);
+        ports->list()->setCurrentRow(0);
+        const auto send = [&](QEvent::Type type, unsigned long at) {
+            QWindow* target = QGuiApplication::focusWindow();
+            ASSERT_NE(target, nullptr) << what;
+            QKeyEvent key(type, Qt::Key_Return, Qt::NoModifier, 36, 0xff0d, 0, QStringLiteral("\r"));
+            key.setTimestamp(timed ? at : 0);
+            QApplication::sendEvent(target, &key);
+            QApplication::processEvents();
+        };
+        const auto tap = [&](unsigned long at) {
+            send(QEvent::KeyPress, at);
+            send(QEvent::KeyRelease, at + 30);
+        };
+        model.setPendingAction(stopAction(4242));
+        QDialog* sheet = shownSheet(view);
+        ASSERT_NE(sheet, nullptr) << what;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->isActiveWindow(); }, 2000)) << what;
+        takeCalls(model);
+        time += 1000;
+        tap(time);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return view.isActiveWindow(); }, 2000)) << what;
+        time += 80;
+        tap(time);
+        EXPECT_EQ(takeCalls(model), std::vector<std::string>{"confirm(" + stopAction(4242).id() + ")"}) << what;
+        EXPECT_EQ(view.sheet(), nullptr) << what << ": no confirmation opens after";
+        QTest::qWait(int(Platform::KeyGate::settleMilliseconds) + 50);
+        ports->list()->setFocus(Qt::OtherFocusReason);
+        time += 1000;
+        tap(time);
+        EXPECT_EQ(takeCalls(model), std::vector<std::string>{"requestStop(row: " + node.id() + ")"}) << what;
     }
 }
 

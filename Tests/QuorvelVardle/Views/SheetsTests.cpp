@@ -346,12 +346,12 @@ TEST(NoticeSheet, ReturnPressesOK) {
     SpyModel model;
     Notice notice = Notice::make("Stopped", "Port 3000 is free.");
     QWidget window;
-    window.setAttribute(Qt::WA_DontShowOnScreen);
     window.show();
     auto* sheet = new NoticeSheet(model, notice, &window);
-    sheet->setAttribute(Qt::WA_DontShowOnScreen);
+    // A keystroke made in the sheet: it is the active window.
     sheet->show();
-    QApplication::processEvents();
+    sheet->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(sheet));
     QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : sheet, Qt::Key_Return);
     EXPECT_EQ(model.calls, std::vector<std::string>{"dismissNotice(" + uuidText(notice.id) + ")"});
     EXPECT_FALSE(sheet->isVisible());

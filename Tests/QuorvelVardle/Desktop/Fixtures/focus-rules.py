@@ -2,7 +2,8 @@
 """Only the user's own keys act and move the focus, live, on real window managers.
 
     unshare --net --pid --fork --mount-proc --kill-child \\
-        focus-rules.py PROGRAM [--desktops openbox,xfwm4,lxqt] [--rounds N] [--load] [--table FILE]
+        focus-rules.py PROGRAM [--desktops openbox,xfwm4,lxqt] [--rounds N] [--doubles N] [--load]
+                       [--sessions-on DESKTOPS|none] [--table FILE]
 
 Runs in a network and process namespace of its own: the program sees no
 listener and no process but those started here, so its stop can reach
@@ -18,6 +19,7 @@ On each desktop, with the stop confirmation of that listener open
 - tap: one Return;
   each counts the SIGTERMs sent and the confirmations that opened after the
   first (within 4 s, before the 10-second notice can come);
+- double: two Returns 80 ms apart (--doubles rounds);
 - late notice: Return, another program's window (xmessage) made active
   0.5 s later; 12 s after the Return, when "Still running after 10 s" has
   come, the other window must still be the active one, and the notice
@@ -28,13 +30,19 @@ On each desktop, with the stop confirmation of that listener open
   own icon, or the Activate a StatusNotifierItem panel sends), another
   program's window made active: the popover closes.
 
+On the first desktop (or those --sessions-on names), under each session name
+a desktop sets in XDG_CURRENT_DESKTOP (GNOME, XFCE, KDE, LXQt and none; Qt
+picks its platform theme by it): one Return in the stop confirmation of a
+listener that ends on SIGTERM, then one Return in the notice that follows.
+
 --load keeps every processor busy (one `sh -c 'while :; do :; done'` each,
 started and ended here) during the holds and taps. --rounds repeats the
 hold and the tap. --table writes the figures as a Markdown table.
 
 As a test (no option but PROGRAM, openbox and xfwm4, one round, no load) it
-fails unless each hold and tap sends exactly one SIGTERM and opens no
-confirmation after it, the late notice leaves the other window active and
+fails unless each hold, tap and double Return sends exactly one SIGTERM and
+opens no confirmation after it, one Return confirms and one closes the notice
+under every session name, the late notice leaves the other window active and
 the popover closes. Exits 77 (skipped) when a tool is missing, unless
 QV_REQUIRE_LIVE=1.
 """
@@ -155,7 +163,8 @@ class Desktop:
         say("%s: %s with %s on %s" % (name, wm[0], self.panel or "no panel", self.env["DISPLAY"]))
 
     def start(self, argv, **options):
-        process = subprocess.Popen(argv, env=self.env, stdout=options.pop("stdout", subprocess.DEVNULL),
+        process = subprocess.Popen(argv, env=options.pop("env", self.env),
+                                   stdout=options.pop("stdout", subprocess.DEVNULL),
                                    stderr=subprocess.DEVNULL, **options)
         self.started.append(process)
         return process
@@ -280,9 +289,12 @@ def terms(log):
 class Program:
     """The program with the stop confirmation of the listener, the sheet active."""
 
-    def __init__(self, desktop, program, port):
+    def __init__(self, desktop, program, port, session=None):
         self.desktop = desktop
-        self.process = desktop.start([program, "--open", "ports", "--confirm-stop-port", str(port)])
+        env = dict(desktop.env)
+        if session:
+            env["XDG_CURRENT_DESKTOP"] = session
+        self.process = desktop.start([program, "--open", "ports", "--confirm-stop-port", str(port)], env=env)
         desktop.main = wait_for(desktop.main_window, 60, "main window")
         self.sheet = wait_for(lambda: (desktop.sheets() or [None])[0], 60, "stop confirmation")
         # Keys go out once the sheet holds the keyboard (the X focus), and
@@ -331,6 +343,75 @@ def key_round(desktop, program, port, log, hold, load):
             "" if len(sent) == 1 else "s", len(opened), "" if len(opened) == 1 else "s",
             " (%s apart)" % gaps if gaps else ""))
         return len(sent), len(opened)
+    finally:
+        app.close()
+
+
+# The session names desktops set in XDG_CURRENT_DESKTOP ("" for none): Qt
+# picks its platform theme, and with it what a focused button does on Return,
+# by them.
+SESSIONS = ["GNOME", "XFCE", "KDE", "LXQt", ""]
+
+# A listener that writes a line for the SIGTERM it receives and ends.
+ENDING_LISTENER = LISTENER.replace(
+    "lambda number, frame: log.write('TERM %.3f\\n' % time.monotonic())",
+    "lambda number, frame: (log.write('TERM %.3f\\n' % time.monotonic()), sys.exit(0))")
+
+
+def session_round(desktop, program, root, session):
+    """What one Return did in the stop confirmation and then in its notice, under a session name."""
+    log = os.path.join(root, "session-%s-%s.log" % (desktop.name, session or "none"))
+    listener = subprocess.Popen(["/usr/bin/python3", "-c", ENDING_LISTENER, log], stdout=subprocess.PIPE, text=True)
+    app = None
+    try:
+        port = int(listener.stdout.readline().strip())
+        app = Program(desktop, program, port, session)
+        keys(desktop, False)
+        sent = len(terms(log)) if wait_for(lambda: terms(log), 4) else 0
+        confirm = "%d SIGTERM" % sent if sent else "nothing sent, " + (
+            "the sheet stays" if app.sheet[0] in [w[0] for w in desktop.sheets()] else "the sheet closed")
+        notice = wait_for(lambda: [w for w in desktop.sheets() if w[0] != app.sheet[0]], 10)
+        if not notice:
+            closed = "no notice"
+        else:
+            desktop.run("xdotool", "windowactivate", "--sync", str(notice[0][0]))
+            wait_for(lambda: desktop.focused() == notice[0][0], 5)
+            time.sleep(0.5)
+            keys(desktop, False)
+            closed = "OK closed it" if wait_for(lambda: not desktop.sheets(), 4) else "the notice stays"
+        say("%s, XDG_CURRENT_DESKTOP=%s: one Return in the confirmation: %s; one Return in the notice: %s" % (
+            desktop.name, session or "(none)", confirm, closed))
+        if sent != 1:
+            fail("%s, %s: one Return sent %d SIGTERMs" % (desktop.name, session or "no session name", sent))
+        if closed != "OK closed it":
+            fail("%s, %s: one Return in the notice: %s" % (desktop.name, session or "no session name", closed))
+        return confirm, closed
+    finally:
+        if app:
+            app.close()
+        end(listener)
+
+
+def double_round(desktop, program, port, log, load):
+    """Two Returns 80 ms apart in the confirmation: SIGTERMs sent, confirmations opened after."""
+    app = Program(desktop, program, port)
+    try:
+        before = len(terms(log))
+        first_sheet = app.sheet[0]
+        opened = set()
+        with Busy(load):
+            desktop.run("xdotool", "key", "--delay", "80", "Return", "Return")
+            deadline = time.monotonic() + 4.0
+            while time.monotonic() < deadline:
+                for sheet in desktop.sheets():
+                    if sheet[0] != first_sheet:
+                        opened.add(sheet[0])
+                time.sleep(0.1)
+        sent = len(terms(log)) - before
+        say("%s double Return%s: %d SIGTERM%s, %d confirmation%s opened after" % (
+            desktop.name, " under load" if load else "", sent, "" if sent == 1 else "s", len(opened),
+            "" if len(opened) == 1 else "s"))
+        return sent, len(opened)
     finally:
         app.close()
 
@@ -420,7 +501,8 @@ def main():
         print(__doc__)
         return 2
     program = os.path.abspath(arguments.pop(0))
-    options = {"--desktops": "openbox,xfwm4", "--rounds": "1", "--table": ""}
+    options = {"--desktops": "openbox,xfwm4", "--rounds": "1", "--table": "", "--doubles": "1",
+               "--sessions-on": ""}
     load = False
     test = not arguments
     while arguments:
@@ -433,6 +515,10 @@ def main():
             print(__doc__)
             return 2
     desktops = options["--desktops"].split(",")
+    # The session names are tried on the first desktop unless told.
+    sessions_on = options["--sessions-on"].split(",") if options["--sessions-on"] else desktops[:1]
+    if options["--sessions-on"] == "none":
+        sessions_on = []
     tools = ["Xvfb", "xdotool", "xprop", "xmessage", "dbus-daemon", "tint2"]
     for desktop in desktops:
         tools += [DESKTOPS[desktop][0][0], DESKTOPS[desktop][1][0][0]]
@@ -444,6 +530,7 @@ def main():
     log = os.path.join(root, "sigterm.log")
     listener = subprocess.Popen(["/usr/bin/python3", "-c", LISTENER, log], stdout=subprocess.PIPE, text=True)
     rows = []
+    sessions = {}
     try:
         port = int(listener.stdout.readline().strip())
         for name in desktops:
@@ -453,11 +540,15 @@ def main():
                 for _ in range(int(options["--rounds"])):
                     for kind in ("hold", "tap"):
                         figures[kind].append(key_round(desktop, program, port, log, kind == "hold", load))
+                figures["double Return"] = [double_round(desktop, program, port, log, load)
+                                            for _ in range(int(options["--doubles"]))]
                 for kind, results in figures.items():
                     for sent, opened in results:
                         if sent != 1 or opened != 0:
                             fail("%s: a %s sent %d SIGTERMs and opened %d confirmations after" %
                                  (name, kind, sent, opened))
+                if name in sessions_on:
+                    sessions[name] = [session_round(desktop, program, root, session) for session in SESSIONS]
                 late = notice_round(desktop, program, port, log)
                 popover = popover_round(desktop, program)
                 rows.append((name, desktop.panel, figures, late, popover))
@@ -480,6 +571,16 @@ def main():
                 table.write("| %s + %s | %s | %s | %s | %s |\n" % (
                     DESKTOPS[name][0][0], panel, cell(figures["hold"]), cell(figures["tap"]), late,
                     "closes" if popover else ("stays open" if popover is False else "no tray item")))
+            table.write("\n| desktop | double Return 80 ms apart%s: SIGTERMs / confirmations after |\n|---|---|\n"
+                        % (" (load)" if load else ""))
+            for name, panel, figures, late, popover in rows:
+                table.write("| %s + %s | %s |\n" % (DESKTOPS[name][0][0], panel, ", ".join(
+                    "%d / %d" % result for result in figures["double Return"])))
+            for name, results in sessions.items():
+                table.write("\n| %s: XDG_CURRENT_DESKTOP | one Return in the listener's stop confirmation |"
+                            " one Return in its notice |\n|---|---|---|\n" % name)
+                for session, (confirm, closed) in zip(SESSIONS, results):
+                    table.write("| %s | %s | %s |\n" % (session or "(none)", confirm, closed))
     if failures:
         say("%d failure%s" % (len(failures), "" if len(failures) == 1 else "s"))
         return 1

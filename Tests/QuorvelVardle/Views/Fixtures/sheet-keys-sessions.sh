@@ -1,0 +1,35 @@
+#!/bin/sh
+# The sheets' keys on a real X server under each name a desktop session gives
+# itself in XDG_CURRENT_DESKTOP (GNOME, XFCE, KDE, LXQt and none): Qt picks its
+# platform theme by it, and some themes make Return press the focused button.
+# Every confirmation (a stop, a quit, a plain and a destructive run) and the
+# notice must keep to their own Return and Escape under each.
+#
+#   sheet-keys-sessions.sh VIEWS_TESTS_BINARY
+#
+# Runs on the bare display of the test desktop (scripts/desktop-session,
+# QV_DESKTOP_STATE); exits 77 (skipped) where it did not start.
+set -u
+views="$1"
+state="${QV_DESKTOP_STATE:?}"
+if [ -f "$state/skip" ] || [ ! -f "$state/bare-display" ]; then
+  echo "SKIP: no test desktop: $(cat "$state/skip" 2>/dev/null)"
+  exit 77
+fi
+display="$(cat "$state/bare-display")"
+status=0
+for session in GNOME XFCE KDE LXQt none; do
+  name="$session"
+  [ "$session" = none ] && name=""
+  if env -u DESKTOP_SESSION -u KDE_FULL_SESSION -u GNOME_DESKTOP_SESSION_ID -u QT_QPA_PLATFORMTHEME \
+    DISPLAY="$display" QT_QPA_PLATFORM=xcb XDG_CURRENT_DESKTOP="$name" "$views" \
+    --gtest_filter='ConfirmSheet.KeyboardReturn*:NoticeSheet.ReturnPressesOK' >"$state/sheet-keys.out" 2>&1; then
+    echo "XDG_CURRENT_DESKTOP=$session: every sheet keeps its keys"
+  else
+    echo "XDG_CURRENT_DESKTOP=$session: FAILED"
+    grep -E "Failure|Which is|Expected|^[a-z].*, (Return|Enter|Escape)$" "$state/sheet-keys.out"
+    status=1
+  fi
+done
+rm -f "$state/sheet-keys.out"
+exit $status
