@@ -223,11 +223,7 @@ def key(*names, wait=0.3):
     pump(wait)
 
 
-def children(node):
-    try:
-        return [node.getChildAtIndex(i) for i in range(node.childCount)]
-    except Exception:
-        return []
+children = atspi_tools.children
 
 
 def descendants(node, depth=0, showing_only=True):
@@ -680,27 +676,10 @@ class Run:
                 return child
         return None
 
-    def first_key(self, name, gone_seconds=3.0):
-        """Presses a key on the sheet shown; whether the sheet went after that first press. Where it did not, the
-        key is pressed again (up to three times) so that the next try starts without it."""
+    def first_key(self, name):
+        """Presses a key on the sheet shown: whether the sheet went after that first press (see press_on)."""
         sheet = self.sheet_shown()
-        if sheet is None:
-            return False
-
-        def gone():
-            try:
-                return not atspi_tools.has(sheet, pyatspi.STATE_SHOWING)
-            except Exception:  # the window's object went with it
-                return True
-
-        key(name, wait=0.1)
-        went = atspi_tools.wait_until(gone, gone_seconds, "", give_up=lambda _: None, pause=pump)
-        for _ in range(3):
-            if went or gone():
-                break
-            key(name, wait=0.1)
-            atspi_tools.wait_until(gone, gone_seconds, "", give_up=lambda _: None, pause=pump)
-        return bool(went)
+        return sheet is not None and self.press_on(sheet, name)
 
     def open_sheet(self, tab):
         """From the tab's list, Tab to a row's Stop… and Space: the stop sheet (or the notice that refuses the
@@ -785,6 +764,17 @@ class Run:
                 return True
         return bool(atspi_tools.wait_until(gone, seconds, "", give_up=lambda _: None, pause=pump)), gone
 
+    def press_on(self, sheet, name):
+        """Presses a key once on the sheet: whether the sheet went after that first press. A sheet still there is
+        then closed with Escape (up to three times), so that the next try starts without it."""
+        key(name, wait=0.1)
+        went, gone = self.gone_after(sheet)
+        for _ in range(3):
+            if gone():
+                break
+            key("Escape", wait=1.0)
+        return went
+
     def listener_sheet_keys(self, tries):
         """A listener's stop sheet, opened from its row by keyboard: the first Escape (the listener must live on),
         and the first Return (a fresh listener each try: its SIGTERM shows the stop was confirmed), then the first
@@ -796,13 +786,7 @@ class Run:
             sheet = self.open_row_sheet(port)
             if not sheet:
                 break
-            key("Escape", wait=0.1)
-            went, gone = self.gone_after(sheet)
-            escapes.append(went)
-            for _ in range(3):
-                if gone():
-                    break
-                key("Escape", wait=1.0)
+            escapes.append(self.press_on(sheet, "Escape"))
             self.orca.settle(1.0, 20)
         signalled = os.path.exists(log) or child.poll() is not None
         self.end_listener(child, port)
@@ -815,26 +799,14 @@ class Run:
             sheet = self.open_row_sheet(port)
             if not sheet:
                 break
-            key("Return", wait=0.1)
-            went, gone = self.gone_after(sheet)
+            self.press_on(sheet, "Return")
             atspi_tools.wait_until(lambda: os.path.exists(log), 5, "", give_up=lambda _: None, pause=pump)
             returns.append(os.path.exists(log))
-            if not went:
-                for _ in range(3):
-                    if gone():
-                        break
-                    key("Escape", wait=1.0)
             notice = atspi_tools.wait_until(self.sheet_shown, 15, "", give_up=lambda _: None, pause=pump)
             if notice:
                 texts.add(notice.name)
                 self.orca.settle(1.0, 20)
-                key("Return", wait=0.1)
-                went, gone = self.gone_after(notice)
-                notices.append(went)
-                for _ in range(3):
-                    if gone():
-                        break
-                    key("Escape", wait=1.0)
+                notices.append(self.press_on(notice, "Return"))
             self.orca.settle(1.0, 20)
         self.say("Sheets (listener stop, a listener of this run's own): the first Escape closed the sheet %d of %d "
                  "(the listener %s); the first Return confirmed (SIGTERM) %d of %d; the first Return on the notice's "
@@ -871,25 +843,13 @@ class Run:
             sheet = self.open_cleanup_sheet()
             if not sheet:
                 break
-            key("Escape", wait=0.1)
-            went, gone = self.gone_after(sheet)
-            escapes.append(went)
-            for _ in range(3):
-                if gone():
-                    break
-                key("Escape", wait=1.0)
+            escapes.append(self.press_on(sheet, "Escape"))
             self.orca.settle(1.0, 20)
         for _ in range(tries):
             sheet = self.open_cleanup_sheet()
             if not sheet:
                 break
-            key("Return", wait=0.1)
-            went, gone = self.gone_after(sheet)
-            stayed.append(not went)
-            for _ in range(3):
-                if gone():
-                    break
-                key("Escape", wait=1.0)
+            stayed.append(not self.press_on(sheet, "Return"))
             pump(3.0)  # a removal would show in the button's count by the next refresh
             now = self.cleanup_button()
             kept.append(now is not None and now.name == before)

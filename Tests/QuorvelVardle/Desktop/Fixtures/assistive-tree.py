@@ -116,11 +116,7 @@ def wait_until(predicate, seconds, what):
     return atspi_tools.wait_until(predicate, seconds, what, fatal, pause=pump)
 
 
-def children(node):
-    try:
-        return [node.getChildAtIndex(i) for i in range(node.childCount)]
-    except Exception:
-        return []
+children = atspi_tools.children
 
 
 def descendants(node, depth=0, showing_only=False):

@@ -178,6 +178,14 @@ def pump(glib, seconds):
         time.sleep(0.02)
 
 
+def children(node):
+    """A node's children; none where the node went meanwhile."""
+    try:
+        return [node.getChildAtIndex(i) for i in range(node.childCount)]
+    except Exception:
+        return []
+
+
 def has(node, state):
     """Whether an accessible object has a state (False for one gone)."""
     try:

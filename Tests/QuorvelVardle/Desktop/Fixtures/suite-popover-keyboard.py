@@ -62,11 +62,7 @@ def key(*names, wait=0.6):
     pump(wait)
 
 
-def children(node):
-    try:
-        return [node.getChildAtIndex(i) for i in range(node.childCount)]
-    except Exception:
-        return []
+children = atspi_tools.children
 
 
 def descendants(node, depth=0):
