@@ -14,6 +14,7 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QPainter>
 #include <QProcess>
 #include <QPushButton>
 #include <QStandardPaths>
@@ -148,6 +149,10 @@ SuitePopover::SuitePopover(SuiteModel& suite, QWidget* parent, GlobalHotKey::Rea
       suite_(suite),
       hotKeyReason_(hotKeyReason ? std::move(hotKeyReason) : GlobalHotKey::ReasonSource(&GlobalHotKey::unavailableReason)) {
     setFixedWidth(300);
+    // The ring follows the keyboard from control to control.
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget* from, QWidget* to) {
+        if (isAncestorOf(from) || isAncestorOf(to)) update();
+    });
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(16, 16, 16, 16);
     layout->setSpacing(14);
@@ -322,6 +327,25 @@ void SuitePopover::showEvent(QShowEvent* event) {
         const std::vector<QWidget*> stops = tabStops();
         if (!stops.empty()) stops.front()->setFocus(Qt::PopupFocusReason);
     });
+}
+
+void SuitePopover::paintEvent(QPaintEvent* event) {
+    QWidget::paintEvent(event);
+    QWidget* focused = QApplication::focusWidget();
+    if (focused == nullptr || !isAncestorOf(focused) || !focused->isVisible() ||
+        focused->property(linkProperty).toBool()) {
+        return;
+    }
+    // Drawn beneath the control, in the room around it: the colour of the
+    // palette in force, read now.
+    const QRectF around = QRectF(QRect(focused->mapTo(this, QPoint(0, 0)), focused->size())).adjusted(-2, -2, 2, 2);
+    QColor ring = palette().color(QPalette::Highlight);
+    ring.setAlphaF(0.85f);
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(ring, 2.5));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRoundedRect(around, 5, 5);
 }
 
 void SuitePopover::changeEvent(QEvent* event) {

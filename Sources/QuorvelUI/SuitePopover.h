@@ -72,6 +72,9 @@ public:
 protected:
     void showEvent(QShowEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    // The keyboard's ring around the control that has it (the style's own is
+    // too faint to find on these buttons); the links draw their own.
+    void paintEvent(QPaintEvent* event) override;
     // A new palette (a change of appearance while the popover is open) gives
     // the links the new palette's link colour.
     void changeEvent(QEvent* event) override;
