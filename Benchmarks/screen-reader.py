@@ -676,6 +676,14 @@ class Run:
                 return child
         return None
 
+    def space_for_sheet(self):
+        """Space on the button that has the keyboard: the sheet it opens once Orca is done with it, or None."""
+        key("space", wait=0.1)
+        sheet = atspi_tools.wait_until(self.sheet_shown, 30, "", give_up=lambda _: None, pause=pump)
+        if sheet:
+            self.orca.settle(1.0, 20)
+        return sheet
+
     def first_key(self, name):
         """Presses a key on the sheet shown: whether the sheet went after that first press (see press_on)."""
         sheet = self.sheet_shown()
@@ -695,10 +703,8 @@ class Run:
                         if tab == "Ports":
                             self.keep(event[4].parent.name if event[4].parent is not None else "")
                         break
-            key("space", wait=0.1)
-            sheet = atspi_tools.wait_until(self.sheet_shown, 30, "", give_up=lambda _: None, pause=pump)
+            sheet = self.space_for_sheet()
             if sheet:
-                self.orca.settle(1.0, 20)
                 return sheet
         return None
 
@@ -749,10 +755,8 @@ class Run:
                 self.say("(Home Tab reached %s on row %r)" % ("%s %r" % (event[2], event[3]) if event else "nothing",
                                                              row[:40]))
                 continue
-            key("space", wait=0.1)
-            sheet = atspi_tools.wait_until(self.sheet_shown, 30, "", give_up=lambda _: None, pause=pump)
+            sheet = self.space_for_sheet()
             if sheet:
-                self.orca.settle(1.0, 20)
                 return sheet
         return None
 
@@ -827,11 +831,7 @@ class Run:
                 break
         else:
             return None
-        key("space", wait=0.1)
-        sheet = atspi_tools.wait_until(self.sheet_shown, 30, "", give_up=lambda _: None, pause=pump)
-        if sheet:
-            self.orca.settle(1.0, 20)
-        return sheet
+        return self.space_for_sheet()
 
     def cleanup_sheet_keys(self, tries):
         """The clean-up sheet (removing the stopped containers): the first Escape closes it; Return must not
