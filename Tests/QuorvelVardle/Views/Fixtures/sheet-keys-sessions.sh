@@ -17,17 +17,20 @@ if [ -f "$state/skip" ] || [ ! -f "$state/bare-display" ]; then
   exit 77
 fi
 display="$(cat "$state/bare-display")"
+# The desktop's private session bus: with none, the toolkit's bus library
+# keeps an allocation that the leak checker of the sanitizer build reports.
+bus="$(cat "$state/dbus.address" 2>/dev/null || true)"
 status=0
 for session in GNOME XFCE KDE LXQt none; do
   name="$session"
   [ "$session" = none ] && name=""
   if env -u DESKTOP_SESSION -u KDE_FULL_SESSION -u GNOME_DESKTOP_SESSION_ID -u QT_QPA_PLATFORMTHEME \
-    DISPLAY="$display" QT_QPA_PLATFORM=xcb XDG_CURRENT_DESKTOP="$name" "$views" \
+    DBUS_SESSION_BUS_ADDRESS="$bus" DISPLAY="$display" QT_QPA_PLATFORM=xcb XDG_CURRENT_DESKTOP="$name" "$views" \
     --gtest_filter='ConfirmSheet.KeyboardReturn*:NoticeSheet.ReturnPressesOK' >"$state/sheet-keys.out" 2>&1; then
     echo "XDG_CURRENT_DESKTOP=$session: every sheet keeps its keys"
   else
     echo "XDG_CURRENT_DESKTOP=$session: FAILED"
-    grep -E "Failure|Which is|Expected|^[a-z].*, (Return|Enter|Escape)$" "$state/sheet-keys.out"
+    grep -E "Failure|Which is|Expected|^[a-z].*, (Return|Enter|Escape)$|Sanitizer" "$state/sheet-keys.out"
     status=1
   fi
 done
