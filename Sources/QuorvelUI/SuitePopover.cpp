@@ -3,6 +3,8 @@
 #include "QuorvelUI/GlobalHotKey.h"
 #include "QuorvelUI/SuiteRowsView.h"
 
+#include "Platform/Qt/KeyGate.h"
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -12,7 +14,6 @@
 #include <QFileInfo>
 #include <QFrame>
 #include <QHBoxLayout>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QProcess>
@@ -149,6 +150,8 @@ SuitePopover::SuitePopover(SuiteModel& suite, QWidget* parent, GlobalHotKey::Rea
       suite_(suite),
       hotKeyReason_(hotKeyReason ? std::move(hotKeyReason) : GlobalHotKey::ReasonSource(&GlobalHotKey::unavailableReason)) {
     setFixedWidth(300);
+    // Return and Enter press the button the keyboard is on, as Space does.
+    Platform::KeyGate::popover(*this);
     // The ring follows the keyboard from control to control.
     connect(qApp, &QApplication::focusChanged, this, [this](QWidget* from, QWidget* to) {
         if (isAncestorOf(from) || isAncestorOf(to)) update();
@@ -234,20 +237,6 @@ std::vector<QWidget*> SuitePopover::tabStops() const {
 void SuitePopover::orderTabStops() {
     const std::vector<QWidget*> stops = tabStops();
     for (std::size_t i = 1; i < stops.size(); ++i) QWidget::setTabOrder(stops[i - 1], stops[i]);
-}
-
-void SuitePopover::keyPressEvent(QKeyEvent* event) {
-    // Return and Enter press the button the keyboard is on, as Space does
-    // (outside a dialog a button takes only Space). Escape goes on to the
-    // popup, which closes, and the keyboard returns where it was.
-    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
-        if (auto* button = qobject_cast<QAbstractButton*>(focusWidget()); button != nullptr && isAncestorOf(button)) {
-            button->animateClick();
-            event->accept();
-            return;
-        }
-    }
-    QWidget::keyPressEvent(event);
 }
 
 void SuitePopover::refresh() {

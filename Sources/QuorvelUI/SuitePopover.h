@@ -3,7 +3,7 @@
 // pickers of the values the tray item shows, the floating bar's switch and
 // the suite apps installed on this machine, each opened with a click. Every
 // control is a stop of the Tab order, in page order; it opens with the
-// keyboard on the first; Space and Return press a button.
+// keyboard on the first; Space and Return press a button (Platform/Qt/KeyGate.h).
 //
 // Installed apps are found as "<bundle identifier>.desktop" files in the
 // "applications" folders of the XDG data folders; opening one runs the
@@ -71,7 +71,6 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
-    void keyPressEvent(QKeyEvent* event) override;
     // The keyboard's ring around the control that has it (the style's own is
     // too faint to find on these buttons); the links draw their own.
     void paintEvent(QPaintEvent* event) override;

@@ -284,3 +284,20 @@ std::optional<bool> urgency(QWindow& window) {
 }
 
 } // namespace Platform::X11Window
+
+namespace Platform::X11Window {
+
+std::uint32_t timeStampAtom(const char* name) {
+    xcb_connection_t* connection = x11Connection();
+    return connection == nullptr ? 0 : atom(connection, name);
+}
+
+void stampTime(QWindow& window, std::uint32_t atom) {
+    xcb_connection_t* connection = x11Connection();
+    if (connection == nullptr || atom == 0 || window.handle() == nullptr) return;
+    xcb_change_property(connection, XCB_PROP_MODE_APPEND, static_cast<xcb_window_t>(window.winId()), atom,
+                        XCB_ATOM_INTEGER, 32, 0, nullptr);
+    xcb_flush(connection);
+}
+
+} // namespace Platform::X11Window

@@ -86,3 +86,17 @@ void setUrgency(QWindow& window, bool urgent);
 std::optional<bool> urgency(QWindow& window);
 
 } // namespace Platform::X11Window
+
+namespace Platform::X11Window {
+
+// The atom of a marker property whose change the X server stamps with its
+// time: stampTime() changes it on a window, and the PropertyNotify that comes
+// back for it (with this atom) carries the server's time of that moment, in
+// the clock of the key events. 0 without X11.
+std::uint32_t timeStampAtom(const char* name);
+// Changes the marker property `atom` on the window (appending nothing), so
+// that the server tells the time it did so; nothing without X11 or before
+// the window is made.
+void stampTime(QWindow& window, std::uint32_t atom);
+
+} // namespace Platform::X11Window

@@ -105,6 +105,7 @@ void AppWindow::make(QScreen* screen) {
         window_->resize(contentSize());
     }
     auto* close = new QShortcut(QKeySequence::Close, window_.get());
+    close->setAutoRepeat(false);
     QObject::connect(close, &QShortcut::activated, window_.get(), &QWidget::close);
     followWorkArea();
 }

@@ -27,8 +27,18 @@ ListKeyboard::ListKeyboard(QWidget& list, Rows& rows) : list_(list), rows_(rows)
 // (Before the list's widget goes, whose going moves the focus.)
 ListKeyboard::~ListKeyboard() { QObject::disconnect(watch_); }
 
+QList<QWidget*> ListKeyboard::Rows::keyboardRowActions() const { return {}; }
+
 bool ListKeyboard::keyPress(QKeyEvent& event) {
     const int key = event.key();
+    if ((key == Qt::Key_Return || key == Qt::Key_Enter) && rows_.keyboardRow() >= 0) {
+        const QList<QWidget*> actions = rows_.keyboardRowActions();
+        auto* button = actions.isEmpty() ? nullptr : qobject_cast<QAbstractButton*>(actions.first());
+        if (button == nullptr) return false;
+        event.accept();
+        button->click();
+        return true;
+    }
     if (!isNavigationKey(key)) return false;
     event.accept();
     const int count = rows_.keyboardRowCount();

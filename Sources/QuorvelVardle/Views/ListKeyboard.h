@@ -12,7 +12,10 @@
 // makes the clicked row current, a move of the list's own (from a row's
 // button, a row made again) keeps the row. Up, Down, Page Up, Page Down, Home
 // and End move the current row, a page being the height the list shows on
-// screen. Assistive technology hears one focus event when the keyboard comes
+// screen. Return (or Enter) on the list presses the current row's first
+// button, once per press (the key gate, Platform/Qt/KeyGate.h, lets a
+// second press within its settle interval reach nothing). Assistive
+// technology hears one focus event when the keyboard comes
 // in or the current row moves: the row's (see
 // AccessibleList::announceKeyboardRow).
 
@@ -53,6 +56,9 @@ public:
         // Tells assistive technology that the keyboard is on the current row
         // (and redraws its focus ring).
         virtual void announceKeyboardRowMoved() = 0;
+        // The current row's buttons, in order: Return presses the first.
+        // None for a list whose rows have none.
+        virtual QList<QWidget*> keyboardRowActions() const;
 
     protected:
         ~Rows() = default;
@@ -65,7 +71,8 @@ public:
 
     // A key on the list, or on a row's button passed on to it: true when it
     // was the list's (the keys that move the current row, taken at the ends
-    // too: an arrow never reaches the tab picker).
+    // too: an arrow never reaches the tab picker; Return and Enter on the
+    // list itself, which press the current row's first button).
     bool keyPress(QKeyEvent& event);
     // The keyboard comes into the list (its focus-in event).
     void focusIn(Qt::FocusReason reason);

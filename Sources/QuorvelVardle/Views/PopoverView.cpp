@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <array>
 
+#include "Platform/Qt/KeyGate.h"
 #include "QuorvelUI/Symbols.h"
 #include "QuorvelVardle/Theme.h"
 #include "QuorvelVardle/Views/AppSymbols.h"
@@ -199,6 +200,9 @@ PopoverView::PopoverView(ViewModel& model, OpenWindow openWindow, Terminate term
     }();
     Q_UNUSED(accessible);
     setFixedWidth(popoverWidth);
+    // Return and Enter press the line or button the keyboard is on, as
+    // Space does ("Quit" too).
+    Platform::KeyGate::popover(*this);
 
     auto* stack = new QVBoxLayout(this);
     stack->setContentsMargins(16, 16, 16, 16);
@@ -288,8 +292,6 @@ bool PopoverView::eventFilter(QObject* watched, QEvent* event) {
     case Qt::Key_End: focusLine(lines.back()); return true;
     case Qt::Key_Left:
     case Qt::Key_Right: return true;
-    case Qt::Key_Return:
-    case Qt::Key_Enter: (*found)->click(); return true;
     default: return false;
     }
 }

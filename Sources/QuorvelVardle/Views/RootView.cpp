@@ -492,12 +492,14 @@ QWidget* RootView::makeHeader() {
     settingsAction_ = appMenu->addAction(QStringLiteral("Settings\u2026"), this, [this] { emit settingsRequested(); });
     settingsAction_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma));
     settingsAction_->setShortcutContext(Qt::WindowShortcut);
+    settingsAction_->setAutoRepeat(false);
     // A menu that drops from a button counts as a context menu, whose
     // shortcut texts the desktop may hide: these are shown.
     settingsAction_->setShortcutVisibleInContextMenu(true);
     quitAction_ = appMenu->addAction(QStringLiteral("Quit"), this, [this] { emit quitRequested(); });
     quitAction_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
     quitAction_->setShortcutContext(Qt::WindowShortcut);
+    quitAction_->setAutoRepeat(false);
     quitAction_->setShortcutVisibleInContextMenu(true);
     addAction(settingsAction_);
     addAction(quitAction_);
@@ -505,6 +507,7 @@ QWidget* RootView::makeHeader() {
     auto* find = new QAction(QStringLiteral("Find"), this);
     find->setShortcut(QKeySequence::Find);
     find->setShortcutContext(Qt::WindowShortcut);
+    find->setAutoRepeat(false);
     connect(find, &QAction::triggered, this, [this] {
         if (model_.tab() != Tab::ports) model_.setTab(Tab::ports);
         if (auto* ports = qobject_cast<PortsView*>(page(Tab::ports))) {

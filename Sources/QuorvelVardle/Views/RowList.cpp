@@ -630,18 +630,13 @@ bool RowList::keyboardInList() const {
     return focused != nullptr && (focused == this || isAncestorOf(focused));
 }
 
+QList<QWidget*> RowList::keyboardRowActions() const {
+    QWidget* row = currentRow() >= 0 ? rowWidget(currentRow()) : nullptr;
+    return row != nullptr ? rowActions(row) : QList<QWidget*>{};
+}
+
 void RowList::keyPressEvent(QKeyEvent* event) {
     if (keyboard_.keyPress(*event)) return;
-    const int key = event->key();
-    if ((key == Qt::Key_Return || key == Qt::Key_Enter) && currentRow() >= 0) {
-        QWidget* row = rowWidget(currentRow());
-        const QList<QWidget*> actions = row ? rowActions(row) : QList<QWidget*>{};
-        if (auto* button = actions.isEmpty() ? nullptr : qobject_cast<QAbstractButton*>(actions.first())) {
-            event->accept();
-            button->click();
-            return;
-        }
-    }
     QAbstractScrollArea::keyPressEvent(event);
 }
 

@@ -131,6 +131,7 @@ public:
     int keyboardPageRows() const override { return pageRows(); }
     void takeKeyboardRow(int row, bool show) override;
     void announceKeyboardRowMoved() override { announceCurrent(); }
+    QList<QWidget*> keyboardRowActions() const override;
 
 signals:
     void currentRowChanged(int row);

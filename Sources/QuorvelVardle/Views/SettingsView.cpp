@@ -375,6 +375,7 @@ SettingsView::SettingsView(ViewModel& model, QWidget* suite, OpenURL openURL, QW
     // Escape closes the window, as it closes a sheet.
     auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
     escape->setContext(Qt::WindowShortcut);
+    escape->setAutoRepeat(false);
     connect(escape, &QShortcut::activated, this, [this] {
         if (isWindow()) close();
     });

@@ -3,7 +3,9 @@
 // re-sends them (no time): text typed at full speed arrives exactly, held
 // keys that move or type repeat and those that act do not, a key re-sent
 // without a time acts on its first press, and a sheet's Return runs its
-// default button, never the focused one.
+// default button, never the focused one, and only once it settled; keys that
+// act act once per press, never twice in a bounce; a popover's Return presses
+// its focused button.
 
 #include "Platform/Qt/KeyGate.h"
 
@@ -156,12 +158,13 @@ namespace {
 // A sheet as the program makes one: a text, Cancel with the keyboard on it,
 // and a confirm button that is the default (or none).
 struct Sheet {
-    QPointer<QDialog> dialog = new QDialog;
+    QPointer<QDialog> dialog;
     QPushButton* cancel = new QPushButton(QStringLiteral("Cancel"));
     QPushButton* confirm = new QPushButton(QStringLiteral("Confirm"));
     int confirmed = 0;
     int cancelled = 0;
-    explicit Sheet(bool withDefault) {
+    // Over `below`'s window, where given.
+    explicit Sheet(bool withDefault, QWidget* below = nullptr) : dialog(new QDialog(below)) {
         auto* layout = new QHBoxLayout(dialog);
         layout->addWidget(cancel);
         layout->addWidget(confirm);
@@ -178,9 +181,12 @@ struct Sheet {
         Platform::KeyGate::sheet(*dialog, withDefault ? confirm : nullptr);
     }
     ~Sheet() { delete dialog.data(); }
-    bool ready() {
+    // Shown, active, the keyboard on Cancel; with `settled`, after the
+    // pause in which it takes no key that confirms.
+    bool ready(bool settled = true) {
         if (!showActive(*dialog)) return false;
         cancel->setFocus();
+        if (settled) QTest::qWait(Platform::KeyGate::settleMilliseconds() + 50);
         return cancel->hasFocus();
     }
 };
@@ -199,19 +205,19 @@ TEST(KeyGate, KeysReSentWithoutATimeActOnTheirFirstPress) {
         // Escape's press closes the sheet; its release copy never comes.
         send(QEvent::KeyPress, escapeKey, 0);
         EXPECT_EQ(sheet.cancelled, 1) << "round " << round << ": the first Escape closes the sheet";
-        QTest::qWait(Platform::KeyGate::settleMilliseconds + 50);
+        QTest::qWait(Platform::KeyGate::settleMilliseconds() + 50);
     }
     for (int round = 0; round < 3; ++round) {
         Sheet sheet(true);
         ASSERT_TRUE(sheet.ready()) << "round " << round;
         send(QEvent::KeyPress, returnKey, 0);
+        EXPECT_EQ(sheet.confirmed, 1) << "round " << round << ": the first Return confirms as it is pressed";
         // A repeat the toolkit marked stays a repeat without a time.
         send(QEvent::KeyRelease, returnKey, 0, true);
         send(QEvent::KeyPress, returnKey, 0, true);
-        EXPECT_EQ(sheet.confirmed, 0) << "round " << round << ": Return confirms as it is released";
         send(QEvent::KeyRelease, returnKey, 0);
         EXPECT_EQ(sheet.confirmed, 1) << "round " << round << ": the first Return confirms once";
-        QTest::qWait(Platform::KeyGate::settleMilliseconds + 50);
+        QTest::qWait(Platform::KeyGate::settleMilliseconds() + 50);
     }
 }
 
@@ -256,14 +262,18 @@ TEST(KeyGate, ASheetsKeysAreItsOwnWhateverHasTheKeyboard) {
 }
 
 // A sheet closed by Return: the keys that act, pressed right after it (a
-// Return typed twice, a key pressed while the sheet goes), reach nothing
-// beneath it; text typed there arrives; after the pause every key acts.
-TEST(KeyGate, AfterASheetTheKeysThatActSettleAndTypingDoesNot) {
+// Return typed twice, a key pressed while the sheet goes), reach nothing in
+// the window beneath it; text typed there arrives; after the pause every key
+// acts. Another window's keys do not wait for it.
+TEST(KeyGate, AfterASheetTheKeysThatActSettleInItsWindowAndTypingDoesNot) {
     Field field;
     ASSERT_TRUE(field.ready());
     int returns = 0;
     QObject::connect(field.edit, &QLineEdit::returnPressed, [&] { ++returns; });
-    Sheet sheet(true);
+    Field other;
+    int otherReturns = 0;
+    QObject::connect(other.edit, &QLineEdit::returnPressed, [&] { ++otherReturns; });
+    Sheet sheet(true, &field.window);
     ASSERT_TRUE(sheet.ready());
     quint64 time = 2'000'000;
     send(QEvent::KeyPress, returnKey, time);
@@ -282,7 +292,126 @@ TEST(KeyGate, AfterASheetTheKeysThatActSettleAndTypingDoesNot) {
     }
     EXPECT_EQ(returns, 0) << "the second Return of a double press";
     EXPECT_EQ(field.edit->text(), QStringLiteral(" a")) << "typing is not held back";
-    send(QEvent::KeyPress, returnKey, time + 30 + Platform::KeyGate::settleMilliseconds + 100);
-    send(QEvent::KeyRelease, returnKey, time + 30 + Platform::KeyGate::settleMilliseconds + 130);
+    ASSERT_TRUE(other.ready());
+    send(QEvent::KeyPress, returnKey, time + 160);
+    send(QEvent::KeyRelease, returnKey, time + 170);
+    EXPECT_EQ(otherReturns, 1) << "another window's Return acts at once";
+    ASSERT_TRUE(field.ready());
+    send(QEvent::KeyPress, returnKey, time + 30 + Platform::KeyGate::settleMilliseconds() + 100);
+    send(QEvent::KeyRelease, returnKey, time + 30 + Platform::KeyGate::settleMilliseconds() + 130);
     EXPECT_EQ(returns, 1) << "a Return after the pause";
+}
+
+// A sheet opened by a key, as a row's "Stop…" opens one: a bounce or a
+// double or triple tap of that key (all in its window, or reaching the sheet
+// as it comes) opens one sheet and confirms nothing; a deliberate keystroke
+// after the sheet settled confirms it, once.
+TEST(KeyGate, ASheetTakesOnlyAKeystrokeMadeAfterItSettled) {
+    struct Case {
+        const char* what;
+        std::vector<int> taps; // milliseconds after the first press
+    };
+    const Case cases[] = {
+        {"two Returns 50 ms apart", {0, 50}},
+        {"two Returns 80 ms apart", {0, 80}},
+        {"two Returns 120 ms apart", {0, 120}},
+        {"three Returns 80 ms apart", {0, 80, 160}},
+    };
+    quint64 time = 4'000'000;
+    for (const Case& c : cases) {
+        Field field;
+        ASSERT_TRUE(field.ready()) << c.what;
+        std::unique_ptr<Sheet> sheet;
+        int opened = 0;
+        // Return in the field opens the sheet, as Return on a row does.
+        QObject::connect(field.edit, &QLineEdit::returnPressed, [&] {
+            ++opened;
+            sheet = std::make_unique<Sheet>(true, &field.window);
+            sheet->dialog->show();
+            sheet->dialog->activateWindow();
+        });
+        time += 5000;
+        for (const int at : c.taps) {
+            send(QEvent::KeyPress, returnKey, time + at);
+            send(QEvent::KeyRelease, returnKey, time + at + 30);
+            QApplication::processEvents();
+        }
+        EXPECT_EQ(opened, 1) << c.what;
+        ASSERT_NE(sheet, nullptr) << c.what;
+        ASSERT_TRUE(QTest::qWaitForWindowActive(sheet->dialog)) << c.what;
+        EXPECT_EQ(sheet->confirmed, 0) << c.what;
+        // The deliberate keystroke, well after the sheet came.
+        send(QEvent::KeyPress, returnKey, time + 900);
+        send(QEvent::KeyRelease, returnKey, time + 930);
+        EXPECT_EQ(sheet->confirmed, 1) << c.what << ": a deliberate Return";
+        EXPECT_EQ(opened, 1) << c.what;
+    }
+}
+
+// A key that acts acts once per settle interval in its window: taps of Space
+// on a button 80 ms apart press it once, a deliberate tap again. A press
+// whose release went to another program (the program saw none) is a new
+// press, not a repeat of the key held.
+TEST(KeyGate, AKeyThatActsActsOncePerPressAndNoDeliberatePressIsLost) {
+    Platform::KeyGate::install();
+    QWidget window;
+    auto* button = new QPushButton(QStringLiteral("Stop\u2026"), &window);
+    int clicks = 0;
+    QObject::connect(button, &QPushButton::clicked, [&] { ++clicks; });
+    ASSERT_TRUE(showActive(window));
+    button->setFocus();
+    const Key space = keyFor(QLatin1Char(' '));
+    quint64 time = 6'000'000;
+    for (const int at : {0, 80, 160}) {
+        send(QEvent::KeyPress, space, time + at);
+        send(QEvent::KeyRelease, space, time + at + 30);
+    }
+    EXPECT_EQ(clicks, 1) << "three taps 80 ms apart";
+    send(QEvent::KeyPress, space, time + 900);
+    send(QEvent::KeyRelease, space, time + 930);
+    EXPECT_EQ(clicks, 2) << "a deliberate tap";
+
+    Field field;
+    ASSERT_TRUE(field.ready());
+    int returns = 0;
+    QObject::connect(field.edit, &QLineEdit::returnPressed, [&] { ++returns; });
+    time += 5000;
+    send(QEvent::KeyPress, returnKey, time);
+    // Its release goes elsewhere; 600 ms later a deliberate press.
+    send(QEvent::KeyPress, returnKey, time + 600);
+    send(QEvent::KeyRelease, returnKey, time + 640);
+    EXPECT_EQ(returns, 2) << "the press after a release the program did not see";
+}
+
+// Return and Enter press the button the keyboard is on in a popover, the
+// last one ("Quit") too, once per press.
+TEST(KeyGate, APopoversReturnPressesItsFocusedButton) {
+    Platform::KeyGate::install();
+    QWidget popup;
+    auto* content = new QWidget(&popup);
+    auto* layout = new QHBoxLayout(content);
+    auto* open = new QPushButton(QStringLiteral("Open"));
+    auto* quit = new QPushButton(QStringLiteral("Quit"));
+    layout->addWidget(open);
+    layout->addWidget(quit);
+    open->setDefault(true);
+    Platform::KeyGate::popover(*content);
+    int opens = 0;
+    int quits = 0;
+    QObject::connect(open, &QPushButton::clicked, [&] { ++opens; });
+    QObject::connect(quit, &QPushButton::clicked, [&] { ++quits; });
+    ASSERT_TRUE(showActive(popup));
+    quit->setFocus();
+    quint64 time = 8'000'000;
+    send(QEvent::KeyPress, returnKey, time);
+    send(QEvent::KeyRelease, returnKey, time, true);
+    send(QEvent::KeyPress, returnKey, time, true);
+    send(QEvent::KeyRelease, returnKey, time + 40);
+    EXPECT_EQ(quits, 1) << "Return on Quit, held";
+    open->setFocus();
+    const Key enter{Qt::Key_Enter, QStringLiteral("\r"), 104};
+    send(QEvent::KeyPress, enter, time + 1000);
+    send(QEvent::KeyRelease, enter, time + 1030);
+    EXPECT_EQ(opens, 1) << "Enter on Open";
+    EXPECT_EQ(quits, 1);
 }

@@ -534,7 +534,8 @@ TEST(RootView, AHeldReturnActsOnceThroughASheetsOpeningAndClosing) {
 // Return typed twice 80 ms apart in a confirmation opened from a row: the
 // first confirms, the second (pressed as the sheet goes) presses nothing
 // beneath it, with the server's time and without it (the accessibility
-// bridge's copies); a Return typed after the pause asks again.
+// bridge's copies); a Return typed after the pause asks again, once however
+// often it is typed within the pause.
 TEST(RootView, ADoubleReturnConfirmsOnceAndOpensNothingMore) {
     Platform::WindowFocus::install();
     unsigned long time = 3'000'000;
@@ -565,6 +566,7 @@ TEST(RootView, ADoubleReturnConfirmsOnceAndOpensNothingMore) {
         QDialog* sheet = shownSheet(view);
         ASSERT_NE(sheet, nullptr) << what;
         ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->isActiveWindow(); }, 2000)) << what;
+        QTest::qWait(Platform::KeyGate::settleMilliseconds() + 50);
         takeCalls(model);
         time += 1000;
         tap(time);
@@ -573,10 +575,13 @@ TEST(RootView, ADoubleReturnConfirmsOnceAndOpensNothingMore) {
         tap(time);
         EXPECT_EQ(takeCalls(model), std::vector<std::string>{"confirm(" + stopAction(4242).id() + ")"}) << what;
         EXPECT_EQ(view.sheet(), nullptr) << what << ": no confirmation opens after";
-        QTest::qWait(int(Platform::KeyGate::settleMilliseconds) + 50);
+        QTest::qWait(int(Platform::KeyGate::settleMilliseconds()) + 50);
         ports->list()->setFocus(Qt::OtherFocusReason);
         time += 1000;
         tap(time);
+        // Typed three times 80 ms apart: one request.
+        tap(time + 80);
+        tap(time + 160);
         EXPECT_EQ(takeCalls(model), std::vector<std::string>{"requestStop(row: " + node.id() + ")"}) << what;
     }
 }
@@ -622,6 +627,7 @@ TEST(RootView, AfterASheetTheBodyIsCurrentAndFocusReturns) {
     ASSERT_NE(sheet, nullptr);
     ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->isActiveWindow(); }, 2000));
     model.setPorts({ownRow(5432, "postgres", 311)});
+    QTest::qWait(Platform::KeyGate::settleMilliseconds() + 50);
     QTest::keyClick(sheet, Qt::Key_Return);
     EXPECT_EQ(view.sheet(), nullptr);
     ASSERT_EQ(ports->rowViews().size(), 1U);

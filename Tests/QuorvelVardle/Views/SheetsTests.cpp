@@ -23,6 +23,7 @@
 #include <memory>
 #include <set>
 
+#include "Platform/Qt/KeyGate.h"
 #include "QuorvelVardle/App/AppModel.h"
 #include "QuorvelVardle/Theme.h"
 #include "QuorvelVardle/Views/ContainersView.h"
@@ -38,6 +39,13 @@ using namespace QuorvelVardle;
 using namespace ViewsTest;
 using VardleCore::ProcessRef;
 using VardleCore::StopPlan;
+
+namespace {
+
+// The pause after which a sheet takes the keys that confirm.
+void settle() { QTest::qWait(Platform::KeyGate::settleMilliseconds() + 50); }
+
+} // namespace
 
 namespace {
 
@@ -215,6 +223,7 @@ TEST(ConfirmSheet, KeyboardReturnConfirmsOnlyWhatIsNotDestructiveAndEscapeCancel
         auto* sheet = new ConfirmSheet(model, c.action, &window);
         sheet->show();
         ASSERT_TRUE(QTest::qWaitForWindowActive(sheet)) << c.what;
+        settle();
         QWidget* target = QApplication::focusWidget() ? QApplication::focusWidget() : sheet;
         QTest::keyClick(target, c.key);
         const std::string id = c.action.id();
@@ -236,11 +245,12 @@ TEST(ConfirmSheet, KeyboardReturnConfirmsOnlyWhatIsNotDestructiveAndEscapeCancel
 }
 
 // Return confirms only a keystroke the user made in the sheet while it was
-// the active window: not a release whose press went to another program, not
-// a held key's repeats, not a key while another window is active; with the
-// keyboard on the confirm button too.
+// the active window, once it settled: not one pressed right after it showed
+// (a bounce of the key that opened it), not a release whose press went to
+// another program, not a held key's repeats, not a key while another window
+// is active; with the keyboard on the confirm button too.
 TEST(ConfirmSheet, ReturnConfirmsOnlyAKeystrokeMadeInTheActiveSheet) {
-    enum class Stroke { whole, releaseOnly, repeated, whileInactive, wholeOnConfirm };
+    enum class Stroke { whole, beforeSettled, releaseOnly, repeated, whileInactive, wholeOnConfirm };
     struct Case {
         const char* what;
         Stroke stroke;
@@ -248,6 +258,7 @@ TEST(ConfirmSheet, ReturnConfirmsOnlyAKeystrokeMadeInTheActiveSheet) {
     };
     const Case cases[] = {
         {"a whole keystroke", Stroke::whole, true},
+        {"a whole keystroke right after the sheet showed", Stroke::beforeSettled, false},
         {"a release whose press went elsewhere", Stroke::releaseOnly, false},
         {"a held key's repeats", Stroke::repeated, false},
         {"a keystroke while another window is active", Stroke::whileInactive, false},
@@ -261,10 +272,12 @@ TEST(ConfirmSheet, ReturnConfirmsOnlyAKeystrokeMadeInTheActiveSheet) {
         auto* sheet = new ConfirmSheet(model, PendingAction::stop(fullPlan(), false), &window);
         sheet->show();
         ASSERT_TRUE(QTest::qWaitForWindowActive(sheet)) << c.what;
+        if (c.stroke != Stroke::beforeSettled) settle();
         QWidget* target = sheet->focusWidget() ? sheet->focusWidget() : sheet;
         QWidget other;
         switch (c.stroke) {
-        case Stroke::whole: QTest::keyClick(target, Qt::Key_Return); break;
+        case Stroke::whole:
+        case Stroke::beforeSettled: QTest::keyClick(target, Qt::Key_Return); break;
         case Stroke::releaseOnly: QTest::keyRelease(target, Qt::Key_Return); break;
         case Stroke::repeated: {
             QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, QString(), true);
@@ -352,6 +365,7 @@ TEST(NoticeSheet, ReturnPressesOK) {
     sheet->show();
     sheet->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(sheet));
+    settle();
     QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : sheet, Qt::Key_Return);
     EXPECT_EQ(model.calls, std::vector<std::string>{"dismissNotice(" + uuidText(notice.id) + ")"});
     EXPECT_FALSE(sheet->isVisible());
