@@ -11,10 +11,11 @@
 // never takes Return (Return then does nothing); Escape cancels; Space
 // presses the focused button; no other button is a default. Return acts
 // wherever the keyboard is in the sheet, never on the focused button, and
-// only on a keystroke the user made in the sheet: pressed and released while
-// the sheet was the active window, not repeated by a held key (a Return typed
-// for another program, whose press went there, does nothing). These are the
-// rules of every sheet (Platform/Qt/KeyGate.h).
+// only on a keystroke the user made in the sheet once it settled: pressed
+// while the sheet was the active window, the desktop's double-click interval
+// or more after it showed, not repeated by a held key (a bounce of the key
+// that opened it, or a Return typed for another program, does nothing).
+// These are the rules of every sheet (Platform/Qt/KeyGate.h).
 //
 // A sheet never takes the focus from another program by itself: it shows
 // by the program's focus rules (Platform/Qt/WindowFocus.h), and no key held

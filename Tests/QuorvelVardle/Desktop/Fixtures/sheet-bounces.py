@@ -1,0 +1,318 @@
+#!/usr/bin/python3
+"""A bounce never confirms, a deliberate key always does: the stop confirmation
+reached as a user reaches it, live, on openbox with tint2.
+
+    unshare --net --pid --fork --mount-proc --kill-child \\
+        sheet-bounces.py PROGRAM ENGINE_STUB [--sessions GNOME,XFCE] [--loads quiet,busy]
+                         [--ways button,row,container] [--gaps 50,80,120,80x3] [--table FILE]
+                         [--no-popover]
+
+Runs in network, process and mount namespaces of its own: the program sees no
+listener and no process but those started here, so its stop can reach
+nothing else; the container engine is the stand-in engine (ENGINE_STUB) on a
+socket of this run, and the docker command the program runs for a
+container's stop is, inside this run's own mount namespace only, a stand-in
+that writes a line for each stop and runs the real one for everything else.
+
+Under each session name (XDG_CURRENT_DESKTOP; Qt picks its platform theme by
+it, the GTK one for GNOME and XFCE where Debian's qt6-gtk-platformtheme is
+installed), each load ("busy": one busy loop per processor, started and
+ended here) and each way in:
+- button: the keyboard on a Ports row's "Stop…" (Ctrl+F, Tab into the list,
+  Tab onto the row's button);
+- row: the keyboard on the Ports row itself (Ctrl+F, Tab);
+- container: the keyboard on a Containers row (Shift+Tab from the tab picker
+  reaches the last list);
+the Returns of a gap ("50": two 50 ms apart, "80x3": three 80 ms apart) are
+typed, the confirmations that open are counted (distinct sheets) and what
+was sent (SIGTERMs to the listener, container stops) until a deliberate
+Return 0.5 s after the first sheet showed; then what that Return sent.
+
+Then the popover (a click on the program's tray icon): Escape closes it;
+opened again, an Escape within a second of the first closes it too; opened
+again, Shift+Tab to "Quit" and Return quits the program.
+
+As a test (no option but PROGRAM and ENGINE_STUB) it fails unless every
+bounce sends nothing and opens one confirmation, and every deliberate Return
+sends exactly one stop, under GNOME and XFCE, quiet and busy, and the
+popover's checks hold. Exits 77 (skipped) when a tool is missing, unless
+QV_REQUIRE_LIVE=1.
+"""
+
+import importlib.util
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+sys.dont_write_bytecode = True  # nothing written beside the sources
+_spec = importlib.util.spec_from_file_location("focus_rules", os.path.join(HERE, "focus-rules.py"))
+rules = importlib.util.module_from_spec(_spec)
+_spec.loader.exec_module(rules)
+
+say, fail, end, wait_for = rules.say, rules.fail, rules.end, rules.wait_for
+
+# A docker command that writes a line for each container stop it is asked
+# for and hands everything else to the real one.
+STAND_IN_DOCKER = """#!/usr/bin/python3
+import os, sys, time
+if "kill" in sys.argv[1:] or "stop" in sys.argv[1:]:
+    with open(%(log)r, "a") as log:
+        log.write("STOP %%.3f %%s\\n" %% (time.monotonic(), " ".join(sys.argv[1:])))
+    sys.exit(0)
+os.execv(%(real)r, [%(real)r] + sys.argv[1:])
+"""
+DOCKER = "/usr/local/bin/docker"
+
+
+def stops(log):
+    try:
+        with open(log) as lines:
+            return [float(line.split()[1]) for line in lines if line.startswith(("TERM", "STOP"))]
+    except FileNotFoundError:
+        return []
+
+
+class Run:
+    """What the rounds share: the desktop, the listener, the engine."""
+
+    def __init__(self, program, stub, root):
+        self.program = program
+        self.root = root
+        self.desktop = rules.Desktop("openbox", os.path.join(root, "openbox"))
+        self.log = os.path.join(root, "sent.log")
+        self.listener = subprocess.Popen(["/usr/bin/python3", "-c", rules.LISTENER, self.log],
+                                         stdout=subprocess.PIPE, text=True)
+        self.listener.stdout.readline()
+        self.engine = None
+        self.engine_socket = os.path.join(root, "engine.sock")
+        if stub and os.path.exists(DOCKER) and os.getpid() == 1:
+            # The real command stays reachable under this run's folder; the
+            # stand-in takes its place in this mount namespace only.
+            real = os.path.join(root, "docker-real")
+            open(real, "w").close()
+            subprocess.run(["mount", "--bind", DOCKER, real], check=True)
+            stand_in = os.path.join(root, "docker")
+            with open(stand_in, "w") as out:
+                out.write(STAND_IN_DOCKER % {"log": self.log, "real": real})
+            os.chmod(stand_in, 0o755)
+            subprocess.run(["mount", "--bind", stand_in, DOCKER], check=True)
+            self.engine = subprocess.Popen(["/usr/bin/python3", stub, self.engine_socket, "--containers", "3",
+                                            "--tick", "600"], stdout=subprocess.PIPE, stdin=subprocess.PIPE,
+                                           text=True)
+            self.engine.stdout.readline()
+
+    def close(self):
+        self.desktop.close()
+        end(self.listener)
+        if self.engine:
+            end(self.engine)
+            subprocess.run(["umount", DOCKER], check=False)
+
+    def start(self, session, *arguments):
+        env = dict(self.desktop.env)
+        env["XDG_CURRENT_DESKTOP"] = session
+        env.pop("QT_QPA_PLATFORMTHEME", None)
+        if self.engine:
+            env["DOCKER_HOST"] = "unix://" + self.engine_socket
+        return self.desktop.start([self.program] + list(arguments), env=env)
+
+
+def key(desktop, *keys, delay=None):
+    desktop.run("xdotool", "key", *(["--delay", str(delay)] if delay is not None else []), *keys)
+
+
+def way_in(run, session, way):
+    """The program with the keyboard on the way in; the process, or None."""
+    desktop = run.desktop
+    app = run.start(session, "--open", "containers" if way == "container" else "ports")
+    main = wait_for(desktop.main_window, 60)
+    if not main:
+        end(app)
+        return None
+    for _ in range(3):
+        desktop.run("xdotool", "windowactivate", "--sync", str(main[0]))
+        if wait_for(lambda: desktop.focused() == main[0], 5):
+            break
+    # The first refresh has filled the list.
+    time.sleep(2.5)
+    if way == "container":
+        key(desktop, "shift+Tab")
+    else:
+        key(desktop, "ctrl+f")
+        time.sleep(0.3)
+        key(desktop, "Tab")
+        if way == "button":
+            time.sleep(0.3)
+            key(desktop, "Tab")
+    time.sleep(0.5)
+    return app
+
+
+def bounce_round(run, session, way, gap, busy):
+    """(stops sent by the bounce, sheets opened, stops sent by the deliberate Return) or None."""
+    desktop = run.desktop
+    app = way_in(run, session, way)
+    if app is None:
+        return None
+    try:
+        gap_ms, _, times = gap.partition("x")
+        count = int(times or 2)
+        before = len(stops(run.log))
+        seen = []
+        first = None
+        with rules.Busy(busy):
+            key(desktop, *(["Return"] * count), delay=int(gap_ms))
+            deadline = time.monotonic() + 8.0
+            while time.monotonic() < deadline:
+                for sheet in desktop.sheets():
+                    if sheet[0] not in seen:
+                        seen.append(sheet[0])
+                        first = first or time.monotonic()
+                if first and time.monotonic() >= first + 0.5:
+                    break
+                time.sleep(0.05)
+            bounced = len(stops(run.log)) - before
+            if first is None:
+                return bounced, 0, 0
+            key(desktop, "Return")
+            wait_for(lambda: len(stops(run.log)) > before + bounced, 4)
+            time.sleep(0.5)
+        deliberate = len(stops(run.log)) - before - bounced
+        return bounced, len(seen), deliberate
+    finally:
+        end(app)
+
+
+def popover_checks(run, session):
+    """Escape closes the popover, twice within a second; Return on Quit quits."""
+    desktop = run.desktop
+    app = run.start(session)
+    try:
+        icon = wait_for(desktop.tray_icon, 30)
+        if not icon:
+            fail("%s: the program has no tray icon" % session)
+            return {}
+        time.sleep(1.0)
+        x, y, width, height = icon[2]
+
+        def open_popover():
+            desktop.run("xdotool", "mousemove", str(x + width // 2), str(y + height // 2), "click", "1")
+            shown = wait_for(desktop.popover, 10)
+            # The program has had a moment to take the focus change in.
+            time.sleep(0.2)
+            return shown
+
+        results = {}
+        if not open_popover():
+            fail("%s: no popover" % session)
+            return results
+        time.sleep(0.5)
+        key(desktop, "Escape")
+        first = time.monotonic()
+        results["first Escape"] = bool(wait_for(lambda: desktop.popover() is None, 3))
+        # (A click on the icon within 250 ms of the popover's closing is the
+        # click that closed it, and does not open it again.)
+        time.sleep(0.3)
+        if not open_popover():
+            fail("%s: the popover did not open again" % session)
+            return results
+        key(desktop, "Escape")
+        second = time.monotonic() - first
+        results["second Escape, %.1f s after the first" % second] = bool(
+            wait_for(lambda: desktop.popover() is None, 3)) and second < 1.0
+        time.sleep(0.3)
+        if not open_popover():
+            fail("%s: the popover did not open a third time" % session)
+            return results
+        time.sleep(0.5)
+        key(desktop, "shift+Tab")
+        time.sleep(0.3)
+        key(desktop, "Return")
+        results["Return on Quit"] = wait_for(lambda: app.poll() is not None, 10)
+        return results
+    finally:
+        end(app)
+
+
+def main():
+    arguments = sys.argv[1:]
+    if len(arguments) < 2 or arguments[0].startswith("-"):
+        print(__doc__)
+        return 2
+    program = os.path.abspath(arguments.pop(0))
+    stub = os.path.abspath(arguments.pop(0))
+    options = {"--sessions": "GNOME,XFCE", "--loads": "quiet,busy", "--ways": "button,row,container",
+               "--gaps": "50,80,120,80x3", "--table": ""}
+    popover = True
+    while arguments:
+        option = arguments.pop(0)
+        if option == "--no-popover":
+            popover = False
+        elif option in options and arguments:
+            options[option] = arguments.pop(0)
+        else:
+            print(__doc__)
+            return 2
+    for tool in ("Xvfb", "xdotool", "xprop", "dbus-daemon", "openbox", "tint2"):
+        if shutil.which(tool) is None:
+            rules.skip(tool + " is missing (scripts/setup installs it)")
+    subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
+    root = tempfile.mkdtemp(prefix="qv-bounce-")
+    ways = options["--ways"].split(",")
+    if "container" in ways and not (os.path.exists(DOCKER) and os.getpid() == 1):
+        say("no container way in: it needs %s and a process namespace of its own" % DOCKER)
+        ways.remove("container")
+    rows = []
+    popovers = {}
+    run = None
+    try:
+        run = Run(program, stub if "container" in ways else None, root)
+        for session in options["--sessions"].split(","):
+            for load in options["--loads"].split(","):
+                for way in ways:
+                    for gap in options["--gaps"].split(","):
+                        result = bounce_round(run, session, way, gap, load == "busy")
+                        rows.append((session, load, way, gap, result))
+                        if result is None:
+                            fail("%s, %s, %s, %s: no main window" % (session, load, way, gap))
+                            continue
+                        bounced, sheets, deliberate = result
+                        say("%s, %s, %s, Returns %s ms apart: %d sent, %d confirmation%s; deliberate Return "
+                            "0.5 s after: %d sent" % (session, load, way, gap, bounced, sheets,
+                                                      "" if sheets == 1 else "s", deliberate))
+                        if (bounced, sheets, deliberate) != (0, 1, 1):
+                            fail("%s, %s, %s, %s: %d sent by the bounce, %d confirmations, %d sent by the "
+                                 "deliberate Return" % (session, load, way, gap, bounced, sheets, deliberate))
+            if popover:
+                popovers[session] = popover_checks(run, session)
+                for what, held in popovers[session].items():
+                    say("%s popover: %s: %s" % (session, what, "yes" if held else "no"))
+                    if not held:
+                        fail("%s popover: %s failed" % (session, what))
+    except RuntimeError as error:
+        fail(str(error))
+    finally:
+        if run:
+            run.close()
+        shutil.rmtree(root, ignore_errors=True)
+    if options["--table"]:
+        with open(options["--table"], "w") as table:
+            table.write("| session | load | way in | Returns | sent by the bounce | confirmations |"
+                        " sent by the deliberate Return |\n|---|---|---|---|---|---|---|\n")
+            for session, load, way, gap, result in rows:
+                cells = ("%d | %d | %d" % result) if result else "no main window | | "
+                table.write("| %s | %s | %s | %s | %s |\n" % (session, load, way, gap, cells))
+    if rules.failures:
+        say("%d failure%s" % (len(rules.failures), "" if len(rules.failures) == 1 else "s"))
+        return 1
+    say("PASS")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
