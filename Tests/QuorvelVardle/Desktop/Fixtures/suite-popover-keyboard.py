@@ -148,7 +148,7 @@ def inner(program, member_program, suite, report):
                                   stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
         started.append(member)
         output = MemberOutput(member)
-        app = wait_until(lambda: atspi_tools.find_application(pyatspi), 60, "the program on the accessibility bus")
+        app = atspi_tools.wait_for_application(pyatspi, app_process.pid)
         main = wait_until(lambda: window_holding(app, "Export"), 60, "the main window")
         wait_until(lambda: output.hosts_with("lorrin"), 60, "the suite to become active")
         # The program's own icon gives way to the suite's one.
