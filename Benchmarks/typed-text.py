@@ -1,6 +1,7 @@
 #!/usr/bin/python3
 """Text typed at full speed (xdotool type --delay 0, as auto-type and
-dictation type) into the Ports search (Ctrl+F), read back through AT-SPI, and
+dictation type) into the Ports search (Ctrl+F), read back through AT-SPI (and
+Backspace and Left held there a second each: they repeat), and
 into the save panel's file name (Export, JSON…), read back as the file saved,
 and digits typed into each Settings stepper after Ctrl+A, read back as the
 stepper's value and label through AT-SPI.
@@ -65,6 +66,18 @@ try:
         field = find(proc, lambda n: n.getRoleName() in ("text", "entry") and atspi_tools.has(n, pyatspi.STATE_FOCUSED))
         got = field.queryText().getText(0, -1) if field else None
         print("search field, try %d: %r (%s)" % (round_ + 1, got, "exact" if got == TEXT else "DIFFERS"), flush=True)
+    # Held keys that move or type repeat: Backspace, then Left, each held a second.
+    if field:
+        for held in ("BackSpace", "Left"):
+            before = (field.queryText().caretOffset, len(field.queryText().getText(0, -1)))
+            d.run("xdotool", "keydown", held)
+            time.sleep(1.0)
+            d.run("xdotool", "keyup", held)
+            time.sleep(0.5)
+            after = (field.queryText().caretOffset, len(field.queryText().getText(0, -1)))
+            print("search field, %s held 1 s: caret %d -> %d, length %d -> %d (%s)" % (
+                held, before[0], after[0], before[1], after[1],
+                "repeats" if before[0] - after[0] > 1 or before[1] - after[1] > 1 else "DOES NOT REPEAT"), flush=True)
     # The save panel: Export, JSON…
     export = find(proc, lambda n: n.name == "Export" and n.getRoleName() in ("push button", "button"))
     for round_ in range(3):
