@@ -5,8 +5,8 @@
 //
 // Where to add what:
 // - a key to every list: ListKeyboard (Views/ListKeyboard.h), whose moving
-//   keys are isMoveKey() below, so that a held one repeats; Return and the
-//   Menu key on a row are the list's too;
+//   keys are isMoveKey() below, so that a held one repeats; Return on the
+//   list (pressing the current row's first button) is there too;
 // - a new sheet: call KeyGate::sheet() in its constructor with its default
 //   button (or none): Return and Enter then run that button, Space presses
 //   the focused one, Escape rejects, on every desktop and platform theme;
