@@ -225,6 +225,11 @@ def popover_checks(run, session):
         second = time.monotonic() - first
         results["second Escape, %.1f s after the first" % second] = bool(
             wait_for(lambda: desktop.popover() is None, 3)) and second < 1.0
+        if desktop.popover() is not None:
+            # Closed another way, so that Quit is tried all the same.
+            time.sleep(3.0)
+            key(desktop, "Escape")
+            wait_for(lambda: desktop.popover() is None, 3)
         time.sleep(0.3)
         if not open_popover():
             fail("%s: the popover did not open a third time" % session)
