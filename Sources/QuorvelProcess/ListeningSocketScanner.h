@@ -55,7 +55,10 @@
 //   the table is read once more: a socket closed after the first read,
 //   before its holder's descriptors were read, is gone, not listed as held
 //   by no process (a listener its own process closed is never shown as
-//   another's);
+//   another's). Where one is still there, the table is read a third time
+//   after `closesSettle`: a close takes the descriptor out of its table
+//   before the socket leaves the system's table, and on a busy machine the
+//   closing thread may wait for a processor in between;
 // - every `fullWalkEvery`th pass reads every process, as a net under the rules
 //   above.
 //
@@ -108,6 +111,7 @@
 // later minute as much as without it.
 // The walk's cost grows with the descriptors open in the readable processes.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -180,6 +184,9 @@ public:
     // (that one included); later, only the walks of every fullWalkEvery-th
     // pass look for it.
     static constexpr std::size_t walksForAnUnheldSocket = 2;
+    // The moment given to closes under way before a walk's last read of the
+    // table, where a socket of a readable account is left without a holder.
+    static constexpr std::chrono::milliseconds closesSettle{2};
 
     // A scan reads the processes on up to `threads` threads.
     explicit ListeningSocketScanner(std::size_t threads = 1, std::shared_ptr<const Source> source = liveSource());
