@@ -37,10 +37,12 @@
 #include "QuorvelProcess/ListeningSocketScanner.h"
 #include "Support/ChildProcess.h"
 #include "Support/TempDir.h"
+#include "Support/ThreadListener.h"
 #include "WithoutFolderCounts.h"
 
 using namespace QuorvelProcess;
 using TestSupport::ChildProcess;
+using TestSupport::ThreadListener;
 
 namespace {
 
@@ -950,21 +952,8 @@ TEST(ListeningSocketScannerLive, ListenersReplacedWhileAPassReadsAreNeverListedW
 
 namespace {
 
-// qv-thread-listener in one of its modes, once it says "ready", and its port.
-struct ThreadListener {
-    ChildProcess child;
-    std::uint16_t port = 0;
-};
-ThreadListener startThreadListener(const std::string& mode, const std::string& waiters = "0") {
-    TestSupport::ChildOptions options;
-    options.argv = {QV_THREAD_LISTENER, mode, waiters};
-    options.stdinPipe = options.stdoutPipe = true;
-    ThreadListener listener{ChildProcess(std::move(options))};
-    const auto lines = linesUntil(listener.child, "ready");
-    if (!lines.empty() && lines.front().starts_with("port ")) {
-        listener.port = static_cast<std::uint16_t>(std::stoul(lines.front().substr(5)));
-    }
-    return listener;
+ThreadListener startThreadListener(const std::string& mode, int waiters = 0) {
+    return TestSupport::startThreadListener(QV_THREAD_LISTENER, mode, std::nullopt, waiters);
 }
 
 // The pids listed on port at 127.0.0.1: 0 for a listener without a process.
@@ -1047,7 +1036,7 @@ TEST(ListeningSocketScannerLive, AListenerKeptByAThreadIsReadOncePerProcessWhere
     };
     for (const std::string mode : {"main-ends", "own-table"}) {
         // Four more threads share the process's table.
-        auto listener = startThreadListener(mode, "4");
+        auto listener = startThreadListener(mode, 4);
         ASSERT_NE(listener.port, 0);
         const std::int32_t pid = listener.child.pid();
         const long ownTables = mode == "own-table" ? 1 : 0;

@@ -25,6 +25,7 @@
 #include "Common/JsonWriter.h"
 #include "Support/ChildProcess.h"
 #include "Support/TempDir.h"
+#include "Support/ThreadListener.h"
 #include "Support/LiveRequirement.h"
 #include "Support/FileContents.h"
 
@@ -251,17 +252,10 @@ TEST(HeadlessPorts, AListenerKeptByAThreadIsARowOfItsProcessForEachAccountWithAn
                                                "ASAN_OPTIONS=verify_asan_link_order=0"};
     for (const std::string mode : {"main-ends", "own-table"}) {
         for (const std::optional<uid_t> account : {std::optional<uid_t>(), std::optional<uid_t>(65534)}) {
-            ChildOptions options;
-            options.argv = {QV_THREAD_LISTENER, mode};
-            if (account) options.asUser = std::pair{*account, static_cast<gid_t>(*account)};
-            options.stdinPipe = options.stdoutPipe = true;
-            options.workingDirectory = "/";
-            ChildProcess listener(std::move(options));
-            const auto port = portFrom(listener);
+            auto thread = TestSupport::startThreadListener(QV_THREAD_LISTENER, mode, account);
+            ChildProcess& listener = thread.child;
+            const auto port = thread.port;
             ASSERT_NE(port, 0);
-            while (auto line = listener.readLine()) {
-                if (*line == "ready") break;
-            }
             for (const bool sizes : {true, false}) {
                 SCOPED_TRACE(mode + (account ? ", as nobody" : ", as root") +
                              (sizes ? ", folder sizes" : ", no folder sizes"));

@@ -19,6 +19,7 @@
 #include "Support/ChildProcess.h"
 #include "Support/GuardSignalSender.h"
 #include "Support/TempDir.h"
+#include "Support/ThreadListener.h"
 #include "VardleCore/Ports/CommandRunner.h"
 #include "VardleCore/Ports/PortEnvironment.h"
 #include "VardleCore/Ports/PortScanner.h"
@@ -469,23 +470,15 @@ TEST_F(StopLive, TheGuardRefusesEveryPidThisTestDidNotStart) {
 TEST_F(StopLive, AListenerKeptByAThreadIsStoppedWithOneSIGTERMToItsProcess) {
     for (const std::string mode : {"main-ends", "main-ends-later", "own-table"}) {
         SCOPED_TRACE(mode);
-        ChildOptions options;
-        options.argv = {QV_THREAD_LISTENER, mode};
-        options.stdinPipe = options.stdoutPipe = true;
-        ChildProcess child(std::move(options));
-        std::uint16_t port = 0;
-        while (auto line = child.readLine()) {
-            if (line->starts_with("port ")) port = static_cast<std::uint16_t>(std::stoul(line->substr(5)));
-            if (*line == "ready") break;
-        }
+        auto listener = TestSupport::startThreadListener(QV_THREAD_LISTENER, mode);
+        ChildProcess& child = listener.child;
+        const std::uint16_t port = listener.port;
         ASSERT_NE(port, 0);
         auto r = row(child.pid(), port);
         ASSERT_TRUE(r) << "no row for the listener";
         if (mode == "main-ends-later") {
             ASSERT_TRUE(child.writeInput("\n"));
-            while (auto line = child.readLine()) {
-                if (*line == "main ended") break;
-            }
+            TestSupport::readUntil(listener, "main ended");
             r = row(child.pid(), port);
             ASSERT_TRUE(r) << "the row is gone once the main thread ended";
         }
