@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <optional>
@@ -116,8 +117,17 @@ TEST(ThreadListenerHistory, ListenersKeptByThreadsAreRecordedByTheirProcessAndSt
             ChildOptions options = folders.offscreen({"--open", "ports", "--quit-after", "45"});
             if (account) options.asUser = std::pair{*account, static_cast<gid_t>(*account)};
             if (!sizes) {
-                options.environment->push_back("LD_PRELOAD=" QV_FOLDER_SIZES_WITHHELD);
-                options.environment->push_back("ASAN_OPTIONS=verify_asan_link_order=0");
+                // (A sanitizer build's runtime then is not the first library loaded.)
+                auto& environment = *options.environment;
+                environment.push_back("LD_PRELOAD=" QV_FOLDER_SIZES_WITHHELD);
+                const auto asan = std::find_if(environment.begin(), environment.end(), [](const std::string& entry) {
+                    return entry.starts_with("ASAN_OPTIONS=");
+                });
+                if (asan == environment.end()) {
+                    environment.push_back("ASAN_OPTIONS=verify_asan_link_order=0");
+                } else {
+                    *asan += ":verify_asan_link_order=0";
+                }
             }
             ChildProcess program(std::move(options));
 
