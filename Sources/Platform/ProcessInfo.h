@@ -209,7 +209,10 @@ std::optional<std::uint64_t> descriptorCount(std::int32_t pid);
 // process's), each with its number in that table; empty when no thread has
 // one or they cannot be read. The process's own table is the one descriptors
 // and descriptorFolder read: its main thread's, or where that thread ended
-// while others live, the first live thread's.
+// while others live, the first live thread's. Where the system refuses to
+// tell whether two threads share a table, they are taken to share it unless
+// their folders' sizes (where those tell counts) differ: one read of the
+// process's table then serves, never one per thread.
 std::vector<DescriptorRecord> threadDescriptors(std::int32_t pid);
 
 // The one user whose processes' descriptors this program may read; absent

@@ -1,6 +1,7 @@
 #include "QuorvelProcess/ListeningSocketScanner.h"
 
 #include <algorithm>
+#include <thread>
 #include <utility>
 
 #include "Platform/Parallel.h"
@@ -412,12 +413,30 @@ void ListeningSocketScanner::dropClosedSinceTheTable(PassState& pass) const {
             return !pass.holders.contains(record.socketID) && pass.readable(record.ownerUid);
         });
     if (!anyOfReadable) return;
-    std::unordered_set<std::uint64_t> now;
-    for (const auto& record : source_->table()) now.insert(record.socketID);
-    for (const auto& record : pass.table) {
-        if (!pass.holders.contains(record.socketID) && !now.contains(record.socketID)) {
-            pass.gone.insert(record.socketID);
+    const auto dropClosed = [&] {
+        std::unordered_set<std::uint64_t> now;
+        for (const auto& record : source_->table()) now.insert(record.socketID);
+        bool anyLeft = false;
+        for (const auto& record : pass.table) {
+            if (pass.holders.contains(record.socketID) || pass.gone.contains(record.socketID)) continue;
+            if (!now.contains(record.socketID)) {
+                pass.gone.insert(record.socketID);
+            } else if (pass.readable(record.ownerUid)) {
+                anyLeft = true;
+            }
         }
+        return anyLeft;
+    };
+    // A close takes the descriptor out of its process's table first, and the
+    // socket out of the system's table only as the closing thread leaves the
+    // system; on a busy machine that thread may wait for a processor between
+    // the two for a while. One of a readable account still there is looked
+    // for once more after a moment given to such closes: the second read of
+    // the table alone would list a socket its own process was closing as held
+    // by no process.
+    if (dropClosed()) {
+        std::this_thread::sleep_for(closesSettle);
+        dropClosed();
     }
 }
 

@@ -48,14 +48,20 @@
 //   descriptor tables of the readable processes' threads that keep one of
 //   their own (unshare(CLONE_FILES)); a process found holding one there is
 //   named by its pid, and its threads' tables are looked into again at
-//   every pass while they hold one. A process whose main thread ended
-//   (pthread_exit in main) is read through its first live thread's table
-//   at every look (Platform::ProcessInfo), and named by its pid too;
+//   every pass while they hold one. Where the system refuses to compare two
+//   threads' tables (kcmp), threads share their process's table unless their
+//   folders' sizes differ: no table of a thread is read beside the process's
+//   on those walks. A process whose main thread ended (pthread_exit in main)
+//   is read through its first live thread's table at every look, its owner
+//   taken from there (Platform::ProcessInfo), and named by its pid too;
 // - after a walk that left a socket of a readable account without a holder,
 //   the table is read once more: a socket closed after the first read,
 //   before its holder's descriptors were read, is gone, not listed as held
 //   by no process (a listener its own process closed is never shown as
-//   another's);
+//   another's). Where one is still there, the table is read a third time
+//   after `closesSettle`: a close takes the descriptor out of its table
+//   before the socket leaves the system's table, and on a busy machine the
+//   closing thread may wait for a processor in between;
 // - every `fullWalkEvery`th pass reads every process, as a net under the rules
 //   above.
 //
@@ -68,7 +74,9 @@
 //
 // The result is the one a walk over every process would give at that moment,
 // but for three changes none of the rules above sees before the next walk
-// over every process (at most `fullWalkEvery` passes on). All are a process
+// over every process (at most `fullWalkEvery` passes on: the third below was
+// measured named 5, 7, 9 and 10 passes later, as its flight fell among the
+// ten). All are a process
 // taking a listener while closing as many descriptors as it took, its count
 // unchanged:
 // - a further descriptor for a listener still held where it was seen (a copy
@@ -92,22 +100,24 @@
 // process, 300 idle processes with 15 descriptors each beside it: 543
 // processes and about 7,700 open descriptors on the machine, not counting
 // the listeners), processor time per pass of a kept scanner:
-//   count               no listener in flight   one in flight for good   first minute (12
-//                                                                            passes from its flight)
+//   count               no listener in flight   one in flight for good
 //   before this rule:
 //   from the size       13.9 ms                 54.2 ms (3.9 times)
 //   by a listing        25.1 ms                 67.0 ms (2.7 times)
 //   with it:
-//   from the size       16.0 ms                 19.8 ms (1.24 times)     15.7 -> 29.2 ms (1.9 times)
-//   by a listing        26.9 ms                 32.1 ms (1.19 times)     27.7 -> 36.2 ms (1.31 times)
+//   from the size       16.0 ms                 19.8 ms (1.24 times)
+//   by a listing        26.9 ms                 32.1 ms (1.19 times)
 // ("for good": a kept scanner's passes from the one that first found it so,
 // its two walks included, over about 35 passes; after them a pass costs what
-// it costs without it.) With the count from the size, a walk costs about four
-// kept passes, so the first minute of such a listener, with the window open
-// (a refresh every 5 s), costs more than 1.3 times a minute without it; each
-// later minute as much as without it.
+// it costs without it.) What a user pays is the whole program's processor
+// time with the window open (a refresh every 5 s), measured at the same
+// listeners and idle processes: over the first 60 s of such a listener 1.21
+// times that without it as root and 1.19 times as an ordinary user, over ten
+// minutes 1.04 and 0.98 times (as much as without it), and 1.06-1.07 times
+// where counts are taken by a listing.
 // The walk's cost grows with the descriptors open in the readable processes.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -180,6 +190,9 @@ public:
     // (that one included); later, only the walks of every fullWalkEvery-th
     // pass look for it.
     static constexpr std::size_t walksForAnUnheldSocket = 2;
+    // The moment given to closes under way before a walk's last read of the
+    // table, where a socket of a readable account is left without a holder.
+    static constexpr std::chrono::milliseconds closesSettle{2};
 
     // A scan reads the processes on up to `threads` threads.
     explicit ListeningSocketScanner(std::size_t threads = 1, std::shared_ptr<const Source> source = liveSource());

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <optional>
 #include <unordered_map>
+#include <unordered_set>
 
 #include <arpa/inet.h>
 #include <sys/socket.h>
@@ -132,11 +133,20 @@ std::vector<ListeningSocket> ListeningSockets::read(std::int32_t pid) {
     if (!records) return result;
     std::unordered_map<std::uint64_t, const Platform::ListeningSocketRecord*> index;
     for (const auto& socket : table) index.emplace(socket.socketID, &socket);
-    for (const Platform::DescriptorRecord& record : *records) {
-        if (record.kind != Platform::descriptorKindSocket || record.socketID == 0) continue;
+    std::unordered_set<std::uint64_t> inOwnTable;
+    const auto add = [&](const Platform::DescriptorRecord& record) {
+        if (record.kind != Platform::descriptorKindSocket || record.socketID == 0) return;
         if (const auto found = index.find(record.socketID); found != index.end()) {
             result.push_back(listening(pid, record.fd, *found->second));
         }
+    };
+    for (const Platform::DescriptorRecord& record : *records) {
+        add(record);
+        inOwnTable.insert(record.socketID);
+    }
+    // A listener a thread keeps in a table of its own is the process's too.
+    for (const Platform::DescriptorRecord& record : Platform::ProcessInfo::threadDescriptors(pid)) {
+        if (inOwnTable.insert(record.socketID).second) add(record);
     }
     return result;
 }

@@ -65,7 +65,8 @@ public:
         std::vector<ListeningSocket> held;
         std::vector<UnheldListeningSocket> unheld; // in the table's order
     };
-    // The listening TCP sockets of one process.
+    // The listening TCP sockets of one process, in whichever of its threads'
+    // descriptor tables each is held.
     static std::vector<ListeningSocket> read(std::int32_t pid);
     // The text and class of a socket's local address.
     static std::pair<std::string, ListeningSocket::AddressClass> describe(const Platform::InSockInfo& info,

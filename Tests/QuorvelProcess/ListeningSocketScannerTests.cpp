@@ -19,17 +19,30 @@
 #include <utility>
 #include <vector>
 
+#include <cerrno>
+#include <cstddef>
+
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <linux/filter.h>
+#include <linux/kcmp.h>
+#include <linux/seccomp.h>
 #include <netinet/in.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "QuorvelProcess/ListeningSocketScanner.h"
 #include "Support/ChildProcess.h"
 #include "Support/TempDir.h"
+#include "Support/ThreadListener.h"
 #include "WithoutFolderCounts.h"
 
 using namespace QuorvelProcess;
 using TestSupport::ChildProcess;
+using TestSupport::ThreadListener;
 
 namespace {
 
@@ -937,6 +950,109 @@ TEST(ListeningSocketScannerLive, ListenersReplacedWhileAPassReadsAreNeverListedW
     }
 }
 
+namespace {
+
+ThreadListener startThreadListener(const std::string& mode, int waiters = 0) {
+    return TestSupport::startThreadListener(QV_THREAD_LISTENER, mode, std::nullopt, waiters);
+}
+
+// The pids listed on port at 127.0.0.1: 0 for a listener without a process.
+std::vector<std::int32_t> holdersOfPort(const ListeningSockets::Scan& scan, std::uint16_t port) {
+    std::vector<std::int32_t> pids;
+    for (const auto& socket : scan.held) {
+        if (socket.port == port && socket.address == "127.0.0.1") pids.push_back(socket.pid);
+    }
+    for (const auto& socket : scan.unheld) {
+        if (socket.port == port && socket.address == "127.0.0.1") pids.push_back(0);
+    }
+    return pids;
+}
+
+} // namespace
+
+TEST(ListeningSocketScannerLive, AListenerKeptByAThreadStaysListedWhenTheMainThreadEnds) {
+    // Listed while the main thread runs; then the main thread ends, its
+    // process's folder left empty (and the superuser's), its table in the
+    // live thread's: the kept scanner names the process still, at every pass.
+    for (const LiveWay& way : liveWays()) {
+        SCOPED_TRACE(way.name);
+        auto listener = startThreadListener("main-ends-later");
+        ASSERT_NE(listener.port, 0);
+        ListeningSocketScanner scanner(1, way.source);
+        const std::vector<std::int32_t> itsProcess{listener.child.pid()};
+        EXPECT_EQ(holdersOfPort(scanner.scan(), listener.port), itsProcess);
+        ASSERT_TRUE(listener.child.writeInput("\n"));
+        linesUntil(listener.child, "main ended");
+        for (std::size_t pass = 0; pass <= ListeningSocketScanner::fullWalkEvery; ++pass) {
+            EXPECT_EQ(holdersOfPort(scanner.scan(), listener.port), itsProcess) << pass;
+        }
+        listener.child.closeInput();
+        EXPECT_TRUE(listener.child.wait());
+    }
+}
+
+TEST(ListeningSocketScannerLive, AListenerKeptByAThreadIsReadOncePerProcessWhereThreadsCannotBeCompared) {
+    // Where the system refuses to compare threads' descriptor tables (kcmp
+    // refused by a seccomp filter, as a container's default profile does),
+    // threads share their process's table unless their folders' sizes tell
+    // otherwise: no thread's table is read beside it (each would list the
+    // process's listener again), but a thread's own table of another count is.
+    // Asked in a child with the filter installed; told by the records found.
+    struct stat own {};
+    ASSERT_EQ(::stat("/proc/self/fd", &own), 0);
+    const bool sizesTell = own.st_size > 0;
+    const auto recordsFound = [](std::int32_t pid, bool refused) -> std::pair<long, long> {
+        int channel[2];
+        if (::pipe2(channel, O_CLOEXEC) != 0) return {-1, -1};
+        const pid_t asker = ::fork();
+        if (asker == 0) {
+            long answer[2] = {0, 0};
+            if (refused) {
+                sock_filter filter[] = {
+                    BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+                    BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_kcmp, 0, 1),
+                    BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EPERM & SECCOMP_RET_DATA)),
+                    BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+                };
+                sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+                if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+                    ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0) {
+                    ::_exit(3);
+                }
+            }
+            answer[0] = ::syscall(SYS_kcmp, pid, pid, KCMP_FILES, 0, 0) == 0 ? 0 : errno;
+            answer[1] = static_cast<long>(Platform::ProcessInfo::threadDescriptors(pid).size());
+            const bool written = ::write(channel[1], answer, sizeof answer) == static_cast<ssize_t>(sizeof answer);
+            ::_exit(written ? 0 : 4);
+        }
+        ::close(channel[1]);
+        long answer[2] = {-1, -1};
+        const bool read = ::read(channel[0], answer, sizeof answer) == static_cast<ssize_t>(sizeof answer);
+        ::close(channel[0]);
+        int status = 0;
+        ::waitpid(asker, &status, 0);
+        if (!read) return {-1, -1};
+        return {answer[0], answer[1]};
+    };
+    for (const std::string mode : {"main-ends", "own-table"}) {
+        // Four more threads share the process's table.
+        auto listener = startThreadListener(mode, 4);
+        ASSERT_NE(listener.port, 0);
+        const std::int32_t pid = listener.child.pid();
+        const long ownTables = mode == "own-table" ? 1 : 0;
+        for (const bool refused : {false, true}) {
+            SCOPED_TRACE(mode + (refused ? ", kcmp refused" : ", kcmp allowed"));
+            const auto [error, records] = recordsFound(pid, refused);
+            EXPECT_EQ(error, refused ? EPERM : 0);
+            // The listener in a table of the thread's own is found once; a
+            // table the process's read covers, never.
+            EXPECT_EQ(records, refused && !sizesTell ? 0 : ownTables);
+        }
+        listener.child.closeInput();
+        EXPECT_TRUE(listener.child.wait());
+    }
+}
+
 TEST(ListeningSocketScannerLive, AListenerKeptByAThreadOtherThanTheMainOneIsNamedByItsProcess) {
     // The main thread ended (pthread_exit) while another keeps the listener,
     // or a thread opened it in a descriptor table of its own
@@ -946,30 +1062,16 @@ TEST(ListeningSocketScannerLive, AListenerKeptByAThreadOtherThanTheMainOneIsName
             SCOPED_TRACE(mode + ": " + way.name);
             ListeningSocketScanner scanner(1, way.source);
             scanner.scan();
-            TestSupport::ChildOptions options;
-            options.argv = {QV_THREAD_LISTENER, mode};
-            options.stdinPipe = options.stdoutPipe = true;
-            ChildProcess child(std::move(options));
-            const auto lines = linesUntil(child, "ready");
-            ASSERT_FALSE(lines.empty());
-            ASSERT_TRUE(lines.front().starts_with("port "));
-            const auto port = static_cast<std::uint16_t>(std::stoul(lines.front().substr(5)));
-            const auto holdersOfPort = [port](const ListeningSockets::Scan& scan) {
-                std::vector<std::int32_t> pids;
-                for (const auto& socket : scan.held) {
-                    if (socket.port == port && socket.address == "127.0.0.1") pids.push_back(socket.pid);
-                }
-                for (const auto& socket : scan.unheld) {
-                    if (socket.port == port && socket.address == "127.0.0.1") pids.push_back(0);
-                }
-                return pids;
-            };
-            const std::vector<std::int32_t> itsProcess{child.pid()};
+            auto listener = startThreadListener(mode);
+            ASSERT_NE(listener.port, 0);
+            const std::vector<std::int32_t> itsProcess{listener.child.pid()};
             // Named at the next pass, and at the passes after, as a scan afresh names it.
-            for (int pass = 0; pass < 3; ++pass) EXPECT_EQ(holdersOfPort(scanner.scan()), itsProcess) << pass;
-            EXPECT_EQ(holdersOfPort(ListeningSocketScanner(1, way.source).scan()), itsProcess);
-            child.closeInput();
-            EXPECT_TRUE(child.wait());
+            for (int pass = 0; pass < 3; ++pass) {
+                EXPECT_EQ(holdersOfPort(scanner.scan(), listener.port), itsProcess) << pass;
+            }
+            EXPECT_EQ(holdersOfPort(ListeningSocketScanner(1, way.source).scan(), listener.port), itsProcess);
+            listener.child.closeInput();
+            EXPECT_TRUE(listener.child.wait());
         }
     }
 }

@@ -1,7 +1,9 @@
 #pragma once
 // The live process table read by a /proc reader whose descriptor folders tell
 // no count, as on kernels before 6.2, whatever this kernel tells: the scanner
-// then counts each process's descriptors by a listing.
+// then counts each process's descriptors by a listing. Every folder is read
+// so, this process's own included, from which the reader decides whether a
+// size of 0 tells an empty folder.
 
 #include <cstdint>
 #include <memory>

@@ -25,6 +25,7 @@
 #include "Common/JsonWriter.h"
 #include "Support/ChildProcess.h"
 #include "Support/TempDir.h"
+#include "Support/ThreadListener.h"
 #include "Support/LiveRequirement.h"
 #include "Support/FileContents.h"
 
@@ -45,7 +46,7 @@ struct ProgramRun {
 // home, configuration, data and temporary folders are the given sandbox, in
 // that folder. stdoutFd replaces standard output when not -1; -2 closes it.
 ProgramRun runProgram(const TestSupport::TempDir& sandbox, std::vector<std::string> arguments, int stdoutFd = -1,
-                      std::optional<uid_t> asUser = std::nullopt) {
+                      std::optional<uid_t> asUser = std::nullopt, const std::vector<std::string>& extraEnvironment = {}) {
     const std::string outPath = sandbox.path() + "/../" + std::filesystem::path(sandbox.path()).filename().string() + ".out";
     const std::string errPath = outPath + ".err";
     std::vector<std::string> environment = {
@@ -53,6 +54,7 @@ ProgramRun runProgram(const TestSupport::TempDir& sandbox, std::vector<std::stri
         "XDG_DATA_HOME=" + sandbox.path() + "/data", "XDG_CACHE_HOME=" + sandbox.path() + "/cache",
         "TMPDIR=" + sandbox.path(),         "PATH=/usr/bin:/bin",
     };
+    environment.insert(environment.end(), extraEnvironment.begin(), extraEnvironment.end());
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     if (stdoutFd == -2) {
@@ -232,6 +234,47 @@ TEST(HeadlessPorts, AUserWhoIsNotRootSeesOtherUsersListenersWithoutTheirProcess)
     ASSERT_TRUE(rootReport.has_value());
     EXPECT_TRUE(rowOf(*rootReport, listener.pid(), port).has_value());
     EXPECT_FALSE(rowOf(*rootReport, 0, port).has_value());
+}
+
+// A listener kept by a thread other than the main one: the main thread ended
+// (its process's state reads as a zombie's while the thread lives), or the
+// thread keeps a descriptor table of its own. Either way it is a row of its
+// process, by its pid and name, owned by the account that started it: as
+// root and as an ordinary account, with the count of descriptors in each
+// folder's size as this kernel gives it and with every folder's size
+// withheld as kernels before 6.2 give them (the program preloaded with a
+// library that shows it such a /proc, its own descriptor folder included).
+TEST(HeadlessPorts, AListenerKeptByAThreadIsARowOfItsProcessForEachAccountWithAndWithoutFolderSizes) {
+    if (::getuid() != 0) QV_LIVE_UNAVAILABLE("starting the report as another user needs root");
+    TestSupport::TempDir sandbox;
+    ASSERT_EQ(::chmod(sandbox.path().c_str(), 0777), 0);
+    const std::vector<std::string> withheld = {"LD_PRELOAD=" QV_FOLDER_SIZES_WITHHELD,
+                                               "ASAN_OPTIONS=verify_asan_link_order=0"};
+    for (const std::string mode : {"main-ends", "own-table"}) {
+        for (const std::optional<uid_t> account : {std::optional<uid_t>(), std::optional<uid_t>(65534)}) {
+            auto thread = TestSupport::startThreadListener(QV_THREAD_LISTENER, mode, account);
+            ChildProcess& listener = thread.child;
+            const auto port = thread.port;
+            ASSERT_NE(port, 0);
+            for (const bool sizes : {true, false}) {
+                SCOPED_TRACE(mode + (account ? ", as nobody" : ", as root") +
+                             (sizes ? ", folder sizes" : ", no folder sizes"));
+                const ProgramRun run =
+                    runProgram(sandbox, {"--ports-json"}, -1, account, sizes ? std::vector<std::string>{} : withheld);
+                EXPECT_TRUE(exitedWith(run.status, 0)) << run.err;
+                const auto report = Common::parseJson(run.out);
+                ASSERT_TRUE(report.has_value()) << run.out;
+                const auto row = rowOf(*report, listener.pid(), port);
+                ASSERT_TRUE(row.has_value()) << run.out;
+                EXPECT_EQ(row->at("name"), "qv-thread-listener");
+                EXPECT_EQ(row->at("owned"), true);
+                EXPECT_EQ(row->at("addresses"), Common::Json::array({"127.0.0.1"}));
+                EXPECT_FALSE(rowOf(*report, 0, port).has_value()) << "no row without its process";
+            }
+            listener.closeInput();
+            EXPECT_TRUE(listener.wait());
+        }
+    }
 }
 
 // Two users on one port, inside a network namespace of the test's own: an

@@ -13,6 +13,7 @@
 #include <ctime>
 #include <numeric>
 #include <span>
+#include <tuple>
 #include <utility>
 
 #include <dirent.h>
@@ -256,14 +257,42 @@ UsageRecord usageRecordOf(const StatFields& stat, const StatusFields& status, co
 struct StatAndStatus {
     StatFields stat;
     StatusFields status;
+    // Where the main thread ended while others run: the live thread whose
+    // state was taken (its folder reads the executable and arguments the
+    // main thread's no longer shows); else 0.
+    std::int32_t liveThread = 0;
 };
+// Whether a state letter is that of a thread that ended.
+bool endedState(char state) { return state == 'Z' || state == 'X' || state == 'x'; }
+
+// The first live thread of the process whose folder is dir, and its state;
+// absent when none is found.
+std::optional<std::pair<std::int32_t, char>> liveThreadState(int dir);
+
 std::optional<StatAndStatus> readStatAndStatus(int dir, HeldFiles& held) {
     if (dir < 0) return std::nullopt;
     auto stat = readRecordAt(dir, "stat", held, parseStat);
     if (!stat) return std::nullopt;
     auto status = readRecordAt(dir, "status", held, parseStatus);
     if (!status) return std::nullopt;
-    return StatAndStatus{std::move(*stat), std::move(*status)};
+    // A process whose main thread ended (pthread_exit in main) has its main
+    // thread's state, a zombie's, until its last thread ends; while others
+    // run it is alive, in the state of one of them. A real zombie has no
+    // thread but its main one.
+    std::int32_t liveThread = 0;
+    if (endedState(stat->state) && status->threads > 1) {
+        if (const auto live = liveThreadState(dir)) std::tie(liveThread, stat->state) = *live;
+    }
+    return StatAndStatus{std::move(*stat), std::move(*status), liveThread};
+}
+
+// The folder whose links and command line name the process read through dir:
+// its own, or the live thread's where its main thread ended (held by held).
+int namingFolder(int dir, const StatAndStatus& files, HeldFiles& held) {
+    if (files.liveThread == 0) return dir;
+    const std::string name = "task/" + std::to_string(files.liveThread);
+    const int thread = held.hold(::openat(dir, name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    return thread >= 0 ? thread : dir;
 }
 
 } // namespace
@@ -313,7 +342,9 @@ std::optional<BSDRecord> ProcFS::bsdRecord(std::int32_t pid) const {
     const auto boot = bootTime();
     if (!files || !boot) return std::nullopt;
     BSDRecord record = bsdRecordOf(files->stat, files->status, *boot, ticksPerSecond_);
-    if (auto name = uncutProcessName(dir, files->stat, files->status, std::nullopt)) record.name = std::move(*name);
+    if (auto name = uncutProcessName(namingFolder(dir, *files, held), files->stat, files->status, std::nullopt)) {
+        record.name = std::move(*name);
+    }
     return record;
 }
 
@@ -338,12 +369,13 @@ ProcessRecords ProcFS::processRecords(std::int32_t pid) const {
         records.usage = usageRecordOf(files->stat, files->status, *io);
     }
     if (auto boot = bootTime()) records.bsd = bsdRecordOf(files->stat, files->status, *boot, ticksPerSecond_);
+    const int named = namingFolder(dir, *files, held);
     if (records.bsd && records.usage) {
-        records.executablePath = readLinkAt(dir, "exe");
+        records.executablePath = readLinkAt(named, "exe");
         if (records.executablePath) *records.executablePath = withoutDeletedMark(std::move(*records.executablePath));
     }
     if (records.bsd) {
-        if (auto name = uncutProcessName(dir, files->stat, files->status, records.executablePath)) {
+        if (auto name = uncutProcessName(named, files->stat, files->status, records.executablePath)) {
             records.bsd->name = std::move(*name);
         }
     }
@@ -361,14 +393,26 @@ std::optional<std::uint64_t> ProcFS::peakFootprint(std::int32_t pid) const {
 
 std::optional<std::string> ProcFS::linkOf(std::int32_t pid, const char* name) const {
     if (pid <= 0) return std::nullopt;
+    std::optional<std::string> link;
     if (rootFolder() >= 0) {
         // One link alone: read by name under the tree, without opening the process's folder.
         const std::string path = std::to_string(pid) + "/" + name;
-        return readLinkAt(rootFolder(), path.c_str());
+        link = readLinkAt(rootFolder(), path.c_str());
+    } else {
+        Platform::UniqueFd dir = openProcess(root_, pid);
+        if (!dir.valid()) return std::nullopt;
+        link = readLinkAt(dir.get(), name);
     }
-    Platform::UniqueFd dir = openProcess(root_, pid);
-    if (!dir.valid()) return std::nullopt;
-    return readLinkAt(dir.get(), name);
+    // A main thread that ended shows none (kernel threads have none either):
+    // the process's live threads still show theirs.
+    if (!link && errno == ENOENT) {
+        if (const auto threads = otherThreads(pid); !threads.empty()) {
+            const std::string path = root_ + "/" + std::to_string(pid) + "/task/" +
+                                     std::to_string(threads.front()) + "/" + name;
+            link = readLinkAt(AT_FDCWD, path.c_str());
+        }
+    }
+    return link;
 }
 
 std::optional<std::string> ProcFS::executablePath(std::int32_t pid) const {
@@ -441,6 +485,20 @@ std::size_t readDescriptorLinks(int fdDir, std::size_t count, const FdAt& fdAt, 
 // A process with this many descriptors has its links read by several threads.
 constexpr std::size_t descriptorsPerThread = 1024;
 
+std::optional<std::pair<std::int32_t, char>> liveThreadState(int dir) {
+    const Platform::UniqueFd task(::openat(dir, "task", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!task.valid()) return std::nullopt;
+    std::vector<std::int32_t> threads;
+    forEachDescriptorNumber(task.get(), [&threads](std::int32_t tid) { threads.push_back(tid); });
+    for (const std::int32_t tid : threads) {
+        const std::string name = std::to_string(tid) + "/stat";
+        const auto text = readFileAt(task.get(), name.c_str(), Records::one);
+        const auto stat = text ? parseStat(*text) : std::nullopt;
+        if (stat && !endedState(stat->state)) return std::pair{tid, stat->state};
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 Platform::UniqueFd ProcFS::openDescriptorFolder(std::int32_t pid, int flags) const {
@@ -489,6 +547,21 @@ Platform::UniqueFd ProcFS::openLiveThreadTable(std::int32_t pid, int flags) cons
         if (folder.valid()) return folder;
     }
     return Platform::UniqueFd();
+}
+
+bool ProcFS::tableInALiveThread(std::int32_t pid, const struct stat& folder) const {
+    // Where sizes tell counts, the folder is empty.
+    if (sizesTellCounts()) return folder.st_size == 0;
+    // Elsewhere only its owner tells, where it matters (to a reader that is
+    // not the superuser): the folder is the superuser's while the process's
+    // own folder, which keeps its owner, is not.
+    if (folder.st_uid != 0 || effectiveUid_.value_or(::geteuid()) == 0) return false;
+    struct stat process {};
+    const std::string name = std::to_string(pid);
+    const int root = rootFolder();
+    const int result = root >= 0 ? ::fstatat(root, name.c_str(), &process, 0)
+                                 : ::stat((root_ + "/" + name).c_str(), &process);
+    return result == 0 && process.st_uid != 0;
 }
 
 bool ProcFS::sizesTellCounts() const {
@@ -637,7 +710,7 @@ std::optional<DescriptorFolder> ProcFS::descriptorFolder(std::int32_t pid, bool 
     // its table in its live threads' folders: that of the first is looked at
     // in its place, its status and listing, the identity staying the
     // process's own folder's.
-    const auto emptyByItsSize = [this, &status] { return sizesTellCounts() && status.st_size == 0; };
+    const auto elsewhere = [this, pid, &status] { return tableInALiveThread(pid, status); };
     if (countByListing || !fds.empty()) {
         // One lookup: the status, the listing and the links through the
         // folder opened. The count is taken before the links are read.
@@ -655,7 +728,7 @@ std::optional<DescriptorFolder> ProcFS::descriptorFolder(std::int32_t pid, bool 
             });
         };
         if (countByListing) list();
-        if (countByListing ? count == 0 : emptyByItsSize()) {
+        if (countByListing ? count == 0 : elsewhere()) {
             if (Platform::UniqueFd table = openLiveThreadTable(pid, flags);
                 table.valid() && ::fstat(table.get(), &status) == 0) {
                 fdDir = std::move(table);
@@ -676,7 +749,7 @@ std::optional<DescriptorFolder> ProcFS::descriptorFolder(std::int32_t pid, bool 
     const int result = root >= 0 ? ::fstatat(root, name.c_str(), &status, 0)
                                  : ::stat((root_ + "/" + name).c_str(), &status);
     if (result != 0) return std::nullopt;
-    if (emptyByItsSize()) {
+    if (elsewhere()) {
         const auto identity = status.st_ino;
         if (const Platform::UniqueFd table = openLiveThreadTable(pid, O_PATH); table.valid()) {
             ::fstat(table.get(), &status);
@@ -690,21 +763,54 @@ std::vector<DescriptorRecord> ProcFS::threadDescriptors(std::int32_t pid) const 
     std::vector<DescriptorRecord> records;
     const std::vector<std::int32_t> threads = otherThreads(pid);
     if (threads.empty()) return records;
-    // The table read as the process's: its own, or where its main thread
-    // ended (its folder empty), the first live thread's.
+    // The table read as the process's (descriptors): its own, or where its
+    // main thread ended, the first live thread's. Its state tells which,
+    // without a second listing of a folder the process's read lists.
     std::int32_t main = pid;
     {
-        const Platform::UniqueFd own = openDescriptorFolder(pid, O_RDONLY);
-        bool empty = true;
-        if (own.valid()) forEachDescriptorNumber(own.get(), [&empty](std::int32_t) { empty = false; });
-        if (empty) main = threads.front();
+        HeldFiles held;
+        const std::string name = std::to_string(pid) + "/stat";
+        const int root = rootFolder();
+        const auto stat = root >= 0 ? readRecordAt(root, name.c_str(), held, parseStat)
+                                    : readRecordAt(AT_FDCWD, (root_ + "/" + name).c_str(), held, parseStat);
+        if (!stat) return records;
+        if (endedState(stat->state)) main = threads.front();
     }
-    // A thread shares a table already seen when the system says both are one.
+    // A thread shares a table already seen when the system says both are
+    // one. Where it refuses to compare them (kcmp refused, as a container's
+    // seccomp profile does), threads share the process's table unless the
+    // sizes of their folders tell otherwise (a count that differs from each
+    // table's seen so far); without sizes none is read.
     std::vector<std::int32_t> tables{main};
-    const auto shares = [&tables](std::int32_t tid) {
-        return std::any_of(tables.begin(), tables.end(), [tid](std::int32_t seen) {
-            return ::syscall(SYS_kcmp, seen, tid, KCMP_FILES, 0, 0) == 0;
-        });
+    std::optional<std::vector<off_t>> sizesSeen; // set once the system refused to compare
+    const auto sizeOf = [this, pid](std::int32_t tid) -> std::optional<off_t> {
+        struct stat status {};
+        const Platform::UniqueFd folder = openThreadDescriptorFolder(pid, tid, O_PATH);
+        if (!folder.valid() || ::fstat(folder.get(), &status) != 0) return std::nullopt;
+        return status.st_size;
+    };
+    const auto shares = [&](std::int32_t tid) {
+        if (!sizesSeen) {
+            for (const std::int32_t seen : tables) {
+                const long same = ::syscall(SYS_kcmp, seen, tid, KCMP_FILES, 0, 0);
+                if (same == 0) return true;
+                if (same > 0) continue;
+                if (errno == ESRCH) return true; // ended: nothing to read
+                sizesSeen.emplace();
+                if (sizesTellCounts()) {
+                    for (const std::int32_t table : tables) {
+                        if (const auto size = sizeOf(table)) sizesSeen->push_back(*size);
+                    }
+                }
+                break;
+            }
+            if (!sizesSeen) return false;
+        }
+        if (!sizesTellCounts()) return true;
+        const auto size = sizeOf(tid);
+        if (!size || std::find(sizesSeen->begin(), sizesSeen->end(), *size) != sizesSeen->end()) return true;
+        sizesSeen->push_back(*size);
+        return false;
     };
     for (const std::int32_t tid : threads) {
         if (tid == main || shares(tid)) continue;
@@ -756,8 +862,15 @@ std::optional<std::size_t> ProcFS::processArguments(std::int32_t pid, std::span<
     std::optional<std::string> executable;
     if (reader == 0 && rootFolder() >= 0) {
         // Nothing to check first: the two links are read by name under the tree.
-        const std::string folder = std::to_string(pid);
+        std::string folder = std::to_string(pid);
         cmdline = readFileAt(rootFolder(), (folder + "/cmdline").c_str(), Records::one);
+        if (cmdline && cmdline->empty()) {
+            // A main thread that ended shows none: a live thread shows the process's.
+            if (const auto threads = otherThreads(pid); !threads.empty()) {
+                folder += "/task/" + std::to_string(threads.front());
+                cmdline = readFileAt(rootFolder(), (folder + "/cmdline").c_str(), Records::one);
+            }
+        }
         if (!cmdline || cmdline->empty()) return std::nullopt; // kernel threads and zombies have none
         executable = readLinkAt(rootFolder(), (folder + "/exe").c_str());
     } else {
@@ -771,6 +884,15 @@ std::optional<std::size_t> ProcFS::processArguments(std::int32_t pid, std::span<
             if (!status || !mayReadArguments(*status)) return std::nullopt;
         }
         cmdline = readFileAt(dir.get(), "cmdline", Records::one);
+        if (cmdline && cmdline->empty()) {
+            // A main thread that ended shows none: a live thread shows the process's.
+            if (const auto threads = otherThreads(pid); !threads.empty()) {
+                const std::string thread = "task/" + std::to_string(threads.front());
+                dir = Platform::UniqueFd(::openat(dir.get(), thread.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+                if (!dir.valid()) return std::nullopt;
+                cmdline = readFileAt(dir.get(), "cmdline", Records::one);
+            }
+        }
         if (!cmdline || cmdline->empty()) return std::nullopt; // kernel threads and zombies have none
         executable = readLinkAt(dir.get(), "exe");
     }

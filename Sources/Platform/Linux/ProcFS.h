@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include "Platform/Linux/ProcText.h"
@@ -91,6 +92,13 @@ private:
     // one, as openDescriptorFolder; invalid for a process of one thread. The
     // table of a process whose main thread ended.
     Platform::UniqueFd openLiveThreadTable(std::int32_t pid, int flags) const;
+    // Whether the table of a process whose descriptor folder has this status
+    // is in its live threads' folders, its main thread having ended (which
+    // leaves the folder empty and the superuser's, whoever owns the process):
+    // told by the folder's size where sizes tell counts, else by its owner
+    // where that matters (to a reader that is not the superuser), with one
+    // status call of the process's own folder.
+    bool tableInALiveThread(std::int32_t pid, const struct stat& folder) const;
     // Whether this system gives a descriptor folder its count as its size
     // (and this reader takes it): then a size of 0 is an empty folder.
     bool sizesTellCounts() const;

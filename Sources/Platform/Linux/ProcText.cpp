@@ -136,6 +136,9 @@ std::optional<StatusFields> parseStatus(std::string_view text) {
             fields.vmSwapKB = kilobytesOf(rest);
         } else if (key == "VmHWM") {
             fields.vmHWMKB = kilobytesOf(rest);
+        } else if (key == "Threads") {
+            const auto words = splitBlanks(rest);
+            if (!words.empty()) fields.threads = Common::parseDigits<std::uint32_t>(words[0]).value_or(0);
         }
     });
     if (!haveUid) return std::nullopt;

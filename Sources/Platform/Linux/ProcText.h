@@ -31,7 +31,8 @@ std::optional<StatFields> parseStat(std::string_view text);
 // The run state of a /proc state letter (one of processStatus*; 0 for an unknown letter).
 std::uint32_t processStatusOfStateLetter(char state);
 
-// /proc/PID/status: the four user ids and the memory lines the backend needs.
+// /proc/PID/status: the four user ids, the thread count and the memory lines
+// the backend needs.
 struct StatusFields {
     std::uint32_t realUid = 0;
     std::uint32_t effectiveUid = 0;
@@ -40,6 +41,9 @@ struct StatusFields {
     std::optional<std::uint64_t> rssAnonKB; // absent for kernel threads and zombies
     std::optional<std::uint64_t> vmSwapKB;
     std::optional<std::uint64_t> vmHWMKB;   // the peak resident set ("high water mark")
+    // The process's threads, a main thread that ended counted until the whole
+    // process ends; 0 where the line is missing.
+    std::uint32_t threads = 0;
     bool operator==(const StatusFields&) const = default;
 };
 std::optional<StatusFields> parseStatus(std::string_view text);

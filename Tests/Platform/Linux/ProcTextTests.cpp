@@ -103,6 +103,7 @@ TEST(ProcStatus, UserIdsAndMemoryLines) {
     EXPECT_EQ(status->effectiveUid, 1000u);
     EXPECT_EQ(status->rssAnonKB, std::optional<std::uint64_t>(200));
     EXPECT_EQ(status->vmSwapKB, std::optional<std::uint64_t>(64));
+    EXPECT_EQ(status->threads, 1u);
 
     auto kernel = parseStatus(readFixture("proc/2/status"));
     ASSERT_TRUE(kernel);

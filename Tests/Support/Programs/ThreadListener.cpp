@@ -6,8 +6,14 @@
 //   qv-thread-listener own-table   a second thread stops sharing the
 //                                  process's descriptors (unshare(CLONE_FILES))
 //                                  and opens the listener in its own table
+//   qv-thread-listener main-ends-later
+//                                  as main-ends, but the main thread ends only
+//                                  at the first line of standard input; then
+//                                  "main ended" is printed
 // It prints "port N", then "ready" once the main thread has ended (or the
-// listener is open), and exits 0 when its standard input ends.
+// listener is open), and exits 0 when its standard input ends. A further
+// argument N starts N more threads that only wait, sharing the process's
+// descriptors.
 
 #include <cerrno>
 #include <cstdio>
@@ -26,11 +32,16 @@
 namespace {
 
 bool ownTable = false;
+bool endsLater = false;
 int toldMain[2] = {-1, -1}; // the listening thread tells the main thread it listens
 
 [[noreturn]] void fail(const char* what) {
     std::fprintf(stderr, "qv-thread-listener: %s: %s\n", what, std::strerror(errno));
     std::exit(2);
+}
+
+void* waiting(void*) {
+    for (;;) ::pause();
 }
 
 void waitForTheEndOfInput() {
@@ -59,18 +70,27 @@ void* listening(void*) {
         std::printf("ready\n");
         std::fflush(stdout);
     } else {
-        // Ready once the main thread has ended: its status says so.
-        const std::string status = "/proc/self/task/" + std::to_string(::getpid()) + "/stat";
-        for (int tries = 0; tries < 1000; ++tries) {
-            FILE* file = std::fopen(status.c_str(), "re");
-            char state = 0;
-            const bool read = file != nullptr && std::fscanf(file, "%*d (%*[^)]) %c", &state) == 1;
-            if (file != nullptr) std::fclose(file);
-            if (!read || state == 'Z' || state == 'X') break;
-            ::usleep(10'000);
-        }
+        // Once the main thread has ended: its status says so.
+        const auto waitForTheMainThread = [] {
+            const std::string status = "/proc/self/task/" + std::to_string(::getpid()) + "/stat";
+            // (Told to end later, it ends when told, however late.)
+            for (int tries = 0; endsLater || tries < 1000; ++tries) {
+                FILE* file = std::fopen(status.c_str(), "re");
+                char state = 0;
+                const bool read = file != nullptr && std::fscanf(file, "%*d (%*[^)]) %c", &state) == 1;
+                if (file != nullptr) std::fclose(file);
+                if (!read || state == 'Z' || state == 'X') break;
+                ::usleep(10'000);
+            }
+        };
+        if (!endsLater) waitForTheMainThread();
         std::printf("ready\n");
         std::fflush(stdout);
+        if (endsLater) {
+            waitForTheMainThread();
+            std::printf("main ended\n");
+            std::fflush(stdout);
+        }
     }
     waitForTheEndOfInput();
     std::exit(0);
@@ -80,16 +100,27 @@ void* listening(void*) {
 
 int main(int argc, char** argv) {
     const std::string mode = argc > 1 ? argv[1] : "";
-    if (mode != "main-ends" && mode != "own-table") {
-        std::fprintf(stderr, "usage: qv-thread-listener main-ends|own-table\n");
+    if (mode != "main-ends" && mode != "own-table" && mode != "main-ends-later") {
+        std::fprintf(stderr, "usage: qv-thread-listener main-ends|own-table|main-ends-later [N]\n");
         return 2;
     }
     ownTable = mode == "own-table";
+    endsLater = mode == "main-ends-later";
     if (::pipe2(toldMain, O_CLOEXEC) != 0) fail("pipe");
+    const int waiters = argc > 2 ? std::atoi(argv[2]) : 0;
+    for (int i = 0; i < waiters; ++i) {
+        pthread_t waiter;
+        if (::pthread_create(&waiter, nullptr, waiting, nullptr) != 0) fail("thread");
+    }
     pthread_t thread;
     if (::pthread_create(&thread, nullptr, listening, nullptr) != 0) fail("thread");
     char byte = 0;
     if (::read(toldMain[0], &byte, 1) != 1) fail("read");
+    if (endsLater) {
+        // Up to the end of the first line, byte by byte: the rest is the listening thread's.
+        while (::read(0, &byte, 1) == 1 && byte != '\n') {
+        }
+    }
     if (!ownTable) ::pthread_exit(nullptr);
     ::pthread_join(thread, nullptr);
     return 0;

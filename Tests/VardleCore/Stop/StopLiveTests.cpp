@@ -19,6 +19,7 @@
 #include "Support/ChildProcess.h"
 #include "Support/GuardSignalSender.h"
 #include "Support/TempDir.h"
+#include "Support/ThreadListener.h"
 #include "VardleCore/Ports/CommandRunner.h"
 #include "VardleCore/Ports/PortEnvironment.h"
 #include "VardleCore/Ports/PortScanner.h"
@@ -458,3 +459,43 @@ TEST_F(StopLive, TheGuardRefusesEveryPidThisTestDidNotStart) {
 }
 
 } // namespace
+
+// A listener kept by a thread other than the main one is stopped like any
+// other: its row is its process's, the last look before the signal finds the
+// listener in whichever descriptor table holds it, and the process gets the
+// one SIGTERM. The main thread ended before the first look, or after the row
+// was listed (the row stays), or the thread keeps a table of its own. (Also
+// run as an ordinary account, and with every folder's size withheld, by the
+// tests' own entries.)
+TEST_F(StopLive, AListenerKeptByAThreadIsStoppedWithOneSIGTERMToItsProcess) {
+    for (const std::string mode : {"main-ends", "main-ends-later", "own-table"}) {
+        SCOPED_TRACE(mode);
+        auto listener = TestSupport::startThreadListener(QV_THREAD_LISTENER, mode);
+        ChildProcess& child = listener.child;
+        const std::uint16_t port = listener.port;
+        ASSERT_NE(port, 0);
+        auto r = row(child.pid(), port);
+        ASSERT_TRUE(r) << "no row for the listener";
+        if (mode == "main-ends-later") {
+            ASSERT_TRUE(child.writeInput("\n"));
+            TestSupport::readUntil(listener, "main ended");
+            r = row(child.pid(), port);
+            ASSERT_TRUE(r) << "the row is gone once the main thread ended";
+        }
+        EXPECT_TRUE(r->isOwnedByUser);
+        auto stopper = this->stopper();
+        const auto plan = stopper.plan(*r);
+        ASSERT_TRUE(plan.has_value()) << plan.error().description();
+        EXPECT_EQ(plan->target.pid(), child.pid());
+
+        const auto report = stopper.stop(*plan, false);
+        ASSERT_TRUE(report.has_value()) << report.error().description();
+        EXPECT_EQ(report->outcome, ProcessStopOutcome::stoppedPortFree()) << report->outcome.description();
+        EXPECT_EQ(guard->requests().size(), 1u);
+        EXPECT_EQ(guard->requests().back(), plan->target.identity);
+        const auto status = child.wait();
+        ASSERT_TRUE(status);
+        EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGTERM);
+        guard = std::make_shared<GuardSignalSender>(std::make_shared<VardleCore::LiveSignalSender>());
+    }
+}
