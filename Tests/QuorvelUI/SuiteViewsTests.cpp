@@ -16,9 +16,11 @@
 
 #include "SnapshotSupport.h"
 #include "SpySuite.h"
+#include "QuorvelVardle/Views/AssistiveTechnology.h"
 #include "Support/TempDir.h"
 
 #include <QAbstractItemView>
+#include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -504,4 +506,194 @@ TEST(SuitePopover, EveryControlIsReachedAndWorkedByKeyboard) {
         shown.close();
     }
     qunsetenv("XDG_DATA_DIRS");
+}
+
+namespace {
+
+// What the toolkit tells assistive technology, heard while a test listens.
+struct Told {
+    QAccessible::Event type;
+    QPointer<QObject> object;
+    QString description;
+};
+std::vector<Told>* told = nullptr;
+
+void listen(QAccessibleEvent* event) {
+    if (told == nullptr) return;
+    QString description;
+    if (event->type() == QAccessible::DescriptionChanged) {
+        if (QAccessibleInterface* face = event->accessibleInterface()) description = face->text(QAccessible::Description);
+    }
+    told->push_back({event->type(), event->object(), description});
+}
+
+// Listens while it lives.
+class Listening {
+public:
+    Listening() {
+        told = &events;
+        before_ = QAccessible::installUpdateHandler(&listen);
+        ViewsTest::setAssistiveTechnologyActive(true);
+    }
+    ~Listening() {
+        ViewsTest::setAssistiveTechnologyActive(false);
+        QAccessible::installUpdateHandler(before_);
+        told = nullptr;
+    }
+    std::vector<Told> events;
+
+    std::vector<Told> of(const QObject* object) const {
+        std::vector<Told> found;
+        for (const Told& each : events) {
+            if (each.object == object) found.push_back(each);
+        }
+        return found;
+    }
+
+private:
+    QAccessible::UpdateHandler before_ = nullptr;
+};
+
+} // namespace
+
+// A picker as assistive technology sees it: named by its slot, labelled by
+// its title, its choice as its value and its text; a choice made on the
+// closed picker is told (as its description: what a reader presents of a
+// combo box's new choice); a refresh of the rows that changes no entry tells
+// nothing of the pickers.
+TEST(SuitePopover, PickersAreNamedByTheirSlotAndTellTheirChoice) {
+    SpySuite suite;
+    suite.rowsValue = QuorvelUITest::sampleRows();
+    suite.values = shownPorts();
+    QWidget popup(nullptr, Qt::Popup | Qt::FramelessWindowHint);
+    auto* layout = new QVBoxLayout(&popup);
+    auto* popover = new SuitePopover(suite, &popup, [] { return std::optional<QString>(); });
+    layout->addWidget(popover);
+    popup.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&popup));
+
+    for (int slot = 0; slot < 2; ++slot) {
+        QComboBox* picker = popover->picker(slot);
+        QAccessibleInterface* face = QAccessible::queryAccessibleInterface(picker);
+        ASSERT_NE(face, nullptr);
+        const std::string what = "slot " + std::to_string(slot);
+        EXPECT_EQ(face->role(), QAccessible::ComboBox) << what;
+        EXPECT_EQ(face->text(QAccessible::Name), QStringLiteral("Menu bar value %1").arg(slot + 1)) << what;
+        EXPECT_EQ(face->text(QAccessible::Value), picker->currentText()) << what;
+        ASSERT_NE(face->textInterface(), nullptr) << what;
+        EXPECT_EQ(face->textInterface()->text(0, -1), picker->currentText()) << what;
+        EXPECT_EQ(face->textInterface()->characterCount(), picker->currentText().size()) << what;
+        QStringList labels;
+        for (const auto& [label, relation] : face->relations(QAccessible::Label)) labels << label->text(QAccessible::Name);
+        EXPECT_EQ(labels, QStringList{QStringLiteral("Value %1").arg(slot + 1)}) << what;
+        ASSERT_EQ(face->childCount(), 1) << what << ": the list of choices";
+        EXPECT_EQ(face->child(0)->object(), picker->view()) << what;
+        EXPECT_FALSE(face->state().expanded) << what;
+    }
+
+    Listening listening;
+    suite.setRows(QuorvelUITest::sampleRows(1005));
+    QCoreApplication::processEvents();
+    for (int slot = 0; slot < 2; ++slot) {
+        EXPECT_TRUE(listening.of(popover->picker(slot)).empty())
+            << "slot " << slot << ": a refresh that changes no entry tells nothing, told "
+            << listening.of(popover->picker(slot)).size();
+    }
+
+    // Down on the closed picker: the next choice, stored and told.
+    QComboBox* picker = popover->picker(0);
+    picker->setFocus(Qt::TabFocusReason);
+    listening.events.clear();
+    QTest::keyClick(picker, Qt::Key_Down);
+    EXPECT_EQ(picker->currentText(), QStringLiteral("Vardle: Public"));
+    EXPECT_EQ(suite.settingsValue.menuBarValues->front(), ref(SuiteApp::vardle, "public"));
+    QAccessibleInterface* face = QAccessible::queryAccessibleInterface(picker);
+    EXPECT_EQ(face->text(QAccessible::Name), QStringLiteral("Menu bar value 1")) << "the name stays";
+    EXPECT_EQ(face->text(QAccessible::Value), QStringLiteral("Vardle: Public"));
+    QStringList descriptions;
+    int valueChanges = 0;
+    for (const Told& each : listening.of(picker)) {
+        if (each.type == QAccessible::DescriptionChanged) descriptions << each.description;
+        if (each.type == QAccessible::ValueChanged) ++valueChanges;
+    }
+    EXPECT_EQ(descriptions, QStringList{QStringLiteral("Vardle: Public")}) << "the new choice is told once";
+    EXPECT_GE(valueChanges, 1);
+}
+
+// Rows refresh every few seconds while a list is open (a reader slows every
+// key down): the list stays on the entry the keyboard moved to, and Return
+// (or Space) chooses it, whether or not the choices changed meanwhile; the
+// list closes, the popover stays.
+TEST(SuitePopover, AnOpenListKeepsTheKeyboardsEntryThroughARefresh) {
+    struct Case {
+        const char* what;
+        int key;
+        bool newChoice;  // a metric comes with the refresh
+    };
+    const Case cases[] = {{"Return, same choices", Qt::Key_Return, false},
+                          {"Space, same choices", Qt::Key_Space, false},
+                          {"Return, a new choice", Qt::Key_Return, true}};
+    for (const Case& c : cases) {
+        SpySuite suite;
+        suite.rowsValue = QuorvelUITest::sampleRows();
+        suite.values = shownPorts();
+        QWidget popup(nullptr, Qt::Popup | Qt::FramelessWindowHint);
+        auto* layout = new QVBoxLayout(&popup);
+        auto* popover = new SuitePopover(suite, &popup, [] { return std::optional<QString>(); });
+        layout->addWidget(popover);
+        popup.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&popup));
+        QComboBox* picker = popover->picker(0);
+        picker->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(picker, Qt::Key_Down, Qt::AltModifier);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return picker->view()->isVisible(); }, 2000)) << c.what;
+        QTest::keyClick(picker->view(), Qt::Key_Down);  // Vardle: Ports -> Vardle: Public
+        auto rows = QuorvelUITest::sampleRows(1005);
+        if (c.newChoice) {
+            // Ferrasy publishes a second metric: the entries after it move down.
+            auto record = *rows[0].record();
+            record.metrics.push_back(GlanceMetric("queue", "Queue", 3, "", GlanceLevel::ok));
+            rows[0] = QuorvelSuite::SuiteRow::running(record);
+        }
+        suite.setRows(rows);
+        QCoreApplication::processEvents();
+        ASSERT_TRUE(picker->view()->isVisible()) << c.what << ": the list stays open";
+        QTest::keyClick(picker->view(), static_cast<Qt::Key>(c.key));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !picker->view()->isVisible(); }, 2000)) << c.what;
+        EXPECT_EQ(picker->currentText(), QStringLiteral("Vardle: Public")) << c.what;
+        ASSERT_TRUE(suite.settingsValue.menuBarValues.has_value()) << c.what;
+        EXPECT_EQ(suite.settingsValue.menuBarValues->front(), ref(SuiteApp::vardle, "public")) << c.what;
+        EXPECT_TRUE(popup.isVisible()) << c.what << ": the popover stays";
+        popup.close();
+    }
+}
+
+// However often it opens and wherever the keyboard was when it closed, the
+// popover opens with the keyboard on its first control.
+TEST(SuitePopover, EveryOpeningStartsOnTheFirstControl) {
+    SpySuite suite;
+    suite.rowsValue = QuorvelUITest::sampleRows();
+    suite.values = shownPorts();
+    QWidget main;
+    auto* field = new QLineEdit(&main);
+    main.show();
+    main.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&main));
+    field->setFocus();
+    QWidget popup(nullptr, Qt::Popup | Qt::FramelessWindowHint);
+    auto* layout = new QVBoxLayout(&popup);
+    auto* popover = new SuitePopover(suite, &popup, [] { return std::optional<QString>(); });
+    layout->addWidget(popover);
+    for (int opening = 0; opening < 5; ++opening) {
+        popup.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&popup));
+        QCoreApplication::processEvents();
+        EXPECT_EQ(QApplication::focusWidget(), popover->tabStops().front()) << "opening " << opening + 1;
+        // The keyboard left on another control each time.
+        const std::vector<QWidget*> stops = popover->tabStops();
+        stops[static_cast<std::size_t>(1 + opening % (static_cast<int>(stops.size()) - 1))]->setFocus(Qt::TabFocusReason);
+        popup.hide();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(QApplication::focusWidget(), field) << "closing " << opening + 1 << ": the keyboard is back";
+    }
 }
