@@ -25,6 +25,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <utility>
 
 namespace QuorvelUI {
 
@@ -116,8 +117,19 @@ public:
 };
 
 // A picker: a combo box that assistive technology sees as above, whose open
-// list takes Space as it takes Return (it chooses the entry the keyboard is
-// on; the toolkit's list takes only Return and Enter).
+// list chooses on Return, Enter and Space and closes on Escape, once per key,
+// and only the list. The toolkit's list acts on the key's shortcut override,
+// sent to the window that has the keyboard; inside the tray's popup, which
+// holds the keyboard, that window is the list's only once the window system
+// has given it the focus (a matter of timing, lost more often with a screen
+// reader, which holds each key press back and hands it over later):
+// - the override reached the list: the list chose and closed, and the key
+//   press went on to the picker, which has the keyboard again: Return opened
+//   the list once more, Escape closed the popover with it;
+// - it reached the picker: the list got the key press alone, stayed open
+//   and chose nothing.
+// So the list acts on the key press as on the override, and the press of a
+// key whose override closed the list reaches nothing.
 class Picker final : public QComboBox {
 public:
     explicit Picker(QWidget* parent) : QComboBox(parent) {
@@ -130,17 +142,75 @@ public:
         view()->installEventFilter(this);
     }
 
+    // The list opens and closes: told as the picker's expanded state.
+    void showPopup() override {
+        closedBy_ = 0;
+        QComboBox::showPopup();
+        tellExpanded();
+    }
+    void hidePopup() override {
+        QComboBox::hidePopup();
+        tellExpanded();
+    }
+
 protected:
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        if (watched == view() && event->type() == QEvent::KeyPress) {
-            const auto* key = static_cast<QKeyEvent*>(event);
-            if (key->key() == Qt::Key_Space && key->modifiers() == Qt::NoModifier) {
-                QKeyEvent choose(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
-                QCoreApplication::sendEvent(view(), &choose);
+    bool event(QEvent* event) override {
+        if (event->type() == QEvent::KeyPress) {
+            auto* key = static_cast<QKeyEvent*>(event);
+            const int closedBy = std::exchange(closedBy_, 0);
+            if (closedBy != 0 && key->key() == closedBy && !key->isAutoRepeat()) {
+                key->accept();
                 return true;
             }
         }
-        return QComboBox::eventFilter(watched, event);
+        return QComboBox::event(event);
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched != view() || !view()->isVisible()) return QComboBox::eventFilter(watched, event);
+        const bool press = event->type() == QEvent::KeyPress;
+        if (!press && event->type() != QEvent::ShortcutOverride) return QComboBox::eventFilter(watched, event);
+        const auto* key = static_cast<QKeyEvent*>(event);
+        const Qt::KeyboardModifiers modifiers = key->modifiers() & ~Qt::KeypadModifier;
+        const int pressed = modifiers == Qt::NoModifier ? key->key() : 0;
+        if (!press) {
+            // The list acts on this override (Return, Enter, Escape); the
+            // press that follows finds the picker.
+            if (pressed == Qt::Key_Return || pressed == Qt::Key_Enter || pressed == Qt::Key_Escape) {
+                closedBy_ = pressed;
+            }
+            return QComboBox::eventFilter(watched, event);
+        }
+        switch (pressed) {
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+        case Qt::Key_Space: {
+            // The list's own way to choose the entry the keyboard is on.
+            QKeyEvent choose(QEvent::ShortcutOverride, Qt::Key_Return, Qt::NoModifier);
+            QCoreApplication::sendEvent(view(), &choose);
+            closedBy_ = 0;
+            return true;
+        }
+        case Qt::Key_Escape:
+            // The list alone closes; the popover stays.
+            hidePopup();
+            closedBy_ = 0;
+            return true;
+        default:
+            return QComboBox::eventFilter(watched, event);
+        }
+    }
+
+private:
+    // The key whose override closed the list, until its press comes.
+    int closedBy_ = 0;
+
+    void tellExpanded() {
+        QAccessible::State changed;
+        changed.expanded = true;
+        changed.collapsed = true;
+        QAccessibleStateChangeEvent event(this, changed);
+        QAccessible::updateAccessibility(&event);
     }
 };
 

@@ -621,18 +621,30 @@ TEST(SuitePopover, PickersAreNamedByTheirSlotAndTellTheirChoice) {
 }
 
 // Rows refresh every few seconds while a list is open (a reader slows every
-// key down): the list stays on the entry the keyboard moved to, and Return
-// (or Space) chooses it, whether or not the choices changed meanwhile; the
-// list closes, the popover stays.
+// key down): the list stays on the entry the keyboard moved to, and Return,
+// Enter or Space chooses it, whether or not the choices changed meanwhile,
+// and whether or not the key's shortcut override reached the list (inside
+// the tray's popup, which holds the keyboard, it goes to the picker unless
+// the list's window has the focus, and the press then goes to the list; when
+// it reached the list, the press goes on to the picker): the list closes, the
+// popover stays, and the list does not open again. Escape closes the list
+// alone and chooses nothing.
 TEST(SuitePopover, AnOpenListKeepsTheKeyboardsEntryThroughARefresh) {
     struct Case {
         const char* what;
         int key;
         bool newChoice;  // a metric comes with the refresh
+        enum { both, pressOnly, overrideThenPicker } delivery;
     };
-    const Case cases[] = {{"Return, same choices", Qt::Key_Return, false},
-                          {"Space, same choices", Qt::Key_Space, false},
-                          {"Return, a new choice", Qt::Key_Return, true}};
+    const Case cases[] = {{"Return, same choices", Qt::Key_Return, false, Case::both},
+                          {"Space, same choices", Qt::Key_Space, false, Case::both},
+                          {"Return, a new choice", Qt::Key_Return, true, Case::both},
+                          {"Return, the press alone", Qt::Key_Return, false, Case::pressOnly},
+                          {"Enter, the press alone", Qt::Key_Enter, false, Case::pressOnly},
+                          {"Space, the press alone", Qt::Key_Space, false, Case::pressOnly},
+                          {"Escape, the press alone", Qt::Key_Escape, false, Case::pressOnly},
+                          {"Return, the press on to the picker", Qt::Key_Return, false, Case::overrideThenPicker},
+                          {"Escape, the press on to the picker", Qt::Key_Escape, false, Case::overrideThenPicker}};
     for (const Case& c : cases) {
         SpySuite suite;
         suite.rowsValue = QuorvelUITest::sampleRows();
@@ -658,11 +670,28 @@ TEST(SuitePopover, AnOpenListKeepsTheKeyboardsEntryThroughARefresh) {
         suite.setRows(rows);
         QCoreApplication::processEvents();
         ASSERT_TRUE(picker->view()->isVisible()) << c.what << ": the list stays open";
-        QTest::keyClick(picker->view(), static_cast<Qt::Key>(c.key));
+        const Qt::KeyboardModifiers modifiers = c.key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier;
+        QKeyEvent press(QEvent::KeyPress, c.key, modifiers);
+        if (c.delivery == Case::pressOnly) {
+            QCoreApplication::sendEvent(picker->view(), &press);
+        } else if (c.delivery == Case::overrideThenPicker) {
+            QKeyEvent override(QEvent::ShortcutOverride, c.key, modifiers);
+            QCoreApplication::sendEvent(picker->view(), &override);
+            if (picker->view()->isVisible()) QCoreApplication::sendEvent(picker->view(), &press);
+            else QCoreApplication::sendEvent(picker, &press);
+        } else {
+            QTest::keyClick(picker->view(), static_cast<Qt::Key>(c.key));
+        }
         EXPECT_TRUE(QTest::qWaitFor([&] { return !picker->view()->isVisible(); }, 2000)) << c.what;
-        EXPECT_EQ(picker->currentText(), QStringLiteral("Vardle: Public")) << c.what;
-        ASSERT_TRUE(suite.settingsValue.menuBarValues.has_value()) << c.what;
-        EXPECT_EQ(suite.settingsValue.menuBarValues->front(), ref(SuiteApp::vardle, "public")) << c.what;
+        QTest::qWait(50);
+        EXPECT_FALSE(picker->view()->isVisible()) << c.what << ": the list does not open again";
+        const bool chooses = c.key != Qt::Key_Escape;
+        EXPECT_EQ(picker->currentText(), chooses ? QStringLiteral("Vardle: Public") : QStringLiteral("Vardle: Ports"))
+            << c.what;
+        EXPECT_EQ(suite.settingsValue.menuBarValues.has_value(), chooses) << c.what;
+        if (chooses && suite.settingsValue.menuBarValues) {
+            EXPECT_EQ(suite.settingsValue.menuBarValues->front(), ref(SuiteApp::vardle, "public")) << c.what;
+        }
         EXPECT_TRUE(popup.isVisible()) << c.what << ": the popover stays";
         popup.close();
     }
