@@ -787,6 +787,23 @@ class Run:
                     key("Escape", wait=1.0)
             self.say("Suite popover: pickers chosen by keyboard %d of %d, the choice spoken %d of %d" % (
                 chosen, tries, spoken, tries))
+            # On the closed picker, Down and Up change the choice at once.
+            for move in ("Down", "Up"):
+                focused = self.last_focus(0)
+                combo = focused[4] if focused and focused[2] == "combo box" else None
+                if combo is None:
+                    self.say("Suite popover: the keyboard is not on a picker")
+                    break
+                before = self.text_of(combo)
+                start = self.orca.now()
+                key(move, wait=0.3)
+                self.orca.first_since(start, 5)
+                self.orca.settle(1.5, 10)
+                after = self.text_of(combo)
+                said = [text for _, text in self.orca.since(start)]
+                self.say("Suite popover, the closed picker %r, %s: %r -> %r; Orca: %s; the choice spoken: %s" % (
+                    focused[3], move, before, after, quote(said),
+                    "yes" if after and after != before and any(after in text for text in said) else "no"))
             key("Escape", wait=1.0)
         finally:
             member.stdin.close()

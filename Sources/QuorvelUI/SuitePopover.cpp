@@ -22,6 +22,7 @@
 #include <QPushButton>
 #include <QStandardPaths>
 #include <QTextStream>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -70,7 +71,8 @@ public:
     QComboBox* picker() const { return static_cast<QComboBox*>(widget()); }
 
     QString text(QAccessible::Text kind) const override {
-        if (kind == QAccessible::Value) return picker()->currentText();
+        // The description is the choice too: see Picker::tellChoice.
+        if (kind == QAccessible::Value || kind == QAccessible::Description) return picker()->currentText();
         return QAccessibleWidget::text(kind);
     }
     QAccessible::State state() const override {
@@ -151,6 +153,23 @@ public:
     void hidePopup() override {
         QComboBox::hidePopup();
         tellExpanded();
+        // A choice made in the list comes right after it closes.
+        justClosed_ = true;
+        QTimer::singleShot(0, this, [this] { justClosed_ = false; });
+    }
+
+    // A change of choice, told: the readers of this generation present a
+    // closed combo box's new choice only through a change of its description
+    // (they take no name change of a combo box, and the toolkit offers no
+    // selection to read), so the description is the choice shown. A choice
+    // made in the list is not told so: the keyboard's return to the picker
+    // tells it, with its value.
+    void tellChoice() {
+        if (told_ == currentText()) return;
+        told_ = currentText();
+        if (justClosed_) return;
+        QAccessibleEvent event(this, QAccessible::DescriptionChanged);
+        QAccessible::updateAccessibility(&event);
     }
 
 protected:
@@ -204,6 +223,10 @@ protected:
 private:
     // The key whose override closed the list, until its press comes.
     int closedBy_ = 0;
+    // The list closed in the event being handled.
+    bool justClosed_ = false;
+    // The choice told last.
+    QString told_;
 
     void tellExpanded() {
         QAccessible::State changed;
@@ -221,12 +244,8 @@ QAccessibleInterface* pickerAccessible(const QString& className, QObject* object
     return nullptr;
 }
 
-// A change of choice, told: the readers of this generation present a closed
-// combo box's new choice only through its description (they take no name
-// change of a combo box, and the toolkit offers no selection to read), so the
-// description is the choice shown.
 void tellChoice(QComboBox* picker) {
-    if (picker->accessibleDescription() != picker->currentText()) picker->setAccessibleDescription(picker->currentText());
+    if (auto* made = dynamic_cast<Picker*>(picker)) made->tellChoice();
 }
 
 // The current list of slot values: the stored choice, else what shows now.

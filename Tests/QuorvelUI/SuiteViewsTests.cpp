@@ -618,6 +618,22 @@ TEST(SuitePopover, PickersAreNamedByTheirSlotAndTellTheirChoice) {
     }
     EXPECT_EQ(descriptions, QStringList{QStringLiteral("Vardle: Public")}) << "the new choice is told once";
     EXPECT_GE(valueChanges, 1);
+
+    // A choice made in the list: the keyboard's return to the picker tells
+    // it (with its value), no description change besides.
+    QTest::keyClick(picker, Qt::Key_Down, Qt::AltModifier);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return picker->view()->isVisible(); }, 2000));
+    EXPECT_TRUE(face->state().expanded);
+    QTest::keyClick(picker->view(), Qt::Key_Down);
+    listening.events.clear();
+    QTest::keyClick(picker->view(), Qt::Key_Return);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !picker->view()->isVisible(); }, 2000));
+    QTest::qWait(20);
+    EXPECT_EQ(picker->currentText(), QStringLiteral("Vardle: Disk"));
+    EXPECT_EQ(face->text(QAccessible::Description), QStringLiteral("Vardle: Disk"));
+    int told = 0;
+    for (const Told& each : listening.of(picker)) told += each.type == QAccessible::DescriptionChanged;
+    EXPECT_EQ(told, 0);
 }
 
 // Rows refresh every few seconds while a list is open (a reader slows every
