@@ -71,8 +71,7 @@ public:
     QComboBox* picker() const { return static_cast<QComboBox*>(widget()); }
 
     QString text(QAccessible::Text kind) const override {
-        // The description is the choice too: see Picker::tellChoice.
-        if (kind == QAccessible::Value || kind == QAccessible::Description) return picker()->currentText();
+        if (kind == QAccessible::Value) return picker()->currentText();
         return QAccessibleWidget::text(kind);
     }
     QAccessible::State state() const override {
@@ -94,9 +93,13 @@ public:
         return QAccessibleWidget::interface_cast(type);
     }
 
-    // The text: the choice shown, read only, nothing selected.
-    void selection(int, int* start, int* end) const override { *start = *end = 0; }
-    int selectionCount() const override { return 0; }
+    // The text: the choice shown, read only, selected as a whole (a reader
+    // speaks a new text that comes selected, see Picker::tellChoice).
+    void selection(int index, int* start, int* end) const override {
+        *start = 0;
+        *end = index == 0 ? characterCount() : 0;
+    }
+    int selectionCount() const override { return characterCount() > 0 ? 1 : 0; }
     void addSelection(int, int) override {}
     void removeSelection(int) override {}
     void setSelection(int, int, int) override {}
@@ -158,17 +161,15 @@ public:
         QTimer::singleShot(0, this, [this] { justClosed_ = false; });
     }
 
-    // A change of choice, told: the readers of this generation present a
-    // closed combo box's new choice only through a change of its description
-    // (they take no name change of a combo box, and the toolkit offers no
-    // selection to read), so the description is the choice shown. A choice
-    // made in the list is not told so: the keyboard's return to the picker
-    // tells it, with its value.
+    // A change of choice, told as a change of the picker's text: a reader
+    // takes no name change of a combo box and the toolkit offers no
+    // selection of its entries to read, but it speaks a new text that comes
+    // selected. A choice made in the list is not told so: the keyboard's
+    // return to the picker tells it, with its value.
     void tellChoice() {
-        if (told_ == currentText()) return;
-        told_ = currentText();
-        if (justClosed_) return;
-        QAccessibleEvent event(this, QAccessible::DescriptionChanged);
+        const QString before = std::exchange(told_, currentText());
+        if (before == told_ || justClosed_ || !isVisible()) return;
+        QAccessibleTextUpdateEvent event(this, 0, before, told_);
         QAccessible::updateAccessibility(&event);
     }
 

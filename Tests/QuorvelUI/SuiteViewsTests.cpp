@@ -514,17 +514,15 @@ namespace {
 struct Told {
     QAccessible::Event type;
     QPointer<QObject> object;
-    QString description;
+    QString inserted;  // of a text update
 };
 std::vector<Told>* told = nullptr;
 
 void listen(QAccessibleEvent* event) {
     if (told == nullptr) return;
-    QString description;
-    if (event->type() == QAccessible::DescriptionChanged) {
-        if (QAccessibleInterface* face = event->accessibleInterface()) description = face->text(QAccessible::Description);
-    }
-    told->push_back({event->type(), event->object(), description});
+    QString inserted;
+    if (event->type() == QAccessible::TextUpdated) inserted = static_cast<QAccessibleTextUpdateEvent*>(event)->textInserted();
+    told->push_back({event->type(), event->object(), inserted});
 }
 
 // Listens while it lives.
@@ -557,10 +555,10 @@ private:
 } // namespace
 
 // A picker as assistive technology sees it: named by its slot, labelled by
-// its title, its choice as its value and its text; a choice made on the
-// closed picker is told (as its description: what a reader presents of a
-// combo box's new choice); a refresh of the rows that changes no entry tells
-// nothing of the pickers.
+// its title, its choice as its value and its text (selected as a whole); a
+// choice made on the closed picker is told as a new text (what a reader
+// presents of a combo box's new choice); a refresh of the rows that changes
+// no entry tells nothing of the pickers.
 TEST(SuitePopover, PickersAreNamedByTheirSlotAndTellTheirChoice) {
     SpySuite suite;
     suite.rowsValue = QuorvelUITest::sampleRows();
@@ -583,6 +581,11 @@ TEST(SuitePopover, PickersAreNamedByTheirSlotAndTellTheirChoice) {
         ASSERT_NE(face->textInterface(), nullptr) << what;
         EXPECT_EQ(face->textInterface()->text(0, -1), picker->currentText()) << what;
         EXPECT_EQ(face->textInterface()->characterCount(), picker->currentText().size()) << what;
+        int start = -1;
+        int end = -1;
+        ASSERT_EQ(face->textInterface()->selectionCount(), 1) << what;
+        face->textInterface()->selection(0, &start, &end);
+        EXPECT_EQ(std::pair(start, end), std::pair(0, static_cast<int>(picker->currentText().size()))) << what;
         QStringList labels;
         for (const auto& [label, relation] : face->relations(QAccessible::Label)) labels << label->text(QAccessible::Name);
         EXPECT_EQ(labels, QStringList{QStringLiteral("Value %1").arg(slot + 1)}) << what;
@@ -610,17 +613,17 @@ TEST(SuitePopover, PickersAreNamedByTheirSlotAndTellTheirChoice) {
     QAccessibleInterface* face = QAccessible::queryAccessibleInterface(picker);
     EXPECT_EQ(face->text(QAccessible::Name), QStringLiteral("Menu bar value 1")) << "the name stays";
     EXPECT_EQ(face->text(QAccessible::Value), QStringLiteral("Vardle: Public"));
-    QStringList descriptions;
+    QStringList texts;
     int valueChanges = 0;
     for (const Told& each : listening.of(picker)) {
-        if (each.type == QAccessible::DescriptionChanged) descriptions << each.description;
+        if (each.type == QAccessible::TextUpdated) texts << each.inserted;
         if (each.type == QAccessible::ValueChanged) ++valueChanges;
     }
-    EXPECT_EQ(descriptions, QStringList{QStringLiteral("Vardle: Public")}) << "the new choice is told once";
+    EXPECT_EQ(texts, QStringList{QStringLiteral("Vardle: Public")}) << "the new choice is told once";
     EXPECT_GE(valueChanges, 1);
 
     // A choice made in the list: the keyboard's return to the picker tells
-    // it (with its value), no description change besides.
+    // it (with its value), no text change besides.
     QTest::keyClick(picker, Qt::Key_Down, Qt::AltModifier);
     ASSERT_TRUE(QTest::qWaitFor([&] { return picker->view()->isVisible(); }, 2000));
     EXPECT_TRUE(face->state().expanded);
@@ -630,9 +633,9 @@ TEST(SuitePopover, PickersAreNamedByTheirSlotAndTellTheirChoice) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return !picker->view()->isVisible(); }, 2000));
     QTest::qWait(20);
     EXPECT_EQ(picker->currentText(), QStringLiteral("Vardle: Disk"));
-    EXPECT_EQ(face->text(QAccessible::Description), QStringLiteral("Vardle: Disk"));
+    EXPECT_EQ(face->textInterface()->text(0, -1), QStringLiteral("Vardle: Disk"));
     int told = 0;
-    for (const Told& each : listening.of(picker)) told += each.type == QAccessible::DescriptionChanged;
+    for (const Told& each : listening.of(picker)) told += each.type == QAccessible::TextUpdated;
     EXPECT_EQ(told, 0);
 }
 
