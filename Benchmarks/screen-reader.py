@@ -1114,8 +1114,8 @@ class Run:
                      (what, sum(escapes), len(escapes), sum(returns), len(returns), sum(notices), len(notices)))
         self.cleanup_sheet_keys(tries)
 
-    def go(self):
-        self.app = wait_until(lambda: atspi_tools.find_application(pyatspi), 120, "the program on the bus")
+    def go(self, pid):
+        self.app = atspi_tools.wait_for_application(pyatspi, pid, 120)
         self.window = wait_until(self.main_window, 120, "the main window")
         for window in subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--name", "^Quorvel Vardle$"],
                                      capture_output=True, text=True, timeout=60).stdout.split():
@@ -1189,7 +1189,7 @@ def inner(options):
                                 "--open", "ports"], stdout=program_log, stderr=subprocess.STDOUT)
         started.append(app)
         with open(os.path.join(work, "report.txt"), "w") as report:
-            Run(options, log, report).go()
+            Run(options, log, report).go(app.pid)
         if app.poll() is not None:
             print("the program ended early (see %s/program.out)" % work, flush=True)
             code = 1

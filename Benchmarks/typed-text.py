@@ -45,7 +45,7 @@ try:
     main = fr.wait_for(d.main_window, 60, "main")
     d.run("xdotool", "windowactivate", "--sync", str(main[0]))
     time.sleep(2)
-    proc = atspi_tools.wait_until(lambda: atspi_tools.find_application(pyatspi), 30, "app")
+    proc = atspi_tools.wait_until(lambda: atspi_tools.find_application(pyatspi, app.pid), 30, "app")
     def find(node, pred, depth=0):
         if depth > 25 or node is None: return None
         try:

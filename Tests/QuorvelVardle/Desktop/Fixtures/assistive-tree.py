@@ -213,9 +213,6 @@ class Run:
         self.text.extend(lines)
         self.text.append("")
 
-    def application(self):
-        return atspi_tools.find_application(pyatspi)
-
     def main_window(self):
         for child in children(self.app):
             if any(node.name == "Export" for node in descendants(child)):
@@ -525,8 +522,8 @@ class Run:
                   (pyatspi.STATE_SELECTED, "selected"), (pyatspi.STATE_CHECKED, "checked"),
                   (pyatspi.STATE_MODAL, "modal")]
 
-    def go(self, program, suite):
-        self.app = wait_until(self.application, 60, "the program on the accessibility bus")
+    def go(self, program, suite, pid):
+        self.app = atspi_tools.wait_for_application(pyatspi, pid)
         self.window = wait_until(self.main_window, 60, "the main window")
         wait_until(lambda: len(self.picker_tabs()) == len(TABS), 30, "the tab picker")
         ids = subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--name", "^Quorvel Vardle$"],
@@ -561,7 +558,7 @@ def inner(program, suite, dump):
         app = subprocess.Popen([program, "--suite-folder", suite, "--open", "ports"])
         started.append(app)
         try:
-            Run(dump).go(program, suite)
+            Run(dump).go(program, suite, app.pid)
         except SystemExit as end:
             code = end.code
         if app.poll() is not None:

@@ -90,9 +90,37 @@ def make_folders(root, extra=()):
     return folders
 
 
+# The desktop sessions a check runs its program under, as the test run names
+# one in QV_DESKTOP_SESSION (GNOME where it names none). Qt picks its platform
+# theme by the session name: under GNOME and XFCE (and the other GTK
+# desktops) the gtk3 theme where it is installed, as Debian installs it with
+# Qt; "no-gtk-theme" is GNOME as on a machine without it (Qt's own GNOME
+# theme, which Qt takes by that name only where the session names no GTK
+# desktop). Each: the session name, the theme named, and whether the program
+# takes the gtk3 theme where it is installed.
+SESSIONS = {
+    "GNOME": ("GNOME", None, True),
+    "XFCE": ("XFCE", None, True),
+    "no-gtk-theme": (None, "gnome", False),
+}
+
+# Where Qt finds the gtk3 theme (Debian's qt6-gtk-platformtheme).
+GTK3_THEME = "/usr/lib/x86_64-linux-gnu/qt6/plugins/platformthemes/libqgtk3.so"
+
+
+def session():
+    """The name of the session the test run asked for (see SESSIONS)."""
+    name = os.environ.get("QV_DESKTOP_SESSION") or "GNOME"
+    if name not in SESSIONS:
+        fatal("unknown QV_DESKTOP_SESSION %s (known: %s)" % (name, ", ".join(SESSIONS)))
+    return name
+
+
 def program_environment(folders, display, extra=None):
     """The whole environment of the inner run: the private home, the display,
-    assistive technology on; the sanitizers' options pass through."""
+    the session (see SESSIONS), assistive technology on; the sanitizers'
+    options pass through."""
+    desktop, theme, _ = SESSIONS[session()]
     env = {
         "PATH": "/usr/local/bin:/usr/bin:/bin",
         "LANG": "C.UTF-8",
@@ -105,8 +133,12 @@ def program_environment(folders, display, extra=None):
         "DISPLAY": display,
     }
     env.update(extra or {})
+    if desktop:
+        env["XDG_CURRENT_DESKTOP"] = desktop
+    if theme:
+        env["QT_QPA_PLATFORMTHEME"] = theme
     env.update({
-        "XDG_CURRENT_DESKTOP": "GNOME",
+        "QV_DESKTOP_SESSION": session(),
         "QT_QPA_PLATFORM": "xcb",
         "QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "1",
         "NO_AT_BRIDGE": "0",
@@ -136,7 +168,9 @@ def stop_all(started):
 
 def start_accessibility_bus():
     """The private session bus's accessibility bus, started; its process."""
-    subprocess.run(["dbus-update-activation-environment", "DISPLAY", "XDG_CURRENT_DESKTOP"], check=True)
+    # The services the bus starts (the settings portal and its GTK backend)
+    # run as on GNOME, whatever the program's session.
+    subprocess.run(["dbus-update-activation-environment", "DISPLAY", "XDG_CURRENT_DESKTOP=GNOME"], check=True)
     return subprocess.Popen(["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"])
 
 
@@ -155,14 +189,41 @@ def wait_until(predicate, seconds, what, give_up=fatal, pause=time.sleep):
     give_up("timed out waiting for " + what)
 
 
-def find_application(pyatspi):
-    """The program on the accessibility bus, or None."""
+def find_application(pyatspi, pid):
+    """The program on the accessibility bus, or None: the application Qt
+    registered in the process pid (the one the check started).
+
+    Found by its process, not by its name: under GNOME, XFCE and the other
+    GTK desktops, Qt takes the gtk3 platform theme where it is installed (as
+    Debian installs it with Qt), and GTK then registers a second, empty
+    application of the same name from the same process. The bus tells each
+    application's process (the connection's unix process id)."""
     desktop = pyatspi.Registry.getDesktop(0)
-    for i in range(desktop.childCount):
-        child = desktop.getChildAtIndex(i)
-        if child is not None and "vardle" in (child.name or "").lower():
-            return child
+    for child in children(desktop):
+        try:
+            if child is not None and child.get_process_id() == pid and \
+                    child.get_toolkit_name() == "Qt":
+                return child
+        except Exception:  # an application gone meanwhile
+            continue
     return None
+
+
+def wait_for_application(pyatspi, pid, seconds=60):
+    """The program of process pid on the accessibility bus, once it is
+    there (see find_application); fails the check when its platform theme
+    is not the one its session gives it."""
+    app = wait_until(lambda: find_application(pyatspi, pid), seconds, "the program on the accessibility bus")
+    gtk3 = SESSIONS[session()][2] and os.path.exists(GTK3_THEME)
+    try:
+        with open("/proc/%d/maps" % pid) as maps:
+            loaded = "/libqgtk3.so" in maps.read()
+    except OSError:
+        loaded = gtk3
+    if loaded != gtk3:
+        fail("under the session %s the program %s the gtk3 platform theme" %
+             (session(), "took" if loaded else "did not take"))
+    return app
 
 
 def pump(glib, seconds):

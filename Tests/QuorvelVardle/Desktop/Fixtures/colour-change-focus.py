@@ -306,7 +306,7 @@ def check_keys_after_popover(program, suite, app):
     wait_until(lambda: popover() is None, 15, "the popover closed with Escape")
 
     # The user asks for the main window: the popover again, its "Open Vardle".
-    accessible = wait_until(lambda: atspi_tools.find_application(pyatspi), 60, "the program on the accessibility bus")
+    accessible = atspi_tools.wait_for_application(pyatspi, app.pid)
     time.sleep(0.5)
     subprocess.run(["xdotool", "mousemove", str(x + width // 2), str(y + height // 2), "click", "1"], check=True)
     wait_until(popover, 15, "the popover opened again")

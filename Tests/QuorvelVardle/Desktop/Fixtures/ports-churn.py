@@ -155,11 +155,12 @@ def inside(box, outer_box):
 
 
 class Run:
-    def __init__(self, control):
+    def __init__(self, control, pid):
         self.control = control
+        self.pid = pid
 
     def setup(self):
-        self.app = wait_until(lambda: atspi_tools.find_application(pyatspi), 60, "the program on the accessibility bus")
+        self.app = atspi_tools.wait_for_application(pyatspi, self.pid)
 
         def ports_list():
             for node in descendants(self.app):
@@ -506,7 +507,7 @@ def inner(program, suite, control, measure, tries):
         pump(0.5)
         app = subprocess.Popen([program, "--suite-folder", suite])
         started.append(app)
-        run = Run(control)
+        run = Run(control, app.pid)
         try:
             run.setup()
             run.tab_in()

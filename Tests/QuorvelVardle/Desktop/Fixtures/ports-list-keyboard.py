@@ -75,7 +75,7 @@ def inner(program, suite, ports):
 def check(app, ports):
     import pyatspi
 
-    accessible = wait_until(lambda: atspi_tools.find_application(pyatspi), 60, "the program on the accessibility bus")
+    accessible = atspi_tools.wait_for_application(pyatspi, app.pid)
 
     def rows_list():
         for node in descendants(accessible):

@@ -351,7 +351,7 @@ def inner(program, member_program, suite, report):
         app_process = subprocess.Popen([program, "--suite-folder", suite, "--open", "ports"])
         started.append(app_process)
         # The program alone: its own icon and popover.
-        app = wait_until(lambda: atspi_tools.find_application(pyatspi), 60, "the program on the accessibility bus")
+        app = atspi_tools.wait_for_application(pyatspi, app_process.pid)
         main = wait_until(lambda: window_holding(app, "Export"), 60, "the main window")
         wait_until(lambda: len(tray_icons()) == 1, 60, "the program's icon in the tray")
         subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Quorvel Vardle$", "windowfocus", "--sync"],
