@@ -256,7 +256,8 @@ def descendants(node, depth=0, showing_only=True):
 class OrcaLog:
     """What Orca said, read from its debug log: (wall time, text) pairs."""
 
-    PATTERN = re.compile(r"^(\d\d):(\d\d):(\d\d\.\d+) - SPEECH OUTPUT: '(.*?)'\s*(?:\{[^{}]*\})?$")
+    # (Speech with a voice of its own ends in its voice in brackets.)
+    PATTERN = re.compile(r"^(\d\d):(\d\d):(\d\d\.\d+) - SPEECH OUTPUT: '(.*?)'\s*(?:\[?\{[^{}]*\}\]?)?$")
 
     def __init__(self, path):
         self.path = path

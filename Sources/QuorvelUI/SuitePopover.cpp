@@ -161,15 +161,16 @@ public:
         QTimer::singleShot(0, this, [this] { justClosed_ = false; });
     }
 
-    // A change of choice, told as a change of the picker's text: a reader
-    // takes no name change of a combo box and the toolkit offers no
-    // selection of its entries to read, but it speaks a new text that comes
-    // selected. A choice made in the list is not told so: the keyboard's
-    // return to the picker tells it, with its value.
+    // A change of choice, told as the picker's new text: a reader takes no
+    // name change of a combo box and the toolkit offers no selection of its
+    // entries to read, but it speaks a text inserted selected. (Told as a
+    // replacement, the old text's removal would be spoken first, as
+    // "selection deleted".) A choice made in the list is not told so: the
+    // keyboard's return to the picker tells it, with its value.
     void tellChoice() {
         const QString before = std::exchange(told_, currentText());
         if (before == told_ || justClosed_ || !isVisible()) return;
-        QAccessibleTextUpdateEvent event(this, 0, before, told_);
+        QAccessibleTextInsertEvent event(this, 0, told_);
         QAccessible::updateAccessibility(&event);
     }
 

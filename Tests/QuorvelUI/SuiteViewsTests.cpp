@@ -521,7 +521,7 @@ std::vector<Told>* told = nullptr;
 void listen(QAccessibleEvent* event) {
     if (told == nullptr) return;
     QString inserted;
-    if (event->type() == QAccessible::TextUpdated) inserted = static_cast<QAccessibleTextUpdateEvent*>(event)->textInserted();
+    if (event->type() == QAccessible::TextInserted) inserted = static_cast<QAccessibleTextInsertEvent*>(event)->textInserted();
     told->push_back({event->type(), event->object(), inserted});
 }
 
@@ -616,7 +616,7 @@ TEST(SuitePopover, PickersAreNamedByTheirSlotAndTellTheirChoice) {
     QStringList texts;
     int valueChanges = 0;
     for (const Told& each : listening.of(picker)) {
-        if (each.type == QAccessible::TextUpdated) texts << each.inserted;
+        if (each.type == QAccessible::TextInserted) texts << each.inserted;
         if (each.type == QAccessible::ValueChanged) ++valueChanges;
     }
     EXPECT_EQ(texts, QStringList{QStringLiteral("Vardle: Public")}) << "the new choice is told once";
@@ -635,7 +635,7 @@ TEST(SuitePopover, PickersAreNamedByTheirSlotAndTellTheirChoice) {
     EXPECT_EQ(picker->currentText(), QStringLiteral("Vardle: Disk"));
     EXPECT_EQ(face->textInterface()->text(0, -1), QStringLiteral("Vardle: Disk"));
     int told = 0;
-    for (const Told& each : listening.of(picker)) told += each.type == QAccessible::TextUpdated;
+    for (const Told& each : listening.of(picker)) told += each.type == QAccessible::TextInserted;
     EXPECT_EQ(told, 0);
 }
 
