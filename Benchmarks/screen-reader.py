@@ -4,7 +4,9 @@
     unshare --net --pid --fork --mount-proc --kill-child \\
         screen-reader.py PROGRAM ENGINE_STUB WORK [--listeners N]
                          [--containers C] [--history-lines L] [--idle S]
-                         [--only lists,stepper,popover,notice,idle,sheetkeys,history,tabs]
+                         [--member SUITE_MEMBER]
+                         [--only lists,stepper,popover,notice,idle,popoverquiet,
+                                 suitepopover,sheetkeys,history,tabs]
 
 Run by Benchmarks/screen-reader.sh, which makes the namespaces and WORK.
 Everything here runs in them and is ended with them: a private /run (no
@@ -38,6 +40,13 @@ Driven with xdotool as a keyboard user would, it reports:
     list filled: 1,000 listeners, 1,000 containers, the History of L lines):
     the time from the last key to Orca's speech of the tab chosen, and what
     it said meanwhile.
+  - the program's popover opened five times over a busy Ports tab whose
+    keyboard is on a row's "Stop…": where each opening starts and what Orca
+    says, and everything Orca says in 30 s with the popover open;
+  - the suite's popover (a second member of the suite, SUITE_MEMBER, joins):
+    opened five times, where each opening starts and what Orca says; then
+    its pickers chosen by keyboard ten times (Alt+Down, Down or Up, Return or
+    Space): whether the choice was made, and whether Orca spoke it;
   - the first Escape and the first Return on each sheet, ten tries each:
     whether that first key acted. The listener's stop is tried on a listener
     of the run's own (a separate process on port 2000 and up that logs its
@@ -98,7 +107,9 @@ def arguments():
     parser.add_argument("--containers", type=int, default=1000)
     parser.add_argument("--history-lines", type=int, default=30000)
     parser.add_argument("--idle", type=float, default=60.0)
-    parser.add_argument("--only", default="lists,stepper,popover,notice,idle,sheetkeys,history,tabs")
+    parser.add_argument("--member", default="")
+    parser.add_argument("--only", default="lists,stepper,popover,notice,idle,popoverquiet,suitepopover,sheetkeys,"
+                                          "history,tabs")
     parser.add_argument("--inner", action="store_true")
     parser.add_argument("--display", default="")
     parser.add_argument("--control", default="")
@@ -184,7 +195,7 @@ def outer(options):
         inner_arguments = [options.program, options.stub, work, "--inner", "--display", display, "--control",
                            control, "--idle", str(options.idle), "--listeners", str(options.listeners),
                            "--containers", str(options.containers), "--history-lines", str(options.history_lines),
-                           "--only", options.only]
+                           "--only", options.only, "--member", options.member]
         code = subprocess.run(["dbus-run-session", "--", sys.executable, os.path.abspath(__file__)] + inner_arguments,
                               env=env, cwd=folders["tmp"]).returncode
     finally:
@@ -245,7 +256,8 @@ def descendants(node, depth=0, showing_only=True):
 class OrcaLog:
     """What Orca said, read from its debug log: (wall time, text) pairs."""
 
-    PATTERN = re.compile(r"^(\d\d):(\d\d):(\d\d\.\d+) - SPEECH OUTPUT: '(.*?)'\s*(?:\{[^{}]*\})?$")
+    # (Speech with a voice of its own ends in its voice in brackets.)
+    PATTERN = re.compile(r"^(\d\d):(\d\d):(\d\d\.\d+) - SPEECH OUTPUT: '(.*?)'\s*(?:\[?\{[^{}]*\}\]?)?$")
 
     def __init__(self, path):
         self.path = path
@@ -602,6 +614,218 @@ class Run:
             passed.append((event[2], event[3]))
         key("Escape", wait=1.0)
 
+    # -- 5b. the popovers: where they start, what Orca says over a busy window --
+
+    def tray_icons(self):
+        icons = []
+        for window in subprocess.run(["xdotool", "search", "--onlyvisible", "--classname",
+                                      os.path.basename(self.options.program)],
+                                     capture_output=True, text=True).stdout.split():
+            shell = subprocess.run(["xdotool", "getwindowgeometry", "--shell", window], capture_output=True,
+                                   text=True).stdout
+            values = dict(line.split("=", 1) for line in shell.split() if "=" in line)
+            if int(values.get("WIDTH", 999)) <= 48 and int(values.get("Y", 999)) < 30:
+                icons.append(values)
+        return icons
+
+    def popover_window(self, title):
+        """The popover shown, named `title` (or, by a build that named it as
+        the main window, the program's name)."""
+        return next((child for child in children(self.app) if child != self.window and
+                     (child.name == title or title.startswith(child.name + " ")) and
+                     atspi_tools.has(child, pyatspi.STATE_SHOWING)), None)
+
+    def open_popover(self, title):
+        """Clicks the one tray icon: the popover (or None), the first focus
+        event after the click and what Orca said until it was quiet."""
+        icons = self.tray_icons()
+        if len(icons) != 1:
+            self.say("%s: %d tray icons" % (title, len(icons)))
+            return None, None, []
+        since, start = time.monotonic(), self.orca.now()
+        subprocess.run(["xdotool", "mousemove", str(int(icons[0]["X"]) + int(icons[0]["WIDTH"]) // 2),
+                        str(int(icons[0]["Y"]) + int(icons[0]["HEIGHT"]) // 2), "click", "1"], check=True)
+        popover = atspi_tools.wait_until(lambda: self.popover_window(title), 20, "", give_up=lambda _: None,
+                                         pause=pump)
+        self.orca.first_since(start, 20)
+        self.orca.settle(2.0)
+        landed = [event for event in events if event[0] >= since and event[1] == "object:state-changed:focused"]
+        return popover, landed[0] if landed else None, [text for _, text in self.orca.since(start)]
+
+    def openings(self, title, times=5):
+        """Opens the popover `times` times, each closed with Escape from
+        another control: where each starts and what Orca says."""
+        starts = []
+        for opening in range(times):
+            popover, landed, said = self.open_popover(title)
+            start = "%s %r" % (landed[2], landed[3]) if landed else "nothing"
+            starts.append(start)
+            main_active = atspi_tools.has(self.window, pyatspi.STATE_ACTIVE)
+            self.say("%s, opening %d: keyboard on %s; main window ACTIVE %s; Orca: %s" % (
+                title, opening + 1, start, "yes" if main_active else "no", quote(said)))
+            if popover is None:
+                return starts
+            for _ in range(opening):
+                key("Tab", wait=0.5)
+            key("Escape", wait=1.0)
+            self.orca.settle(1.5)
+        self.say("%s: %d of %d openings started on the first opening's control (%s)" % (
+            title, sum(1 for start in starts if start == starts[0]), len(starts), starts[0]))
+        return starts
+
+    def popover_quiet(self, seconds=30.0):
+        """The keyboard on a busy Ports row's "Stop…", then the program's
+        popover: its openings, then open `seconds` s: what Orca says."""
+        self.choose("Ports")
+        for _ in range(12):
+            event, _, _ = self.press("Tab", 120)
+            if event and event[2] in LIST_ROLES + ROW_ROLES:
+                break
+        button = self.to_button(["Next"] * (self.options.listeners // 30))
+        if button is None:
+            self.say("Popover over Ports: Tab did not reach a row's button")
+            return
+        self.keep(button[4].parent.name if button[4].parent is not None else "")
+        self.orca.settle(3.0)
+        self.openings("Quorvel Vardle menu")
+        popover, landed, said = self.open_popover("Quorvel Vardle menu")
+        if popover is None:
+            self.say("Popover over Ports: it did not open")
+            return
+        start = self.orca.now()
+        pump(seconds)
+        heard = [text for _, text in self.orca.since(start)]
+        main_focus = [event for event in events if event[0] >= time.monotonic() - seconds and
+                      event[1] == "object:state-changed:focused" and event[4] is not None and
+                      self.in_window(event[4], self.window)]
+        self.say("Popover over Ports: open %g s with the main window's keyboard on %r: Orca said %d times: %s; focus "
+                 "events from the main window: %d" % (seconds, button[3], len(heard), quote(heard), len(main_focus)))
+        since, start = time.monotonic(), self.orca.now()
+        key("Escape", wait=0.1)
+        self.orca.first_since(start, 10)
+        self.orca.settle(2.0)
+        back = self.last_focus(since)
+        self.say("Popover over Ports: Escape: keyboard back on %s; Orca: %s" % (
+            "%s %r" % (back[2], back[3]) if back else "nothing", quote([text for _, text in self.orca.since(start)])))
+
+    @staticmethod
+    def in_window(node, window):
+        for _ in range(40):
+            try:
+                if node is None:
+                    return False
+                if node == window:
+                    return True
+                node = node.parent
+            except Exception:
+                return False
+        return False
+
+    def suite_popover(self, tries=10):
+        """A second member joins the suite; the suite popover opened five
+        times, then its pickers chosen by keyboard `tries` times."""
+        if not self.options.member:
+            self.say("Suite popover: no suite member given (--member)")
+            return
+        own = [icon["WINDOW"] for icon in self.tray_icons()]
+        member = subprocess.Popen([self.options.member, "--app", "lorrin", "--folder",
+                                   os.path.join(os.environ["TMPDIR"], "suite"), "--ttl", "5"],
+                                  stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, text=True)
+        try:
+            wait_until(lambda: len(self.tray_icons()) == 1 and [i["WINDOW"] for i in self.tray_icons()] != own, 90,
+                       "the suite's icon alone in the tray")
+            pump(3.0)
+            self.orca.settle()
+            self.openings("Quorvel suite")
+            popover, _, _ = self.open_popover("Quorvel suite")
+            if popover is None:
+                self.say("Suite popover: it did not open")
+                return
+            chosen, spoken = 0, 0
+            for attempt in range(tries):
+                slot = attempt % 2
+                name = "Menu bar value %d" % (slot + 1)
+                # The pickers in page order (a build that named them by their
+                # choice is measured too).
+                combos = [node for node in descendants(popover) if node.getRoleName() == "combo box"]
+                combo = combos[slot] if len(combos) > slot else None
+                for _ in range(12):
+                    focused = self.last_focus(0)
+                    if combo is None or (focused and focused[4] == combo):
+                        break
+                    key("Tab", wait=0.5)
+                if combo is None:
+                    self.say("Suite popover, try %d: no picker %r" % (attempt + 1, name))
+                    continue
+                before = self.text_of(combo)
+                move = "Down" if (attempt // 2) % 2 == 0 else "Up"
+                choose = "space" if attempt % 3 == 2 else "Return"
+                start = self.orca.now()
+                key("alt+Down", wait=1.0)
+                self.orca.settle(1.0, 10)
+                key(move, wait=0.5)
+                self.orca.settle(1.0, 10)
+                chose = self.orca.now()
+                key(choose, wait=0.5)
+                self.orca.first_since(chose, 5)
+                self.orca.settle(1.5, 10)
+                after = self.text_of(combo)
+                expanded = atspi_tools.has(combo, pyatspi.STATE_EXPANDED)
+                shown = atspi_tools.has(popover, pyatspi.STATE_SHOWING)
+                said = [text for _, text in self.orca.since(chose)]
+                made = after not in (None, before) and not expanded and shown
+                heard = made and any(after in text for text in said)
+                chosen += made
+                spoken += heard
+                self.say("Suite popover, try %d (%s: Alt+Down, %s, %s): %r -> %r; list %s; popover %s; Orca after %s: "
+                         "%s" % (attempt + 1, name, move, choose, before, after, "open" if expanded else "closed",
+                                 "open" if shown else "closed", choose, quote(said)))
+                if not shown:
+                    popover, _, _ = self.open_popover("Quorvel suite")
+                    if popover is None:
+                        break
+                elif expanded:
+                    key("Escape", wait=1.0)
+            self.say("Suite popover: pickers chosen by keyboard %d of %d, the choice spoken %d of %d" % (
+                chosen, tries, spoken, tries))
+            # On the closed picker, Down and Up change the choice at once.
+            for move in ("Down", "Up"):
+                focused = self.last_focus(0)
+                combo = focused[4] if focused and focused[2] == "combo box" else None
+                if combo is None:
+                    self.say("Suite popover: the keyboard is not on a picker")
+                    break
+                before = self.text_of(combo)
+                start = self.orca.now()
+                key(move, wait=0.3)
+                self.orca.first_since(start, 5)
+                self.orca.settle(1.5, 10)
+                after = self.text_of(combo)
+                said = [text for _, text in self.orca.since(start)]
+                self.say("Suite popover, the closed picker %r, %s: %r -> %r; Orca: %s; the choice spoken: %s" % (
+                    focused[3], move, before, after, quote(said),
+                    "yes" if after and after != before and any(after in text for text in said) else "no"))
+            key("Escape", wait=1.0)
+        finally:
+            member.stdin.close()
+            member.terminate()
+            member.wait(30)
+        # The program's own icon comes back once the suite is inactive.
+        atspi_tools.wait_until(lambda: len(self.tray_icons()) == 1 and [i["WINDOW"] for i in self.tray_icons()] == own,
+                               60, "", give_up=lambda _: None, pause=pump)
+        self.orca.settle()
+
+    @staticmethod
+    def text_of(node):
+        try:
+            text = node.queryText()
+            return text.getText(0, text.characterCount)
+        except Exception:
+            try:
+                return node.name
+            except Exception:
+                return None
+
     # -- 7. from tab to tab --
 
     def tab_changes(self):
@@ -913,6 +1137,8 @@ class Run:
                  ("popover", "The popover with a runaway session", self.popover),
                  ("notice", "A notice with a detail", self.notice),
                  ("idle", "Idle on a row's button under churn", self.idles),
+                 ("popoverquiet", "The program's popover over a busy Ports tab", self.popover_quiet),
+                 ("suitepopover", "The suite's popover and its pickers", self.suite_popover),
                  ("sheetkeys", "The first Escape and the first Return on each sheet", self.sheet_keys),
                  ("history", "Entering History", lambda: self.enter_list("History", self.options.history_lines // 2)),
                  ("tabs", "From tab to tab on the picker", self.tab_changes)]

@@ -17,16 +17,23 @@
 #   - the popover with a runaway session;
 #   - Right or Left on the tab picker, from every tab to every tab, every list
 #     at its rows: the time from the last key to Orca's speech of the tab.
+#   - the program's popover over a busy Ports tab: where its openings start,
+#     and all Orca says in 30 s with it open;
+#   - the suite's popover (a second member joins): where its openings start,
+#     and its pickers chosen by keyboard ten times, the choice spoken or not;
 #   - the first Escape and the first Return on each sheet, ten tries each.
 # The driver is Benchmarks/screen-reader.py (its header says more).
 #
 #   Benchmarks/screen-reader.sh [--listeners N] [--containers C]
 #                               [--history-lines L] [--idle S] [--keep] [BINARY]
-#                               [--only lists,stepper,popover,notice,idle,sheetkeys,history,tabs]
+#                               [--member SUITE_MEMBER]
+#                               [--only lists,stepper,popover,notice,idle,popoverquiet,suitepopover,
+#                                       sheetkeys,history,tabs]
 #
 # --only runs those steps alone (in their fixed order; the stepper brings the
 # memory threshold down to 1 GB, which the popover's runaway session needs).
-# BINARY defaults to build/quorvel-vardle. The program's home, XDG folders,
+# BINARY defaults to build/quorvel-vardle, SUITE_MEMBER (the second member of
+# the suite, for the suite's popover) to build/Tests/suite-member. The program's home, XDG folders,
 # TMPDIR and Orca's settings are folders of the work folder; --keep leaves
 # it in place (report.txt, orca.log, program.out) and names it at the end.
 # Orca and the desktop tools come from `scripts/setup bench`. Exits 2 when
@@ -35,11 +42,14 @@
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 binary="$root/build/quorvel-vardle"
+member="$root/build/Tests/suite-member"
+[ -x "$member" ] || member=""
 keep=0
 options=()
 while [ $# -gt 0 ]; do
   case "$1" in
   --listeners | --containers | --history-lines | --idle | --only) options+=("$1" "$2"); shift 2 ;;
+  --member) member="$2"; shift 2 ;;
   --keep) keep=1; shift ;;
   -h | --help) sed -n '2,/^set /{/^set /!p}' "$0"; exit 0 ;;
   *) binary="$1"; shift ;;
@@ -70,4 +80,4 @@ cleanup() {
 trap cleanup EXIT
 
 unshare --net --pid --fork --mount-proc --kill-child /usr/bin/python3 "$root/Benchmarks/screen-reader.py" \
-  "$binary" "$root/Benchmarks/engine-stub.py" "$work" "${options[@]}"
+  "$binary" "$root/Benchmarks/engine-stub.py" "$work" ${member:+--member "$member"} "${options[@]}"

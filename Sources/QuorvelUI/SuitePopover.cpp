@@ -5,6 +5,9 @@
 
 #include "Platform/Qt/KeyGate.h"
 
+#include <QAbstractItemView>
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -24,6 +27,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <utility>
 
 namespace QuorvelUI {
 
@@ -54,6 +58,197 @@ QLabel* heading(const QString& words, QWidget* parent) {
     palette.setColor(QPalette::WindowText, SuiteRowsView::secondaryColor(parent->palette()));
     label->setPalette(palette);
     return label;
+}
+
+// A picker as assistive technology sees it: a combo box named by its own
+// name ("Menu bar value 1"), labelled by its title, whose value and text are
+// the choice it shows (a reader reads a closed combo box's choice from its
+// text), with the list of choices as its one child. The toolkit's own combo
+// box would be named by its choice.
+class PickerAccessible final : public QAccessibleWidget, public QAccessibleTextInterface {
+public:
+    explicit PickerAccessible(QComboBox* picker) : QAccessibleWidget(picker, QAccessible::ComboBox) {}
+
+    QComboBox* picker() const { return static_cast<QComboBox*>(widget()); }
+
+    QString text(QAccessible::Text kind) const override {
+        if (kind == QAccessible::Value) return picker()->currentText();
+        return QAccessibleWidget::text(kind);
+    }
+    QAccessible::State state() const override {
+        QAccessible::State state = QAccessibleWidget::state();
+        state.expandable = true;
+        state.expanded = picker()->view()->isVisible();
+        state.collapsed = !state.expanded;
+        return state;
+    }
+    int childCount() const override { return 1; }
+    QAccessibleInterface* child(int index) const override {
+        return index == 0 ? QAccessible::queryAccessibleInterface(picker()->view()) : nullptr;
+    }
+    int indexOfChild(const QAccessibleInterface* child) const override {
+        return child != nullptr && child->object() == picker()->view() ? 0 : -1;
+    }
+    void* interface_cast(QAccessible::InterfaceType type) override {
+        if (type == QAccessible::TextInterface) return static_cast<QAccessibleTextInterface*>(this);
+        return QAccessibleWidget::interface_cast(type);
+    }
+
+    // The text: the choice shown, read only, selected as a whole (a reader
+    // speaks a new text that comes selected, see Picker::tellChoice).
+    void selection(int index, int* start, int* end) const override {
+        *start = 0;
+        *end = index == 0 ? characterCount() : 0;
+    }
+    int selectionCount() const override { return characterCount() > 0 ? 1 : 0; }
+    void addSelection(int, int) override {}
+    void removeSelection(int) override {}
+    void setSelection(int, int, int) override {}
+    int cursorPosition() const override { return 0; }
+    void setCursorPosition(int) override {}
+    QString text(int start, int end) const override {
+        const QString shown = picker()->currentText();
+        if (end < 0 || end > shown.size()) end = static_cast<int>(shown.size());
+        start = std::clamp(start, 0, end);
+        return shown.mid(start, end - start);
+    }
+    int characterCount() const override { return static_cast<int>(picker()->currentText().size()); }
+    QRect characterRect(int) const override { return {}; }
+    int offsetAtPoint(const QPoint&) const override { return -1; }
+    void scrollToSubstring(int, int) override {}
+    QString attributes(int offset, int* start, int* end) const override {
+        *start = *end = offset;
+        return {};
+    }
+};
+
+// A picker: a combo box that assistive technology sees as above, whose open
+// list chooses on Return, Enter and Space and closes on Escape, once per key,
+// and only the list. The toolkit's list acts on the key's shortcut override,
+// sent to the window that has the keyboard; inside the tray's popup, which
+// holds the keyboard, that window is the list's only once the window system
+// has given it the focus (a matter of timing, lost more often with a screen
+// reader, which holds each key press back and hands it over later):
+// - the override reached the list: the list chose and closed, and the key
+//   press went on to the picker, which has the keyboard again: Return opened
+//   the list once more, Escape closed the popover with it;
+// - it reached the picker: the list got the key press alone, stayed open
+//   and chose nothing.
+// So the list acts on the key press as on the override, and the press of a
+// key whose override closed the list reaches nothing.
+class Picker final : public QComboBox {
+public:
+    explicit Picker(QWidget* parent) : QComboBox(parent) {
+        // An interface the toolkit made while the picker was being made is
+        // made again, as a picker's.
+        QAccessibleInterface* made = QAccessible::queryAccessibleInterface(this);
+        if (made != nullptr && dynamic_cast<PickerAccessible*>(made) == nullptr) {
+            QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(made));
+        }
+        view()->installEventFilter(this);
+    }
+
+    // The list opens and closes: told as the picker's expanded state.
+    void showPopup() override {
+        closedBy_ = 0;
+        QComboBox::showPopup();
+        tellExpanded();
+    }
+    void hidePopup() override {
+        QComboBox::hidePopup();
+        tellExpanded();
+        // A choice made in the list comes right after it closes.
+        justClosed_ = true;
+        QTimer::singleShot(0, this, [this] { justClosed_ = false; });
+    }
+
+    // A change of choice, told as the picker's new text: a reader takes no
+    // name change of a combo box and the toolkit offers no selection of its
+    // entries to read, but it speaks a text inserted selected. (Told as a
+    // replacement, the old text's removal would be spoken first, as
+    // "selection deleted".) A choice made in the list is not told so: the
+    // keyboard's return to the picker tells it, with its value.
+    void tellChoice() {
+        const QString before = std::exchange(told_, currentText());
+        if (before == told_ || justClosed_ || !isVisible()) return;
+        QAccessibleTextInsertEvent event(this, 0, told_);
+        QAccessible::updateAccessibility(&event);
+    }
+
+protected:
+    bool event(QEvent* event) override {
+        if (event->type() == QEvent::KeyPress) {
+            auto* key = static_cast<QKeyEvent*>(event);
+            const int closedBy = std::exchange(closedBy_, 0);
+            if (closedBy != 0 && key->key() == closedBy && !key->isAutoRepeat()) {
+                key->accept();
+                return true;
+            }
+        }
+        return QComboBox::event(event);
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched != view() || !view()->isVisible()) return QComboBox::eventFilter(watched, event);
+        const bool press = event->type() == QEvent::KeyPress;
+        if (!press && event->type() != QEvent::ShortcutOverride) return QComboBox::eventFilter(watched, event);
+        const auto* key = static_cast<QKeyEvent*>(event);
+        const Qt::KeyboardModifiers modifiers = key->modifiers() & ~Qt::KeypadModifier;
+        const int pressed = modifiers == Qt::NoModifier ? key->key() : 0;
+        if (!press) {
+            // The list acts on this override (Return, Enter, Escape); the
+            // press that follows finds the picker.
+            if (pressed == Qt::Key_Return || pressed == Qt::Key_Enter || pressed == Qt::Key_Escape) {
+                closedBy_ = pressed;
+            }
+            return QComboBox::eventFilter(watched, event);
+        }
+        switch (pressed) {
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+        case Qt::Key_Space: {
+            // The list's own way to choose the entry the keyboard is on.
+            QKeyEvent choose(QEvent::ShortcutOverride, Qt::Key_Return, Qt::NoModifier);
+            QCoreApplication::sendEvent(view(), &choose);
+            closedBy_ = 0;
+            return true;
+        }
+        case Qt::Key_Escape:
+            // The list alone closes; the popover stays.
+            hidePopup();
+            closedBy_ = 0;
+            return true;
+        default:
+            return QComboBox::eventFilter(watched, event);
+        }
+    }
+
+private:
+    // The key whose override closed the list, until its press comes.
+    int closedBy_ = 0;
+    // The list closed in the event being handled.
+    bool justClosed_ = false;
+    // The choice told last.
+    QString told_;
+
+    void tellExpanded() {
+        QAccessible::State changed;
+        changed.expanded = true;
+        changed.collapsed = true;
+        QAccessibleStateChangeEvent event(this, changed);
+        QAccessible::updateAccessibility(&event);
+    }
+};
+
+// (A class without a meta-object of its own asks by its base's name.)
+QAccessibleInterface* pickerAccessible(const QString& className, QObject* object) {
+    if (className != QLatin1String("QComboBox")) return nullptr;
+    if (auto* picker = dynamic_cast<Picker*>(object)) return new PickerAccessible(picker);
+    return nullptr;
+}
+
+void tellChoice(QComboBox* picker) {
+    if (auto* made = dynamic_cast<Picker*>(picker)) made->tellChoice();
 }
 
 // The current list of slot values: the stored choice, else what shows now.
@@ -149,6 +344,11 @@ SuitePopover::SuitePopover(SuiteModel& suite, QWidget* parent, GlobalHotKey::Rea
     : QWidget(parent),
       suite_(suite),
       hotKeyReason_(hotKeyReason ? std::move(hotKeyReason) : GlobalHotKey::ReasonSource(&GlobalHotKey::unavailableReason)) {
+    static const bool accessible = [] {
+        QAccessible::installFactory(pickerAccessible);
+        return true;
+    }();
+    Q_UNUSED(accessible);
     setFixedWidth(300);
     // Return and Enter press the button the keyboard is on, as Space does.
     Platform::KeyGate::popover(*this);
@@ -170,7 +370,7 @@ SuitePopover::SuitePopover(SuiteModel& suite, QWidget* parent, GlobalHotKey::Rea
         auto* line = new QHBoxLayout;
         auto* title = new QLabel(tr("Value %1").arg(slot + 1), this);
         line->addWidget(title);
-        auto* picker = new QComboBox(this);
+        auto* picker = new Picker(this);
         picker->setObjectName(QStringLiteral("slot%1").arg(slot));
         picker->setAccessibleName(tr("Menu bar value %1").arg(slot + 1));
         // A Tab stop: Space, F4 or Alt+Down opens it, the arrows choose.
@@ -179,6 +379,7 @@ SuitePopover::SuitePopover(SuiteModel& suite, QWidget* parent, GlobalHotKey::Rea
         line->addWidget(picker, 1);
         menuBar->addLayout(line);
         pickers_[slot] = picker;
+        connect(picker, &QComboBox::currentIndexChanged, this, [picker] { tellChoice(picker); });
         connect(picker, &QComboBox::activated, this, [this, slot, picker](int index) {
             std::optional<MetricRef> value;
             if (index > 0) {
@@ -246,16 +447,47 @@ void SuitePopover::refresh() {
     const auto all = choices(rows);
     for (int slot = 0; slot < 2; ++slot) {
         QComboBox* picker = pickers_[slot];
-        const QSignalBlocker quiet(picker);
-        picker->clear();
-        picker->addItem(tr("None"));
+        // The entries: "None", then every choice with its app and metric.
+        std::vector<std::pair<QString, QStringList>> entries{{tr("None"), QStringList()}};
         const std::optional<MetricRef> selected = slotValue(settings, shown, slot);
         int current = 0;
         for (const auto& [ref, label] : all) {
-            picker->addItem(label, QStringList{text(QuorvelSuite::rawValue(ref.app)), QString::fromStdString(ref.metric)});
-            if (selected && *selected == ref && current == 0) current = picker->count() - 1;
+            entries.emplace_back(label, QStringList{text(QuorvelSuite::rawValue(ref.app)), QString::fromStdString(ref.metric)});
+            if (selected && *selected == ref && current == 0) current = static_cast<int>(entries.size()) - 1;
         }
-        picker->setCurrentIndex(current);
+        const QSignalBlocker quiet(picker);
+        // A refresh of the rows leaves entries that stay as they are: an
+        // open list keeps the entry the keyboard is on (Return and Space
+        // choose it), and nothing is told that did not change.
+        bool same = picker->count() == static_cast<int>(entries.size());
+        for (int i = 0; same && i < picker->count(); ++i) {
+            const auto& [label, entry] = entries[static_cast<std::size_t>(i)];
+            same = picker->itemText(i) == label && picker->itemData(i).toStringList() == entry;
+        }
+        if (!same) {
+            QAbstractItemView* list = picker->view();
+            const bool open = list->isVisible();
+            const QStringList onEntry = open ? picker->itemData(list->currentIndex().row()).toStringList() : QStringList();
+            const QString onText = open ? picker->itemText(list->currentIndex().row()) : QString();
+            picker->clear();
+            for (const auto& [label, entry] : entries) {
+                if (entry.isEmpty()) {
+                    picker->addItem(label);
+                } else {
+                    picker->addItem(label, entry);
+                }
+            }
+            if (open) {
+                int at = current;
+                for (int i = 0; i < picker->count(); ++i) {
+                    if (picker->itemText(i) == onText && picker->itemData(i).toStringList() == onEntry) at = i;
+                }
+                picker->setCurrentIndex(current);
+                list->setCurrentIndex(picker->model()->index(at, picker->modelColumn()));
+            }
+        }
+        if (picker->currentIndex() != current) picker->setCurrentIndex(current);
+        tellChoice(picker);
     }
     const QSignalBlocker quiet(floating_);
     floating_->setChecked(settings.floatingVisible);
@@ -263,8 +495,9 @@ void SuitePopover::refresh() {
     // while another program holds it).
     const bool hasShortcut = !hotKeyReason_();
     shortcut_->setVisible(hasShortcut);
-    floating_->setAccessibleName(hasShortcut ? tr("Show floating bar, shortcut ") + GlobalHotKey::displayName()
-                                             : tr("Show floating bar"));
+    const QString switchName = hasShortcut ? tr("Show floating bar, shortcut ") + GlobalHotKey::displayName()
+                                           : tr("Show floating bar");
+    if (floating_->accessibleName() != switchName) floating_->setAccessibleName(switchName);
     orderTabStops();
 }
 
@@ -309,13 +542,12 @@ void SuitePopover::colourLinks() {
 void SuitePopover::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     fillApps();
-    // It opens with the keyboard on its first control (once its window has
-    // taken the keyboard), so that a reader names where Tab starts.
-    QTimer::singleShot(0, this, [this] {
-        if (!isVisible() || isAncestorOf(QApplication::focusWidget())) return;
-        const std::vector<QWidget*> stops = tabStops();
-        if (!stops.empty()) stops.front()->setFocus(Qt::PopupFocusReason);
-    });
+    // It opens with the keyboard on its first control, every time, not on
+    // the one it was closed on: set as the popup shows, before the popup
+    // gives the keyboard to the control it remembers, so that a reader
+    // hears of one control only, where Tab starts.
+    const std::vector<QWidget*> stops = tabStops();
+    if (!stops.empty()) stops.front()->setFocus(Qt::PopupFocusReason);
 }
 
 void SuitePopover::paintEvent(QPaintEvent* event) {

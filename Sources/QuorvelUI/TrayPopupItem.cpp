@@ -1,5 +1,6 @@
 #include "QuorvelUI/TrayPopupItem.h"
 
+#include "Platform/Qt/AccessibleEvents.h"
 #include "Platform/Qt/DesktopTray.h"
 #include "Platform/Qt/StatusNotifierItem.h"
 #include "Platform/Qt/WindowFocus.h"
@@ -88,6 +89,9 @@ TrayPopupItem::TrayPopupItem(ContentFactory content, QObject* parent)
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSizeConstraint(QLayout::SetFixedSize);
     popup_ = popup;
+    // While it shows it has the keyboard: for assistive technology the
+    // program's only active window.
+    Platform::AccessibleEvents::addPopover(*popup);
     // Another program's window becoming the active one closes it, as a
     // click elsewhere does.
     Platform::WindowFocus::closeWhenLeft(*popup);

@@ -16,9 +16,11 @@
 
 #include "SnapshotSupport.h"
 #include "SpySuite.h"
+#include "QuorvelVardle/Views/AssistiveTechnology.h"
 #include "Support/TempDir.h"
 
 #include <QAbstractItemView>
+#include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -504,4 +506,242 @@ TEST(SuitePopover, EveryControlIsReachedAndWorkedByKeyboard) {
         shown.close();
     }
     qunsetenv("XDG_DATA_DIRS");
+}
+
+namespace {
+
+// What the toolkit tells assistive technology, heard while a test listens.
+struct Told {
+    QAccessible::Event type;
+    QPointer<QObject> object;
+    QString inserted;  // of a text update
+};
+std::vector<Told>* told = nullptr;
+
+void listen(QAccessibleEvent* event) {
+    if (told == nullptr) return;
+    QString inserted;
+    if (event->type() == QAccessible::TextInserted) inserted = static_cast<QAccessibleTextInsertEvent*>(event)->textInserted();
+    told->push_back({event->type(), event->object(), inserted});
+}
+
+// Listens while it lives.
+class Listening {
+public:
+    Listening() {
+        told = &events;
+        before_ = QAccessible::installUpdateHandler(&listen);
+        ViewsTest::setAssistiveTechnologyActive(true);
+    }
+    ~Listening() {
+        ViewsTest::setAssistiveTechnologyActive(false);
+        QAccessible::installUpdateHandler(before_);
+        told = nullptr;
+    }
+    std::vector<Told> events;
+
+    std::vector<Told> of(const QObject* object) const {
+        std::vector<Told> found;
+        for (const Told& each : events) {
+            if (each.object == object) found.push_back(each);
+        }
+        return found;
+    }
+
+private:
+    QAccessible::UpdateHandler before_ = nullptr;
+};
+
+} // namespace
+
+// A picker as assistive technology sees it: named by its slot, labelled by
+// its title, its choice as its value and its text (selected as a whole); a
+// choice made on the closed picker is told as a new text (what a reader
+// presents of a combo box's new choice); a refresh of the rows that changes
+// no entry tells nothing of the pickers.
+TEST(SuitePopover, PickersAreNamedByTheirSlotAndTellTheirChoice) {
+    SpySuite suite;
+    suite.rowsValue = QuorvelUITest::sampleRows();
+    suite.values = shownPorts();
+    QWidget popup(nullptr, Qt::Popup | Qt::FramelessWindowHint);
+    auto* layout = new QVBoxLayout(&popup);
+    auto* popover = new SuitePopover(suite, &popup, [] { return std::optional<QString>(); });
+    layout->addWidget(popover);
+    popup.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&popup));
+
+    for (int slot = 0; slot < 2; ++slot) {
+        QComboBox* picker = popover->picker(slot);
+        QAccessibleInterface* face = QAccessible::queryAccessibleInterface(picker);
+        ASSERT_NE(face, nullptr);
+        const std::string what = "slot " + std::to_string(slot);
+        EXPECT_EQ(face->role(), QAccessible::ComboBox) << what;
+        EXPECT_EQ(face->text(QAccessible::Name), QStringLiteral("Menu bar value %1").arg(slot + 1)) << what;
+        EXPECT_EQ(face->text(QAccessible::Value), picker->currentText()) << what;
+        ASSERT_NE(face->textInterface(), nullptr) << what;
+        EXPECT_EQ(face->textInterface()->text(0, -1), picker->currentText()) << what;
+        EXPECT_EQ(face->textInterface()->characterCount(), picker->currentText().size()) << what;
+        int start = -1;
+        int end = -1;
+        ASSERT_EQ(face->textInterface()->selectionCount(), 1) << what;
+        face->textInterface()->selection(0, &start, &end);
+        EXPECT_EQ(std::pair(start, end), std::pair(0, static_cast<int>(picker->currentText().size()))) << what;
+        QStringList labels;
+        for (const auto& [label, relation] : face->relations(QAccessible::Label)) labels << label->text(QAccessible::Name);
+        EXPECT_EQ(labels, QStringList{QStringLiteral("Value %1").arg(slot + 1)}) << what;
+        ASSERT_EQ(face->childCount(), 1) << what << ": the list of choices";
+        EXPECT_EQ(face->child(0)->object(), picker->view()) << what;
+        EXPECT_FALSE(face->state().expanded) << what;
+    }
+
+    Listening listening;
+    suite.setRows(QuorvelUITest::sampleRows(1005));
+    QCoreApplication::processEvents();
+    for (int slot = 0; slot < 2; ++slot) {
+        EXPECT_TRUE(listening.of(popover->picker(slot)).empty())
+            << "slot " << slot << ": a refresh that changes no entry tells nothing, told "
+            << listening.of(popover->picker(slot)).size();
+    }
+
+    // Down on the closed picker: the next choice, stored and told.
+    QComboBox* picker = popover->picker(0);
+    picker->setFocus(Qt::TabFocusReason);
+    listening.events.clear();
+    QTest::keyClick(picker, Qt::Key_Down);
+    EXPECT_EQ(picker->currentText(), QStringLiteral("Vardle: Public"));
+    EXPECT_EQ(suite.settingsValue.menuBarValues->front(), ref(SuiteApp::vardle, "public"));
+    QAccessibleInterface* face = QAccessible::queryAccessibleInterface(picker);
+    EXPECT_EQ(face->text(QAccessible::Name), QStringLiteral("Menu bar value 1")) << "the name stays";
+    EXPECT_EQ(face->text(QAccessible::Value), QStringLiteral("Vardle: Public"));
+    QStringList texts;
+    int valueChanges = 0;
+    for (const Told& each : listening.of(picker)) {
+        if (each.type == QAccessible::TextInserted) texts << each.inserted;
+        if (each.type == QAccessible::ValueChanged) ++valueChanges;
+    }
+    EXPECT_EQ(texts, QStringList{QStringLiteral("Vardle: Public")}) << "the new choice is told once";
+    EXPECT_GE(valueChanges, 1);
+
+    // A choice made in the list: the keyboard's return to the picker tells
+    // it (with its value), no text change besides.
+    QTest::keyClick(picker, Qt::Key_Down, Qt::AltModifier);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return picker->view()->isVisible(); }, 2000));
+    EXPECT_TRUE(face->state().expanded);
+    QTest::keyClick(picker->view(), Qt::Key_Down);
+    listening.events.clear();
+    QTest::keyClick(picker->view(), Qt::Key_Return);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !picker->view()->isVisible(); }, 2000));
+    QTest::qWait(20);
+    EXPECT_EQ(picker->currentText(), QStringLiteral("Vardle: Disk"));
+    EXPECT_EQ(face->textInterface()->text(0, -1), QStringLiteral("Vardle: Disk"));
+    int told = 0;
+    for (const Told& each : listening.of(picker)) told += each.type == QAccessible::TextInserted;
+    EXPECT_EQ(told, 0);
+}
+
+// Rows refresh every few seconds while a list is open (a reader slows every
+// key down): the list stays on the entry the keyboard moved to, and Return,
+// Enter or Space chooses it, whether or not the choices changed meanwhile,
+// and whether or not the key's shortcut override reached the list (inside
+// the tray's popup, which holds the keyboard, it goes to the picker unless
+// the list's window has the focus, and the press then goes to the list; when
+// it reached the list, the press goes on to the picker): the list closes, the
+// popover stays, and the list does not open again. Escape closes the list
+// alone and chooses nothing.
+TEST(SuitePopover, AnOpenListKeepsTheKeyboardsEntryThroughARefresh) {
+    struct Case {
+        const char* what;
+        int key;
+        bool newChoice;  // a metric comes with the refresh
+        enum { both, pressOnly, overrideThenPicker } delivery;
+    };
+    const Case cases[] = {{"Return, same choices", Qt::Key_Return, false, Case::both},
+                          {"Space, same choices", Qt::Key_Space, false, Case::both},
+                          {"Return, a new choice", Qt::Key_Return, true, Case::both},
+                          {"Return, the press alone", Qt::Key_Return, false, Case::pressOnly},
+                          {"Enter, the press alone", Qt::Key_Enter, false, Case::pressOnly},
+                          {"Space, the press alone", Qt::Key_Space, false, Case::pressOnly},
+                          {"Escape, the press alone", Qt::Key_Escape, false, Case::pressOnly},
+                          {"Return, the press on to the picker", Qt::Key_Return, false, Case::overrideThenPicker},
+                          {"Escape, the press on to the picker", Qt::Key_Escape, false, Case::overrideThenPicker}};
+    for (const Case& c : cases) {
+        SpySuite suite;
+        suite.rowsValue = QuorvelUITest::sampleRows();
+        suite.values = shownPorts();
+        QWidget popup(nullptr, Qt::Popup | Qt::FramelessWindowHint);
+        auto* layout = new QVBoxLayout(&popup);
+        auto* popover = new SuitePopover(suite, &popup, [] { return std::optional<QString>(); });
+        layout->addWidget(popover);
+        popup.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&popup));
+        QComboBox* picker = popover->picker(0);
+        picker->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(picker, Qt::Key_Down, Qt::AltModifier);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return picker->view()->isVisible(); }, 2000)) << c.what;
+        QTest::keyClick(picker->view(), Qt::Key_Down);  // Vardle: Ports -> Vardle: Public
+        auto rows = QuorvelUITest::sampleRows(1005);
+        if (c.newChoice) {
+            // Ferrasy publishes a second metric: the entries after it move down.
+            auto record = *rows[0].record();
+            record.metrics.push_back(GlanceMetric("queue", "Queue", 3, "", GlanceLevel::ok));
+            rows[0] = QuorvelSuite::SuiteRow::running(record);
+        }
+        suite.setRows(rows);
+        QCoreApplication::processEvents();
+        ASSERT_TRUE(picker->view()->isVisible()) << c.what << ": the list stays open";
+        const Qt::KeyboardModifiers modifiers = c.key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier;
+        QKeyEvent press(QEvent::KeyPress, c.key, modifiers);
+        if (c.delivery == Case::pressOnly) {
+            QCoreApplication::sendEvent(picker->view(), &press);
+        } else if (c.delivery == Case::overrideThenPicker) {
+            QKeyEvent override(QEvent::ShortcutOverride, c.key, modifiers);
+            QCoreApplication::sendEvent(picker->view(), &override);
+            if (picker->view()->isVisible()) QCoreApplication::sendEvent(picker->view(), &press);
+            else QCoreApplication::sendEvent(picker, &press);
+        } else {
+            QTest::keyClick(picker->view(), static_cast<Qt::Key>(c.key));
+        }
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !picker->view()->isVisible(); }, 2000)) << c.what;
+        QTest::qWait(50);
+        EXPECT_FALSE(picker->view()->isVisible()) << c.what << ": the list does not open again";
+        const bool chooses = c.key != Qt::Key_Escape;
+        EXPECT_EQ(picker->currentText(), chooses ? QStringLiteral("Vardle: Public") : QStringLiteral("Vardle: Ports"))
+            << c.what;
+        EXPECT_EQ(suite.settingsValue.menuBarValues.has_value(), chooses) << c.what;
+        if (chooses && suite.settingsValue.menuBarValues) {
+            EXPECT_EQ(suite.settingsValue.menuBarValues->front(), ref(SuiteApp::vardle, "public")) << c.what;
+        }
+        EXPECT_TRUE(popup.isVisible()) << c.what << ": the popover stays";
+        popup.close();
+    }
+}
+
+// However often it opens and wherever the keyboard was when it closed, the
+// popover opens with the keyboard on its first control.
+TEST(SuitePopover, EveryOpeningStartsOnTheFirstControl) {
+    SpySuite suite;
+    suite.rowsValue = QuorvelUITest::sampleRows();
+    suite.values = shownPorts();
+    QWidget main;
+    auto* field = new QLineEdit(&main);
+    main.show();
+    main.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&main));
+    field->setFocus();
+    QWidget popup(nullptr, Qt::Popup | Qt::FramelessWindowHint);
+    auto* layout = new QVBoxLayout(&popup);
+    auto* popover = new SuitePopover(suite, &popup, [] { return std::optional<QString>(); });
+    layout->addWidget(popover);
+    for (int opening = 0; opening < 5; ++opening) {
+        popup.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&popup));
+        QCoreApplication::processEvents();
+        EXPECT_EQ(QApplication::focusWidget(), popover->tabStops().front()) << "opening " << opening + 1;
+        // The keyboard left on another control each time.
+        const std::vector<QWidget*> stops = popover->tabStops();
+        stops[static_cast<std::size_t>(1 + opening % (static_cast<int>(stops.size()) - 1))]->setFocus(Qt::TabFocusReason);
+        popup.hide();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(QApplication::focusWidget(), field) << "closing " << opening + 1 << ": the keyboard is back";
+    }
 }

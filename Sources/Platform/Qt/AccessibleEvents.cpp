@@ -1,10 +1,12 @@
 #include "Platform/Qt/AccessibleEvents.h"
 
-#include <QGuiApplication>
+#include <QApplication>
+#include <QPointer>
 #include <QWidget>
 #include <QWindow>
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 namespace Platform::AccessibleEvents {
@@ -22,11 +24,109 @@ struct State {
         Quiet::Parts parts;
     };
     std::vector<Whole> quiet;
+    // The popovers, and those of them that show.
+    std::vector<QPointer<QWidget>> popovers;
+    std::vector<QPointer<QWidget>> shown;
+    // The windows told deactivated while a popover shows.
+    std::vector<QPointer<QWidget>> deactivated;
+    // What the parts of hidden popovers did not tell: (part, event type).
+    std::vector<std::pair<QPointer<QObject>, QAccessible::Event>> held;
+    QObject* watcher = nullptr;
 };
 
 State& state() {
     static State instance;
     return instance;
+}
+
+bool holds(const std::vector<QPointer<QWidget>>& widgets, const QObject* object) {
+    return object != nullptr && std::any_of(widgets.begin(), widgets.end(), [object](const QPointer<QWidget>& each) {
+               return each.data() == object;
+           });
+}
+
+bool isPopover(const QWidget* window) { return holds(state().popovers, window); }
+
+bool popoverShows() {
+    auto& shown = state().shown;
+    std::erase_if(shown, [](const QPointer<QWidget>& each) { return each.isNull(); });
+    return !shown.empty();
+}
+
+void pass(QAccessibleEvent* event);
+
+// Tells of a top-level window's active state as windowActive() gives it now.
+void tellActive(QWidget* window) {
+    QAccessible::State changed;
+    changed.active = true;
+    QAccessibleStateChangeEvent event(window, changed);
+    pass(&event);
+}
+
+// A popover shows: the window that was active is told it is not.
+void popoverShown(QWidget* popover) {
+    State& s = state();
+    if (!holds(s.shown, popover)) s.shown.emplace_back(popover);
+    QWidget* active = QApplication::activeWindow();
+    if (active != nullptr && !isPopover(active) && active->isVisible() && !holds(s.deactivated, active)) {
+        s.deactivated.emplace_back(active);
+        tellActive(active);
+    }
+    // What its parts did not tell while it was hidden, once each.
+    auto held = std::exchange(s.held, {});
+    for (auto& [part, type] : held) {
+        QObject* object = part.data();
+        if (object == nullptr) continue;
+        const QWidget* widget = object->isWidgetType() ? static_cast<QWidget*>(object) : nullptr;
+        if (widget == nullptr || widget->window() != popover) {
+            s.held.emplace_back(part, type);
+            continue;
+        }
+        QAccessibleEvent event(object, type);
+        pass(&event);
+    }
+}
+
+// No popover holds the keyboard any more: the windows told deactivated are
+// told active again, where they are.
+void popoversGone() {
+    State& s = state();
+    s.shown.clear();
+    for (const QPointer<QWidget>& each : std::exchange(s.deactivated, {})) {
+        if (QWidget* window = each.data(); window != nullptr && window->isVisible()) tellActive(window);
+    }
+}
+
+class PopoverWatch final : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Show && isPopover(static_cast<QWidget*>(watched))) {
+            popoverShown(static_cast<QWidget*>(watched));
+        } else if (event->type() == QEvent::Hide && holds(state().shown, watched)) {
+            std::erase_if(state().shown, [watched](const QPointer<QWidget>& each) { return each.data() == watched; });
+            if (state().shown.empty()) popoversGone();
+        }
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+// The widget's popover, where it is a part of a hidden one.
+bool inHiddenPopover(const QWidget* widget) {
+    const QWidget* window = widget->window();
+    return isPopover(window) && !window->isVisible();
+}
+
+// Holds a name or description of a hidden popover's part until it shows.
+void hold(QObject* part, QAccessible::Event type) {
+    auto& held = state().held;
+    std::erase_if(held, [](const auto& each) { return each.first.isNull(); });
+    const bool already = std::any_of(held.begin(), held.end(), [part, type](const auto& each) {
+        return each.first.data() == part && each.second == type;
+    });
+    if (!already) held.emplace_back(part, type);
 }
 
 QWidget* widgetOf(QObject* object) {
@@ -65,9 +165,21 @@ bool tells(QAccessibleEvent* event) {
             const QWidget* window = widget->window();
             if (insideSpeaker(widget)) return false;
             if (!window->isVisible() && !window->testAttribute(Qt::WA_WState_Created)) return false;
+            if (inHiddenPopover(widget)) {
+                hold(widget, event->type());
+                return false;
+            }
         }
         return true;
     case QAccessible::Focus: {
+        if (widget != nullptr && popoverShows() && widget->window()->windowType() != Qt::Popup) {
+            // Outside the popups while a popover shows: a move of the
+            // keyboard beneath it, not the user's; or the popups closed and
+            // the keyboard is back (the popover's hiding comes after it):
+            // its window is active again first.
+            if (QApplication::activePopupWidget() != nullptr) return false;
+            popoversGone();
+        }
         const auto* speaker = dynamic_cast<const Speaker*>(widget);
         if (speaker != nullptr && event->child() < 0 && speaker->speaksForItsFocus()) return false;
         QAccessibleInterface* focused = event->accessibleInterface();
@@ -114,6 +226,20 @@ void install() {
 }
 
 bool installed() { return state().installed; }
+
+void addPopover(QWidget& popup) {
+    State& s = state();
+    std::erase_if(s.popovers, [](const QPointer<QWidget>& each) { return each.isNull(); });
+    if (holds(s.popovers, &popup)) return;
+    s.popovers.emplace_back(&popup);
+    if (s.watcher == nullptr) s.watcher = new PopoverWatch(qApp);
+    popup.installEventFilter(s.watcher);
+}
+
+bool windowActive(const QWidget& window) {
+    if (isPopover(&window)) return window.isVisible();
+    return window.isActiveWindow() && !popoverShows();
+}
 
 QAccessible::UpdateHandler hear(QAccessible::UpdateHandler listener) {
     QAccessible::UpdateHandler before = state().listener;

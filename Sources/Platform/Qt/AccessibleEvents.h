@@ -18,6 +18,16 @@
 //   focus event for it (sent whenever it takes the focus) is not passed on,
 //   nor a focus event of it for what has the focus already (the same item).
 //   Focus events of every other widget pass as they come.
+// - A popover (a popup window that holds the keyboard while it shows: a tray
+//   item's) is the program's only active window while it shows: the window
+//   that was active is told deactivated as it shows and active again as it
+//   goes (before the focus event of the widget that gets the keyboard back),
+//   its frame says it is not active meanwhile (windowActive), and no widget
+//   outside the popups tells of focus (a refresh that moves the keyboard in
+//   the window beneath is not the user's act).
+// - A hidden popover tells nothing of new names or descriptions of its
+//   parts; as it shows again, each part whose name or description changed
+//   meanwhile tells it once (a reader may have kept the old one).
 //
 // The toolkit has no public way for a handler to hand an event to its
 // bridge: the handler steps aside for that one call (the bridge then gets
@@ -55,6 +65,15 @@ QAccessible::UpdateHandler hear(QAccessible::UpdateHandler listener);
 // In another window the focus is news again: 0 after the focus window
 // changed.
 QAccessible::Id lastFocus();
+
+// Makes `popup` (a top-level Qt::Popup window) a popover, for as long as it
+// lives; before it first shows.
+void addPopover(QWidget& popup);
+
+// Whether `window`, a top-level window, is active as assistive technology
+// sees it: a popover while it shows; another window while it is the
+// toolkit's active window and no popover shows.
+bool windowActive(const QWidget& window);
 
 // While one lives, the parts of `whole` (not `whole` itself) tell nothing of
 // showing or hiding, and, of a whole no reader has seen yet (`Parts::madeNow`),

@@ -87,6 +87,18 @@ private:
     }
 };
 
+// A frame: active as assistive technology sees it (a popover that shows is
+// the only active window).
+class FrameAccessible final : public QAccessibleWidget {
+public:
+    explicit FrameAccessible(QWidget* window) : QAccessibleWidget(window, QAccessible::Window) {}
+    QAccessible::State state() const override {
+        QAccessible::State state = QAccessibleWidget::state();
+        state.active = Platform::AccessibleEvents::windowActive(*widget());
+        return state;
+    }
+};
+
 QAccessibleInterface* factory(const QString& className, QObject* object) {
     if (object == nullptr) return nullptr;
     if (object == qApp && className == QLatin1String(qApp->metaObject()->className())) {
@@ -95,7 +107,7 @@ QAccessibleInterface* factory(const QString& className, QObject* object) {
     // A frame named by its title (its most derived class asks first).
     if (object->isWidgetType() && className == QLatin1String(object->metaObject()->className()) &&
         (holds(frames(), object) || isTrayPopup(object))) {
-        return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::Window);
+        return new FrameAccessible(static_cast<QWidget*>(object));
     }
     return nullptr;
 }

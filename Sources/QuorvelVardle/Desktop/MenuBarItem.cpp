@@ -216,7 +216,8 @@ void MenuBarItem::updateInserted() {
     }
     if (tray_) return;
     tray_ = std::make_unique<QuorvelUI::TrayPopupItem>([this](QWidget* popup) -> QWidget* {
-        popup->setWindowTitle(tr("Quorvel Vardle"));
+        // Named apart from the main window, whose title is the program's name.
+        popup->setWindowTitle(tr("Quorvel Vardle menu"));
         AccessibleWindows::exposePopup(popup);
         return new PopoverView(
             *views_,

@@ -186,7 +186,9 @@ void SummaryLine::nameForAssistiveTechnology() {
     QString name = title_->text();
     if (!value_->text().isEmpty()) name += QStringLiteral(", ") + value_->text();
     if (!note_->isHidden() && !note_->text().isEmpty()) name += QStringLiteral(", ") + note_->text();
-    setAccessibleName(name);
+    // A refresh that changes nothing tells nothing (the toolkit tells every
+    // name set, even the same).
+    if (accessibleName() != name) setAccessibleName(name);
 }
 
 // ---- PopoverView ----
@@ -394,6 +396,10 @@ bool PopoverView::showsRunawayBlock() const { return !runawayBlock_->isHidden();
 
 void PopoverView::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
+    // It opens with the keyboard on its first control, every time: set as
+    // the popup shows, before the popup gives the keyboard to the control it
+    // remembers, so that a reader hears of one control, where Tab starts.
+    ports_->setFocus(Qt::PopupFocusReason);
     model_.setIsVisible(true);
 }
 

@@ -449,7 +449,7 @@ TEST(DesktopLook, WindowsTiedToTheEntryAndThePopoverStandsOutByThePanel) {
     ASSERT_TRUE(xdotool(at(icon->frame.center(), "1")));
     std::optional<Window> popover;
     ASSERT_NO_FATAL_FAILURE(
-        waitForSettledWindow(popover, isPopover, 15000, 1500, "the popover opens, titled \"Quorvel Vardle\""));
+        waitForSettledWindow(popover, isPopover, 15000, 1500, "the popover opens, titled \"Quorvel Vardle menu\""));
     EXPECT_FALSE(iconSizes(*popover).isEmpty()) << "the popover carries the icon too";
     // Clear of the whole panel (a panel without a strut), not only the icon.
     EXPECT_GT(popover->frame.top(), panel->frame.bottom()) << "panel bottom " << panel->frame.bottom();

@@ -107,11 +107,11 @@ inline bool holdsFocus(const Window& window) {
 
 inline bool named(const Window& window, const char* name) { return window.name == QLatin1String(name); }
 
-// The main window and the tray's popover carry the same title, "Quorvel
-// Vardle": the popover is the narrow one (300 px; the main window is at least
-// 760 px wide).
+// The main window carries the program's name, "Quorvel Vardle"; the tray's
+// popover is "Quorvel Vardle menu", the narrow one (300 px; the main window is
+// at least 760 px wide).
 inline bool isMainWindow(const Window& window) { return named(window, "Quorvel Vardle") && window.frame.width() >= 500; }
-inline bool isPopover(const Window& window) { return named(window, "Quorvel Vardle") && window.frame.width() < 500; }
+inline bool isPopover(const Window& window) { return named(window, "Quorvel Vardle menu") && window.frame.width() < 500; }
 
 // The tray icon: the small window in the tray along the top edge.
 inline bool isTrayIcon(const Window& window) { return window.frame.width() <= 48 && window.frame.top() < 30; }

@@ -407,6 +407,10 @@ TEST_P(TrayDesktopLook, TheLiveWindowsDrawAsTheirSnapshots) {
     spin(2500); // the first refresh is in
     popover = findWindow(isPopover);
     ASSERT_TRUE(popover);
+    // It opens with the keyboard's ring on the Ports line, which the
+    // snapshot has not: the ring goes to "Quit", away from the texts compared.
+    ASSERT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("shift+Tab")}));
+    spin(500);
     const QImage livePopover = screenshot(prefix + QStringLiteral("-popover-live.png")).copy(popover->frame);
     livePopover.save(artifactPath(prefix + QStringLiteral("-popover-live-crop.png")));
 

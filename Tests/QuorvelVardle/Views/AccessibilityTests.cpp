@@ -13,6 +13,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QTest>
+#include <QVBoxLayout>
 
 #include <gtest/gtest.h>
 
@@ -29,6 +30,7 @@
 #include "QuorvelVardle/Views/Labels.h"
 #include "QuorvelVardle/Views/ListTab.h"
 #include "QuorvelVardle/Views/Pill.h"
+#include "QuorvelVardle/Views/PopoverView.h"
 #include "QuorvelVardle/Views/PortsView.h"
 #include "QuorvelVardle/Views/RootView.h"
 #include "QuorvelVardle/Views/RowList.h"
@@ -733,4 +735,181 @@ TEST(Accessibility, LeavingATabIsOneChangeFromEveryTabToEveryTab) {
     setAssistiveTechnologyActive(false);
     Platform::AccessibleEvents::hear(before);
     heard = nullptr;
+}
+
+namespace {
+
+// What passes the rules, heard while a test listens.
+struct Passed {
+    QAccessible::Event type;
+    QPointer<QObject> object;
+    bool active = false;  // of a state change: the window's active state then
+};
+std::vector<Passed>* passed = nullptr;
+
+class Hearing {
+public:
+    Hearing() {
+        passed = &events;
+        before_ = Platform::AccessibleEvents::hear([](QAccessibleEvent* event) {
+            if (passed == nullptr) return;
+            bool active = false;
+            if (event->type() == QAccessible::StateChanged) {
+                if (QAccessibleInterface* face = event->accessibleInterface()) active = face->state().active;
+            }
+            passed->push_back({event->type(), event->object(), active});
+        });
+        setAssistiveTechnologyActive(true);
+    }
+    ~Hearing() {
+        setAssistiveTechnologyActive(false);
+        Platform::AccessibleEvents::hear(before_);
+        passed = nullptr;
+    }
+    std::vector<Passed> events;
+
+    // The events of `type` about `object` or a part of it.
+    std::vector<Passed> about(const QWidget* whole, QAccessible::Event type) const {
+        std::vector<Passed> found;
+        for (const Passed& each : events) {
+            auto* widget = qobject_cast<QWidget*>(each.object.data());
+            if (each.type == type && widget != nullptr && (widget == whole || whole->isAncestorOf(widget))) {
+                found.push_back(each);
+            }
+        }
+        return found;
+    }
+
+private:
+    QAccessible::UpdateHandler before_ = nullptr;
+};
+
+} // namespace
+
+// While a popover shows it is the program's only active window: the window
+// that had the keyboard is told deactivated as it opens and says it is not
+// active, a move of the keyboard in it (a refresh's) tells nothing, and as
+// the popover goes the window is told active again before the keyboard is
+// back on its widget.
+TEST(Accessibility, APopoverIsTheOnlyActiveWindowWhileItShows) {
+    AccessibleWindows::install();
+    QWidget main;
+    main.setWindowTitle(QStringLiteral("Main"));
+    AccessibleWindows::exposeWindow(&main);
+    auto* layout = new QVBoxLayout(&main);
+    auto* first = new QPushButton(QStringLiteral("First"), &main);
+    auto* second = new QPushButton(QStringLiteral("Second"), &main);
+    layout->addWidget(first);
+    layout->addWidget(second);
+    ASSERT_TRUE(showActive(main));
+    first->setFocus(Qt::TabFocusReason);
+
+    QWidget popup(nullptr, Qt::Popup | Qt::FramelessWindowHint);
+    popup.setWindowTitle(QStringLiteral("Menu"));
+    Platform::AccessibleEvents::addPopover(popup);
+    AccessibleWindows::exposePopup(&popup);
+    auto* inside = new QPushButton(QStringLiteral("Inside"), &popup);
+    new QVBoxLayout(&popup);
+    popup.layout()->addWidget(inside);
+    popup.resize(200, 100);
+
+    QAccessibleInterface* mainFace = QAccessible::queryAccessibleInterface(&main);
+    QAccessibleInterface* popupFace = QAccessible::queryAccessibleInterface(&popup);
+    ASSERT_TRUE(mainFace->state().active);
+    ASSERT_FALSE(popupFace->state().active);
+
+    Hearing hearing;
+    for (int opening = 0; opening < 2; ++opening) {
+        const std::string what = "opening " + std::to_string(opening + 1);
+        hearing.events.clear();
+        popup.show();
+        inside->setFocus(Qt::PopupFocusReason);
+        QApplication::processEvents();
+        EXPECT_FALSE(mainFace->state().active) << what;
+        EXPECT_TRUE(popupFace->state().active) << what;
+        const auto deactivated = hearing.about(&main, QAccessible::StateChanged);
+        ASSERT_FALSE(deactivated.empty()) << what << ": the main window told deactivated";
+        for (const Passed& each : deactivated) EXPECT_FALSE(each.active) << what;
+
+        // A refresh moves the keyboard beneath the popover: nothing told.
+        hearing.events.clear();
+        second->setFocus(Qt::OtherFocusReason);
+        first->setFocus(Qt::OtherFocusReason);
+        QApplication::processEvents();
+        EXPECT_TRUE(hearing.about(&main, QAccessible::Focus).empty()) << what;
+
+        hearing.events.clear();
+        popup.hide();
+        QApplication::processEvents();
+        EXPECT_TRUE(mainFace->state().active) << what;
+        EXPECT_FALSE(popupFace->state().active) << what;
+        std::vector<QAccessible::Event> order;
+        for (const Passed& each : hearing.events) {
+            if (each.object == &main || each.object == first) order.push_back(each.type);
+        }
+        ASSERT_FALSE(order.empty()) << what;
+        EXPECT_EQ(order.front(), QAccessible::StateChanged) << what << ": active again, then the keyboard";
+        const auto activated = hearing.about(&main, QAccessible::StateChanged);
+        ASSERT_EQ(activated.size(), 1u) << what;
+        EXPECT_TRUE(activated.front().active) << what;
+        EXPECT_LE(hearing.about(&main, QAccessible::Focus).size(), 1u) << what;
+        EXPECT_EQ(QApplication::focusWidget(), first) << what;
+    }
+}
+
+// The program's popover: opens with the keyboard on its first line however
+// it closed; hidden, its lines tell nothing of their new names, and as it
+// shows again each line whose name changed tells it once; shown, a refresh
+// that changes nothing tells nothing.
+TEST(Accessibility, TheProgramsPopoverStartsOnItsFirstLineAndTellsOnlyWhatChanged) {
+    AccessibleWindows::install();
+    SpyModel model;
+    QWidget main;
+    ASSERT_TRUE(showActive(main));
+    QWidget popup(nullptr, Qt::Popup | Qt::FramelessWindowHint);
+    Platform::AccessibleEvents::addPopover(popup);
+    AccessibleWindows::exposePopup(&popup);
+    new QVBoxLayout(&popup);
+    auto* view = new PopoverView(model, {}, {}, &popup);
+    popup.layout()->addWidget(view);
+    for (int opening = 0; opening < 5; ++opening) {
+        popup.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&popup));
+        QApplication::processEvents();
+        EXPECT_EQ(QApplication::focusWidget(), view->line(Tab::ports)) << "opening " << opening + 1;
+        (opening % 2 ? view->quitButton() : static_cast<QWidget*>(view->line(Tab::agents)))->setFocus();
+        popup.hide();
+        QApplication::processEvents();
+    }
+
+    Hearing hearing;
+    std::vector<VardleCore::PortRow> ports;
+    for (int i = 0; i < 3; ++i) ports.push_back(ownRow(static_cast<std::uint16_t>(3000 + i), "node", 100 + i));
+    for (int refresh = 0; refresh < 3; ++refresh) {
+        ports.push_back(ownRow(static_cast<std::uint16_t>(4000 + refresh), "node", 200 + refresh));
+        model.setPorts(ports);
+        model.setLastRefresh(Clock::now());
+        QApplication::processEvents();
+    }
+    EXPECT_TRUE(hearing.events.empty()) << "a hidden popover tells nothing; told " << hearing.events.size();
+    popup.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&popup));
+    QApplication::processEvents();
+    // The Ports line and the label of its value changed; each tells once.
+    const auto names = hearing.about(&popup, QAccessible::NameChanged);
+    std::set<QObject*> named;
+    for (const Passed& each : names) {
+        EXPECT_TRUE(named.insert(each.object.data()).second) << "told twice";
+        auto* widget = qobject_cast<QWidget*>(each.object.data());
+        EXPECT_TRUE(widget == view->line(Tab::ports) || view->line(Tab::ports)->isAncestorOf(widget));
+    }
+    EXPECT_EQ(named.count(view->line(Tab::ports)), 1u);
+    EXPECT_EQ(view->line(Tab::ports)->accessibleName(), QStringLiteral("Ports, 6 listening"));
+
+    hearing.events.clear();
+    model.setPorts(ports);
+    model.setLastRefresh(Clock::now());
+    QApplication::processEvents();
+    EXPECT_TRUE(hearing.about(&popup, QAccessible::NameChanged).empty()) << "nothing changed, nothing told";
+    popup.hide();
 }

@@ -107,7 +107,7 @@ def main_window():
 
 
 def popover():
-    found = [w for w in program_windows() if w[1] == "Quorvel Vardle" and w[2][2] < 500 and w[2][1] > 0]
+    found = [w for w in program_windows() if w[1] == "Quorvel Vardle menu" and w[2][2] < 500 and w[2][1] > 0]
     return found[0] if found else None
 
 
