@@ -604,6 +604,8 @@ QWidget* RuntimeCard::volumeLine(const std::string& name) {
     line->addStretch(1);
     auto* remove = new QPushButton(QStringLiteral("Remove\u2026"));
     remove->setObjectName(QStringLiteral("removeVolume"));
+    // Whose line it is, for a reader that lands straight on the button.
+    remove->setAccessibleDescription(QStringLiteral("Remove volume ") + q(name));
     remove->setAutoDefault(false);
     shareRowPalette(remove);
     remove->setFont(Theme::font(TS::callout));
