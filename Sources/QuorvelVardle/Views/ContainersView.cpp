@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <set>
 #include <utility>
 
@@ -603,6 +604,8 @@ QWidget* RuntimeCard::volumeLine(const std::string& name) {
     line->addStretch(1);
     auto* remove = new QPushButton(QStringLiteral("Remove\u2026"));
     remove->setObjectName(QStringLiteral("removeVolume"));
+    // Whose line it is, for a reader that lands straight on the button.
+    remove->setAccessibleDescription(QStringLiteral("Remove volume ") + q(name));
     remove->setAutoDefault(false);
     shareRowPalette(remove);
     remove->setFont(Theme::font(TS::callout));
@@ -636,7 +639,27 @@ void RuntimeCard::fillCleanup() {
     line(parts.clearBuildCache, reclaimable > 0);
     line(parts.buttons, stopped > 0 || dangling > 0 || reclaimable > 0);
 
-    // The volumes' lines, by name: a line that stays keeps its widget.
+    // The volumes' lines, by name: a line that stays keeps its widget. A line
+    // that goes with the keyboard on its button hands it to the same button
+    // of the line that takes its place: the first after it that stays, else
+    // the last before it that stays (read in the order before the change);
+    // where none stays, the line now at its place.
+    const auto stays = [&](const std::string& name) {
+        return std::any_of(volumes.begin(), volumes.end(), [&](const auto& volume) { return volume.name == name; });
+    };
+    QWidget* focused = QApplication::focusWidget();
+    std::optional<std::string> heir;
+    std::size_t focusedPlace = 0;
+    for (std::size_t at = 0; at < parts.volumeLines.size() && focused != nullptr; ++at) {
+        if (!parts.volumeLines[at].second->isAncestorOf(focused) || stays(parts.volumeLines[at].first)) continue;
+        focusedPlace = at;
+        for (std::size_t after = at + 1; after < parts.volumeLines.size() && !heir; ++after) {
+            if (stays(parts.volumeLines[after].first)) heir = parts.volumeLines[after].first;
+        }
+        for (std::size_t before = at; before-- > 0 && !heir;) {
+            if (stays(parts.volumeLines[before].first)) heir = parts.volumeLines[before].first;
+        }
+    }
     std::vector<std::pair<std::string, QWidget*>> lines;
     for (const VardleCore::DiskUsage::Volume& volume : volumes) {
         const auto found = std::find_if(parts.volumeLines.begin(), parts.volumeLines.end(),
@@ -656,15 +679,12 @@ void RuntimeCard::fillCleanup() {
             layout->insertWidget(static_cast<int>(at), widget);
         }
     }
-    // A line that goes with the keyboard on its button hands it to the
-    // same button of the line now in its place (the next, else the last).
-    QWidget* focused = QApplication::focusWidget();
     for (const auto& [name, widget] : parts.volumeLines) {
-        const int place = layout->indexOf(widget);
         layout->removeWidget(widget);
         if (focused != nullptr && widget->isAncestorOf(focused) && !lines.empty()) {
-            const std::size_t next = std::min(static_cast<std::size_t>(std::max(place, 0)), lines.size() - 1);
-            if (auto* remove = lines[next].second->findChild<QWidget*>(QStringLiteral("removeVolume"))) {
+            const auto found = std::find_if(lines.begin(), lines.end(), [&](const auto& each) { return each.first == heir; });
+            QWidget* taking = found != lines.end() ? found->second : lines[std::min(focusedPlace, lines.size() - 1)].second;
+            if (auto* remove = taking->findChild<QWidget*>(QStringLiteral("removeVolume"))) {
                 remove->setFocus(Qt::OtherFocusReason);
             }
         }

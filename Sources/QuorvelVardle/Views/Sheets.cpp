@@ -559,8 +559,8 @@ NoticeSheet::NoticeSheet(ViewModel& model, Notice notice, QWidget* parent)
             layout->setContentsMargins(0, 0, 0, 0);
             auto* text = new QWidget;
             QVBoxLayout* textStack = stackOf(text, 2);
-            QLabel* name = makeLabel(q(survivor.name) + QStringLiteral(" (pid %1)").arg(survivor.identity.pid),
-                                     Theme::font(TS::body, QFont::Medium));
+            const QString whose = q(survivor.name) + QStringLiteral(" (pid %1)").arg(survivor.identity.pid);
+            QLabel* name = makeLabel(whose, Theme::font(TS::body, QFont::Medium));
             name->setObjectName(QStringLiteral("name"));
             textStack->addWidget(name);
             QStringList words;
@@ -574,6 +574,8 @@ NoticeSheet::NoticeSheet(ViewModel& model, Notice notice, QWidget* parent)
             textStack->addWidget(command);
             layout->addWidget(text, 1, Qt::AlignVCenter);
             auto* stop = new QPushButton(QStringLiteral("Stop\u2026"));
+            // Whose line it is, for a reader that lands straight on the button.
+            stop->setAccessibleDescription(QStringLiteral("Stop ") + whose);
             stop->setAutoDefault(false);
             const VardleCore::ProcessRef process = survivor;
             connect(stop, &QPushButton::clicked, this, [this, process] {

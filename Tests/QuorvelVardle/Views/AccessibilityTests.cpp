@@ -36,6 +36,7 @@
 #include "QuorvelVardle/Views/RowList.h"
 #include "QuorvelVardle/Views/Sheets.h"
 #include "AssistiveTechnology.h"
+#include "Render.h"
 #include "SpyModel.h"
 #include "ViewFixtures.h"
 
@@ -629,6 +630,43 @@ TEST(Accessibility, EveryRowsButtonSaysWhoseRowItIs) {
         EXPECT_EQ(face->text(QAccessible::Name), qobject_cast<QAbstractButton*>(actions.first())->text())
             << "the name is what the button shows";
     }
+}
+
+// So does the button of a volume's line ("Remove…") and of each survivor in
+// a notice ("Stop…"): what it acts on, as a row's button says it.
+TEST(Accessibility, AVolumesRemoveAndASurvivorsStopSayWhatTheyActOn) {
+    SpyModel model;
+    RuntimeState measured = engine();
+    VardleCore::CachedSizes sizes;
+    sizes.usage.volumes = {{.name = "pgdata", .refCount = 0, .size = 1000}, {.name = "cache", .refCount = 0, .size = 5}};
+    sizes.readAt = Clock::now();
+    measured.sizes = sizes;
+    model.setRuntimes({measured});
+    model.setLastRefresh(Clock::now());
+    ContainersView containers(model);
+    layOut(containers, 980, 1200);
+    QStringList volumes;
+    for (QPushButton* remove : containers.findChildren<QPushButton*>("removeVolume")) {
+        QAccessibleInterface* face = QAccessible::queryAccessibleInterface(remove);
+        ASSERT_NE(face, nullptr);
+        EXPECT_EQ(face->text(QAccessible::Name), "Remove\u2026");
+        volumes << face->text(QAccessible::Description);
+    }
+    EXPECT_EQ(volumes, (QStringList{"Remove volume pgdata", "Remove volume cache"}));
+
+    const Notice notice = Notice::make(
+        "claude", "Stopped.", std::nullopt,
+        {VardleCore::ProcessRef{{123456, 1'700'000'000'000'000ULL}, "node", "/usr/bin/node", {"node", "mcp.js"}},
+         VardleCore::ProcessRef{{77, 1'700'000'000'000'077ULL}, "sleep", "/usr/bin/sleep", {"sleep", "600"}}});
+    NoticeSheet sheet(model, notice);
+    QStringList survivors;
+    for (QPushButton* stop : sheet.stopButtons()) {
+        QAccessibleInterface* face = QAccessible::queryAccessibleInterface(stop);
+        ASSERT_NE(face, nullptr);
+        EXPECT_EQ(face->text(QAccessible::Name), "Stop\u2026");
+        survivors << face->text(QAccessible::Description);
+    }
+    EXPECT_EQ(survivors, (QStringList{"Stop node (pid 123456)", "Stop sleep (pid 77)"}));
 }
 
 // The toolkit leaves popups out of the application's children; an exposed

@@ -849,18 +849,49 @@ TEST(ContainersView, CleanUpLinesKeepTheirWidgetsAndTheKeyboardThroughCountChang
         EXPECT_EQ(QApplication::focusWidget()->objectName(), c.next) << c.what << ": Tab goes on in the card";
     }
 
-    // A volume line that goes, with the keyboard on its button.
-    Page page;
-    page.runtimes[1].sizes = sizes(2'000'000'000, 0, {}, {"alpha", "beta", "gamma"});
-    page.refresh();
-    const auto removes = page.card("b")->findChildren<QPushButton*>("removeVolume");
-    ASSERT_EQ(removes.size(), 3);
-    QPushButton* gamma = removes[2];
-    removes[1]->setFocus(Qt::TabFocusReason);
-    page.runtimes[1].sizes = sizes(2'000'000'000, 0, {}, {"alpha", "gamma"});
-    page.refresh();
-    EXPECT_EQ(QApplication::focusWidget(), gamma) << "the line now in its place";
-    int lines = 0;
-    for (QWidget* line : page.card("b")->findChildren<QWidget*>("volume")) lines += line->isVisible() ? 1 : 0;
-    EXPECT_EQ(lines, 2);
+}
+
+// A volume line that goes with the keyboard on its "Remove…" hands the
+// keyboard to the line that takes its place: the next line that stays (not
+// the last), else the one before it; with lines going and coming around it.
+TEST(ContainersView, AVolumeLineThatGoesHandsTheKeyboardToTheLineInItsPlace) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> after;
+        const char* takes;
+    };
+    // Before: alpha, beta, gamma, delta, epsilon; the keyboard on beta's.
+    const Case cases[] = {
+        {"beta goes", {"alpha", "gamma", "delta", "epsilon"}, "gamma"},
+        {"beta and gamma go", {"alpha", "delta", "epsilon"}, "delta"},
+        {"alpha and beta go", {"gamma", "delta", "epsilon"}, "gamma"},
+        {"beta goes, a new line comes first", {"zeta", "alpha", "gamma", "delta", "epsilon"}, "gamma"},
+        {"beta and all after it go", {"alpha"}, "alpha"},
+    };
+    for (const Case& c : cases) {
+        Page page;
+        page.runtimes[1].sizes = sizes(2'000'000'000, 0, {}, {"alpha", "beta", "gamma", "delta", "epsilon"});
+        page.refresh();
+        const auto nameOf = [&](QWidget* button) {
+            for (QWidget* line : page.card("b")->findChildren<QWidget*>("volume")) {
+                if (line->isAncestorOf(button)) return line->accessibleName().toStdString();
+            }
+            return std::string("(none)");
+        };
+        const auto removes = page.card("b")->findChildren<QPushButton*>("removeVolume");
+        ASSERT_EQ(removes.size(), 5);
+        QPushButton* beta = nullptr;
+        for (QPushButton* remove : removes) beta = nameOf(remove) == "beta" ? remove : beta;
+        ASSERT_NE(beta, nullptr);
+        beta->setFocus(Qt::TabFocusReason);
+        page.runtimes[1].sizes = sizes(2'000'000'000, 0, {}, c.after);
+        page.refresh();
+        QWidget* focused = QApplication::focusWidget();
+        ASSERT_NE(focused, nullptr) << c.what;
+        EXPECT_EQ(focused->objectName(), "removeVolume") << c.what;
+        EXPECT_EQ(nameOf(focused), c.takes) << c.what;
+        int lines = 0;
+        for (QWidget* line : page.card("b")->findChildren<QWidget*>("volume")) lines += line->isVisible() ? 1 : 0;
+        EXPECT_EQ(lines, static_cast<int>(c.after.size())) << c.what;
+    }
 }

@@ -1118,6 +1118,82 @@ TEST(ListKeyboardChurn, WhenTheFocusedRowGoesItsNeighbourTakesOverWithOneFocusEv
     }
 }
 
+// When a refresh takes away a whole screenful of rows around the focused one
+// (or from it down, or up to it), the neighbour that takes the keyboard
+// stays where the focused row was on screen: the view moves with it. From
+// the row's "Stop…" and from the list, with new rows coming elsewhere.
+TEST(ListKeyboardChurn, WhenAScreenfulGoesTheNeighbourTakesTheKeyboardWhereTheRowWas) {
+    enum class Run { around, fromIt, upToIt };
+    struct Case {
+        const char* what;
+        bool onButton;
+        Run run;
+        int refreshes; // over which the screenful goes, in the list's order
+    };
+    const Case cases[] = {
+        {"from the row's Stop, a screenful around it", true, Run::around, 1},
+        {"from the row's Stop, a screenful from it down", true, Run::fromIt, 1},
+        {"from the row's Stop, a screenful up to it", true, Run::upToIt, 1},
+        {"from the list, a screenful around it", false, Run::around, 1},
+        {"from the row's Stop, a screenful around it over three refreshes", true, Run::around, 3},
+    };
+    for (const Case& c : cases) {
+        ChurnTab tab;
+        for (int i = 0; i < 12; ++i) QTest::keyClick(QApplication::focusWidget(), Qt::Key_PageDown);
+        // Halfway down the view, so that a jump either way shows.
+        for (int i = 0; i < 4; ++i) QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
+        if (c.onButton) QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QApplication::processEvents();
+        const int row = tab.list()->currentRow();
+        const auto [first, last] = tab.list()->rowsInView();
+        ASSERT_GT(row, first + 2) << c.what << ": the row lies below the view's top";
+        // More than the view holds: around the row, the whole view goes.
+        const int screenful = last - first + 2;
+        const int from = c.run == Run::fromIt ? row : row - screenful;
+        const int to = c.run == Run::upToIt ? row : row + screenful;
+        const std::string next = tab.keyOf(to + 1);
+        tab.kept.insert(next);
+        const QRect viewport(tab.list()->viewport()->mapToGlobal(QPoint(0, 0)), tab.list()->viewport()->size());
+        // Where the keyboard is on screen: the focused button, or the current row.
+        const auto keyboardY = [&] {
+            QWidget* focused = QApplication::focusWidget();
+            return c.onButton && focused != nullptr ? focused->mapToGlobal(QPoint(0, 0)).y()
+                                                    : tab.screenY(tab.list()->currentRow());
+        };
+        const int y = keyboardY();
+
+        std::vector<std::string> going;
+        for (int at = from; at <= to; ++at) going.push_back(tab.keyOf(at));
+        const int count = static_cast<int>(going.size());
+        for (int step = 0; step < c.refreshes; ++step) {
+            const std::set<std::string> now(going.begin() + count * step / c.refreshes,
+                                            going.begin() + count * (step + 1) / c.refreshes);
+            std::erase_if(tab.rows, [&](const auto& each) { return now.contains(each.id()); });
+            // (Over several refreshes, none comes in the screenful's place meanwhile.)
+            if (c.refreshes == 1) {
+                tab.churn();
+            } else {
+                tab.refresh();
+            }
+        }
+        EXPECT_EQ(tab.currentKey(), next) << c.what;
+        QWidget* focused = QApplication::focusWidget();
+        ASSERT_NE(focused, nullptr) << c.what;
+        EXPECT_EQ(keyboardY(), y) << c.what << ": the neighbour at " << keyboardY() - viewport.top()
+                                  << " in the view, the row was at " << y - viewport.top();
+        if (c.onButton) {
+            EXPECT_TRUE(tab.list()->rowWidget(tab.list()->currentRow())->isAncestorOf(focused))
+                << c.what << ": the neighbour's own button";
+        } else {
+            EXPECT_EQ(focused, tab.list()) << c.what;
+        }
+        // And it stays there through the next refresh.
+        tab.churn();
+        EXPECT_EQ(tab.currentKey(), next) << c.what;
+        EXPECT_EQ(keyboardY(), y) << c.what << ", the next refresh";
+    }
+}
+
 // Down pressed twenty times with a refresh between each two presses walks
 // the rows one by one from wherever the last press left the keyboard, and
 // each press says one thing: the row it lands on.

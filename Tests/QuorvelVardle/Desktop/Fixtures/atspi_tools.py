@@ -275,7 +275,7 @@ class ListenerChurn:
     """count listeners on 127.0.0.1 (in the caller's network namespace);
     every tick seconds a tenth of them (never a kept one) close and as many
     open. Asked over the unix socket control, one line each: "keep PORT...",
-    "close PORT", "pause" and "resume" (the churn; each answers "ok") and
+    "close PORT..." (at once), "pause" and "resume" (the churn; each answers "ok") and
     "ports" (the open ports, comma-separated)."""
 
     def __init__(self, count, control, seed, tick=2.0, paused=False):
@@ -328,9 +328,10 @@ class ListenerChurn:
             elif words[:1] == ["keep"]:
                 self.kept.update(int(word) for word in words[1:])
             elif words[:1] == ["close"]:
-                listener = self.open.pop(int(words[1]), None)
-                if listener is not None:
-                    listener.close()
+                for word in words[1:]:
+                    listener = self.open.pop(int(word), None)
+                    if listener is not None:
+                        listener.close()
             else:
                 return ",".join(map(str, sorted(self.open)))
             return "ok"

@@ -24,7 +24,10 @@ object event (as a screen reader listens), driven with xdotool:
     End) and that row's listener closes, three times (QV_GONE_TRIES=10 for
     ten): one focus event, on the "Stop…" of the neighbour that takes the
     row's place, at the same height on the screen, and nothing told of the
-    focus for a refresh after it. A table of the tries is printed.
+    focus for a refresh after it. A table of the tries is printed;
+  - the keyboard on a row's "Stop…" mid-list and the listeners of a
+    screenful of rows around it close at once: one focus event, on the
+    "Stop…" of the row after them, at the same height on the screen.
 
 With --measure SECONDS --engine ENGINE_STUB it only measures: with also
 1,000 changing containers of the stand-in engine and 300 agent sessions, on
@@ -448,6 +451,54 @@ class Run:
         for row in table:
             print("| %d | %s | %d | %d | %s | %d | %d |" % row)
 
+    def screenful_gone_on_button(self):
+        """The keyboard on a row's "Stop…" mid-list, then the listeners of a
+        screenful of rows around it close at once (the churn still, so that
+        no new row comes in their place). Wanted: one focus event, on the
+        "Stop…" of the row after them, at the height the button had on the
+        screen (the view moves with it)."""
+        ask(self.control, "pause")
+        pump(REFRESH_SECONDS + 1.0)
+        item, button = self.on_button(self.rows, "middle")
+        port = int(item.name.split(",")[0])
+        index = item.getIndexInParent()
+        view = extents(self.rows)
+        shown = [i for i in range(max(0, index - 60), min(self.rows.childCount, index + 61))
+                 if inside(extents(self.rows.getChildAtIndex(i)), view)]
+        # More than the view's rows on either side: the whole view goes.
+        half = len(shown) + 1
+        first, last = max(1, index - half), min(self.rows.childCount - 2, index + half)
+
+        def port_at(i):
+            return int(self.rows.getChildAtIndex(i).name.split(",")[0])
+
+        going = [port_at(i) for i in range(first, last + 1)]
+        following = port_at(last + 1)
+        y = extents(button)[1]
+        control = button.name
+        since = time.monotonic()
+        ask(self.control, "close " + " ".join(map(str, going)))
+        deadline = time.monotonic() + 3 * REFRESH_SECONDS
+        while not focus_events(since) and time.monotonic() < deadline:
+            pump(0.2)
+        pump(1.5)
+        focus = focus_events(since)
+        now_item, now_button = self.focused_item()
+        now_y = extents(now_button)[1] if now_button else None
+        print("A screenful (%d rows, %d in view) closed around port %d with the keyboard on its %r at y %d: now on "
+              "%r of %r at y %s; %d focus event(s) %r" %
+              (len(going), len(shown), port, control, y,
+               now_button.name if now_button else None, now_item.name.split(",")[0] if now_item else None, now_y,
+               len(focus), [e[2:4] for e in focus]), flush=True)
+        if now_button is None or now_button.name != control or int(now_item.name.split(",")[0]) != following:
+            fail("after a screenful closed, the keyboard is on %r of %r, not the %r of port %d" %
+                 (now_button.name if now_button else None, now_item.name if now_item else None, control, following))
+        elif abs(now_y - y) > 1:
+            fail("after a screenful closed, the neighbour's %r is at y %d, the button was at y %d" % (control, now_y, y))
+        if len(focus) != 1 or focus[0][2] != "push button":
+            fail("after a screenful closed: focus events %r, not one on a button" % [e[2:4] for e in focus])
+        ask(self.control, "resume")
+
     def choose(self, tab):
         for node in descendants(self.app):
             if node.name == tab and node.getRoleName() in ("page tab", "check box", "push button", "radio button",
@@ -522,6 +573,7 @@ def inner(program, suite, control, measure, tries):
                 run.end()
                 run.gone()
                 run.gone_on_button(tries)
+                run.screenful_gone_on_button()
         except SystemExit:
             pass
         if app.poll() is not None:
