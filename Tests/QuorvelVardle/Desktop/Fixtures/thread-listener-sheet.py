@@ -119,6 +119,7 @@ def stop_round(run, pyatspi, listener_program, mode):
             row = wait_for(lambda: the_row(pyatspi, process, port), 20)
             found["row"] = row
             if row and mode == "main-ends-later":
+                found["listed before the main thread ended"] = row
                 listener.stdin.write("\n")
                 listener.stdin.flush()
                 for line in listener.stdout:
@@ -163,7 +164,8 @@ def verdict(found, withheld):
     if found.get("preloaded") != withheld:
         return "the library withholding folder sizes is %sloaded" % ("not " if withheld else "")
     if not row:
-        return "no row for port %s" % found.get("port")
+        return "no row for port %s%s" % (found.get("port"), " once the main thread ended (listed before it)" if
+                                          found.get("listed before the main thread ended") else "")
     if "qv-thread" not in row or not re.search(r", (CPU|Memory|Running) ", row):
         return "the row is not named by the process and owned: %r" % row
     if not found.get("sheet", "").endswith("(pid %d)" % pid):
@@ -219,7 +221,7 @@ def main():
                 say("%s, %s: pid %d, row %r; confirmation: %s; listener %s before the deliberate Return; after it: "
                     "%s, port %s" % (
                         mode, way, found["pid"], found.get("row"), found.get("sheet"),
-                        "alive" if found.get("alive before") else "gone",
+                        {True: "alive", False: "gone", None: "(not reached)"}[found.get("alive before")],
                         "ended by SIGTERM" if found.get("status") == -signal.SIGTERM else
                         "status %s" % found.get("status"), "free" if found.get("port free") else "held"))
                 if wrong:
