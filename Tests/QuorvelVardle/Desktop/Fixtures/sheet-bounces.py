@@ -78,16 +78,20 @@ def stops(log):
 
 
 class Run:
-    """What the rounds share: the desktop, the listener, the engine."""
+    """What the rounds share: the desktop, the listener (unless told none), the
+    engine; env: more of the program's environment."""
 
-    def __init__(self, program, stub, root):
+    def __init__(self, program, stub, root, listener=True):
         self.program = program
         self.root = root
+        self.env = {}
         self.desktop = rules.Desktop("openbox", os.path.join(root, "openbox"))
         self.log = os.path.join(root, "sent.log")
-        self.listener = subprocess.Popen(["/usr/bin/python3", "-c", rules.LISTENER, self.log],
-                                         stdout=subprocess.PIPE, text=True)
-        self.listener.stdout.readline()
+        self.listener = None
+        if listener:
+            self.listener = subprocess.Popen(["/usr/bin/python3", "-c", rules.LISTENER, self.log],
+                                             stdout=subprocess.PIPE, text=True)
+            self.listener.stdout.readline()
         self.engine = None
         self.engine_socket = os.path.join(root, "engine.sock")
         if stub and os.path.exists(DOCKER) and os.getpid() == 1:
@@ -108,7 +112,8 @@ class Run:
 
     def close(self):
         self.desktop.close()
-        end(self.listener)
+        if self.listener:
+            end(self.listener)
         if self.engine:
             end(self.engine)
             subprocess.run(["umount", DOCKER], check=False)
@@ -117,6 +122,7 @@ class Run:
         env = dict(self.desktop.env)
         env["XDG_CURRENT_DESKTOP"] = session
         env.pop("QT_QPA_PLATFORMTHEME", None)
+        env.update(self.env)
         if self.engine:
             env["DOCKER_HOST"] = "unix://" + self.engine_socket
         return self.desktop.start([self.program] + list(arguments), env=env)
@@ -126,8 +132,10 @@ def key(desktop, *keys, delay=None):
     desktop.run("xdotool", "key", *(["--delay", str(delay)] if delay is not None else []), *keys)
 
 
-def way_in(run, session, way):
-    """The program with the keyboard on the way in; the process, or None."""
+def way_in(run, session, way, search=None, listed=None):
+    """The program with the keyboard on the way in; the process, or None.
+    search: a text typed into the Ports search field on the way; listed: called
+    with the process once the first refresh has filled the list."""
     desktop = run.desktop
     app = run.start(session, "--open", "containers" if way == "container" else "ports")
     main = wait_for(desktop.main_window, 60)
@@ -140,11 +148,20 @@ def way_in(run, session, way):
             break
     # The first refresh has filled the list.
     time.sleep(2.5)
+    if listed:
+        try:
+            listed(app)
+        except BaseException:
+            end(app)
+            raise
     if way == "container":
         key(desktop, "shift+Tab")
     else:
         key(desktop, "ctrl+f")
         time.sleep(0.3)
+        if search:
+            desktop.run("xdotool", "type", "--delay", "50", search)
+            time.sleep(0.5)
         key(desktop, "Tab")
         if way == "button":
             time.sleep(0.3)
