@@ -11,6 +11,7 @@
 #include "QuorvelProcess/ProcessReader.h"
 #include "Support/ChildProcess.h"
 #include "Support/TempDir.h"
+#include "Support/ThreadListener.h"
 
 using namespace QuorvelProcess;
 using TestSupport::ChildProcess;
@@ -218,6 +219,24 @@ TEST(ProcessReaderLive, ZombieThenGone) {
     EXPECT_FALSE(ProcessReader::fileDescriptors(pid));
     EXPECT_FALSE(ProcessReader::openFiles(pid));
     EXPECT_FALSE(ProcessReader::mappedFiles(pid));
+}
+
+TEST(ProcessReaderLive, AProcessWhoseMainThreadEndedIsReadThroughALiveThread) {
+    // Its main thread is a zombie until the last thread ends and shows
+    // neither the process's state nor its memory; the thread that keeps the
+    // listener shows both.
+    auto listener = TestSupport::startThreadListener(QV_THREAD_LISTENER, "main-ends");
+    ASSERT_NE(listener.port, 0);
+    const pid_t pid = listener.child.pid();
+    const auto info = ProcessReader::bsdInfo(pid);
+    ASSERT_TRUE(info);
+    EXPECT_FALSE(info->isZombie());
+    EXPECT_EQ(info->name, "qv-thread-listener");
+    const auto usage = ProcessReader::usage(pid);
+    ASSERT_TRUE(usage);
+    EXPECT_GT(usage->footprint, 0u);
+    listener.child.closeInput();
+    EXPECT_TRUE(listener.child.wait());
 }
 
 TEST(ProcessReaderLive, OnlyRunningStatesAreNotZombies) {

@@ -281,7 +281,17 @@ std::optional<StatAndStatus> readStatAndStatus(int dir, HeldFiles& held) {
     // thread but its main one.
     std::int32_t liveThread = 0;
     if (endedState(stat->state) && status->threads > 1) {
-        if (const auto live = liveThreadState(dir)) std::tie(liveThread, stat->state) = *live;
+        if (const auto live = liveThreadState(dir)) {
+            std::tie(liveThread, stat->state) = *live;
+            // The ended main thread let go of the process's memory: its
+            // status shows none. A live thread's shows the process's.
+            const std::string name = "task/" + std::to_string(liveThread) + "/status";
+            if (const auto own = readRecordAt(dir, name.c_str(), held, parseStatus)) {
+                status->rssAnonKB = own->rssAnonKB;
+                status->vmSwapKB = own->vmSwapKB;
+                status->vmHWMKB = own->vmHWMKB;
+            }
+        }
     }
     return StatAndStatus{std::move(*stat), std::move(*status), liveThread};
 }
@@ -385,10 +395,9 @@ ProcessRecords ProcFS::processRecords(std::int32_t pid) const {
 std::optional<std::uint64_t> ProcFS::peakFootprint(std::int32_t pid) const {
     HeldFiles held;
     const int dir = held.hold(openProcessFolder(pid));
-    if (dir < 0) return std::nullopt;
-    auto status = readRecordAt(dir, "status", held, parseStatus);
-    if (!status || !status->vmHWMKB) return std::nullopt;
-    return *status->vmHWMKB * 1024u;
+    const auto files = readStatAndStatus(dir, held);
+    if (!files || !files->status.vmHWMKB) return std::nullopt;
+    return *files->status.vmHWMKB * 1024u;
 }
 
 std::optional<std::string> ProcFS::linkOf(std::int32_t pid, const char* name) const {
