@@ -580,15 +580,7 @@ class Run:
     def popover(self):
         # The session over the threshold set in Settings: a refresh or two.
         pump(12.0)
-        icons = []
-        for window in subprocess.run(["xdotool", "search", "--onlyvisible", "--classname",
-                                      os.path.basename(self.options.program)],
-                                     capture_output=True, text=True).stdout.split():
-            shell = subprocess.run(["xdotool", "getwindowgeometry", "--shell", window], capture_output=True,
-                                   text=True).stdout
-            values = dict(line.split("=", 1) for line in shell.split() if "=" in line)
-            if int(values.get("WIDTH", 999)) <= 48 and int(values.get("Y", 999)) < 30:
-                icons.append(values)
+        icons = self.tray_icons()
         if not icons:
             self.say("Popover: no tray icon")
             return
@@ -617,16 +609,7 @@ class Run:
     # -- 5b. the popovers: where they start, what Orca says over a busy window --
 
     def tray_icons(self):
-        icons = []
-        for window in subprocess.run(["xdotool", "search", "--onlyvisible", "--classname",
-                                      os.path.basename(self.options.program)],
-                                     capture_output=True, text=True).stdout.split():
-            shell = subprocess.run(["xdotool", "getwindowgeometry", "--shell", window], capture_output=True,
-                                   text=True).stdout
-            values = dict(line.split("=", 1) for line in shell.split() if "=" in line)
-            if int(values.get("WIDTH", 999)) <= 48 and int(values.get("Y", 999)) < 30:
-                icons.append(values)
-        return icons
+        return atspi_tools.tray_icons(os.path.basename(self.options.program))
 
     def popover_window(self, title):
         """The popover shown, named `title` (or, by a build that named it as

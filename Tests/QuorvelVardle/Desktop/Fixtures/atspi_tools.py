@@ -343,6 +343,20 @@ class ListenerChurn:
                 listener.close()
 
 
+def tray_icons(program_name="quorvel-vardle"):
+    """The program's small windows at the top of the screen: its icons in the tray."""
+    found = subprocess.run(["xdotool", "search", "--onlyvisible", "--classname", program_name],
+                           capture_output=True, text=True).stdout.split()
+    icons = []
+    for window in found:
+        shell = subprocess.run(["xdotool", "getwindowgeometry", "--shell", window], capture_output=True,
+                               text=True).stdout
+        values = dict(line.split("=", 1) for line in shell.split() if "=" in line)
+        if int(values.get("WIDTH", 999)) <= 48 and int(values.get("Y", 999)) < 30:
+            icons.append(values)
+    return icons
+
+
 _own_x_sockets = False
 
 

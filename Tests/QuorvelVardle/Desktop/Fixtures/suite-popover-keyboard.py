@@ -48,6 +48,7 @@ import atspi_tools  # noqa: E402
 failures = atspi_tools.failures
 fail = atspi_tools.fail
 fatal = atspi_tools.fatal
+tray_icons = atspi_tools.tray_icons
 
 pyatspi = None
 GLib = None
@@ -118,20 +119,6 @@ def window_holding(app, name):
         if any(node.name == name for node in descendants(child)):
             return child
     return None
-
-
-def tray_icons():
-    """The program's small windows at the top: its icons in the tray."""
-    found = subprocess.run(["xdotool", "search", "--onlyvisible", "--classname", "quorvel-vardle"],
-                           capture_output=True, text=True).stdout.split()
-    icons = []
-    for window in found:
-        shell = subprocess.run(["xdotool", "getwindowgeometry", "--shell", window], capture_output=True,
-                               text=True).stdout
-        values = dict(line.split("=", 1) for line in shell.split() if "=" in line)
-        if int(values.get("WIDTH", 999)) <= 48 and int(values.get("Y", 999)) < 30:
-            icons.append(values)
-    return icons
 
 
 def floating_bar_shows():
