@@ -349,11 +349,13 @@ def inner(program, member_program, suite, report):
         if first is not None and first != ("push button", "Ports"):
             fail("the program's popover starts on %r, not its Ports line" % (first,))
         silent_while_hidden("Quorvel Vardle menu", 12, lines)
+        # Taken before the member starts: the suite's icon may take the
+        # program's place as soon as it does.
+        own_icon = wait_until(lambda: tray_icons()[:1], 30, "the program's icon in the tray")[0]["WINDOW"]
         member = subprocess.Popen([member_program, "--app", "lorrin", "--folder", suite, "--ttl", "5"],
                                   stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
         started.append(member)
         output = MemberOutput(member)
-        own_icon = wait_until(lambda: tray_icons()[:1], 30, "the program's icon in the tray")[0]["WINDOW"]
         wait_until(lambda: output.hosts_with("lorrin"), 60, "the suite to become active")
         # The program's own icon gives way to the suite's one.
         wait_until(lambda: [icon["WINDOW"] for icon in tray_icons()] not in ([], [own_icon]) and len(tray_icons()) == 1,
