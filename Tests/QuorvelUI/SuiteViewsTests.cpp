@@ -132,6 +132,17 @@ struct WarningTrap {
     }
     ~WarningTrap() { qInstallMessageHandler(previous); }
 };
+
+// A suite popover in a frameless popup of its own, as the tray item shows it
+// (not yet shown).
+struct PopupPopover {
+    QWidget popup{nullptr, Qt::Popup | Qt::FramelessWindowHint};
+    SuitePopover* popover;
+    explicit PopupPopover(QuorvelUI::SuiteModel& suite)
+        : popover(new SuitePopover(suite, &popup, [] { return std::optional<QString>(); })) {
+        (new QVBoxLayout(&popup))->addWidget(popover);
+    }
+};
 } // namespace
 
 TEST(SuiteRowsView, TextStylesFollowTheUnitOfTheBaseFont) {
@@ -403,10 +414,9 @@ TEST(SuitePopover, EveryControlIsReachedAndWorkedByKeyboard) {
     field->setFocus();
     ASSERT_EQ(QApplication::focusWidget(), field);
 
-    QWidget popup(nullptr, Qt::Popup | Qt::FramelessWindowHint);
-    auto* layout = new QVBoxLayout(&popup);
-    auto* popover = new SuitePopover(suite, &popup, [] { return std::optional<QString>(); });
-    layout->addWidget(popover);
+    PopupPopover shownPopup(suite);
+    QWidget& popup = shownPopup.popup;
+    SuitePopover* popover = shownPopup.popover;
     popup.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&popup));
 
@@ -563,10 +573,9 @@ TEST(SuitePopover, PickersAreNamedByTheirSlotAndTellTheirChoice) {
     SpySuite suite;
     suite.rowsValue = QuorvelUITest::sampleRows();
     suite.values = shownPorts();
-    QWidget popup(nullptr, Qt::Popup | Qt::FramelessWindowHint);
-    auto* layout = new QVBoxLayout(&popup);
-    auto* popover = new SuitePopover(suite, &popup, [] { return std::optional<QString>(); });
-    layout->addWidget(popover);
+    PopupPopover shownPopup(suite);
+    QWidget& popup = shownPopup.popup;
+    SuitePopover* popover = shownPopup.popover;
     popup.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&popup));
 
@@ -668,10 +677,9 @@ TEST(SuitePopover, AnOpenListKeepsTheKeyboardsEntryThroughARefresh) {
         SpySuite suite;
         suite.rowsValue = QuorvelUITest::sampleRows();
         suite.values = shownPorts();
-        QWidget popup(nullptr, Qt::Popup | Qt::FramelessWindowHint);
-        auto* layout = new QVBoxLayout(&popup);
-        auto* popover = new SuitePopover(suite, &popup, [] { return std::optional<QString>(); });
-        layout->addWidget(popover);
+        PopupPopover shownPopup(suite);
+        QWidget& popup = shownPopup.popup;
+        SuitePopover* popover = shownPopup.popover;
         popup.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&popup));
         QComboBox* picker = popover->picker(0);
@@ -728,10 +736,9 @@ TEST(SuitePopover, EveryOpeningStartsOnTheFirstControl) {
     main.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&main));
     field->setFocus();
-    QWidget popup(nullptr, Qt::Popup | Qt::FramelessWindowHint);
-    auto* layout = new QVBoxLayout(&popup);
-    auto* popover = new SuitePopover(suite, &popup, [] { return std::optional<QString>(); });
-    layout->addWidget(popover);
+    PopupPopover shownPopup(suite);
+    QWidget& popup = shownPopup.popup;
+    SuitePopover* popover = shownPopup.popover;
     for (int opening = 0; opening < 5; ++opening) {
         popup.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&popup));
