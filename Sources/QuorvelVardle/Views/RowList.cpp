@@ -309,16 +309,12 @@ void RowList::sync() {
         widget->setGeometry(rect);
         setRowVisible(widget, true);
         if (focusRow_.isValid() && focusRow_ == index && widget != focusHolder_) {
-            const QList<QWidget*> children = rowActions(widget);
             QWidget* holder = focusHolder_;
             const bool held = holder != nullptr && holder->isAncestorOf(windowFocus());
             // Only while the focus is still where the refresh found it.
             if (held || focusHolder_ == nullptr) {
-                if (focusChild_ >= 0 && focusChild_ < children.size()) {
-                    children[focusChild_]->setFocus(Qt::OtherFocusReason);
-                } else {
-                    setFocus(Qt::OtherFocusReason);
-                }
+                QWidget* control = focusControl_.in(rowActions(widget));
+                (control != nullptr ? control : static_cast<QWidget*>(this))->setFocus(Qt::OtherFocusReason);
             }
             focusRow_ = QPersistentModelIndex();
         }
@@ -512,7 +508,7 @@ void RowList::retireRow(const Live& live, bool keepFocus) {
             // the list.
             dropFocusHolder();
             focusRow_ = live.index;
-            focusChild_ = static_cast<int>(rowActions(widget).indexOf(focused));
+            focusControl_ = KeyboardPlace::take(focused, rowActions(widget));
             focusHolder_ = widget;
             return;
         }
@@ -531,7 +527,7 @@ bool RowList::passFocusToCurrent(const Live& live) {
     // made again would: the widget stays, holding the focus, until then.
     dropFocusHolder();
     focusRow_ = current_.index();
-    focusChild_ = static_cast<int>(rowActions(live.widget).indexOf(focused));
+    focusControl_ = KeyboardPlace::take(focused, rowActions(live.widget));
     focusHolder_ = live.widget;
     return true;
 }
