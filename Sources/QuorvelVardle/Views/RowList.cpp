@@ -503,13 +503,8 @@ void RowList::retireRow(const Live& live, bool keepFocus) {
     if (focused != nullptr && widget->isAncestorOf(focused)) {
         if (keepFocus && live.index.isValid()) {
             // The row made again takes the focus one of its buttons has
-            // straight from it: the widget stays, holding the focus, until
-            // then (see sync), and the focus never passes through
-            // the list.
-            dropFocusHolder();
-            focusRow_ = live.index;
-            focusControl_ = KeyboardPlace::take(focused, rowActions(widget));
-            focusHolder_ = widget;
+            // straight from it.
+            holdFocus(widget, focused, live.index);
             return;
         }
         setFocus(Qt::OtherFocusReason);
@@ -524,12 +519,18 @@ bool RowList::passFocusToCurrent(const Live& live) {
     if (!current_.isValid() || focused == nullptr || !live.widget->isAncestorOf(focused)) return false;
     // The same control of the neighbour that took the row's place (the
     // current row now) takes the focus straight from it, as the same row
-    // made again would: the widget stays, holding the focus, until then.
-    dropFocusHolder();
-    focusRow_ = current_.index();
-    focusControl_ = KeyboardPlace::take(focused, rowActions(live.widget));
-    focusHolder_ = live.widget;
+    // made again would.
+    holdFocus(live.widget, focused, current_.index());
     return true;
+}
+
+void RowList::holdFocus(QWidget* widget, QWidget* focused, const QPersistentModelIndex& row) {
+    // The widget stays, holding the focus, until the row's new one takes it
+    // (see sync): the focus never passes through the list.
+    dropFocusHolder();
+    focusRow_ = row;
+    focusControl_ = KeyboardPlace::take(focused, rowActions(widget));
+    focusHolder_ = widget;
 }
 
 void RowList::dropFocusHolder() {
@@ -609,7 +610,7 @@ void RowList::announceCurrent() {
 
 void RowList::currentReplaced() {
     // The neighbour of the row that went, where that row was on screen when
-    // the keyboard was on it (see holdKeyboardRow), else shown.
+    // the keyboard was on it (see beginChange), else shown.
     const int row = currentRow();
     if (row >= 0 && keyboardInList() && !wholeRowInView(row)) showRow(row);
     announceCurrent();
@@ -745,9 +746,13 @@ void RowList::anchorAt(int y) {
     anchor_.take(false, row, y - tops_[static_cast<std::size_t>(row)]);
 }
 
-bool RowList::anchorAtKeyboardRow(int y) {
+bool RowList::anchorAtKeyboardRow(int y) { return keepKeyboardRowAt(y, true); }
+
+bool RowList::keepKeyboardRowAt(int y, bool wholly) {
     const int row = currentRow();
-    if (!keyboardInList() || row < 0 || row >= static_cast<int>(tops_.size()) || !wholeRowInView(row)) return false;
+    if (!keyboardInList() || row < 0 || row >= static_cast<int>(tops_.size())) return false;
+    const auto [first, last] = rowsInView();
+    if (wholly ? !wholeRowInView(row) : (row < first || row > last)) return false;
     anchor_.take(false, row, y - tops_[static_cast<std::size_t>(row)]);
     return true;
 }
@@ -768,15 +773,9 @@ void RowList::captureAnchor() {
 
 void RowList::beginChange() {
     changing_ = true;
-    holdKeyboardRow();
-}
-
-void RowList::holdKeyboardRow() {
-    if (embedded_ || !keyboardInList()) return;
-    const int row = currentRow();
-    const auto [first, last] = rowsInView();
-    if (row < first || row > last || row >= static_cast<int>(tops_.size())) return;
-    anchor_.take(false, row, scrollOffset() - tops_[static_cast<std::size_t>(row)]);
+    // The keyboard's row in view keeps its place on screen (the page keeps
+    // an embedded list's, see anchorAtKeyboardRow).
+    if (!embedded_) keepKeyboardRowAt(scrollOffset(), false);
 }
 
 void RowList::settleBar() {
