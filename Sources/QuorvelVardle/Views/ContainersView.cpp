@@ -22,6 +22,7 @@
 #include "QuorvelVardle/Theme.h"
 #include "QuorvelVardle/Views/Card.h"
 #include "QuorvelVardle/Views/Format.h"
+#include "QuorvelVardle/Views/KeyboardPlace.h"
 #include "QuorvelVardle/Views/Labels.h"
 #include "QuorvelVardle/Views/Pill.h"
 #include "QuorvelVardle/Views/ViewModel.h"
@@ -243,13 +244,7 @@ bool RuntimeCard::takeState(const RuntimeState& fresh) {
 QWidget* RuntimeCard::replacePart(QWidget* old, QWidget* fresh) {
     // The focus on one of the old part's buttons goes straight to the same
     // button of the new part (by name, and place among those so named).
-    QWidget* focused = QApplication::focusWidget();
-    QWidget* same = nullptr;
-    if (focused != nullptr && old->isAncestorOf(focused) && !focused->objectName().isEmpty()) {
-        const QList<QWidget*> before = old->findChildren<QWidget*>(focused->objectName());
-        const QList<QWidget*> after = fresh->findChildren<QWidget*>(focused->objectName());
-        if (!after.isEmpty()) same = after[std::min(before.indexOf(focused), after.size() - 1)];
-    }
+    QWidget* same = KeyboardPlace::takeNamed(QApplication::focusWidget(), old).namedIn(fresh);
     // The layout hands back the old part's item, which is ours to delete.
     delete old->parentWidget()->layout()->replaceWidget(old, fresh);
     fresh->show();
@@ -641,23 +636,22 @@ void RuntimeCard::fillCleanup() {
 
     // The volumes' lines, by name: a line that stays keeps its widget. A line
     // that goes with the keyboard on its button hands it to the same button
-    // of the line that takes its place: the first after it that stays, else
-    // the last before it that stays (read in the order before the change);
-    // where none stays, the line now at its place.
-    const auto stays = [&](const std::string& name) {
-        return std::any_of(volumes.begin(), volumes.end(), [&](const auto& volume) { return volume.name == name; });
+    // of the line that takes its place (KeyboardPlace::heir, in the order
+    // before the change; where none stays, the line now at its place).
+    const auto stays = [&](std::size_t at) {
+        return std::any_of(volumes.begin(), volumes.end(),
+                           [&](const auto& volume) { return volume.name == parts.volumeLines[at].first; });
     };
     QWidget* focused = QApplication::focusWidget();
     std::optional<std::string> heir;
     std::size_t focusedPlace = 0;
+    KeyboardPlace focusedControl;
     for (std::size_t at = 0; at < parts.volumeLines.size() && focused != nullptr; ++at) {
-        if (!parts.volumeLines[at].second->isAncestorOf(focused) || stays(parts.volumeLines[at].first)) continue;
+        if (!parts.volumeLines[at].second->isAncestorOf(focused) || stays(at)) continue;
         focusedPlace = at;
-        for (std::size_t after = at + 1; after < parts.volumeLines.size() && !heir; ++after) {
-            if (stays(parts.volumeLines[after].first)) heir = parts.volumeLines[after].first;
-        }
-        for (std::size_t before = at; before-- > 0 && !heir;) {
-            if (stays(parts.volumeLines[before].first)) heir = parts.volumeLines[before].first;
+        focusedControl = KeyboardPlace::takeNamed(focused, parts.volumeLines[at].second);
+        if (const auto taking = KeyboardPlace::heir(parts.volumeLines.size(), at, stays)) {
+            heir = parts.volumeLines[*taking].first;
         }
     }
     std::vector<std::pair<std::string, QWidget*>> lines;
@@ -683,10 +677,9 @@ void RuntimeCard::fillCleanup() {
         layout->removeWidget(widget);
         if (focused != nullptr && widget->isAncestorOf(focused) && !lines.empty()) {
             const auto found = std::find_if(lines.begin(), lines.end(), [&](const auto& each) { return each.first == heir; });
-            QWidget* taking = found != lines.end() ? found->second : lines[std::min(focusedPlace, lines.size() - 1)].second;
-            if (auto* remove = taking->findChild<QWidget*>(QStringLiteral("removeVolume"))) {
-                remove->setFocus(Qt::OtherFocusReason);
-            }
+            QWidget* taking =
+                found != lines.end() ? found->second : lines[*KeyboardPlace::atPlace(focusedPlace, lines.size())].second;
+            if (QWidget* same = focusedControl.namedIn(taking)) same->setFocus(Qt::OtherFocusReason);
         }
         widget->hide();
         widget->deleteLater();
@@ -881,29 +874,25 @@ void ContainersView::bringUpToDate() {
     // The list the keyboard is in keeps it, on the same button of its row
     // (which moving the list into its new card makes anew).
     QPointer<RowList> focused;
-    int action = -1;
+    KeyboardPlace action;
     for (const auto& [id, list] : lists_) {
         if (list && (list->hasFocus() || list->isAncestorOf(QApplication::focusWidget()))) {
             focused = list;
-            QWidget* row = list->currentRow() >= 0 ? list->rowWidget(list->currentRow()) : nullptr;
-            if (row != nullptr) action = static_cast<int>(RowList::rowActions(row).indexOf(QApplication::focusWidget()));
+            action = KeyboardPlace::take(QApplication::focusWidget(), list->keyboardRowActions());
         }
     }
     // A button of a card (its clean-up lines, "Measure sizes") with the
     // keyboard: the same button of the runtime's new card takes it.
     struct CardFocus {
         std::string runtime;
-        QString name;
-        qsizetype place = 0;
+        KeyboardPlace place;
     };
     std::optional<CardFocus> cardFocus;
-    if (QWidget* widget = QApplication::focusWidget(); widget != nullptr && focused == nullptr && body_ != nullptr &&
-                                                        body_->isAncestorOf(widget) && !widget->objectName().isEmpty()) {
+    if (QWidget* widget = QApplication::focusWidget();
+        widget != nullptr && focused == nullptr && body_ != nullptr && body_->isAncestorOf(widget)) {
         for (RuntimeCard* card : cards()) {
-            if (!card->isAncestorOf(widget)) continue;
-            QList<QWidget*> named = card->findChildren<QWidget*>(widget->objectName());
-            named.removeIf([card](QWidget* each) { return !each->isVisibleTo(card); });
-            cardFocus = CardFocus{card->runtime().id(), widget->objectName(), named.indexOf(widget)};
+            KeyboardPlace place = KeyboardPlace::takeNamed(widget, card, true);
+            if (place.isValid()) cardFocus = CardFocus{card->runtime().id(), place};
         }
     }
     auto* body = new QWidget;
@@ -954,16 +943,13 @@ void ContainersView::bringUpToDate() {
     restoreAnchor(anchor);
     if (focused && focused->window() == window()) {
         focused->syncNow();
-        QWidget* row = focused->currentRow() >= 0 ? focused->rowWidget(focused->currentRow()) : nullptr;
-        const QList<QWidget*> actions = row != nullptr ? RowList::rowActions(row) : QList<QWidget*>{};
-        QWidget* target = action >= 0 && action < actions.size() ? actions[action] : focused.data();
+        QWidget* target = action.in(focused->keyboardRowActions());
+        if (target == nullptr) target = focused.data();
         if (QApplication::focusWidget() != target) target->setFocus(Qt::OtherFocusReason);
     }
     for (RuntimeCard* card : cardFocus ? cards() : std::vector<RuntimeCard*>{}) {
         if (card->runtime().id() != cardFocus->runtime) continue;
-        QList<QWidget*> named = card->findChildren<QWidget*>(cardFocus->name);
-        named.removeIf([card](QWidget* each) { return !each->isVisibleTo(card); });
-        if (!named.isEmpty()) named[std::clamp<qsizetype>(cardFocus->place, 0, named.size() - 1)]->setFocus(Qt::OtherFocusReason);
+        if (QWidget* same = cardFocus->place.namedIn(card)) same->setFocus(Qt::OtherFocusReason);
         break;
     }
 }

@@ -2,7 +2,7 @@
 
 #include <QAbstractItemModel>
 
-#include <algorithm>
+#include "QuorvelVardle/Views/KeyboardPlace.h"
 
 namespace QuorvelVardle {
 
@@ -18,11 +18,22 @@ void HeldRow::setModel(QAbstractItemModel* model, int keyRole) {
     connections_ = {
         connect(model_, &QAbstractItemModel::rowsAboutToBeRemoved, this,
                 [this](const QModelIndex&, int first, int last) {
-                    if (index_.isValid() && index_.row() >= first && index_.row() <= last) goingRow_ = first;
+                    if (index_.isValid() && index_.row() >= first && index_.row() <= last) goingRow_ = index_.row();
                 }),
         connect(model_, &QAbstractItemModel::rowsRemoved, this,
-                [this] {
-                    if (goingRow_ >= 0) handOver(std::exchange(goingRow_, -1));
+                [this](const QModelIndex&, int first, int last) {
+                    if (goingRow_ < 0) return;
+                    const auto gone = static_cast<std::size_t>(last - first + 1);
+                    const auto stays = [&](std::size_t row) {
+                        return row < static_cast<std::size_t>(first) || row > static_cast<std::size_t>(last);
+                    };
+                    // The neighbour, by its place before the rows went, and
+                    // its place now.
+                    handOver(KeyboardPlace::heir(static_cast<std::size_t>(model_->rowCount()) + gone,
+                                                 static_cast<std::size_t>(std::exchange(goingRow_, -1)), stays)
+                                 .transform([&](std::size_t row) {
+                                     return row > static_cast<std::size_t>(last) ? row - gone : row;
+                                 }));
                 }),
         connect(model_, &QAbstractItemModel::modelAboutToBeReset, this,
                 [this] {
@@ -41,7 +52,9 @@ void HeldRow::setModel(QAbstractItemModel* model, int keyRole) {
                             return;
                         }
                     }
-                    handOver(std::exchange(goingRow_, -1));
+                    // Which rows stay is not known: the row now at its place.
+                    handOver(KeyboardPlace::atPlace(static_cast<std::size_t>(std::exchange(goingRow_, -1)),
+                                                    static_cast<std::size_t>(model_->rowCount())));
                 }),
     };
 }
@@ -53,9 +66,8 @@ void HeldRow::hold(int row) {
 
 void HeldRow::clear() { index_ = QPersistentModelIndex(); }
 
-void HeldRow::handOver(int row) {
-    const int count = model_->rowCount();
-    index_ = count == 0 ? QPersistentModelIndex() : QPersistentModelIndex(model_->index(std::min(row, count - 1), 0));
+void HeldRow::handOver(std::optional<std::size_t> row) {
+    index_ = row ? QPersistentModelIndex(model_->index(static_cast<int>(*row), 0)) : QPersistentModelIndex();
     replaced_ = true;
 }
 

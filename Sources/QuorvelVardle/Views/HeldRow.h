@@ -1,15 +1,17 @@
 #pragma once
 // A row of a list model held by its identity rather than by its place: it
 // follows its row whatever comes and goes around it. When the row goes, its
-// neighbour takes its place (the row after it, or the one before when it was
-// the last); when the model is made anew, the row with the same key, else
-// the row now at the same place.
+// neighbour takes its place (KeyboardPlace::heir: the first row after it
+// that stays, else the last before it); when the model is made anew, the row
+// with the same key, else the row now at the same place.
 
 #include <QModelIndex>
 #include <QObject>
 #include <QPersistentModelIndex>
 #include <QVariant>
 
+#include <cstddef>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -38,12 +40,13 @@ public:
     bool takeReplaced() { return std::exchange(replaced_, false); }
 
 private:
-    void handOver(int row);
+    // Holds this row (none: no row) in place of the one that went.
+    void handOver(std::optional<std::size_t> row);
 
     QAbstractItemModel* model_ = nullptr;
     int keyRole_ = Qt::DisplayRole;
     QPersistentModelIndex index_;
-    // While the model changes: the place (and the key) of a row that goes.
+    // While the model changes: the place (and the key) of the row that goes.
     int goingRow_ = -1;
     QVariant goingKey_;
     bool replaced_ = false;

@@ -209,19 +209,6 @@ QAccessibleInterface* pickerAccessible(const QString& className, QObject* object
     return nullptr;
 }
 
-// What tells a widget from the others of its window when it was made anew
-// meanwhile: its kind, its name, its title, and the names of the widgets it
-// lies in (a row's, a card's).
-QStringList focusTrail(const QWidget* widget) {
-    QStringList trail{QString::fromLatin1(widget->metaObject()->className()), widget->objectName()};
-    if (const auto* button = qobject_cast<const QAbstractButton*>(widget)) trail << button->text();
-    for (const QWidget* ancestor = widget->parentWidget(); ancestor && !ancestor->isWindow();
-         ancestor = ancestor->parentWidget()) {
-        if (!ancestor->accessibleName().isEmpty()) trail << ancestor->accessibleName();
-    }
-    return trail;
-}
-
 bool takesFocus(const QWidget* widget) {
     return widget->isVisible() && widget->isEnabled() && widget->focusPolicy() != Qt::NoFocus;
 }
@@ -576,7 +563,7 @@ void RootView::routeSheet(bool redraw) {
         // Where the keyboard was before the first sheet, to go back there.
         QWidget* focused = QApplication::focusWidget();
         focusBeforeSheet_ = focused && (focused == window() || window()->isAncestorOf(focused)) ? focused : nullptr;
-        focusTrailBeforeSheet_ = focusBeforeSheet_ ? focusTrail(focusBeforeSheet_) : QStringList();
+        focusTrailBeforeSheet_ = focusBeforeSheet_ ? KeyboardPlace::trail(focusBeforeSheet_) : QStringList();
         rememberRow(focusBeforeSheet_);
     }
     const bool hadSheet = sheet_ != nullptr;
@@ -639,13 +626,7 @@ void RootView::returnFromSheet() {
     if ((!target || !takesFocus(target)) && !focusTrailBeforeSheet_.isEmpty() && !listBeforeSheet_) {
         // The widget was made anew meanwhile (a refresh rebuilt its card or
         // its row): the one that stands in its place.
-        target = nullptr;
-        for (QWidget* each : window()->findChildren<QWidget*>()) {
-            if (each->window() == window() && takesFocus(each) && focusTrail(each) == focusTrailBeforeSheet_) {
-                target = each;
-                break;
-            }
-        }
+        target = KeyboardPlace::withTrail(window(), focusTrailBeforeSheet_, takesFocus);
     }
     if (!target || !takesFocus(target)) {
         // Nothing stands in its place: the chosen tab's segment.
@@ -678,7 +659,7 @@ void RootView::returnFromSheet() {
 void RootView::rememberRow(QWidget* focused) {
     listBeforeSheet_ = focused ? listOf(focused) : nullptr;
     rowBeforeSheet_.clear();
-    rowActionBeforeSheet_ = -1;
+    rowActionBeforeSheet_ = KeyboardPlace();
     RowList* list = listBeforeSheet_.data();
     if (list == nullptr || list->model() == nullptr) return;
     int row = list->currentRow();
@@ -688,7 +669,7 @@ void RootView::rememberRow(QWidget* focused) {
             QWidget* widget = list->rowWidget(each);
             if (widget != nullptr && widget->isAncestorOf(focused)) {
                 row = each;
-                rowActionBeforeSheet_ = static_cast<int>(RowList::rowActions(widget).indexOf(focused));
+                rowActionBeforeSheet_ = KeyboardPlace::take(focused, RowList::rowActions(widget));
                 break;
             }
         }
@@ -704,13 +685,9 @@ QWidget* RootView::rowTarget() const {
     RowList* list = listBeforeSheet_.data();
     if (list == nullptr || !takesFocus(list)) return nullptr;
     const int row = rowBeforeSheet_.isEmpty() ? -1 : rowWithKey(*list, rowBeforeSheet_);
-    if (row >= 0 && rowActionBeforeSheet_ >= 0) {
-        if (QWidget* widget = list->rowWidget(row)) {
-            const QList<QWidget*> actions = RowList::rowActions(widget);
-            if (rowActionBeforeSheet_ < actions.size() && takesFocus(actions[rowActionBeforeSheet_])) {
-                return actions[rowActionBeforeSheet_];
-            }
-        }
+    if (QWidget* widget = row >= 0 ? list->rowWidget(row) : nullptr) {
+        QWidget* action = rowActionBeforeSheet_.in(RowList::rowActions(widget));
+        if (action != nullptr && takesFocus(action)) return action;
     }
     // The row went (or its button did): the list's current row, which
     // the list moved to a neighbour. A list without rows has no place for

@@ -19,6 +19,7 @@
 #include <string>
 
 #include "QuorvelVardle/App/LaunchOptions.h"
+#include "QuorvelVardle/Views/KeyboardPlace.h"
 #include "QuorvelVardle/Views/ViewModel.h"
 
 class QAction;
@@ -139,16 +140,16 @@ private:
     QPointer<QFileDialog> savePanel_;
     QPointer<QWidget> focusBeforeSheet_;
     // What tells that widget from the others, to find the one made in its
-    // place when a refresh rebuilt it.
+    // place when a refresh rebuilt it (KeyboardPlace::trail).
     QStringList focusTrailBeforeSheet_;
     // When that widget was a list or lay in one of its rows: the list, the
     // row (by its key, the model's display text) and which of the row's
-    // buttons it was (-1: the list itself). The keyboard goes back to the
+    // buttons it was (none: the list itself). The keyboard goes back to the
     // same button of the same row, or, when the row is gone, to the list's
     // current row.
     QPointer<RowList> listBeforeSheet_;
     QString rowBeforeSheet_;
-    int rowActionBeforeSheet_ = -1;
+    KeyboardPlace rowActionBeforeSheet_;
     // The tab the picker shows as selected to assistive technology.
     std::optional<Tab> selectedTab_;
 };

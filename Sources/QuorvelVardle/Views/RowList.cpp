@@ -309,16 +309,12 @@ void RowList::sync() {
         widget->setGeometry(rect);
         setRowVisible(widget, true);
         if (focusRow_.isValid() && focusRow_ == index && widget != focusHolder_) {
-            const QList<QWidget*> children = rowActions(widget);
             QWidget* holder = focusHolder_;
             const bool held = holder != nullptr && holder->isAncestorOf(windowFocus());
             // Only while the focus is still where the refresh found it.
             if (held || focusHolder_ == nullptr) {
-                if (focusChild_ >= 0 && focusChild_ < children.size()) {
-                    children[focusChild_]->setFocus(Qt::OtherFocusReason);
-                } else {
-                    setFocus(Qt::OtherFocusReason);
-                }
+                QWidget* control = focusControl_.in(rowActions(widget));
+                (control != nullptr ? control : static_cast<QWidget*>(this))->setFocus(Qt::OtherFocusReason);
             }
             focusRow_ = QPersistentModelIndex();
         }
@@ -507,13 +503,8 @@ void RowList::retireRow(const Live& live, bool keepFocus) {
     if (focused != nullptr && widget->isAncestorOf(focused)) {
         if (keepFocus && live.index.isValid()) {
             // The row made again takes the focus one of its buttons has
-            // straight from it: the widget stays, holding the focus, until
-            // then (see sync), and the focus never passes through
-            // the list.
-            dropFocusHolder();
-            focusRow_ = live.index;
-            focusChild_ = static_cast<int>(rowActions(widget).indexOf(focused));
-            focusHolder_ = widget;
+            // straight from it.
+            holdFocus(widget, focused, live.index);
             return;
         }
         setFocus(Qt::OtherFocusReason);
@@ -528,12 +519,18 @@ bool RowList::passFocusToCurrent(const Live& live) {
     if (!current_.isValid() || focused == nullptr || !live.widget->isAncestorOf(focused)) return false;
     // The same control of the neighbour that took the row's place (the
     // current row now) takes the focus straight from it, as the same row
-    // made again would: the widget stays, holding the focus, until then.
-    dropFocusHolder();
-    focusRow_ = current_.index();
-    focusChild_ = static_cast<int>(rowActions(live.widget).indexOf(focused));
-    focusHolder_ = live.widget;
+    // made again would.
+    holdFocus(live.widget, focused, current_.index());
     return true;
+}
+
+void RowList::holdFocus(QWidget* widget, QWidget* focused, const QPersistentModelIndex& row) {
+    // The widget stays, holding the focus, until the row's new one takes it
+    // (see sync): the focus never passes through the list.
+    dropFocusHolder();
+    focusRow_ = row;
+    focusControl_ = KeyboardPlace::take(focused, rowActions(widget));
+    focusHolder_ = widget;
 }
 
 void RowList::dropFocusHolder() {
@@ -613,7 +610,7 @@ void RowList::announceCurrent() {
 
 void RowList::currentReplaced() {
     // The neighbour of the row that went, where that row was on screen when
-    // the keyboard was on it (see holdKeyboardRow), else shown.
+    // the keyboard was on it (see beginChange), else shown.
     const int row = currentRow();
     if (row >= 0 && keyboardInList() && !wholeRowInView(row)) showRow(row);
     announceCurrent();
@@ -749,9 +746,13 @@ void RowList::anchorAt(int y) {
     anchor_.take(false, row, y - tops_[static_cast<std::size_t>(row)]);
 }
 
-bool RowList::anchorAtKeyboardRow(int y) {
+bool RowList::anchorAtKeyboardRow(int y) { return keepKeyboardRowAt(y, true); }
+
+bool RowList::keepKeyboardRowAt(int y, bool wholly) {
     const int row = currentRow();
-    if (!keyboardInList() || row < 0 || row >= static_cast<int>(tops_.size()) || !wholeRowInView(row)) return false;
+    if (!keyboardInList() || row < 0 || row >= static_cast<int>(tops_.size())) return false;
+    const auto [first, last] = rowsInView();
+    if (wholly ? !wholeRowInView(row) : (row < first || row > last)) return false;
     anchor_.take(false, row, y - tops_[static_cast<std::size_t>(row)]);
     return true;
 }
@@ -772,15 +773,9 @@ void RowList::captureAnchor() {
 
 void RowList::beginChange() {
     changing_ = true;
-    holdKeyboardRow();
-}
-
-void RowList::holdKeyboardRow() {
-    if (embedded_ || !keyboardInList()) return;
-    const int row = currentRow();
-    const auto [first, last] = rowsInView();
-    if (row < first || row > last || row >= static_cast<int>(tops_.size())) return;
-    anchor_.take(false, row, scrollOffset() - tops_[static_cast<std::size_t>(row)]);
+    // The keyboard's row in view keeps its place on screen (the page keeps
+    // an embedded list's, see anchorAtKeyboardRow).
+    if (!embedded_) keepKeyboardRowAt(scrollOffset(), false);
 }
 
 void RowList::settleBar() {

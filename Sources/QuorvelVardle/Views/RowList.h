@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "QuorvelVardle/Views/HeldRow.h"
+#include "QuorvelVardle/Views/KeyboardPlace.h"
 #include "QuorvelVardle/Views/KeyedRowsModel.h"
 #include "QuorvelVardle/Views/ListAccessible.h"
 #include "QuorvelVardle/Views/ListKeyboard.h"
@@ -186,6 +187,9 @@ private:
     // took its place) takes the focus over. False when the focus was not
     // in it.
     bool passFocusToCurrent(const Live& live);
+    // The widget of a row, going, holds the focus (on `focused`, one of its
+    // controls) until the widget of `row` takes it on the same control.
+    void holdFocus(QWidget* widget, QWidget* focused, const QPersistentModelIndex& row);
     // Offers the current row's buttons in a menu below the row's start.
     void showActionsMenu();
     // Makes the row whose widget holds child the current row (quietly: the
@@ -205,9 +209,9 @@ private:
     // The row at the top of the view and how far it is scrolled past, or
     // the end.
     void captureAnchor();
-    // Before the rows change: with the keyboard in the list and its row in
-    // view, that row keeps its place on screen.
-    void holdKeyboardRow();
+    // anchorAtKeyboardRow, for the current row wholly in view or (not
+    // wholly) in view at all.
+    bool keepKeyboardRowAt(int y, bool wholly);
     // A change of the model begins (ends at the next sync): the keyboard's
     // row is held, and the scroll bar waits for the end.
     void beginChange();
@@ -237,7 +241,7 @@ private:
     // it, and which of its focusable children had it: the new widget takes
     // the focus back, so that a refresh never drops the user's place.
     QPersistentModelIndex focusRow_;
-    int focusChild_ = -1;
+    KeyboardPlace focusControl_;
     // The widget replaced, holding the focus until the new one takes it.
     QPointer<QWidget> focusHolder_;
     HeldRow current_{this};
