@@ -75,6 +75,13 @@ private:
     // not be opened): a single file of a process is opened through it with
     // one lookup, without opening the process's folder first.
     int rootFolder() const;
+    // Where a name under the tree ("PID/fd") is looked up: under the kept
+    // folder of the tree, or by its whole path where that could not be opened.
+    struct TreeName {
+        int at;
+        std::string name;
+    };
+    TreeName underTree(std::string name) const;
     // The process's folder, held by the caller while its files are read:
     // every file read through it belongs to this one process, even when its
     // pid is reused. Opened under the kept folder of the tree, with one
@@ -86,12 +93,26 @@ private:
     // The process's threads other than its main one, in the system's order;
     // empty for a process of one thread (one status call tells).
     std::vector<std::int32_t> otherThreads(std::int32_t pid) const;
-    // The descriptor folder of one thread of the process, as openDescriptorFolder.
-    Platform::UniqueFd openThreadDescriptorFolder(std::int32_t pid, std::int32_t tid, int flags) const;
-    // The descriptor folder of the first live thread other than the main
-    // one, as openDescriptorFolder; invalid for a process of one thread. The
-    // table of a process whose main thread ended.
-    Platform::UniqueFd openLiveThreadTable(std::int32_t pid, int flags) const;
+    // What a process shows through one of its live threads, for a process
+    // whose main thread ended while others run (pthread_exit in main): its own
+    // folder then shows no state, memory, executable, arguments or
+    // descriptors, and to anyone but the superuser refuses its disk counts
+    // and descriptors. read(folder) reads through the folder of the process
+    // as seen through one live thread (/proc/TID: the process's memory,
+    // counts, links, arguments and that thread's descriptor table), the
+    // newest thread first; a thread that ended or began to end before its
+    // read was done is passed over for the next, the threads listed again
+    // where all of them were. Absent when the process has no other thread,
+    // when a live thread's read answered absent, or when none stayed live.
+    template <class Read>
+    auto throughLiveThread(std::int32_t pid, const Read& read) const -> decltype(read(0));
+    // The files of one look at a process, read as one (see processFiles).
+    struct ProcessFiles;
+    // stat and status of the process, and as wanted (wants*) its disk counts,
+    // executable and uncut name, through its own folder or, where its main
+    // thread ended, its state, memory and the rest through a live thread;
+    // absent when stat or status cannot be read.
+    std::optional<ProcessFiles> processFiles(std::int32_t pid, unsigned wants) const;
     // Whether the table of a process whose descriptor folder has this status
     // is in its live threads' folders, its main thread having ended (which
     // leaves the folder empty and the superuser's, whoever owns the process):
