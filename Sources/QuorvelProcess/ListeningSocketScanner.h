@@ -97,6 +97,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -158,6 +159,38 @@ public:
             (void)pid;
             return {};
         }
+    };
+    // A source that reads the processes through one process reader of the
+    // platform's shape (the system's socket table and the readable owner
+    // come from Platform::ProcessInfo): the live one, or a /proc tree read
+    // another way.
+    class ReaderSource : public Source {
+    public:
+        struct Reader {
+            std::function<std::vector<std::int32_t>()> pids;
+            std::function<std::optional<std::uint64_t>(std::int32_t)> startStamp;
+            std::function<std::optional<Platform::DescriptorTable>(std::int32_t, const Platform::DescriptorLook&)>
+                descriptorTable;
+        };
+        explicit ReaderSource(Reader reader) : reader_(std::move(reader)) {}
+        std::vector<Platform::ListeningSocketRecord> table() const override;
+        std::vector<std::int32_t> pids() const override;
+        std::optional<std::uint64_t> startStamp(std::int32_t pid) const override;
+        std::optional<Platform::DescriptorFolder> descriptorFolder(std::int32_t pid, bool countByListing,
+                                                                   std::span<const std::int32_t> fds,
+                                                                   std::span<std::uint64_t> sockets) const override;
+        std::optional<Platform::DescriptorFolder> listedFolder(std::int32_t pid, std::span<const std::int32_t> fds,
+                                                               std::span<std::uint64_t> sockets,
+                                                               std::vector<std::int32_t>& listed) const override;
+        std::optional<std::uint64_t> descriptorCount(std::int32_t pid) const override;
+        std::optional<std::uint32_t> onlyReadableOwner() const override;
+        std::optional<std::vector<Platform::DescriptorRecord>> descriptors(std::int32_t pid) const override;
+        std::vector<std::uint64_t> descriptorSockets(std::int32_t pid,
+                                                     std::span<const std::int32_t> fds) const override;
+        std::vector<Platform::DescriptorRecord> threadDescriptors(std::int32_t pid) const override;
+
+    private:
+        Reader reader_;
     };
     static std::shared_ptr<const Source> liveSource();
 

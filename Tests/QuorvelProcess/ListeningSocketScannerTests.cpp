@@ -1018,7 +1018,8 @@ TEST(ListeningSocketScannerLive, AListenerKeptByAThreadIsFoundOnceWhetherOrNotTh
                 }
             }
             answer[0] = ::syscall(SYS_kcmp, pid, pid, KCMP_FILES, 0, 0) == 0 ? 0 : errno;
-            answer[1] = static_cast<long>(Platform::ProcessInfo::threadDescriptors(pid).size());
+            const auto table = Platform::ProcessInfo::descriptorTable(pid, {.threads = true});
+            answer[1] = table ? static_cast<long>(table->threadSockets.size()) : -1;
             const bool written = ::write(channel[1], answer, sizeof answer) == static_cast<ssize_t>(sizeof answer);
             ::_exit(written ? 0 : 4);
         }

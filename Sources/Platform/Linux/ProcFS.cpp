@@ -316,12 +316,13 @@ void readSockets(int fdDir, std::span<const std::int32_t> fds, std::span<std::ui
 // A process with this many descriptors has its links read by several threads.
 constexpr std::size_t descriptorsPerThread = 1024;
 
-// Every descriptor of the table whose folder fdDir is (opened for reading),
-// with its kind and socket; absent when the listing finds none (or fails).
-std::optional<std::vector<DescriptorRecord>> readTable(int fdDir) {
+// Every descriptor of numbers (a listing of the descriptor folder fdDir)
+// with its kind and socket; one that closed meanwhile is left out.
+std::vector<DescriptorRecord> readLinks(int fdDir, std::span<const std::int32_t> numbers) {
     std::vector<DescriptorRecord> records;
-    forEachDescriptorNumber(fdDir, [&records](std::int32_t fd) { records.push_back(DescriptorRecord{.fd = fd}); });
-    if (records.empty()) return std::nullopt;
+    records.reserve(numbers.size());
+    for (const std::int32_t fd : numbers) records.push_back(DescriptorRecord{.fd = fd});
+    if (records.empty()) return records;
     // The links, each read once. A process with thousands of descriptors (a
     // server holding many sockets) would keep one thread busy long after the
     // rest of a scan is done: its links are shared out among a few threads.
@@ -601,49 +602,6 @@ bool ProcFS::sizesTellCounts() const {
     return sizesTell_;
 }
 
-std::optional<std::vector<DescriptorRecord>> ProcFS::descriptors(std::int32_t pid) const {
-    // One open of the descriptor folder, without a separate open of the process.
-    const Platform::UniqueFd fdDir = openDescriptorFolder(pid, O_RDONLY);
-    auto records = fdDir.valid() ? readTable(fdDir.get()) : std::nullopt;
-    // Refused, or empty: a process whose main thread ended keeps its
-    // descriptors in its live threads' table.
-    if (!records) {
-        records = throughLiveThread(pid, [](int view) -> std::optional<std::vector<DescriptorRecord>> {
-            const Platform::UniqueFd table = openFolder(view, "fd", O_RDONLY);
-            return table.valid() ? readTable(table.get()) : std::nullopt;
-        });
-    }
-    if (!records && fdDir.valid()) return std::vector<DescriptorRecord>();
-    return records;
-}
-
-std::optional<std::uint64_t> ProcFS::descriptorCount(std::int32_t pid) const {
-    // One listing, no link read.
-    const auto count = [](int fdDir) -> std::optional<std::uint64_t> {
-        std::uint64_t listed = 0;
-        forEachDescriptorNumber(fdDir, [&listed](std::int32_t) { ++listed; });
-        if (listed == 0) return std::nullopt;
-        return listed;
-    };
-    const Platform::UniqueFd fdDir = openDescriptorFolder(pid, O_RDONLY);
-    auto counted = fdDir.valid() ? count(fdDir.get()) : std::nullopt;
-    if (!counted) {
-        counted = throughLiveThread(pid, [&count](int view) -> std::optional<std::uint64_t> {
-            const Platform::UniqueFd table = openFolder(view, "fd", O_RDONLY);
-            return table.valid() ? count(table.get()) : std::nullopt;
-        });
-    }
-    if (!counted && fdDir.valid()) return 0;
-    return counted;
-}
-
-std::optional<std::uint64_t> ProcFS::descriptorSocket(std::int32_t pid, std::int32_t fd) const {
-    const std::int32_t one[] = {fd};
-    const std::uint64_t socket = descriptorSockets(pid, one).front();
-    if (socket == 0) return std::nullopt;
-    return socket;
-}
-
 std::optional<std::uint64_t> ProcFS::startStamp(std::int32_t pid) const {
     if (pid <= 0) return std::nullopt;
     HeldFiles held;
@@ -653,70 +611,36 @@ std::optional<std::uint64_t> ProcFS::startStamp(std::int32_t pid) const {
     return stat->startTicks;
 }
 
-std::vector<std::uint64_t> ProcFS::descriptorSockets(std::int32_t pid, std::span<const std::int32_t> fds) const {
-    std::vector<std::uint64_t> sockets(fds.size(), 0);
-    if (fds.empty()) return sockets;
-    // One lookup of the folder, then each link by its number alone.
-    const Platform::UniqueFd fdDir = openDescriptorFolder(pid, O_PATH);
-    if (!fdDir.valid()) return sockets;
-    readSockets(fdDir.get(), fds, sockets);
-    // None found: the table may be a live thread's, the main thread having
-    // ended (a thread sharing the table answers the same).
-    if (std::all_of(sockets.begin(), sockets.end(), [](std::uint64_t socket) { return socket == 0; })) {
-        throughLiveThread(pid, [&](int view) -> std::optional<bool> {
-            const Platform::UniqueFd table = openFolder(view, "fd", O_PATH);
-            if (!table.valid()) return std::nullopt;
-            readSockets(table.get(), fds, sockets);
-            return true;
-        });
-    }
-    return sockets;
-}
-
-std::optional<DescriptorFolder> ProcFS::descriptorFolder(std::int32_t pid, bool countByListing,
-                                                         std::span<const std::int32_t> fds,
-                                                         std::span<std::uint64_t> sockets,
-                                                         std::vector<std::int32_t>* listed) const {
-    std::fill(sockets.begin(), sockets.end(), 0);
-    if (listed) listed->clear();
+std::optional<DescriptorTable> ProcFS::descriptorTable(std::int32_t pid, const DescriptorLook& ask) const {
     if (pid <= 0) return std::nullopt;
     // The folder belongs to the user that may read it, and since Linux 6.2
     // its size is the number of open descriptors (before, always 0); neither
     // needs the right to read the descriptors themselves. Its inode stays
     // while the system keeps it at hand and belongs to this one process: one
     // with the same pid later gets another.
-    //
-    // The look is one of three, the cheapest that serves:
-    // - its status alone: one status call by name;
-    // - with descriptors to check: the folder opened as a path, its status
-    //   and those links through it;
-    // - counting by a listing: the folder opened for reading, its status, its
-    //   listing (the count, and the numbers for listed), then those links.
-    const bool opened = countByListing || !fds.empty();
-    const int flags = countByListing ? O_RDONLY : O_PATH;
-    // One look through an open descriptor folder: status, listing, links.
-    const auto look = [&](int fdDir, struct stat& status) -> std::optional<std::uint64_t> {
-        if (::fstat(fdDir, &status) != 0) return std::nullopt;
-        std::uint64_t count = 0;
-        if (countByListing) {
-            std::vector<std::int32_t> numbers;
-            forEachDescriptorNumber(fdDir, [&](std::int32_t fd) {
-                ++count;
-                if (listed) numbers.push_back(fd);
-            });
-            if (listed) *listed = std::move(numbers);
-        }
-        readSockets(fdDir, fds, sockets);
-        return count;
+    const bool lists = ask.list || ask.read;
+    const bool opened = lists || !ask.check.empty();
+    const int flags = lists ? O_RDONLY : O_PATH;
+    DescriptorTable table;
+    table.sockets.assign(ask.check.size(), 0);
+    std::uint64_t listedCount = 0;
+    // One look through an open descriptor folder: its status, its listing
+    // and links as asked, then the links checked.
+    const auto look = [&](int fdDir, struct stat& status) {
+        if (::fstat(fdDir, &status) != 0) return false;
+        std::vector<std::int32_t> numbers;
+        if (lists) forEachDescriptorNumber(fdDir, [&numbers](std::int32_t fd) { numbers.push_back(fd); });
+        listedCount = numbers.size();
+        if (ask.read) table.records = readLinks(fdDir, numbers);
+        if (ask.list) table.listed = std::move(numbers);
+        readSockets(fdDir, ask.check, table.sockets);
+        return true;
     };
     struct stat status {};
-    std::uint64_t count = 0;
     Platform::UniqueFd fdDir;
     if (opened) fdDir = openDescriptorFolder(pid, flags);
     if (fdDir.valid()) {
-        const auto counted = look(fdDir.get(), status);
-        if (!counted) return std::nullopt;
-        count = *counted;
+        if (!look(fdDir.get(), status)) return std::nullopt;
     } else {
         // Not opened, or refused for reading: its status by name.
         const TreeName name = underTree(std::to_string(pid) + "/fd");
@@ -724,30 +648,42 @@ std::optional<DescriptorFolder> ProcFS::descriptorFolder(std::int32_t pid, bool 
     }
     // A process whose main thread ended has an empty folder of its own (the
     // superuser's, and to others closed for reading), its table in its live
-    // threads' folders: one of those is looked at in its place, its status,
-    // listing and links, the identity staying the process's own folder's.
+    // threads' folders: one of those is looked at in its place, the identity
+    // staying the process's own folder's. Told by a folder refused, a
+    // listing that found nothing, a check that found no socket, or the
+    // folder's status.
     const bool refused = opened && !fdDir.valid();
-    if (refused || (countByListing ? count == 0 : tableInALiveThread(pid, status))) {
-        const auto identity = status.st_ino;
+    const bool noneFound = (lists && listedCount == 0) ||
+                           (!ask.check.empty() && std::all_of(table.sockets.begin(), table.sockets.end(),
+                                                              [](std::uint64_t socket) { return socket == 0; }));
+    if (refused || noneFound || tableInALiveThread(pid, status)) {
+        const DescriptorTable own = table;
+        const struct stat ownStatus = status;
+        const std::uint64_t ownCount = listedCount;
         const auto seen = throughLiveThread(pid, [&](int view) -> std::optional<bool> {
-            const Platform::UniqueFd table = openFolder(view, "fd", flags);
-            struct stat live {};
-            const auto counted = table.valid() ? look(table.get(), live) : std::nullopt;
-            if (!counted) return std::nullopt;
-            status = live;
-            count = *counted;
+            const Platform::UniqueFd live = openFolder(view, "fd", flags);
+            struct stat liveStatus {};
+            if (!live.valid() || !look(live.get(), liveStatus)) return std::nullopt;
+            status = liveStatus;
             return true;
         });
-        if (!seen && refused) return std::nullopt;
-        status.st_ino = identity;
+        if (!seen) {
+            if (refused) return std::nullopt;
+            table = own;
+            status = ownStatus;
+            listedCount = ownCount;
+        }
+        status.st_ino = ownStatus.st_ino;
     }
     const bool sizeCounts = descriptorCountFromSize_ && status.st_size > 0;
-    return DescriptorFolder{static_cast<std::uint32_t>(status.st_uid),
-                            countByListing ? count : sizeCounts ? static_cast<std::uint64_t>(status.st_size) : 0,
-                            static_cast<std::uint64_t>(status.st_ino)};
+    table.folder = DescriptorFolder{static_cast<std::uint32_t>(status.st_uid),
+                                    lists ? listedCount : sizeCounts ? static_cast<std::uint64_t>(status.st_size) : 0,
+                                    static_cast<std::uint64_t>(status.st_ino)};
+    if (ask.threads) table.threadSockets = threadSockets(pid);
+    return table;
 }
 
-std::vector<DescriptorRecord> ProcFS::threadDescriptors(std::int32_t pid) const {
+std::vector<DescriptorRecord> ProcFS::threadSockets(std::int32_t pid) const {
     std::vector<DescriptorRecord> records;
     const std::vector<std::int32_t> threads = otherThreads(pid);
     if (threads.empty()) return records;
@@ -784,7 +720,9 @@ std::vector<DescriptorRecord> ProcFS::threadDescriptors(std::int32_t pid) const 
         const Platform::UniqueFd folder = openFolder(name.at, name.name.c_str(), O_RDONLY);
         if (!folder.valid()) continue;
         tables.push_back(tid);
-        for (const DescriptorRecord& record : readTable(folder.get()).value_or(std::vector<DescriptorRecord>())) {
+        std::vector<std::int32_t> numbers;
+        forEachDescriptorNumber(folder.get(), [&numbers](std::int32_t fd) { numbers.push_back(fd); });
+        for (const DescriptorRecord& record : readLinks(folder.get(), numbers)) {
             if (record.kind == descriptorKindSocket && record.socketID != 0 && taken.insert(record.socketID).second) {
                 records.push_back(record);
             }
@@ -915,20 +853,10 @@ ProcessRecords processRecords(std::int32_t pid) { return Linux::ProcFS::live().p
 std::optional<std::uint64_t> peakFootprint(std::int32_t pid) { return Linux::ProcFS::live().peakFootprint(pid); }
 std::optional<std::string> executablePath(std::int32_t pid) { return Linux::ProcFS::live().executablePath(pid); }
 std::optional<std::string> currentDirectory(std::int32_t pid) { return Linux::ProcFS::live().currentDirectory(pid); }
-std::optional<std::vector<DescriptorRecord>> descriptors(std::int32_t pid) {
-    return Linux::ProcFS::live().descriptors(pid);
-}
 std::optional<std::uint64_t> startStamp(std::int32_t pid) { return Linux::ProcFS::live().startStamp(pid); }
-std::vector<std::uint64_t> descriptorSockets(std::int32_t pid, std::span<const std::int32_t> fds) {
-    return Linux::ProcFS::live().descriptorSockets(pid, fds);
+std::optional<DescriptorTable> descriptorTable(std::int32_t pid, const DescriptorLook& look) {
+    return Linux::ProcFS::live().descriptorTable(pid, look);
 }
-std::optional<DescriptorFolder> descriptorFolder(std::int32_t pid, bool countByListing,
-                                                 std::span<const std::int32_t> fds, std::span<std::uint64_t> sockets,
-                                                 std::vector<std::int32_t>* listed) {
-    return Linux::ProcFS::live().descriptorFolder(pid, countByListing, fds, sockets, listed);
-}
-std::optional<std::uint64_t> descriptorCount(std::int32_t pid) { return Linux::ProcFS::live().descriptorCount(pid); }
-std::vector<DescriptorRecord> threadDescriptors(std::int32_t pid) { return Linux::ProcFS::live().threadDescriptors(pid); }
 std::optional<std::uint32_t> onlyReadableOwner() {
     // Reading another user's descriptors takes the right to inspect its
     // processes, which the superuser may have been denied.

@@ -35,7 +35,7 @@ public:
         std::string root = "/proc";
         std::optional<long> ticksPerSecond;    // default: sysconf(_SC_CLK_TCK)
         std::optional<uid_t> effectiveUid;     // default: geteuid() at each call
-        // Whether descriptorFolder takes the count of open descriptors from
+        // Whether descriptorTable takes the count of open descriptors from
         // the folder's size, where the kernel gives it there (Linux 6.2 and
         // later). false: it reports no count (0), as earlier kernels do,
         // unless asked to count by a listing.
@@ -51,16 +51,8 @@ public:
     std::optional<std::uint64_t> peakFootprint(std::int32_t pid) const;
     std::optional<std::string> executablePath(std::int32_t pid) const;
     std::optional<std::string> currentDirectory(std::int32_t pid) const;
-    std::optional<std::vector<DescriptorRecord>> descriptors(std::int32_t pid) const;
-    std::optional<std::uint64_t> descriptorSocket(std::int32_t pid, std::int32_t fd) const;
     std::optional<std::uint64_t> startStamp(std::int32_t pid) const;
-    std::vector<std::uint64_t> descriptorSockets(std::int32_t pid, std::span<const std::int32_t> fds) const;
-    std::optional<DescriptorFolder> descriptorFolder(std::int32_t pid, bool countByListing = false,
-                                                     std::span<const std::int32_t> fds = {},
-                                                     std::span<std::uint64_t> sockets = {},
-                                                     std::vector<std::int32_t>* listed = nullptr) const;
-    std::optional<std::uint64_t> descriptorCount(std::int32_t pid) const;
-    std::vector<DescriptorRecord> threadDescriptors(std::int32_t pid) const;
+    std::optional<DescriptorTable> descriptorTable(std::int32_t pid, const DescriptorLook& look) const;
     std::optional<VnodeRecord> vnodeInfo(std::int32_t pid, std::int32_t fd) const;
     std::optional<std::vector<RegionRecord>> regions(std::int32_t pid) const;
     std::optional<std::size_t> processArguments(std::int32_t pid, std::span<std::uint8_t> buffer) const;
@@ -120,6 +112,9 @@ private:
     // where that matters (to a reader that is not the superuser), with one
     // status call of the process's own folder.
     bool tableInALiveThread(std::int32_t pid, const struct stat& folder) const;
+    // The socket descriptors of the tables of the process's threads, as
+    // DescriptorLook::threads asks for them.
+    std::vector<DescriptorRecord> threadSockets(std::int32_t pid) const;
     // Whether this system gives a descriptor folder its count as its size
     // (and this reader takes it): then a size of 0 is an empty folder.
     bool sizesTellCounts() const;
