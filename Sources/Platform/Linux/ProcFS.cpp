@@ -373,11 +373,8 @@ ProcFS::TreeName ProcFS::underTree(std::string name) const {
 
 int ProcFS::openProcessFolder(std::int32_t pid) const {
     if (pid <= 0) return -1;
-    const int root = rootFolder();
-    if (root < 0) return ::open((root_ + "/" + std::to_string(pid)).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    std::array<char, 16> name{};
-    std::to_chars(name.data(), name.data() + name.size() - 1, pid);
-    return ::openat(root, name.data(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    const TreeName folder = underTree(std::to_string(pid));
+    return ::openat(folder.at, folder.name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
 }
 
 Platform::UniqueFd ProcFS::openDescriptorFolder(std::int32_t pid, int flags) const {
