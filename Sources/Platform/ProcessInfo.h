@@ -111,7 +111,7 @@ struct InSockInfo {
     bool operator==(const InSockInfo&) const = default;
 };
 
-// One look at a process's descriptors as a whole, without reading any.
+// A process's descriptor folder as one status call shows it, without reading any descriptor.
 struct DescriptorFolder {
     // The user whose descriptors they are as far as reading them goes: the
     // process's effective user, or the superuser for a process that may not
@@ -125,6 +125,37 @@ struct DescriptorFolder {
     // the same pid. A differing value (or 0) tells nothing.
     std::uint64_t identity = 0;
     bool operator==(const DescriptorFolder&) const = default;
+};
+
+// One look at a process's descriptor table, the one way to read one: the
+// descriptor folder's owner, count and identity always, and what is asked
+// besides, read in the same look with one lookup of the folder (status
+// alone by name; with check, the folder opened as a path; with list or read,
+// opened for reading and listed once). A process whose main thread ended
+// while others run is looked at through a live thread's table.
+struct DescriptorLook {
+    // The descriptors' numbers, reading none: folder.count is then their number.
+    bool list = false;
+    // Every descriptor with its kind and socket (a listing and each link).
+    bool read = false;
+    // The sockets these descriptors name now.
+    std::span<const std::int32_t> check = {};
+    // The socket descriptors held in the descriptor tables of the process's
+    // threads that keep a table of their own (a thread that stopped sharing
+    // its process's), each with its number in that table and each socket
+    // once: where the main thread runs, those of tables other than its; where
+    // it ended, those of every live thread's table (the caller passes over
+    // the ones the table read as the process's holds). A thread's table is
+    // read unless the system says it is one already read; where it refuses to
+    // compare tables, every thread's is read.
+    bool threads = false;
+};
+struct DescriptorTable {
+    DescriptorFolder folder;
+    std::vector<std::int32_t> listed;          // with list, in the listing's order
+    std::vector<DescriptorRecord> records;     // with read; a descriptor that closed meanwhile left out
+    std::vector<std::uint64_t> sockets;        // with check: one per descriptor, 0 for none or not a socket
+    std::vector<DescriptorRecord> threadSockets; // with threads
 };
 
 // One listening TCP socket of the system's socket table.
@@ -170,50 +201,16 @@ std::optional<std::string> executablePath(std::int32_t pid);
 // The working folder's path bytes; absent when it cannot be read.
 std::optional<std::string> currentDirectory(std::int32_t pid);
 
-std::optional<std::vector<DescriptorRecord>> descriptors(std::int32_t pid);
-
 // A value fixed for the life of a process that a later process given the same
 // pid does not share (its start, in the system's own unit); absent when it
 // cannot be read. Cheaper than bsdRecord for telling whether a pid still
 // names the process seen before.
 std::optional<std::uint64_t> startStamp(std::int32_t pid);
 
-// The sockets some descriptors of one process name now, one entry per
-// descriptor in fds' order: 0 for a descriptor that is closed, names no socket
-// or cannot be read.
-std::vector<std::uint64_t> descriptorSockets(std::int32_t pid, std::span<const std::int32_t> fds);
-
-// The owner, the number of open descriptors and an identity of a process,
-// from one status call; absent when the process is gone or cannot be looked at.
-// With countByListing the count is taken by listing the descriptors, reading
-// none, in the same look (the folder is looked up once, opened, and its status
-// and listing read through it): dearer than the status alone, for a system
-// whose folder does not tell the count; absent then also when the
-// descriptors may not be listed. With fds, sockets[i] is set to the socket
-// fds[i] names, as descriptorSockets tells it, read in the same look after
-// the count (0 for each when the folder cannot be looked at): a caller that
-// checks some descriptors of the process anyway looks the folder up once.
-// With listed, the numbers a listing for the count found are put there.
-std::optional<DescriptorFolder> descriptorFolder(std::int32_t pid, bool countByListing = false,
-                                                 std::span<const std::int32_t> fds = {},
-                                                 std::span<std::uint64_t> sockets = {},
-                                                 std::vector<std::int32_t>* listed = nullptr);
-
-// How many descriptors the process has open, from one listing of them without
-// reading any: for a caller that has looked at the folder already. Absent when
-// the process is gone or its descriptors may not be listed.
-std::optional<std::uint64_t> descriptorCount(std::int32_t pid);
-
-// The socket descriptors held in the descriptor tables of the process's
-// threads that keep a table of their own (a thread that stopped sharing its
-// process's), each with its number in that table; empty when no thread has
-// one or they cannot be read. The process's own table is the one descriptors
-// and descriptorFolder read: its main thread's, or where that thread ended
-// while others live, the first live thread's. Where the system refuses to
-// tell whether two threads share a table, they are taken to share it unless
-// their folders' sizes (where those tell counts) differ: one read of the
-// process's table then serves, never one per thread.
-std::vector<DescriptorRecord> threadDescriptors(std::int32_t pid);
+// One look at a process's descriptor table (DescriptorLook above): the one way to read one.
+// Absent when the process is gone or its folder cannot be looked at; with
+// list or read, also when its descriptors may not be listed.
+std::optional<DescriptorTable> descriptorTable(std::int32_t pid, const DescriptorLook& look);
 
 // The one user whose processes' descriptors this program may read; absent
 // when it may read those of every process (the superuser allowed to inspect

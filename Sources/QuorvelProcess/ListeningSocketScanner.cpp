@@ -9,48 +9,68 @@
 
 namespace QuorvelProcess {
 
-namespace {
+using ReaderSource = ListeningSocketScanner::ReaderSource;
 
-class LiveSource final : public ListeningSocketScanner::Source {
-public:
-    std::vector<Platform::ListeningSocketRecord> table() const override {
-        return Platform::ProcessInfo::listeningSocketTable();
-    }
-    std::vector<std::int32_t> pids() const override { return ProcessReader::allPIDs(); }
-    std::optional<std::uint64_t> startStamp(std::int32_t pid) const override {
-        return Platform::ProcessInfo::startStamp(pid);
-    }
-    std::optional<Platform::DescriptorFolder> descriptorFolder(std::int32_t pid, bool countByListing,
-                                                               std::span<const std::int32_t> fds,
-                                                               std::span<std::uint64_t> sockets) const override {
-        return Platform::ProcessInfo::descriptorFolder(pid, countByListing, fds, sockets);
-    }
-    std::optional<Platform::DescriptorFolder> listedFolder(std::int32_t pid, std::span<const std::int32_t> fds,
-                                                           std::span<std::uint64_t> sockets,
-                                                           std::vector<std::int32_t>& listed) const override {
-        return Platform::ProcessInfo::descriptorFolder(pid, true, fds, sockets, &listed);
-    }
-    std::optional<std::uint64_t> descriptorCount(std::int32_t pid) const override {
-        return Platform::ProcessInfo::descriptorCount(pid);
-    }
-    std::optional<std::uint32_t> onlyReadableOwner() const override {
-        return Platform::ProcessInfo::onlyReadableOwner();
-    }
-    std::optional<std::vector<Platform::DescriptorRecord>> descriptors(std::int32_t pid) const override {
-        return Platform::ProcessInfo::descriptors(pid);
-    }
-    std::vector<std::uint64_t> descriptorSockets(std::int32_t pid, std::span<const std::int32_t> fds) const override {
-        return Platform::ProcessInfo::descriptorSockets(pid, fds);
-    }
-    std::vector<Platform::DescriptorRecord> threadDescriptors(std::int32_t pid) const override {
-        return Platform::ProcessInfo::threadDescriptors(pid);
-    }
-};
+std::vector<Platform::ListeningSocketRecord> ReaderSource::table() const {
+    return Platform::ProcessInfo::listeningSocketTable();
+}
+std::vector<std::int32_t> ReaderSource::pids() const { return reader_.pids(); }
+std::optional<std::uint64_t> ReaderSource::startStamp(std::int32_t pid) const { return reader_.startStamp(pid); }
+std::optional<std::uint32_t> ReaderSource::onlyReadableOwner() const {
+    return Platform::ProcessInfo::onlyReadableOwner();
+}
 
-} // namespace
+std::optional<Platform::DescriptorFolder> ReaderSource::descriptorFolder(std::int32_t pid, bool countByListing,
+                                                                         std::span<const std::int32_t> fds,
+                                                                         std::span<std::uint64_t> sockets) const {
+    std::fill(sockets.begin(), sockets.end(), 0);
+    const auto table = reader_.descriptorTable(pid, {.list = countByListing, .check = fds});
+    if (!table) return std::nullopt;
+    std::copy_n(table->sockets.begin(), std::min(sockets.size(), table->sockets.size()), sockets.begin());
+    return table->folder;
+}
+
+std::optional<Platform::DescriptorFolder> ReaderSource::listedFolder(std::int32_t pid,
+                                                                     std::span<const std::int32_t> fds,
+                                                                     std::span<std::uint64_t> sockets,
+                                                                     std::vector<std::int32_t>& listed) const {
+    std::fill(sockets.begin(), sockets.end(), 0);
+    listed.clear();
+    auto table = reader_.descriptorTable(pid, {.list = true, .check = fds});
+    if (!table) return std::nullopt;
+    std::copy_n(table->sockets.begin(), std::min(sockets.size(), table->sockets.size()), sockets.begin());
+    listed = std::move(table->listed);
+    return table->folder;
+}
+
+std::optional<std::uint64_t> ReaderSource::descriptorCount(std::int32_t pid) const {
+    const auto table = reader_.descriptorTable(pid, {.list = true});
+    if (!table) return std::nullopt;
+    return table->folder.count;
+}
+
+std::optional<std::vector<Platform::DescriptorRecord>> ReaderSource::descriptors(std::int32_t pid) const {
+    auto table = reader_.descriptorTable(pid, {.read = true});
+    if (!table) return std::nullopt;
+    return std::move(table->records);
+}
+
+std::vector<std::uint64_t> ReaderSource::descriptorSockets(std::int32_t pid,
+                                                           std::span<const std::int32_t> fds) const {
+    auto table = reader_.descriptorTable(pid, {.check = fds});
+    if (!table) return std::vector<std::uint64_t>(fds.size(), 0);
+    return std::move(table->sockets);
+}
+
+std::vector<Platform::DescriptorRecord> ReaderSource::threadDescriptors(std::int32_t pid) const {
+    auto table = reader_.descriptorTable(pid, {.threads = true});
+    if (!table) return {};
+    return std::move(table->threadSockets);
+}
 
 std::shared_ptr<const ListeningSocketScanner::Source> ListeningSocketScanner::liveSource() {
-    static const auto source = std::make_shared<const LiveSource>();
+    static const auto source = std::make_shared<const ReaderSource>(ReaderSource::Reader{
+        &ProcessReader::allPIDs, &Platform::ProcessInfo::startStamp, &Platform::ProcessInfo::descriptorTable});
     return source;
 }
 

@@ -19,11 +19,8 @@
 //   through it and lists it: no more path lookups than the status call, but
 //   the system makes an entry for every descriptor listed, so the extra cost
 //   grows with the number of descriptors listed across the machine's
-//   readable processes rather than with the number of processes. Measured
-//   at 1,000 listeners in one process (as root, 546 processes and about
-//   6,800 descriptors open on the machine: the run whose figures close this
-//   comment), a kept pass took 13.9-16.0 ms of processor time with the count
-//   from the size, and 25.1-26.9 ms by a listing (about 1.7 times);
+//   readable processes rather than with the number of processes (the README
+//   gives what either way costs);
 // - every known holder of a listening socket is checked, one link each, in
 //   the same look at its folder as the count: a holder that closed it,
 //   passed it on or reused the descriptor is read again;
@@ -48,12 +45,15 @@
 //   descriptor tables of the readable processes' threads that keep one of
 //   their own (unshare(CLONE_FILES)); a process found holding one there is
 //   named by its pid, and its threads' tables are looked into again at
-//   every pass while they hold one. Where the system refuses to compare two
-//   threads' tables (kcmp), threads share their process's table unless their
-//   folders' sizes differ: no table of a thread is read beside the process's
-//   on those walks. A process whose main thread ended (pthread_exit in main)
-//   is read through its first live thread's table at every look, its owner
-//   taken from there (Platform::ProcessInfo), and named by its pid too;
+//   every pass while they hold one. A thread's table is read unless kcmp
+//   says it is one already read; where the system refuses kcmp (as a
+//   container's seccomp profile does), every thread's table is read on
+//   those walks, each socket taken once: nothing else the system gives
+//   tells two tables apart (two tables may be of one size, and each
+//   thread's folder has an identity of its own). A process whose main
+//   thread ended (pthread_exit in main) is read through a live thread of it
+//   at every look, its owner taken from there (Platform::ProcessInfo), and
+//   named by its pid too;
 // - after a walk that left a socket of a readable account without a holder,
 //   the table is read once more: a socket closed after the first read,
 //   before its holder's descriptors were read, is gone, not listed as held
@@ -74,9 +74,7 @@
 //
 // The result is the one a walk over every process would give at that moment,
 // but for three changes none of the rules above sees before the next walk
-// over every process (at most `fullWalkEvery` passes on: the third below was
-// measured named 5, 7, 9 and 10 passes later, as its flight fell among the
-// ten). All are a process
+// over every process (at most `fullWalkEvery` passes on). All are a process
 // taking a listener while closing as many descriptors as it took, its count
 // unchanged:
 // - a further descriptor for a listener still held where it was seen (a copy
@@ -90,35 +88,16 @@
 //   cost of a listener that stays without a holder.
 // Taken at a higher count, each is named at the next pass.
 //
-// The cost of a listener of a readable account that has no holder this
-// program can read (left in flight, handed for good to a process it cannot
-// read, or held outside its view of the processes: a server inside the
-// kernel, a process whose descriptors it may not read): two walks when it
-// appears, then none but
-// the walk of every tenth pass. Measured with Benchmarks/ProcessBenchmarks
-// (as root in `unshare -n`, pinned to one core, 1,000 listeners in one
-// process, 300 idle processes with 15 descriptors each beside it: 543
-// processes and about 7,700 open descriptors on the machine, not counting
-// the listeners), processor time per pass of a kept scanner:
-//   count               no listener in flight   one in flight for good
-//   before this rule:
-//   from the size       13.9 ms                 54.2 ms (3.9 times)
-//   by a listing        25.1 ms                 67.0 ms (2.7 times)
-//   with it:
-//   from the size       16.0 ms                 19.8 ms (1.24 times)
-//   by a listing        26.9 ms                 32.1 ms (1.19 times)
-// ("for good": a kept scanner's passes from the one that first found it so,
-// its two walks included, over about 35 passes; after them a pass costs what
-// it costs without it.) What a user pays is the whole program's processor
-// time with the window open (a refresh every 5 s), measured at the same
-// listeners and idle processes: over the first 60 s of such a listener 1.21
-// times that without it as root and 1.19 times as an ordinary user, over ten
-// minutes 1.04 and 0.98 times (as much as without it), and 1.06-1.07 times
-// where counts are taken by a listing.
-// The walk's cost grows with the descriptors open in the readable processes.
+// A listener of a readable account that has no holder this program can read
+// (left in flight, handed for good to a process it cannot read, or held
+// outside its view of the processes: a server inside the kernel, a process
+// whose descriptors it may not read) costs two walks when it appears, then
+// none but the walk of every tenth pass. The walk's cost grows with the
+// descriptors open in the readable processes.
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -180,6 +159,38 @@ public:
             (void)pid;
             return {};
         }
+    };
+    // A source that reads the processes through one process reader of the
+    // platform's shape (the system's socket table and the readable owner
+    // come from Platform::ProcessInfo): the live one, or a /proc tree read
+    // another way.
+    class ReaderSource : public Source {
+    public:
+        struct Reader {
+            std::function<std::vector<std::int32_t>()> pids;
+            std::function<std::optional<std::uint64_t>(std::int32_t)> startStamp;
+            std::function<std::optional<Platform::DescriptorTable>(std::int32_t, const Platform::DescriptorLook&)>
+                descriptorTable;
+        };
+        explicit ReaderSource(Reader reader) : reader_(std::move(reader)) {}
+        std::vector<Platform::ListeningSocketRecord> table() const override;
+        std::vector<std::int32_t> pids() const override;
+        std::optional<std::uint64_t> startStamp(std::int32_t pid) const override;
+        std::optional<Platform::DescriptorFolder> descriptorFolder(std::int32_t pid, bool countByListing,
+                                                                   std::span<const std::int32_t> fds,
+                                                                   std::span<std::uint64_t> sockets) const override;
+        std::optional<Platform::DescriptorFolder> listedFolder(std::int32_t pid, std::span<const std::int32_t> fds,
+                                                               std::span<std::uint64_t> sockets,
+                                                               std::vector<std::int32_t>& listed) const override;
+        std::optional<std::uint64_t> descriptorCount(std::int32_t pid) const override;
+        std::optional<std::uint32_t> onlyReadableOwner() const override;
+        std::optional<std::vector<Platform::DescriptorRecord>> descriptors(std::int32_t pid) const override;
+        std::vector<std::uint64_t> descriptorSockets(std::int32_t pid,
+                                                     std::span<const std::int32_t> fds) const override;
+        std::vector<Platform::DescriptorRecord> threadDescriptors(std::int32_t pid) const override;
+
+    private:
+        Reader reader_;
     };
     static std::shared_ptr<const Source> liveSource();
 

@@ -129,8 +129,8 @@ std::vector<ListeningSocket> ListeningSockets::read(std::int32_t pid) {
     std::vector<ListeningSocket> result;
     const std::vector<Platform::ListeningSocketRecord> table = Platform::ProcessInfo::listeningSocketTable();
     if (table.empty()) return result;
-    const auto records = Platform::ProcessInfo::descriptors(pid);
-    if (!records) return result;
+    const auto read = Platform::ProcessInfo::descriptorTable(pid, {.read = true, .threads = true});
+    if (!read) return result;
     std::unordered_map<std::uint64_t, const Platform::ListeningSocketRecord*> index;
     for (const auto& socket : table) index.emplace(socket.socketID, &socket);
     std::unordered_set<std::uint64_t> inOwnTable;
@@ -140,12 +140,12 @@ std::vector<ListeningSocket> ListeningSockets::read(std::int32_t pid) {
             result.push_back(listening(pid, record.fd, *found->second));
         }
     };
-    for (const Platform::DescriptorRecord& record : *records) {
+    for (const Platform::DescriptorRecord& record : read->records) {
         add(record);
         inOwnTable.insert(record.socketID);
     }
     // A listener a thread keeps in a table of its own is the process's too.
-    for (const Platform::DescriptorRecord& record : Platform::ProcessInfo::threadDescriptors(pid)) {
+    for (const Platform::DescriptorRecord& record : read->threadSockets) {
         if (inOwnTable.insert(record.socketID).second) add(record);
     }
     return result;

@@ -43,11 +43,11 @@ std::vector<std::int32_t> ProcessReader::allPIDs() {
 }
 
 std::optional<std::vector<ProcessReader::FDInfo>> ProcessReader::fileDescriptors(std::int32_t pid) {
-    auto records = Platform::ProcessInfo::descriptors(pid);
-    if (!records) return std::nullopt;
+    const auto table = Platform::ProcessInfo::descriptorTable(pid, {.read = true});
+    if (!table) return std::nullopt;
     std::vector<FDInfo> result;
-    result.reserve(records->size());
-    for (const auto& record : *records) result.push_back(FDInfo{record.fd, record.kind});
+    result.reserve(table->records.size());
+    for (const auto& record : table->records) result.push_back(FDInfo{record.fd, record.kind});
     return result;
 }
 

@@ -991,16 +991,13 @@ TEST(ListeningSocketScannerLive, AListenerKeptByAThreadStaysListedWhenTheMainThr
     }
 }
 
-TEST(ListeningSocketScannerLive, AListenerKeptByAThreadIsReadOncePerProcessWhereThreadsCannotBeCompared) {
+TEST(ListeningSocketScannerLive, AListenerKeptByAThreadIsFoundOnceWhetherOrNotThreadsCanBeCompared) {
     // Where the system refuses to compare threads' descriptor tables (kcmp
     // refused by a seccomp filter, as a container's default profile does),
-    // threads share their process's table unless their folders' sizes tell
-    // otherwise: no thread's table is read beside it (each would list the
-    // process's listener again), but a thread's own table of another count is.
-    // Asked in a child with the filter installed; told by the records found.
-    struct stat own {};
-    ASSERT_EQ(::stat("/proc/self/fd", &own), 0);
-    const bool sizesTell = own.st_size > 0;
+    // every thread's table is read: a listener in a thread's table is found,
+    // and found once however many threads share that table. Asked in a child
+    // with the filter installed; told by the records found.
+    EXPECT_EQ(TestSupport::kcmpAnswer(), TestSupport::kcmpRefusal());
     const auto recordsFound = [](std::int32_t pid, bool refused) -> std::pair<long, long> {
         int channel[2];
         if (::pipe2(channel, O_CLOEXEC) != 0) return {-1, -1};
@@ -1021,7 +1018,8 @@ TEST(ListeningSocketScannerLive, AListenerKeptByAThreadIsReadOncePerProcessWhere
                 }
             }
             answer[0] = ::syscall(SYS_kcmp, pid, pid, KCMP_FILES, 0, 0) == 0 ? 0 : errno;
-            answer[1] = static_cast<long>(Platform::ProcessInfo::threadDescriptors(pid).size());
+            const auto table = Platform::ProcessInfo::descriptorTable(pid, {.threads = true});
+            answer[1] = table ? static_cast<long>(table->threadSockets.size()) : -1;
             const bool written = ::write(channel[1], answer, sizeof answer) == static_cast<ssize_t>(sizeof answer);
             ::_exit(written ? 0 : 4);
         }
@@ -1039,14 +1037,34 @@ TEST(ListeningSocketScannerLive, AListenerKeptByAThreadIsReadOncePerProcessWhere
         auto listener = startThreadListener(mode, 4);
         ASSERT_NE(listener.port, 0);
         const std::int32_t pid = listener.child.pid();
-        const long ownTables = mode == "own-table" ? 1 : 0;
         for (const bool refused : {false, true}) {
             SCOPED_TRACE(mode + (refused ? ", kcmp refused" : ", kcmp allowed"));
             const auto [error, records] = recordsFound(pid, refused);
-            EXPECT_EQ(error, refused ? EPERM : 0);
-            // The listener in a table of the thread's own is found once; a
-            // table the process's read covers, never.
-            EXPECT_EQ(records, refused && !sizesTell ? 0 : ownTables);
+            EXPECT_EQ(error, refused ? EPERM : TestSupport::kcmpRefusal());
+            // In a table of the thread's own, or (the main thread having
+            // ended) in the table the live threads share.
+            EXPECT_EQ(records, 1);
+        }
+        listener.child.closeInput();
+        EXPECT_TRUE(listener.child.wait());
+    }
+}
+
+TEST(ListeningSocketScannerLive, AListenerKeptByAThreadInATableOfItsOwnAmongTablesOfOneSizeIsNamedByItsProcess) {
+    // Three threads keep a listener each in tables of their own of one size,
+    // a fourth in one as large as the process's: all four are the process's
+    // at every pass, where kcmp tells the tables apart and where it is
+    // refused (the tests' own entries run this so).
+    EXPECT_EQ(TestSupport::kcmpAnswer(), TestSupport::kcmpRefusal());
+    for (const LiveWay& way : liveWays()) {
+        SCOPED_TRACE(way.name);
+        auto listener = startThreadListener("own-tables");
+        ASSERT_EQ(listener.ports.size(), 4u);
+        const std::vector<std::int32_t> itsProcess{listener.child.pid()};
+        ListeningSocketScanner scanner(1, way.source);
+        for (int pass = 0; pass < 3; ++pass) {
+            const auto scan = scanner.scan();
+            for (const std::uint16_t port : listener.ports) EXPECT_EQ(holdersOfPort(scan, port), itsProcess) << pass;
         }
         listener.child.closeInput();
         EXPECT_TRUE(listener.child.wait());

@@ -14,6 +14,7 @@
 #include <numeric>
 #include <span>
 #include <tuple>
+#include <unordered_set>
 #include <utility>
 
 #include <dirent.h>
@@ -213,14 +214,6 @@ std::vector<std::int32_t> ProcFS::listAllPids() const {
 
 namespace {
 
-// The process's folder, held while its files are read: every file read
-// through it belongs to this one process, even when its pid is reused.
-Platform::UniqueFd openProcess(const std::string& root, std::int32_t pid) {
-    if (pid <= 0) return Platform::UniqueFd();
-    const std::string path = root + "/" + std::to_string(pid);
-    return Platform::UniqueFd(::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-}
-
 std::optional<std::string> readProcessFile(int dir, const char* name) {
     return readFileAt(dir, name, Records::one);
 }
@@ -252,67 +245,192 @@ UsageRecord usageRecordOf(const StatFields& stat, const StatusFields& status, co
     return record;
 }
 
-// The stat and status of one process, both read through its folder dir (the
-// descriptors held by held); absent when either cannot be read.
-struct StatAndStatus {
-    StatFields stat;
-    StatusFields status;
-    // Where the main thread ended while others run: the live thread whose
-    // state was taken (its folder reads the executable and arguments the
-    // main thread's no longer shows); else 0.
-    std::int32_t liveThread = 0;
-};
-// Whether a state letter is that of a thread that ended.
-bool endedState(char state) { return state == 'Z' || state == 'X' || state == 'x'; }
-
-// The first live thread of the process whose folder is dir, and its state;
-// absent when none is found.
-std::optional<std::pair<std::int32_t, char>> liveThreadState(int dir);
-
-std::optional<StatAndStatus> readStatAndStatus(int dir, HeldFiles& held) {
-    if (dir < 0) return std::nullopt;
-    auto stat = readRecordAt(dir, "stat", held, parseStat);
-    if (!stat) return std::nullopt;
-    auto status = readRecordAt(dir, "status", held, parseStatus);
-    if (!status) return std::nullopt;
-    // A process whose main thread ended (pthread_exit in main) has its main
-    // thread's state, a zombie's, until its last thread ends; while others
-    // run it is alive, in the state of one of them. A real zombie has no
-    // thread but its main one.
-    std::int32_t liveThread = 0;
-    if (endedState(stat->state) && status->threads > 1) {
-        if (const auto live = liveThreadState(dir)) {
-            std::tie(liveThread, stat->state) = *live;
-            // The ended main thread let go of the process's memory: its
-            // status shows none. A live thread's shows the process's.
-            const std::string name = "task/" + std::to_string(liveThread) + "/status";
-            if (const auto own = readRecordAt(dir, name.c_str(), held, parseStatus)) {
-                status->rssAnonKB = own->rssAnonKB;
-                status->vmSwapKB = own->vmSwapKB;
-                status->vmHWMKB = own->vmHWMKB;
-            }
+// Hands the number of every entry in one listing of the folder dir (a
+// descriptor folder, or a task folder) to each. Raw directory reads: this runs
+// for every process of every scan, and a directory stream adds a status call
+// and a flag change per folder. Returns false when the listing failed.
+template <class Each>
+bool forEachDescriptorNumber(int dir, const Each& each) {
+    alignas(8) std::array<char, 32 * 1024> entries;
+    // The largest entry a listing can hold: its fixed part and a 255-byte name
+    // with its NUL, rounded up to 8 bytes.
+    constexpr long largestEntry = 280;
+    for (;;) {
+        const long length = ::syscall(SYS_getdents64, dir, entries.data(), entries.size());
+        if (length < 0 && errno == EINTR) continue;
+        if (length < 0) return false;
+        if (length == 0) return true;
+        for (long at = 0; at < length;) {
+            // struct linux_dirent64: inode (8), offset (8), record length (2), type (1), name.
+            unsigned short recordLength = 0;
+            std::memcpy(&recordLength, entries.data() + at + 16, sizeof recordLength);
+            const char* name = entries.data() + at + 19;
+            at += recordLength;
+            if (recordLength == 0) break;
+            if (auto fd = Common::parseDigits<std::int32_t>(std::string_view(name)); fd && *fd >= 0) each(*fd);
         }
+        // A listing stops early only at its end: with room left for another
+        // entry, a further read would return nothing.
+        if (length + largestEntry <= static_cast<long>(entries.size())) return true;
     }
-    return StatAndStatus{std::move(*stat), std::move(*status), liveThread};
 }
 
-// The folder whose links and command line name the process read through dir:
-// its own, or the live thread's where its main thread ended (held by held).
-int namingFolder(int dir, const StatAndStatus& files, HeldFiles& held) {
-    if (files.liveThread == 0) return dir;
-    const std::string name = "task/" + std::to_string(files.liveThread);
-    const int thread = held.hold(::openat(dir, name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    return thread >= 0 ? thread : dir;
+// Reads the links of count descriptors of one process under its descriptor
+// folder fdDir: fdAt(i) is the number of the i-th (a negative one is passed
+// over), and found(i, link) takes its link, or absent when the descriptor
+// closed meanwhile. Only a link's first bytes are read: they tell the kind
+// ("/", "socket:[N]", "pipe:[N]"), so a longer path may be cut. Returns how
+// many were gone through before the process refused one (all of them when
+// none was): every other link of the process is refused alike.
+template <class FdAt, class Found>
+std::size_t readDescriptorLinks(int fdDir, std::size_t count, const FdAt& fdAt, const Found& found) {
+    std::array<char, 64> target{};
+    std::array<char, 16> name{};
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::int32_t fd = fdAt(i);
+        if (fd < 0) continue;
+        const auto [end, error] = std::to_chars(name.data(), name.data() + name.size() - 1, fd);
+        (void)error;
+        *end = '\0';
+        const ssize_t n = ::readlinkat(fdDir, name.data(), target.data(), target.size());
+        if (n < 0) {
+            if (errno == EACCES || errno == EPERM) return i;
+            found(i, std::optional<DescriptorLink>());
+            continue;
+        }
+        found(i, std::optional(classifyDescriptorLink(std::string_view(target.data(), static_cast<std::size_t>(n)))));
+    }
+    return count;
+}
+
+// The sockets fds name in the descriptor folder fdDir, one per descriptor (0
+// for none), into sockets.
+void readSockets(int fdDir, std::span<const std::int32_t> fds, std::span<std::uint64_t> sockets) {
+    readDescriptorLinks(
+        fdDir, std::min(fds.size(), sockets.size()), [fds](std::size_t i) { return fds[i]; },
+        [sockets](std::size_t i, const std::optional<DescriptorLink>& link) {
+            sockets[i] = link && link->kind == descriptorKindSocket ? link->socketInode : 0;
+        });
+}
+
+// A process with this many descriptors has its links read by several threads.
+constexpr std::size_t descriptorsPerThread = 1024;
+
+// Every descriptor of numbers (a listing of the descriptor folder fdDir)
+// with its kind and socket; one that closed meanwhile is left out.
+std::vector<DescriptorRecord> readLinks(int fdDir, std::span<const std::int32_t> numbers) {
+    std::vector<DescriptorRecord> records;
+    records.reserve(numbers.size());
+    for (const std::int32_t fd : numbers) records.push_back(DescriptorRecord{.fd = fd});
+    if (records.empty()) return records;
+    // The links, each read once. A process with thousands of descriptors (a
+    // server holding many sockets) would keep one thread busy long after the
+    // rest of a scan is done: its links are shared out among a few threads.
+    const std::size_t threads = std::min<std::size_t>({records.size() / descriptorsPerThread + 1, 4, coreCount()});
+    const std::size_t share = (records.size() + threads - 1) / threads;
+    const auto part = [&records, share](std::size_t t) {
+        const std::size_t begin = std::min(records.size(), t * share);
+        return std::span(records).subspan(begin, std::min(records.size() - begin, share));
+    };
+    std::vector<std::size_t> done(threads, 0);
+    forEachIndex(threads, threads, [&](std::size_t t) {
+        const std::span<DescriptorRecord> mine = part(t);
+        done[t] = readDescriptorLinks(
+            fdDir, mine.size(), [mine](std::size_t i) { return mine[i].fd; },
+            [mine](std::size_t i, const std::optional<DescriptorLink>& link) {
+                if (!link) {
+                    mine[i].fd = -1; // closed meanwhile
+                    return;
+                }
+                mine[i].kind = link->kind;
+                mine[i].socketID = link->socketInode;
+            });
+    });
+    // Refused: the walk ends at the first refused link, in listing order (every
+    // other link of the process is refused alike).
+    for (std::size_t t = 0; t < threads; ++t) {
+        if (done[t] < part(t).size()) {
+            records.resize(static_cast<std::size_t>(part(t).data() - records.data()) + done[t]);
+            break;
+        }
+    }
+    std::erase_if(records, [](const DescriptorRecord& record) { return record.fd < 0; });
+    return records;
+}
+
+// A folder under dir opened with flags (O_DIRECTORY and O_CLOEXEC added).
+Platform::UniqueFd openFolder(int dir, const char* name, int flags) {
+    return Platform::UniqueFd(::openat(dir, name, flags | O_DIRECTORY | O_CLOEXEC));
 }
 
 } // namespace
 
+ProcFS::TreeName ProcFS::underTree(std::string name) const {
+    const int root = rootFolder();
+    if (root >= 0) return TreeName{root, std::move(name)};
+    return TreeName{AT_FDCWD, root_ + "/" + name};
+}
+
 int ProcFS::openProcessFolder(std::int32_t pid) const {
     if (pid <= 0) return -1;
-    if (rootFolder() < 0) return openProcess(root_, pid).release();
-    std::array<char, 16> name{};
-    std::to_chars(name.data(), name.data() + name.size() - 1, pid);
-    return ::openat(rootFolder(), name.data(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    const TreeName folder = underTree(std::to_string(pid));
+    return ::openat(folder.at, folder.name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+}
+
+Platform::UniqueFd ProcFS::openDescriptorFolder(std::int32_t pid, int flags) const {
+    if (pid <= 0) return Platform::UniqueFd();
+    // Under the kept tree the lookup starts at the process's own folder.
+    const TreeName folder = underTree(std::to_string(pid) + "/fd");
+    return openFolder(folder.at, folder.name.c_str(), flags);
+}
+
+std::vector<std::int32_t> ProcFS::otherThreads(std::int32_t pid) const {
+    std::vector<std::int32_t> threads;
+    if (pid <= 0) return threads;
+    const TreeName task = underTree(std::to_string(pid) + "/task");
+    // The folder's link count is 2 and one per thread, a main thread that
+    // ended counted until the whole process ends: one stat spares the
+    // listing for a process of one thread.
+    struct stat status {};
+    if (::fstatat(task.at, task.name.c_str(), &status, 0) != 0 || status.st_nlink <= 3) return threads;
+    const Platform::UniqueFd dir = openFolder(task.at, task.name.c_str(), O_RDONLY);
+    if (!dir.valid()) return threads;
+    forEachDescriptorNumber(dir.get(), [&threads, pid](std::int32_t tid) {
+        if (tid != pid) threads.push_back(tid);
+    });
+    return threads;
+}
+
+template <class Read>
+auto ProcFS::throughLiveThread(std::int32_t pid, const Read& read) const -> decltype(read(0)) {
+    // Whether the thread whose folder is thread has not begun to end.
+    const auto live = [](int thread) {
+        const auto text = readFileAt(thread, "stat", Records::one);
+        const auto stat = text ? parseStat(*text) : std::nullopt;
+        return stat && !threadEnding(*stat);
+    };
+    // A few rounds: threads that each start the next and end soon may all
+    // have ended between a listing and the reads.
+    for (int round = 0; round < 4; ++round) {
+        const std::vector<std::int32_t> threads = otherThreads(pid);
+        if (threads.empty()) return {};
+        // The newest first: it is the likeliest to outlive the read.
+        for (auto tid = threads.rbegin(); tid != threads.rend(); ++tid) {
+            // The thread's folder under its process's tells that it is one of
+            // the process's; the whole process as it shows it is the folder
+            // of its number, opened while the thread lived (so its number was
+            // not yet another's) and read while it still did.
+            const TreeName threadName = underTree(std::to_string(pid) + "/task/" + std::to_string(*tid));
+            const Platform::UniqueFd thread = openFolder(threadName.at, threadName.name.c_str(), O_PATH);
+            if (!thread.valid()) continue;
+            const TreeName viewName = underTree(std::to_string(*tid));
+            const Platform::UniqueFd view = openFolder(viewName.at, viewName.name.c_str(), O_PATH);
+            if (!view.valid() || !live(thread.get())) continue;
+            auto answer = read(view.get());
+            if (live(thread.get())) return answer;
+        }
+    }
+    return {};
 }
 
 bool ProcFS::mayReadArguments(const StatusFields& status) const {
@@ -345,82 +463,108 @@ std::optional<std::string> ProcFS::uncutProcessName(int dir, const StatFields& s
     return uncutName(stat.comm, arguments.substr(0, arguments.find('\0')));
 }
 
-std::optional<BSDRecord> ProcFS::bsdRecord(std::int32_t pid) const {
+namespace {
+
+// What processFiles reads beside stat and status.
+constexpr unsigned wantsIO = 1;         // the disk counts
+constexpr unsigned wantsExecutable = 2; // the executable's path, where the disk counts were read (when wanted)
+constexpr unsigned wantsName = 4;       // the name the kernel cut, uncut
+
+} // namespace
+
+struct ProcFS::ProcessFiles {
+    StatFields stat;
+    StatusFields status;
+    std::optional<IOFields> io;
+    std::optional<std::string> executable; // the deleted mark taken off
+    std::optional<std::string> name;        // the uncut name
+};
+
+std::optional<ProcFS::ProcessFiles> ProcFS::processFiles(std::int32_t pid, unsigned wants) const {
+    // Each file once, through one folder of the one process.
     HeldFiles held;
     const int dir = held.hold(openProcessFolder(pid));
-    const auto files = readStatAndStatus(dir, held);
+    if (dir < 0) return std::nullopt;
+    auto stat = readRecordAt(dir, "stat", held, parseStat);
+    if (!stat) return std::nullopt;
+    auto status = readRecordAt(dir, "status", held, parseStatus);
+    if (!status) return std::nullopt;
+    ProcessFiles files{std::move(*stat), std::move(*status), std::nullopt, std::nullopt, std::nullopt};
+    // The wanted files that show the process's memory and program, through folder.
+    const auto readWanted = [&](int folder, HeldFiles& holding) {
+        if (wants & wantsIO) files.io = readRecordAt(folder, "io", holding, parseIO);
+        if ((wants & wantsExecutable) && (files.io || !(wants & wantsIO))) {
+            files.executable = readLinkAt(folder, "exe");
+            if (files.executable) files.executable = withoutDeletedMark(std::move(*files.executable));
+        }
+        if (wants & wantsName) files.name = uncutProcessName(folder, files.stat, files.status, files.executable);
+    };
+    // A process whose main thread ended (pthread_exit in main) has its main
+    // thread's state, a zombie's, until its last thread ends; while others
+    // run it is alive, in the state of one of them, with the memory, disk
+    // counts and program its live threads show. (A real zombie has no thread
+    // but its main one.) Its start, parent, owner, name and processor time
+    // stay its own folder's.
+    if (!threadEnding(files.stat) || files.status.threads <= 1) {
+        readWanted(dir, held);
+        return files;
+    }
+    throughLiveThread(pid, [&](int view) -> std::optional<bool> {
+        HeldFiles holding;
+        const auto live = readRecordAt(view, "stat", holding, parseStat);
+        const auto liveStatus = readRecordAt(view, "status", holding, parseStatus);
+        if (!live || !liveStatus) return std::nullopt;
+        files.stat.state = live->state;
+        files.status.rssAnonKB = liveStatus->rssAnonKB;
+        files.status.vmSwapKB = liveStatus->vmSwapKB;
+        files.status.vmHWMKB = liveStatus->vmHWMKB;
+        readWanted(view, holding);
+        return true;
+    });
+    return files;
+}
+
+std::optional<BSDRecord> ProcFS::bsdRecord(std::int32_t pid) const {
+    const auto files = processFiles(pid, wantsName);
     const auto boot = bootTime();
     if (!files || !boot) return std::nullopt;
     BSDRecord record = bsdRecordOf(files->stat, files->status, *boot, ticksPerSecond_);
-    if (auto name = uncutProcessName(namingFolder(dir, *files, held), files->stat, files->status, std::nullopt)) {
-        record.name = std::move(*name);
-    }
+    if (files->name) record.name = *files->name;
     return record;
 }
 
 std::optional<UsageRecord> ProcFS::usageRecord(std::int32_t pid) const {
-    HeldFiles held;
-    const int dir = held.hold(openProcessFolder(pid));
-    const auto files = readStatAndStatus(dir, held);
-    if (!files) return std::nullopt;
-    auto io = readRecordAt(dir, "io", held, parseIO);
-    if (!io) return std::nullopt;
-    return usageRecordOf(files->stat, files->status, *io);
+    const auto files = processFiles(pid, wantsIO);
+    if (!files || !files->io) return std::nullopt;
+    return usageRecordOf(files->stat, files->status, *files->io);
 }
 
 ProcessRecords ProcFS::processRecords(std::int32_t pid) const {
-    // Each file once, through one folder of the one process.
     ProcessRecords records;
-    HeldFiles held;
-    const int dir = held.hold(openProcessFolder(pid));
-    const auto files = readStatAndStatus(dir, held);
+    auto files = processFiles(pid, wantsIO | wantsExecutable | wantsName);
     if (!files) return records;
-    if (auto io = readRecordAt(dir, "io", held, parseIO)) {
-        records.usage = usageRecordOf(files->stat, files->status, *io);
+    if (files->io) records.usage = usageRecordOf(files->stat, files->status, *files->io);
+    if (auto boot = bootTime()) {
+        records.bsd = bsdRecordOf(files->stat, files->status, *boot, ticksPerSecond_);
+        if (files->name) records.bsd->name = std::move(*files->name);
     }
-    if (auto boot = bootTime()) records.bsd = bsdRecordOf(files->stat, files->status, *boot, ticksPerSecond_);
-    const int named = namingFolder(dir, *files, held);
-    if (records.bsd && records.usage) {
-        records.executablePath = readLinkAt(named, "exe");
-        if (records.executablePath) *records.executablePath = withoutDeletedMark(std::move(*records.executablePath));
-    }
-    if (records.bsd) {
-        if (auto name = uncutProcessName(named, files->stat, files->status, records.executablePath)) {
-            records.bsd->name = std::move(*name);
-        }
-    }
+    if (records.bsd && records.usage) records.executablePath = std::move(files->executable);
     return records;
 }
 
 std::optional<std::uint64_t> ProcFS::peakFootprint(std::int32_t pid) const {
-    HeldFiles held;
-    const int dir = held.hold(openProcessFolder(pid));
-    const auto files = readStatAndStatus(dir, held);
+    const auto files = processFiles(pid, 0);
     if (!files || !files->status.vmHWMKB) return std::nullopt;
     return *files->status.vmHWMKB * 1024u;
 }
 
 std::optional<std::string> ProcFS::linkOf(std::int32_t pid, const char* name) const {
     if (pid <= 0) return std::nullopt;
-    std::optional<std::string> link;
-    if (rootFolder() >= 0) {
-        // One link alone: read by name under the tree, without opening the process's folder.
-        const std::string path = std::to_string(pid) + "/" + name;
-        link = readLinkAt(rootFolder(), path.c_str());
-    } else {
-        Platform::UniqueFd dir = openProcess(root_, pid);
-        if (!dir.valid()) return std::nullopt;
-        link = readLinkAt(dir.get(), name);
-    }
-    // A main thread that ended shows none (kernel threads have none either):
-    // the process's live threads still show theirs.
-    if (!link && errno == ENOENT) {
-        if (const auto threads = otherThreads(pid); !threads.empty()) {
-            const std::string path = root_ + "/" + std::to_string(pid) + "/task/" +
-                                     std::to_string(threads.front()) + "/" + name;
-            link = readLinkAt(AT_FDCWD, path.c_str());
-        }
-    }
+    // One link alone: read by name under the tree, without opening the process's folder.
+    const TreeName path = underTree(std::to_string(pid) + "/" + name);
+    auto link = readLinkAt(path.at, path.name.c_str());
+    // A main thread that ended shows none (kernel threads have none either).
+    if (!link && errno == ENOENT) link = throughLiveThread(pid, [name](int view) { return readLinkAt(view, name); });
     return link;
 }
 
@@ -432,132 +576,6 @@ std::optional<std::string> ProcFS::executablePath(std::int32_t pid) const {
 
 std::optional<std::string> ProcFS::currentDirectory(std::int32_t pid) const { return linkOf(pid, "cwd"); }
 
-namespace {
-
-// Hands the number of every descriptor in one listing of the descriptor
-// folder fdDir to each. Raw directory reads: this runs for every process of
-// every scan, and a directory stream adds a status call and a flag change per
-// folder.
-template <class Each>
-void forEachDescriptorNumber(int fdDir, const Each& each) {
-    alignas(8) std::array<char, 32 * 1024> entries;
-    // The largest entry a listing can hold: its fixed part and a 255-byte name
-    // with its NUL, rounded up to 8 bytes.
-    constexpr long largestEntry = 280;
-    for (;;) {
-        const long length = ::syscall(SYS_getdents64, fdDir, entries.data(), entries.size());
-        if (length < 0 && errno == EINTR) continue;
-        if (length <= 0) break;
-        for (long at = 0; at < length;) {
-            // struct linux_dirent64: inode (8), offset (8), record length (2), type (1), name.
-            unsigned short recordLength = 0;
-            std::memcpy(&recordLength, entries.data() + at + 16, sizeof recordLength);
-            const char* name = entries.data() + at + 19;
-            at += recordLength;
-            if (recordLength == 0) break;
-            if (auto fd = Common::parseDigits<std::int32_t>(std::string_view(name)); fd && *fd >= 0) each(*fd);
-        }
-        // A listing stops early only at its end: with room left for another
-        // entry, a further read would return nothing.
-        if (length + largestEntry <= static_cast<long>(entries.size())) break;
-    }
-}
-
-// Reads the links of count descriptors of one process under its descriptor
-// folder fdDir: fdAt(i) is the number of the i-th (a negative one is passed
-// over), and found(i, link) takes its link, or absent when the descriptor
-// closed meanwhile. Only a link's first bytes are read: they tell the kind
-// ("/", "socket:[N]", "pipe:[N]"), so a longer path may be cut. Returns how
-// many were gone through before the process refused one (all of them when
-// none was): every other link of the process is refused alike.
-template <class FdAt, class Found>
-std::size_t readDescriptorLinks(int fdDir, std::size_t count, const FdAt& fdAt, const Found& found) {
-    std::array<char, 64> target{};
-    std::array<char, 16> name{};
-    for (std::size_t i = 0; i < count; ++i) {
-        const std::int32_t fd = fdAt(i);
-        if (fd < 0) continue;
-        const auto [end, error] = std::to_chars(name.data(), name.data() + name.size() - 1, fd);
-        (void)error;
-        *end = '\0';
-        const ssize_t n = ::readlinkat(fdDir, name.data(), target.data(), target.size());
-        if (n < 0) {
-            if (errno == EACCES || errno == EPERM) return i;
-            found(i, std::optional<DescriptorLink>());
-            continue;
-        }
-        found(i, std::optional(classifyDescriptorLink(std::string_view(target.data(), static_cast<std::size_t>(n)))));
-    }
-    return count;
-}
-
-// A process with this many descriptors has its links read by several threads.
-constexpr std::size_t descriptorsPerThread = 1024;
-
-std::optional<std::pair<std::int32_t, char>> liveThreadState(int dir) {
-    const Platform::UniqueFd task(::openat(dir, "task", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!task.valid()) return std::nullopt;
-    std::vector<std::int32_t> threads;
-    forEachDescriptorNumber(task.get(), [&threads](std::int32_t tid) { threads.push_back(tid); });
-    for (const std::int32_t tid : threads) {
-        const std::string name = std::to_string(tid) + "/stat";
-        const auto text = readFileAt(task.get(), name.c_str(), Records::one);
-        const auto stat = text ? parseStat(*text) : std::nullopt;
-        if (stat && !endedState(stat->state)) return std::pair{tid, stat->state};
-    }
-    return std::nullopt;
-}
-
-} // namespace
-
-Platform::UniqueFd ProcFS::openDescriptorFolder(std::int32_t pid, int flags) const {
-    if (pid <= 0) return Platform::UniqueFd();
-    // Under the kept tree the lookup starts at the process's own folder.
-    const std::string folder = std::to_string(pid) + "/fd";
-    flags |= O_DIRECTORY | O_CLOEXEC;
-    const int root = rootFolder();
-    return Platform::UniqueFd(root >= 0 ? ::openat(root, folder.c_str(), flags)
-                                        : ::open((root_ + "/" + folder).c_str(), flags));
-}
-
-std::vector<std::int32_t> ProcFS::otherThreads(std::int32_t pid) const {
-    std::vector<std::int32_t> threads;
-    if (pid <= 0) return threads;
-    const std::string task = std::to_string(pid) + "/task";
-    const int root = rootFolder();
-    // The folder's link count is 2 and one per thread, a main thread that
-    // ended counted until the whole process ends: one stat spares the
-    // listing for a process of one thread.
-    struct stat status {};
-    const int looked = root >= 0 ? ::fstatat(root, task.c_str(), &status, 0) : ::stat((root_ + "/" + task).c_str(), &status);
-    if (looked != 0 || status.st_nlink <= 3) return threads;
-    const Platform::UniqueFd dir(root >= 0 ? ::openat(root, task.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)
-                                           : ::open((root_ + "/" + task).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!dir.valid()) return threads;
-    forEachDescriptorNumber(dir.get(), [&threads, pid](std::int32_t tid) {
-        if (tid != pid) threads.push_back(tid);
-    });
-    return threads;
-}
-
-Platform::UniqueFd ProcFS::openThreadDescriptorFolder(std::int32_t pid, std::int32_t tid, int flags) const {
-    if (pid <= 0 || tid <= 0) return Platform::UniqueFd();
-    const std::string folder = std::to_string(pid) + "/task/" + std::to_string(tid) + "/fd";
-    flags |= O_DIRECTORY | O_CLOEXEC;
-    const int root = rootFolder();
-    return Platform::UniqueFd(root >= 0 ? ::openat(root, folder.c_str(), flags)
-                                        : ::open((root_ + "/" + folder).c_str(), flags));
-}
-
-Platform::UniqueFd ProcFS::openLiveThreadTable(std::int32_t pid, int flags) const {
-    // The first live thread's: a thread that ended is no longer listed.
-    for (const std::int32_t tid : otherThreads(pid)) {
-        Platform::UniqueFd folder = openThreadDescriptorFolder(pid, tid, flags);
-        if (folder.valid()) return folder;
-    }
-    return Platform::UniqueFd();
-}
-
 bool ProcFS::tableInALiveThread(std::int32_t pid, const struct stat& folder) const {
     // Where sizes tell counts, the folder is empty.
     if (sizesTellCounts()) return folder.st_size == 0;
@@ -566,11 +584,8 @@ bool ProcFS::tableInALiveThread(std::int32_t pid, const struct stat& folder) con
     // own folder, which keeps its owner, is not.
     if (folder.st_uid != 0 || effectiveUid_.value_or(::geteuid()) == 0) return false;
     struct stat process {};
-    const std::string name = std::to_string(pid);
-    const int root = rootFolder();
-    const int result = root >= 0 ? ::fstatat(root, name.c_str(), &process, 0)
-                                 : ::stat((root_ + "/" + name).c_str(), &process);
-    return result == 0 && process.st_uid != 0;
+    const TreeName name = underTree(std::to_string(pid));
+    return ::fstatat(name.at, name.name.c_str(), &process, 0) == 0 && process.st_uid != 0;
 }
 
 bool ProcFS::sizesTellCounts() const {
@@ -584,263 +599,137 @@ bool ProcFS::sizesTellCounts() const {
     return sizesTell_;
 }
 
-std::optional<std::vector<DescriptorRecord>> ProcFS::descriptors(std::int32_t pid) const {
-    // One open of the descriptor folder, without a separate open of the process.
-    // (The folder of a process whose main thread ended is the superuser's:
-    // its live thread's folder is then opened in its place.)
-    Platform::UniqueFd fdDir = openDescriptorFolder(pid, O_RDONLY);
-    if (!fdDir.valid()) fdDir = openLiveThreadTable(pid, O_RDONLY);
-    if (!fdDir.valid()) return std::nullopt;
-    std::vector<DescriptorRecord> records;
-    const auto list = [&records, &fdDir] {
-        forEachDescriptorNumber(fdDir.get(),
-                                [&records](std::int32_t fd) { records.push_back(DescriptorRecord{.fd = fd}); });
-    };
-    list();
-    if (records.empty()) {
-        // A process whose main thread ended keeps its descriptors in its
-        // live threads' table.
-        if (Platform::UniqueFd table = openLiveThreadTable(pid, O_RDONLY); table.valid()) {
-            fdDir = std::move(table);
-            list();
-        }
-    }
-
-    // The links, each read once. A process with thousands of descriptors (a
-    // server holding many sockets) would keep one thread busy long after the
-    // rest of a scan is done: its links are shared out among a few threads.
-    const std::size_t threads = std::min<std::size_t>({records.size() / descriptorsPerThread + 1, 4, coreCount()});
-    const std::size_t share = (records.size() + threads - 1) / threads;
-    const auto part = [&records, share](std::size_t t) {
-        const std::size_t begin = std::min(records.size(), t * share);
-        return std::span(records).subspan(begin, std::min(records.size() - begin, share));
-    };
-    std::vector<std::size_t> done(threads, 0);
-    forEachIndex(threads, threads, [&](std::size_t t) {
-        const std::span<DescriptorRecord> mine = part(t);
-        done[t] = readDescriptorLinks(
-            fdDir.get(), mine.size(), [mine](std::size_t i) { return mine[i].fd; },
-            [mine](std::size_t i, const std::optional<DescriptorLink>& link) {
-                if (!link) {
-                    mine[i].fd = -1; // closed meanwhile
-                    return;
-                }
-                mine[i].kind = link->kind;
-                mine[i].socketID = link->socketInode;
-            });
-    });
-
-    // Refused: the walk ends at the first refused link, in listing order (every
-    // other link of the process is refused alike).
-    for (std::size_t t = 0; t < threads; ++t) {
-        if (done[t] < part(t).size()) {
-            records.resize(static_cast<std::size_t>(part(t).data() - records.data()) + done[t]);
-            break;
-        }
-    }
-    std::erase_if(records, [](const DescriptorRecord& record) { return record.fd < 0; });
-    return records;
-}
-
-std::optional<std::uint64_t> ProcFS::descriptorCount(std::int32_t pid) const {
-    // One listing, no link read.
-    Platform::UniqueFd fdDir = openDescriptorFolder(pid, O_RDONLY);
-    if (!fdDir.valid()) fdDir = openLiveThreadTable(pid, O_RDONLY);
-    if (!fdDir.valid()) return std::nullopt;
-    std::uint64_t count = 0;
-    forEachDescriptorNumber(fdDir.get(), [&count](std::int32_t) { ++count; });
-    if (count == 0) {
-        if (const Platform::UniqueFd table = openLiveThreadTable(pid, O_RDONLY); table.valid()) {
-            forEachDescriptorNumber(table.get(), [&count](std::int32_t) { ++count; });
-        }
-    }
-    return count;
-}
-
-std::optional<std::uint64_t> ProcFS::descriptorSocket(std::int32_t pid, std::int32_t fd) const {
-    const std::int32_t one[] = {fd};
-    const std::uint64_t socket = descriptorSockets(pid, one).front();
-    if (socket == 0) return std::nullopt;
-    return socket;
-}
-
 std::optional<std::uint64_t> ProcFS::startStamp(std::int32_t pid) const {
     if (pid <= 0) return std::nullopt;
     HeldFiles held;
-    const std::string name = std::to_string(pid) + "/stat";
-    const int root = rootFolder();
-    const auto stat = root >= 0 ? readRecordAt(root, name.c_str(), held, parseStat)
-                                : readRecordAt(AT_FDCWD, (root_ + "/" + name).c_str(), held, parseStat);
+    const TreeName name = underTree(std::to_string(pid) + "/stat");
+    const auto stat = readRecordAt(name.at, name.name.c_str(), held, parseStat);
     if (!stat) return std::nullopt;
     return stat->startTicks;
 }
 
-std::vector<std::uint64_t> ProcFS::descriptorSockets(std::int32_t pid, std::span<const std::int32_t> fds) const {
-    std::vector<std::uint64_t> sockets(fds.size(), 0);
-    if (fds.empty()) return sockets;
-    // One lookup of the folder, then each link by its number alone.
-    const Platform::UniqueFd fdDir = openDescriptorFolder(pid, O_PATH);
-    if (!fdDir.valid()) return sockets;
-    const auto readFrom = [&](int folder) {
-        readDescriptorLinks(
-            folder, fds.size(), [fds](std::size_t i) { return fds[i]; },
-            [&sockets](std::size_t i, const std::optional<DescriptorLink>& link) {
-                if (link && link->kind == descriptorKindSocket) sockets[i] = link->socketInode;
-            });
-    };
-    readFrom(fdDir.get());
-    // None found: the table may be a live thread's, the main thread having
-    // ended (a thread sharing the table answers the same).
-    if (std::all_of(sockets.begin(), sockets.end(), [](std::uint64_t socket) { return socket == 0; })) {
-        if (const Platform::UniqueFd table = openLiveThreadTable(pid, O_PATH); table.valid()) readFrom(table.get());
-    }
-    return sockets;
-}
-
-std::optional<DescriptorFolder> ProcFS::descriptorFolder(std::int32_t pid, bool countByListing,
-                                                         std::span<const std::int32_t> fds,
-                                                         std::span<std::uint64_t> sockets,
-                                                         std::vector<std::int32_t>* listed) const {
-    std::fill(sockets.begin(), sockets.end(), 0);
+std::optional<DescriptorTable> ProcFS::descriptorTable(std::int32_t pid, const DescriptorLook& ask) const {
     if (pid <= 0) return std::nullopt;
     // The folder belongs to the user that may read it, and since Linux 6.2
     // its size is the number of open descriptors (before, always 0); neither
     // needs the right to read the descriptors themselves. Its inode stays
     // while the system keeps it at hand and belongs to this one process: one
     // with the same pid later gets another.
-    struct stat status {};
-    const auto folderOf = [&](std::uint64_t count) {
-        const bool sizeCounts = descriptorCountFromSize_ && status.st_size > 0;
-        return DescriptorFolder{static_cast<std::uint32_t>(status.st_uid),
-                                countByListing ? count : sizeCounts ? static_cast<std::uint64_t>(status.st_size) : 0,
-                                static_cast<std::uint64_t>(status.st_ino)};
+    const bool lists = ask.list || ask.read;
+    const bool opened = lists || !ask.check.empty();
+    const int flags = lists ? O_RDONLY : O_PATH;
+    DescriptorTable table;
+    table.sockets.assign(ask.check.size(), 0);
+    std::uint64_t listedCount = 0;
+    // One look through an open descriptor folder: its status, its listing
+    // and links as asked, then the links checked.
+    const auto look = [&](int fdDir, struct stat& status) {
+        if (::fstat(fdDir, &status) != 0) return false;
+        std::vector<std::int32_t> numbers;
+        if (lists) forEachDescriptorNumber(fdDir, [&numbers](std::int32_t fd) { numbers.push_back(fd); });
+        listedCount = numbers.size();
+        if (ask.read) table.records = readLinks(fdDir, numbers);
+        if (ask.list) table.listed = std::move(numbers);
+        readSockets(fdDir, ask.check, table.sockets);
+        return true;
     };
-    // A process whose main thread ended has an empty folder of its own and
-    // its table in its live threads' folders: that of the first is looked at
-    // in its place, its status and listing, the identity staying the
-    // process's own folder's.
-    const auto elsewhere = [this, pid, &status] { return tableInALiveThread(pid, status); };
-    if (countByListing || !fds.empty()) {
-        // One lookup: the status, the listing and the links through the
-        // folder opened. The count is taken before the links are read.
-        const int flags = countByListing ? O_RDONLY : O_PATH;
-        Platform::UniqueFd fdDir = openDescriptorFolder(pid, flags);
-        if (!fdDir.valid() && countByListing) fdDir = openLiveThreadTable(pid, flags);
-        if (!fdDir.valid() || ::fstat(fdDir.get(), &status) != 0) return std::nullopt;
-        const auto identity = status.st_ino;
-        std::uint64_t count = 0;
-        if (listed) listed->clear();
-        const auto list = [&count, &fdDir, listed] {
-            forEachDescriptorNumber(fdDir.get(), [&count, listed](std::int32_t fd) {
-                ++count;
-                if (listed) listed->push_back(fd);
-            });
-        };
-        if (countByListing) list();
-        if (countByListing ? count == 0 : elsewhere()) {
-            if (Platform::UniqueFd table = openLiveThreadTable(pid, flags);
-                table.valid() && ::fstat(table.get(), &status) == 0) {
-                fdDir = std::move(table);
-                if (countByListing) list();
-            }
-        }
-        status.st_ino = identity;
-        const std::size_t checked = std::min(fds.size(), sockets.size());
-        readDescriptorLinks(
-            fdDir.get(), checked, [fds](std::size_t i) { return fds[i]; },
-            [&sockets](std::size_t i, const std::optional<DescriptorLink>& link) {
-                if (link && link->kind == descriptorKindSocket) sockets[i] = link->socketInode;
-            });
-        return folderOf(count);
+    struct stat status {};
+    Platform::UniqueFd fdDir;
+    if (opened) fdDir = openDescriptorFolder(pid, flags);
+    if (fdDir.valid()) {
+        if (!look(fdDir.get(), status)) return std::nullopt;
+    } else {
+        // Not opened, or refused for reading: its status by name.
+        const TreeName name = underTree(std::to_string(pid) + "/fd");
+        if (::fstatat(name.at, name.name.c_str(), &status, 0) != 0) return std::nullopt;
     }
-    const std::string name = std::to_string(pid) + "/fd";
-    const int root = rootFolder();
-    const int result = root >= 0 ? ::fstatat(root, name.c_str(), &status, 0)
-                                 : ::stat((root_ + "/" + name).c_str(), &status);
-    if (result != 0) return std::nullopt;
-    if (elsewhere()) {
-        const auto identity = status.st_ino;
-        if (const Platform::UniqueFd table = openLiveThreadTable(pid, O_PATH); table.valid()) {
-            ::fstat(table.get(), &status);
+    // A process whose main thread ended has an empty folder of its own (the
+    // superuser's, and to others closed for reading), its table in its live
+    // threads' folders: one of those is looked at in its place, the identity
+    // staying the process's own folder's. Told by a folder refused, a
+    // listing that found nothing, a check that found no socket, or the
+    // folder's status.
+    const bool refused = opened && !fdDir.valid();
+    const bool noneFound = (lists && listedCount == 0) ||
+                           (!ask.check.empty() && std::all_of(table.sockets.begin(), table.sockets.end(),
+                                                              [](std::uint64_t socket) { return socket == 0; }));
+    if (refused || noneFound || tableInALiveThread(pid, status)) {
+        const DescriptorTable own = table;
+        const struct stat ownStatus = status;
+        const std::uint64_t ownCount = listedCount;
+        const auto seen = throughLiveThread(pid, [&](int view) -> std::optional<bool> {
+            const Platform::UniqueFd live = openFolder(view, "fd", flags);
+            struct stat liveStatus {};
+            if (!live.valid() || !look(live.get(), liveStatus)) return std::nullopt;
+            status = liveStatus;
+            return true;
+        });
+        if (!seen) {
+            if (refused) return std::nullopt;
+            table = own;
+            status = ownStatus;
+            listedCount = ownCount;
         }
-        status.st_ino = identity;
+        status.st_ino = ownStatus.st_ino;
     }
-    return folderOf(0);
+    const bool sizeCounts = descriptorCountFromSize_ && status.st_size > 0;
+    table.folder = DescriptorFolder{static_cast<std::uint32_t>(status.st_uid),
+                                    lists ? listedCount : sizeCounts ? static_cast<std::uint64_t>(status.st_size) : 0,
+                                    static_cast<std::uint64_t>(status.st_ino)};
+    if (ask.threads) table.threadSockets = threadSockets(pid);
+    return table;
 }
 
-std::vector<DescriptorRecord> ProcFS::threadDescriptors(std::int32_t pid) const {
+std::vector<DescriptorRecord> ProcFS::threadSockets(std::int32_t pid) const {
     std::vector<DescriptorRecord> records;
     const std::vector<std::int32_t> threads = otherThreads(pid);
     if (threads.empty()) return records;
-    // The table read as the process's (descriptors): its own, or where its
-    // main thread ended, the first live thread's. Its state tells which,
-    // without a second listing of a folder the process's read lists.
-    std::int32_t main = pid;
+    // The table read as the process's (descriptors) is its main thread's
+    // while that runs. Where it ended, none is the process's own: each live
+    // thread's table is looked at, the caller passing over the sockets its
+    // read of the process found.
+    std::vector<std::int32_t> tables;
     {
         HeldFiles held;
-        const std::string name = std::to_string(pid) + "/stat";
-        const int root = rootFolder();
-        const auto stat = root >= 0 ? readRecordAt(root, name.c_str(), held, parseStat)
-                                    : readRecordAt(AT_FDCWD, (root_ + "/" + name).c_str(), held, parseStat);
+        const TreeName name = underTree(std::to_string(pid) + "/stat");
+        const auto stat = readRecordAt(name.at, name.name.c_str(), held, parseStat);
         if (!stat) return records;
-        if (endedState(stat->state)) main = threads.front();
+        if (!threadEnding(*stat)) tables.push_back(pid);
     }
-    // A thread shares a table already seen when the system says both are
-    // one. Where it refuses to compare them (kcmp refused, as a container's
-    // seccomp profile does), threads share the process's table unless the
-    // sizes of their folders tell otherwise (a count that differs from each
-    // table's seen so far); without sizes none is read.
-    std::vector<std::int32_t> tables{main};
-    std::optional<std::vector<off_t>> sizesSeen; // set once the system refused to compare
-    const auto sizeOf = [this, pid](std::int32_t tid) -> std::optional<off_t> {
-        struct stat status {};
-        const Platform::UniqueFd folder = openThreadDescriptorFolder(pid, tid, O_PATH);
-        if (!folder.valid() || ::fstat(folder.get(), &status) != 0) return std::nullopt;
-        return status.st_size;
-    };
-    const auto shares = [&](std::int32_t tid) {
-        if (!sizesSeen) {
-            for (const std::int32_t seen : tables) {
-                const long same = ::syscall(SYS_kcmp, seen, tid, KCMP_FILES, 0, 0);
-                if (same == 0) return true;
-                if (same > 0) continue;
-                if (errno == ESRCH) return true; // ended: nothing to read
-                sizesSeen.emplace();
-                if (sizesTellCounts()) {
-                    for (const std::int32_t table : tables) {
-                        if (const auto size = sizeOf(table)) sizesSeen->push_back(*size);
-                    }
-                }
-                break;
-            }
-            if (!sizesSeen) return false;
-        }
-        if (!sizesTellCounts()) return true;
-        const auto size = sizeOf(tid);
-        if (!size || std::find(sizesSeen->begin(), sizesSeen->end(), *size) != sizesSeen->end()) return true;
-        sizesSeen->push_back(*size);
-        return false;
-    };
+    // A thread's table is read unless the system says it is one already
+    // seen. Where it refuses to compare two tables (kcmp refused, as a
+    // container's seccomp profile does), nothing else the system gives tells
+    // two tables apart (a thread's descriptor folder has an identity of its
+    // own whether its table is shared or not, and tables of one size may be
+    // two): each thread's table is read, each socket taken once.
+    bool comparable = true;
+    std::unordered_set<std::uint64_t> taken;
     for (const std::int32_t tid : threads) {
-        if (tid == main || shares(tid)) continue;
-        tables.push_back(tid);
-        const Platform::UniqueFd folder = openThreadDescriptorFolder(pid, tid, O_RDONLY);
+        bool shared = false;
+        for (std::size_t t = 0; comparable && !shared && t < tables.size(); ++t) {
+            const long same = ::syscall(SYS_kcmp, tables[t], tid, KCMP_FILES, 0, 0);
+            if (same == 0) shared = true;
+            // ESRCH: one of the two ended (a thread that did has nothing to read).
+            if (same < 0 && errno != ESRCH) comparable = false;
+        }
+        if (shared) continue;
+        const TreeName name = underTree(std::to_string(pid) + "/task/" + std::to_string(tid) + "/fd");
+        const Platform::UniqueFd folder = openFolder(name.at, name.name.c_str(), O_RDONLY);
         if (!folder.valid()) continue;
-        std::vector<std::int32_t> fds;
-        forEachDescriptorNumber(folder.get(), [&fds](std::int32_t fd) { fds.push_back(fd); });
-        readDescriptorLinks(
-            folder.get(), fds.size(), [&fds](std::size_t i) { return fds[i]; },
-            [&](std::size_t i, const std::optional<DescriptorLink>& link) {
-                if (link && link->kind == descriptorKindSocket && link->socketInode != 0) {
-                    records.push_back(DescriptorRecord{fds[i], descriptorKindSocket, link->socketInode});
-                }
-            });
+        tables.push_back(tid);
+        std::vector<std::int32_t> numbers;
+        forEachDescriptorNumber(folder.get(), [&numbers](std::int32_t fd) { numbers.push_back(fd); });
+        for (const DescriptorRecord& record : readLinks(folder.get(), numbers)) {
+            if (record.kind == descriptorKindSocket && record.socketID != 0 && taken.insert(record.socketID).second) {
+                records.push_back(record);
+            }
+        }
     }
     return records;
 }
 
 std::optional<VnodeRecord> ProcFS::vnodeInfo(std::int32_t pid, std::int32_t fd) const {
-    Platform::UniqueFd dir = openProcess(root_, pid);
+    const Platform::UniqueFd dir(openProcessFolder(pid));
     if (!dir.valid() || fd < 0) return std::nullopt;
     const std::string name = "fd/" + std::to_string(fd);
     auto target = readLinkAt(dir.get(), name.c_str());
@@ -855,7 +744,7 @@ std::optional<VnodeRecord> ProcFS::vnodeInfo(std::int32_t pid, std::int32_t fd) 
 }
 
 std::optional<std::vector<RegionRecord>> ProcFS::regions(std::int32_t pid) const {
-    Platform::UniqueFd dir = openProcess(root_, pid);
+    const Platform::UniqueFd dir(openProcessFolder(pid));
     if (!dir.valid()) return std::nullopt;
     auto text = readFileAt(dir.get(), "maps");
     if (!text) return std::nullopt;
@@ -867,45 +756,32 @@ std::optional<std::vector<RegionRecord>> ProcFS::regions(std::int32_t pid) const
 std::optional<std::size_t> ProcFS::processArguments(std::int32_t pid, std::span<std::uint8_t> buffer) const {
     if (pid <= 0) return std::nullopt;
     const uid_t reader = effectiveUid_.value_or(::geteuid());
-    std::optional<std::string> cmdline;
-    std::optional<std::string> executable;
-    if (reader == 0 && rootFolder() >= 0) {
-        // Nothing to check first: the two links are read by name under the tree.
-        std::string folder = std::to_string(pid);
-        cmdline = readFileAt(rootFolder(), (folder + "/cmdline").c_str(), Records::one);
-        if (cmdline && cmdline->empty()) {
-            // A main thread that ended shows none: a live thread shows the process's.
-            if (const auto threads = otherThreads(pid); !threads.empty()) {
-                folder += "/task/" + std::to_string(threads.front());
-                cmdline = readFileAt(rootFolder(), (folder + "/cmdline").c_str(), Records::one);
-            }
-        }
-        if (!cmdline || cmdline->empty()) return std::nullopt; // kernel threads and zombies have none
-        executable = readLinkAt(rootFolder(), (folder + "/exe").c_str());
+    // The command line and the executable, through a folder of the process;
+    // absent where it shows none (kernel threads, zombies, and a main thread
+    // that ended show none).
+    const auto commandAt = [](int at, const std::string& prefix)
+        -> std::optional<std::pair<std::string, std::optional<std::string>>> {
+        auto cmdline = readFileAt(at, (prefix + "cmdline").c_str(), Records::one);
+        if (!cmdline || cmdline->empty()) return std::nullopt;
+        return std::pair{std::move(*cmdline), readLinkAt(at, (prefix + "exe").c_str())};
+    };
+    std::optional<std::pair<std::string, std::optional<std::string>>> command;
+    if (reader == 0) {
+        // Nothing to check first: read by name under the tree.
+        const TreeName folder = underTree(std::to_string(pid) + "/");
+        command = commandAt(folder.at, folder.name);
     } else {
-        Platform::UniqueFd dir = openProcess(root_, pid);
+        // Checked on the same process whose command line is then read.
+        const Platform::UniqueFd dir(openProcessFolder(pid));
         if (!dir.valid()) return std::nullopt;
-        if (reader != 0) {
-            // Checked on the same process whose command line is then read.
-            auto statusText = readProcessFile(dir.get(), "status");
-            if (!statusText) return std::nullopt;
-            auto status = parseStatus(*statusText);
-            if (!status || !mayReadArguments(*status)) return std::nullopt;
-        }
-        cmdline = readFileAt(dir.get(), "cmdline", Records::one);
-        if (cmdline && cmdline->empty()) {
-            // A main thread that ended shows none: a live thread shows the process's.
-            if (const auto threads = otherThreads(pid); !threads.empty()) {
-                const std::string thread = "task/" + std::to_string(threads.front());
-                dir = Platform::UniqueFd(::openat(dir.get(), thread.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-                if (!dir.valid()) return std::nullopt;
-                cmdline = readFileAt(dir.get(), "cmdline", Records::one);
-            }
-        }
-        if (!cmdline || cmdline->empty()) return std::nullopt; // kernel threads and zombies have none
-        executable = readLinkAt(dir.get(), "exe");
+        const auto statusText = readProcessFile(dir.get(), "status");
+        const auto status = statusText ? parseStatus(*statusText) : std::nullopt;
+        if (!status || !mayReadArguments(*status)) return std::nullopt;
+        command = commandAt(dir.get(), "");
     }
-    return synthesizeArgumentBlock(*cmdline, executable.value_or(std::string()), buffer);
+    if (!command) command = throughLiveThread(pid, [&commandAt](int view) { return commandAt(view, ""); });
+    if (!command) return std::nullopt;
+    return synthesizeArgumentBlock(command->first, command->second.value_or(std::string()), buffer);
 }
 
 std::vector<TcpEntry> ProcFS::listeningEntries() const {
@@ -974,20 +850,10 @@ ProcessRecords processRecords(std::int32_t pid) { return Linux::ProcFS::live().p
 std::optional<std::uint64_t> peakFootprint(std::int32_t pid) { return Linux::ProcFS::live().peakFootprint(pid); }
 std::optional<std::string> executablePath(std::int32_t pid) { return Linux::ProcFS::live().executablePath(pid); }
 std::optional<std::string> currentDirectory(std::int32_t pid) { return Linux::ProcFS::live().currentDirectory(pid); }
-std::optional<std::vector<DescriptorRecord>> descriptors(std::int32_t pid) {
-    return Linux::ProcFS::live().descriptors(pid);
-}
 std::optional<std::uint64_t> startStamp(std::int32_t pid) { return Linux::ProcFS::live().startStamp(pid); }
-std::vector<std::uint64_t> descriptorSockets(std::int32_t pid, std::span<const std::int32_t> fds) {
-    return Linux::ProcFS::live().descriptorSockets(pid, fds);
+std::optional<DescriptorTable> descriptorTable(std::int32_t pid, const DescriptorLook& look) {
+    return Linux::ProcFS::live().descriptorTable(pid, look);
 }
-std::optional<DescriptorFolder> descriptorFolder(std::int32_t pid, bool countByListing,
-                                                 std::span<const std::int32_t> fds, std::span<std::uint64_t> sockets,
-                                                 std::vector<std::int32_t>* listed) {
-    return Linux::ProcFS::live().descriptorFolder(pid, countByListing, fds, sockets, listed);
-}
-std::optional<std::uint64_t> descriptorCount(std::int32_t pid) { return Linux::ProcFS::live().descriptorCount(pid); }
-std::vector<DescriptorRecord> threadDescriptors(std::int32_t pid) { return Linux::ProcFS::live().threadDescriptors(pid); }
 std::optional<std::uint32_t> onlyReadableOwner() {
     // Reading another user's descriptors takes the right to inspect its
     // processes, which the superuser may have been denied.

@@ -35,7 +35,7 @@ public:
         std::string root = "/proc";
         std::optional<long> ticksPerSecond;    // default: sysconf(_SC_CLK_TCK)
         std::optional<uid_t> effectiveUid;     // default: geteuid() at each call
-        // Whether descriptorFolder takes the count of open descriptors from
+        // Whether descriptorTable takes the count of open descriptors from
         // the folder's size, where the kernel gives it there (Linux 6.2 and
         // later). false: it reports no count (0), as earlier kernels do,
         // unless asked to count by a listing.
@@ -51,16 +51,8 @@ public:
     std::optional<std::uint64_t> peakFootprint(std::int32_t pid) const;
     std::optional<std::string> executablePath(std::int32_t pid) const;
     std::optional<std::string> currentDirectory(std::int32_t pid) const;
-    std::optional<std::vector<DescriptorRecord>> descriptors(std::int32_t pid) const;
-    std::optional<std::uint64_t> descriptorSocket(std::int32_t pid, std::int32_t fd) const;
     std::optional<std::uint64_t> startStamp(std::int32_t pid) const;
-    std::vector<std::uint64_t> descriptorSockets(std::int32_t pid, std::span<const std::int32_t> fds) const;
-    std::optional<DescriptorFolder> descriptorFolder(std::int32_t pid, bool countByListing = false,
-                                                     std::span<const std::int32_t> fds = {},
-                                                     std::span<std::uint64_t> sockets = {},
-                                                     std::vector<std::int32_t>* listed = nullptr) const;
-    std::optional<std::uint64_t> descriptorCount(std::int32_t pid) const;
-    std::vector<DescriptorRecord> threadDescriptors(std::int32_t pid) const;
+    std::optional<DescriptorTable> descriptorTable(std::int32_t pid, const DescriptorLook& look) const;
     std::optional<VnodeRecord> vnodeInfo(std::int32_t pid, std::int32_t fd) const;
     std::optional<std::vector<RegionRecord>> regions(std::int32_t pid) const;
     std::optional<std::size_t> processArguments(std::int32_t pid, std::span<std::uint8_t> buffer) const;
@@ -75,6 +67,13 @@ private:
     // not be opened): a single file of a process is opened through it with
     // one lookup, without opening the process's folder first.
     int rootFolder() const;
+    // Where a name under the tree ("PID/fd") is looked up: under the kept
+    // folder of the tree, or by its whole path where that could not be opened.
+    struct TreeName {
+        int at;
+        std::string name;
+    };
+    TreeName underTree(std::string name) const;
     // The process's folder, held by the caller while its files are read:
     // every file read through it belongs to this one process, even when its
     // pid is reused. Opened under the kept folder of the tree, with one
@@ -86,12 +85,26 @@ private:
     // The process's threads other than its main one, in the system's order;
     // empty for a process of one thread (one status call tells).
     std::vector<std::int32_t> otherThreads(std::int32_t pid) const;
-    // The descriptor folder of one thread of the process, as openDescriptorFolder.
-    Platform::UniqueFd openThreadDescriptorFolder(std::int32_t pid, std::int32_t tid, int flags) const;
-    // The descriptor folder of the first live thread other than the main
-    // one, as openDescriptorFolder; invalid for a process of one thread. The
-    // table of a process whose main thread ended.
-    Platform::UniqueFd openLiveThreadTable(std::int32_t pid, int flags) const;
+    // What a process shows through one of its live threads, for a process
+    // whose main thread ended while others run (pthread_exit in main): its own
+    // folder then shows no state, memory, executable, arguments or
+    // descriptors, and to anyone but the superuser refuses its disk counts
+    // and descriptors. read(folder) reads through the folder of the process
+    // as seen through one live thread (/proc/TID: the process's memory,
+    // counts, links, arguments and that thread's descriptor table), the
+    // newest thread first; a thread that ended or began to end before its
+    // read was done is passed over for the next, the threads listed again
+    // where all of them were. Absent when the process has no other thread,
+    // when a live thread's read answered absent, or when none stayed live.
+    template <class Read>
+    auto throughLiveThread(std::int32_t pid, const Read& read) const -> decltype(read(0));
+    // The files of one look at a process, read as one (see processFiles).
+    struct ProcessFiles;
+    // stat and status of the process, and as wanted (wants*) its disk counts,
+    // executable and uncut name, through its own folder or, where its main
+    // thread ended, its state, memory and the rest through a live thread;
+    // absent when stat or status cannot be read.
+    std::optional<ProcessFiles> processFiles(std::int32_t pid, unsigned wants) const;
     // Whether the table of a process whose descriptor folder has this status
     // is in its live threads' folders, its main thread having ended (which
     // leaves the folder empty and the superuser's, whoever owns the process):
@@ -99,6 +112,9 @@ private:
     // where that matters (to a reader that is not the superuser), with one
     // status call of the process's own folder.
     bool tableInALiveThread(std::int32_t pid, const struct stat& folder) const;
+    // The socket descriptors of the tables of the process's threads, as
+    // DescriptorLook::threads asks for them.
+    std::vector<DescriptorRecord> threadSockets(std::int32_t pid) const;
     // Whether this system gives a descriptor folder its count as its size
     // (and this reader takes it): then a size of 0 is an empty folder.
     bool sizesTellCounts() const;

@@ -59,7 +59,7 @@ std::optional<StatFields> parseStat(std::string_view text) {
     if (open == std::string_view::npos || close == std::string_view::npos || close < open) return std::nullopt;
     StatFields fields;
     fields.comm = std::string(text.substr(open + 1, close - open - 1));
-    // After ")": state(3) ppid(4) ... utime(14) stime(15) ... starttime(22).
+    // After ")": state(3) ppid(4) ... flags(9) ... utime(14) stime(15) ... starttime(22).
     // The first 20 fields are kept (the line has about 50), the newline of
     // the last field dropped.
     std::array<std::string_view, 20> rest;
@@ -77,15 +77,22 @@ std::optional<StatFields> parseStat(std::string_view text) {
     if (count < rest.size() || rest[0].size() != 1) return std::nullopt;
     fields.state = rest[0][0];
     auto ppid = Common::parseDigits<std::int32_t>(rest[1]);
+    auto flags = Common::parseDigits<std::uint32_t>(rest[6]);
     auto utime = Common::parseDigits<std::uint64_t>(rest[11]);
     auto stime = Common::parseDigits<std::uint64_t>(rest[12]);
     auto start = Common::parseDigits<std::uint64_t>(rest[19]);
-    if (!ppid || !utime || !stime || !start) return std::nullopt;
+    if (!ppid || !flags || !utime || !stime || !start) return std::nullopt;
     fields.ppid = *ppid;
+    fields.flags = *flags;
     fields.utime = *utime;
     fields.stime = *stime;
     fields.startTicks = *start;
     return fields;
+}
+
+bool threadEnding(const StatFields& stat) {
+    constexpr std::uint32_t exiting = 0x4; // PF_EXITING
+    return stat.state == 'Z' || stat.state == 'X' || stat.state == 'x' || (stat.flags & exiting) != 0;
 }
 
 std::uint32_t processStatusOfStateLetter(char state) {

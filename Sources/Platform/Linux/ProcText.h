@@ -21,12 +21,18 @@ struct StatFields {
     std::string comm;           // the bytes between the first "(" and the last ")"
     char state = '?';
     std::int32_t ppid = 0;
+    std::uint32_t flags = 0;    // the kernel's flags of the task
     std::uint64_t utime = 0;    // ticks
     std::uint64_t stime = 0;    // ticks
     std::uint64_t startTicks = 0; // ticks after boot
     bool operator==(const StatFields&) const = default;
 };
 std::optional<StatFields> parseStat(std::string_view text);
+
+// Whether a thread with this stat has ended or is ending: a state letter of an
+// ended one, or the flag the kernel sets as a thread starts to exit (from then
+// on its descriptor table may be gone while its state still reads running).
+bool threadEnding(const StatFields& stat);
 
 // The run state of a /proc state letter (one of processStatus*; 0 for an unknown letter).
 std::uint32_t processStatusOfStateLetter(char state);

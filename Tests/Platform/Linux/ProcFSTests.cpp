@@ -151,47 +151,41 @@ TEST(ProcTree, PathsDescriptorsAndRegions) {
     EXPECT_FALSE(proc.executablePath(2));
     EXPECT_FALSE(proc.currentDirectory(2));
 
-    auto descriptors = proc.descriptors(4242);
-    ASSERT_TRUE(descriptors);
-    std::sort(descriptors->begin(), descriptors->end(), [](auto& a, auto& b) { return a.fd < b.fd; });
-    // A socket's descriptor carries its inode, read from the one link.
+    // Each descriptor read, a socket's with its inode, read from the one link.
+    const auto read = proc.descriptorTable(4242, {.read = true});
+    ASSERT_TRUE(read);
+    auto descriptors = read->records;
+    std::sort(descriptors.begin(), descriptors.end(), [](auto& a, auto& b) { return a.fd < b.fd; });
     std::vector<DescriptorRecord> expected{{0, descriptorKindVnode},         {3, descriptorKindSocket, 65619},
                                            {4, descriptorKindSocket, 65620}, {5, descriptorKindSocket, 65621},
                                            {6, descriptorKindSocket, 65622}, {7, descriptorKindSocket, 65623},
                                            {8, descriptorKindSocket, 65624}, {9, descriptorKindSocket, 65625},
                                            {10, descriptorKindPipe},         {11, descriptorKindOther},
                                            {12, descriptorKindVnode},        {13, descriptorKindSocket, 99999}};
-    EXPECT_EQ(*descriptors, expected);
-    EXPECT_FALSE(proc.descriptors(2)); // no fd folder recorded
-    // Counted by a listing alone: as many as it lists.
-    EXPECT_EQ(proc.descriptorCount(4242), std::optional<std::uint64_t>(expected.size()));
-    EXPECT_FALSE(proc.descriptorCount(2));
-    const auto listedFolder = proc.descriptorFolder(4242, true);
-    ASSERT_TRUE(listedFolder);
-    EXPECT_EQ(listedFolder->count, expected.size());
-    EXPECT_FALSE(proc.descriptorFolder(2, true));
+    EXPECT_EQ(descriptors, expected);
+    EXPECT_EQ(read->folder.count, expected.size());
+    // Listed alone: as many numbers as it lists, no link read.
+    const auto listed = proc.descriptorTable(4242, {.list = true});
+    ASSERT_TRUE(listed);
+    EXPECT_EQ(listed->folder.count, expected.size());
+    EXPECT_EQ(listed->listed.size(), expected.size());
+    EXPECT_TRUE(listed->records.empty());
     // Some descriptors' sockets read in the same look, with or without the
-    // listing, as descriptorSockets gives them (0 for none or not a socket).
+    // listing (0 for none or not a socket).
     const std::int32_t asked[] = {13, 6, 10, 99};
     for (const bool listing : {true, false}) {
-        std::uint64_t sockets[] = {1, 1, 1, 1};
-        const auto folder = proc.descriptorFolder(4242, listing, asked, sockets);
-        ASSERT_TRUE(folder) << listing;
+        const auto table = proc.descriptorTable(4242, {.list = listing, .check = asked});
+        ASSERT_TRUE(table) << listing;
         if (listing) {
-            EXPECT_EQ(folder->count, expected.size());
+            EXPECT_EQ(table->folder.count, expected.size());
         }
-        EXPECT_EQ(std::vector<std::uint64_t>(std::begin(sockets), std::end(sockets)),
-                  (std::vector<std::uint64_t>{99999, 65622, 0, 0}))
-            << listing;
-        EXPECT_EQ(proc.descriptorSockets(4242, asked), (std::vector<std::uint64_t>{99999, 65622, 0, 0}));
-        std::uint64_t none[] = {1, 1, 1, 1};
-        EXPECT_FALSE(proc.descriptorFolder(2, listing, asked, none)) << listing;
-        EXPECT_EQ(std::vector<std::uint64_t>(std::begin(none), std::end(none)), (std::vector<std::uint64_t>(4, 0)));
+        EXPECT_EQ(table->sockets, (std::vector<std::uint64_t>{99999, 65622, 0, 0})) << listing;
     }
-    // One descriptor's socket alone, as the listing gives it.
-    EXPECT_EQ(proc.descriptorSocket(4242, 13), std::optional<std::uint64_t>(99999));
-    for (const int notASocket : {0, 10, 11, 99}) EXPECT_FALSE(proc.descriptorSocket(4242, notASocket)) << notASocket;
-    EXPECT_FALSE(proc.descriptorSocket(2, 3));
+    // No folder recorded: no look of any kind.
+    for (const DescriptorLook& look : {DescriptorLook{}, DescriptorLook{.list = true}, DescriptorLook{.read = true},
+                                       DescriptorLook{.check = asked}}) {
+        EXPECT_FALSE(proc.descriptorTable(2, look));
+    }
     // The start stamp tells a process from a later one given its pid.
     EXPECT_EQ(proc.startStamp(4242), std::optional<std::uint64_t>(97507));
     EXPECT_EQ(proc.startStamp(2), std::optional<std::uint64_t>(22));
@@ -383,25 +377,27 @@ TEST(ProcessInfoLive, TheFolderTellsTheDescriptorCountUnlessToldNotToAndAListing
     const ProcFS withoutSize(options);
     const auto self = static_cast<std::int32_t>(::getpid());
     // Each keeps the tree's folder open from its first look on.
-    ASSERT_TRUE(proc.descriptorFolder(self));
-    ASSERT_TRUE(withoutSize.descriptorFolder(self));
+    const auto folderOf = [self](const ProcFS& reader, const DescriptorLook& look) {
+        const auto table = reader.descriptorTable(self, look);
+        return table ? std::optional(table->folder) : std::nullopt;
+    };
+    ASSERT_TRUE(folderOf(proc, {}));
+    ASSERT_TRUE(folderOf(withoutSize, {}));
     const std::uint64_t open = openDescriptors().size();
 
-    const auto folder = proc.descriptorFolder(self);
+    const auto folder = folderOf(proc, {});
     ASSERT_TRUE(folder);
     // The folder's size from Linux 6.2 on; earlier kernels tell none.
     EXPECT_TRUE(folder->count == open || folder->count == 0) << folder->count;
-    const auto withheld = withoutSize.descriptorFolder(self);
+    const auto withheld = folderOf(withoutSize, {});
     ASSERT_TRUE(withheld);
     EXPECT_EQ(*withheld, (DescriptorFolder{folder->owner, 0, folder->identity}));
 
-    // A listing holds a descriptor of its own while it lists.
-    EXPECT_EQ(proc.descriptorCount(self), std::optional<std::uint64_t>(open + 1));
-    EXPECT_EQ(withoutSize.descriptorCount(self), std::optional<std::uint64_t>(open + 1));
-    // Counted by a listing in the same look, whatever the size tells.
+    // Counted by a listing in the same look, whatever the size tells: a
+    // listing holds a descriptor of its own while it lists.
     for (const ProcFS* reader : {&proc, &withoutSize}) {
-        EXPECT_EQ(reader->descriptorFolder(self, true), (DescriptorFolder{folder->owner, open + 1, folder->identity}));
+        EXPECT_EQ(folderOf(*reader, {.list = true}), (DescriptorFolder{folder->owner, open + 1, folder->identity}));
     }
-    EXPECT_FALSE(proc.descriptorFolder(0, true));
+    EXPECT_FALSE(proc.descriptorTable(0, {.list = true}));
     EXPECT_EQ(openDescriptors().size(), open);
 }

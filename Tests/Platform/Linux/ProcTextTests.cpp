@@ -41,9 +41,26 @@ TEST(ProcStat, NameWithParenthesesAndBlanksIsReadUpToTheLastParenthesis) {
     EXPECT_EQ(stat->comm, "we) (ird na");
     EXPECT_EQ(stat->state, 'S');
     EXPECT_EQ(stat->ppid, 1);
+    EXPECT_EQ(stat->flags, 4194304u);
     EXPECT_EQ(stat->utime, 2u);
     EXPECT_EQ(stat->stime, 3u);
     EXPECT_EQ(stat->startTicks, 97507u);
+}
+
+TEST(ProcStat, AThreadIsEndingOnceItsExitBegins) {
+    // The state letter still reads running while the thread exits: its flags tell.
+    struct Case {
+        char state;
+        std::uint32_t flags;
+        bool ending;
+    };
+    for (const Case& c : {Case{'S', 0x400040, false}, Case{'R', 0x400044, true}, Case{'Z', 0x40810c, true},
+                          Case{'X', 0, true}, Case{'D', 0, false}}) {
+        StatFields stat;
+        stat.state = c.state;
+        stat.flags = c.flags;
+        EXPECT_EQ(threadEnding(stat), c.ending) << c.state << " " << c.flags;
+    }
 }
 
 TEST(ProcStat, RecordedStatesMapToRunStates) {

@@ -10,10 +10,18 @@
 //                                  as main-ends, but the main thread ends only
 //                                  at the first line of standard input; then
 //                                  "main ended" is printed
-// It prints "port N", then "ready" once the main thread has ended (or the
-// listener is open), and exits 0 when its standard input ends. A further
-// argument N starts N more threads that only wait, sharing the process's
-// descriptors.
+//   qv-thread-listener own-tables  four threads each stop sharing the
+//                                  process's descriptors and open a listener
+//                                  in their own tables: three tables of one
+//                                  size, and one whose thread first closes a
+//                                  descriptor, of the process's table's size
+//   qv-thread-listener churn       the main thread opens the listener, starts
+//                                  a thread and ends; each thread starts the
+//                                  next after 10 ms and ends
+// It prints "port N" (one line per listener), then "ready" once the main
+// thread has ended (or the listeners are open), and exits 0 when its standard
+// input ends. A further argument N starts N more threads that only wait,
+// sharing the process's descriptors.
 
 #include <cerrno>
 #include <cstdio>
@@ -21,8 +29,11 @@
 #include <cstring>
 #include <string>
 
+#include <atomic>
+
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <pthread.h>
 #include <sched.h>
 #include <sys/socket.h>
@@ -52,8 +63,8 @@ void waitForTheEndOfInput() {
     }
 }
 
-void* listening(void*) {
-    if (ownTable && ::unshare(CLONE_FILES) != 0) fail("unshare");
+// A TCP listener on 127.0.0.1 in the calling thread's table; prints its port.
+void listen() {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -65,6 +76,53 @@ void* listening(void*) {
     }
     std::printf("port %d\n", ntohs(address.sin_port));
     std::fflush(stdout);
+}
+
+// own-tables: a thread in a table of its own, first closing spare there
+// (when not -1): its table then is as large as the process's.
+int spare = -1;
+void* ownTableListening(void* closes) {
+    if (::unshare(CLONE_FILES) != 0) fail("unshare");
+    if (closes != nullptr) ::close(spare);
+    listen();
+    if (::write(toldMain[1], "x", 1) != 1) fail("write");
+    waitForTheEndOfInput();
+    std::exit(0);
+}
+
+// churn: waits 10 ms for the end of standard input (then ends the
+// process), starts the next thread and ends; the first to see the main
+// thread ended prints "ready".
+std::atomic<bool> toldReady{false};
+bool mainEnded() {
+    const std::string status = "/proc/self/task/" + std::to_string(::getpid()) + "/stat";
+    FILE* file = std::fopen(status.c_str(), "re");
+    char state = 0;
+    const bool read = file != nullptr && std::fscanf(file, "%*d (%*[^)]) %c", &state) == 1;
+    if (file != nullptr) std::fclose(file);
+    return !read || state == 'Z' || state == 'X';
+}
+void* churning(void*) {
+    if (!toldReady && mainEnded() && !toldReady.exchange(true)) {
+        std::printf("ready\n");
+        std::fflush(stdout);
+    }
+    pollfd input{0, POLLIN, 0};
+    if (::poll(&input, 1, 10) > 0) {
+        char buffer[256];
+        if (::read(0, buffer, sizeof buffer) <= 0) std::exit(0);
+    }
+    pthread_t next;
+    pthread_attr_t detached;
+    ::pthread_attr_init(&detached);
+    ::pthread_attr_setdetachstate(&detached, PTHREAD_CREATE_DETACHED);
+    if (::pthread_create(&next, &detached, churning, nullptr) != 0) fail("thread");
+    return nullptr;
+}
+
+void* listening(void*) {
+    if (ownTable && ::unshare(CLONE_FILES) != 0) fail("unshare");
+    listen();
     if (::write(toldMain[1], "x", 1) != 1) fail("write");
     if (ownTable) {
         std::printf("ready\n");
@@ -100,8 +158,9 @@ void* listening(void*) {
 
 int main(int argc, char** argv) {
     const std::string mode = argc > 1 ? argv[1] : "";
-    if (mode != "main-ends" && mode != "own-table" && mode != "main-ends-later") {
-        std::fprintf(stderr, "usage: qv-thread-listener main-ends|own-table|main-ends-later [N]\n");
+    if (mode != "main-ends" && mode != "own-table" && mode != "main-ends-later" && mode != "own-tables" &&
+        mode != "churn") {
+        std::fprintf(stderr, "usage: qv-thread-listener main-ends|own-table|main-ends-later|own-tables|churn [N]\n");
         return 2;
     }
     ownTable = mode == "own-table";
@@ -111,6 +170,28 @@ int main(int argc, char** argv) {
     for (int i = 0; i < waiters; ++i) {
         pthread_t waiter;
         if (::pthread_create(&waiter, nullptr, waiting, nullptr) != 0) fail("thread");
+    }
+    if (mode == "churn") {
+        listen();
+        pthread_t first;
+        if (::pthread_create(&first, nullptr, churning, nullptr) != 0) fail("thread");
+        ::pthread_detach(first);
+        ::pthread_exit(nullptr);
+    }
+    if (mode == "own-tables") {
+        spare = ::dup(0);
+        if (spare < 0) fail("dup");
+        // One after another: each table copies the process's as it was.
+        for (int i = 0; i < 4; ++i) {
+            pthread_t thread;
+            if (::pthread_create(&thread, nullptr, ownTableListening, i == 3 ? &spare : nullptr) != 0) fail("thread");
+            char told = 0;
+            if (::read(toldMain[0], &told, 1) != 1) fail("read");
+        }
+        std::printf("ready\n");
+        std::fflush(stdout);
+        waitForTheEndOfInput();
+        return 0;
     }
     pthread_t thread;
     if (::pthread_create(&thread, nullptr, listening, nullptr) != 0) fail("thread");

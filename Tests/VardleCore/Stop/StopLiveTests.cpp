@@ -16,6 +16,9 @@
 
 #include <gtest/gtest.h>
 
+#include "QuorvelProcess/MachClock.h"
+#include "QuorvelProcess/OnlySource.h"
+#include "QuorvelProcess/ProcessSampler.h"
 #include "Support/ChildProcess.h"
 #include "Support/GuardSignalSender.h"
 #include "Support/TempDir.h"
@@ -463,11 +466,37 @@ TEST_F(StopLive, TheGuardRefusesEveryPidThisTestDidNotStart) {
 // A listener kept by a thread other than the main one is stopped like any
 // other: its row is its process's, the last look before the signal finds the
 // listener in whichever descriptor table holds it, and the process gets the
-// one SIGTERM. The main thread ended before the first look, or after the row
-// was listed (the row stays), or the thread keeps a table of its own. (Also
-// run as an ordinary account, and with every folder's size withheld, by the
-// tests' own entries.)
-TEST_F(StopLive, AListenerKeptByAThreadIsStoppedWithOneSIGTERMToItsProcess) {
+// one SIGTERM. (Also run as an ordinary account, with every folder's size
+// withheld, and with kcmp refused (EPERM and ENOSYS), by the tests' own
+// entries.)
+class ThreadListenerStop : public StopLive {
+protected:
+    void SetUp() override { EXPECT_EQ(TestSupport::kcmpAnswer(), TestSupport::kcmpRefusal()); }
+
+    // Stops the process from its row r with one SIGTERM, through the plan,
+    // and sees it end of that signal.
+    void stopsWithOneSIGTERM(TestSupport::ThreadListener& listener, const PortRow& r) {
+        EXPECT_TRUE(r.isOwnedByUser);
+        EXPECT_EQ(r.pid, listener.child.pid());
+        auto stopper = this->stopper();
+        const auto plan = stopper.plan(r);
+        ASSERT_TRUE(plan.has_value()) << plan.error().description();
+        EXPECT_EQ(plan->target.pid(), listener.child.pid());
+
+        const auto report = stopper.stop(*plan, false);
+        ASSERT_TRUE(report.has_value()) << report.error().description();
+        EXPECT_EQ(report->outcome, ProcessStopOutcome::stoppedPortFree()) << report->outcome.description();
+        EXPECT_EQ(guard->requests(), (std::vector<ProcessIdentity>{plan->target.identity}));
+        const auto status = listener.child.wait();
+        ASSERT_TRUE(status);
+        EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGTERM);
+        guard = std::make_shared<GuardSignalSender>(std::make_shared<VardleCore::LiveSignalSender>());
+    }
+};
+
+// The main thread ended before the first look, or after the row was listed
+// (the row stays), or the thread keeps a table of its own.
+TEST_F(ThreadListenerStop, AListenerKeptByAThreadIsStoppedWithOneSIGTERMToItsProcess) {
     for (const std::string mode : {"main-ends", "main-ends-later", "own-table"}) {
         SCOPED_TRACE(mode);
         auto listener = TestSupport::startThreadListener(QV_THREAD_LISTENER, mode);
@@ -482,20 +511,65 @@ TEST_F(StopLive, AListenerKeptByAThreadIsStoppedWithOneSIGTERMToItsProcess) {
             r = row(child.pid(), port);
             ASSERT_TRUE(r) << "the row is gone once the main thread ended";
         }
-        EXPECT_TRUE(r->isOwnedByUser);
-        auto stopper = this->stopper();
-        const auto plan = stopper.plan(*r);
-        ASSERT_TRUE(plan.has_value()) << plan.error().description();
-        EXPECT_EQ(plan->target.pid(), child.pid());
-
-        const auto report = stopper.stop(*plan, false);
-        ASSERT_TRUE(report.has_value()) << report.error().description();
-        EXPECT_EQ(report->outcome, ProcessStopOutcome::stoppedPortFree()) << report->outcome.description();
-        EXPECT_EQ(guard->requests().size(), 1u);
-        EXPECT_EQ(guard->requests().back(), plan->target.identity);
-        const auto status = child.wait();
-        ASSERT_TRUE(status);
-        EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGTERM);
-        guard = std::make_shared<GuardSignalSender>(std::make_shared<VardleCore::LiveSignalSender>());
+        stopsWithOneSIGTERM(listener, *r);
     }
+}
+
+// Three threads keep a listener each in tables of their own of one size, a
+// fourth in one as large as the process's: each listener is a row of the
+// process, and stopping from any of them stops it.
+TEST_F(ThreadListenerStop, AListenerKeptByAThreadAmongTablesOfOneSizeIsStoppedWithOneSIGTERMToItsProcess) {
+    for (std::size_t k = 0; k < 4; ++k) {
+        SCOPED_TRACE(k);
+        auto listener = TestSupport::startThreadListener(QV_THREAD_LISTENER, "own-tables");
+        ASSERT_EQ(listener.ports.size(), 4u);
+        const VardleCore::PortScanner scanner(*environment, classifier(), resolver(), ::getuid());
+        const auto rows = scanner.scan({});
+        for (const std::uint16_t port : listener.ports) {
+            const auto onPort = VardleCore::PortScanner::rows(port, rows);
+            ASSERT_EQ(onPort.size(), 1u) << port;
+            EXPECT_EQ(onPort.front().pid, listener.child.pid()) << port;
+            EXPECT_TRUE(onPort.front().isOwnedByUser) << port;
+        }
+        const auto r = row(listener.child.pid(), listener.ports[k]);
+        ASSERT_TRUE(r);
+        stopsWithOneSIGTERM(listener, *r);
+    }
+}
+
+// The main thread ended and the others come and go (each starts the next
+// and ends within 20 ms): at every scan the listener is one row, of its
+// process, owned, with its memory and its processor use; then it is stopped.
+TEST_F(ThreadListenerStop, AListenerKeptByAThreadWhileThreadsComeAndGoIsItsProcesssRowAtEveryScan) {
+    auto listener = TestSupport::startThreadListener(QV_THREAD_LISTENER, "churn");
+    ASSERT_NE(listener.port, 0);
+    const std::int32_t pid = listener.child.pid();
+    QuorvelProcess::ProcessSampler sampler(std::make_shared<ProcessTesting::OnlySource>(std::vector<std::int32_t>{pid}),
+                                           QuorvelProcess::MachClock::current());
+    sampler.sample();
+    const VardleCore::PortScanner scanner(*environment, classifier(), resolver(), ::getuid());
+    std::size_t right = 0;
+    std::optional<PortRow> last;
+    for (int scan = 0; scan < 100; ++scan) {
+        VardleCore::PortScanner::CPUTable cpu;
+        for (const auto& process : sampler.sample().processes) {
+            if (process.cpuPercent) cpu[process.identity] = *process.cpuPercent;
+        }
+        const auto rows = VardleCore::PortScanner::rows(listener.port, scanner.scan(cpu));
+        const bool ok = rows.size() == 1 && rows.front().pid == pid && rows.front().isOwnedByUser &&
+                        !(rows.front().role == ListenerRole::otherUser()) && rows.front().footprint.value_or(0) > 0 &&
+                        rows.front().cpuPercent.has_value();
+        if (ok) {
+            ++right;
+            last = rows.front();
+        } else {
+            ADD_FAILURE() << "scan " << scan << ": " << rows.size() << " rows"
+                          << (rows.empty() ? std::string() : ", pid " + std::to_string(rows.front().pid) +
+                                                                 (rows.front().footprint ? "" : ", no memory") +
+                                                                 (rows.front().cpuPercent ? "" : ", no processor use"));
+        }
+    }
+    EXPECT_EQ(right, 100u);
+    ASSERT_TRUE(last);
+    stopsWithOneSIGTERM(listener, *last);
 }
