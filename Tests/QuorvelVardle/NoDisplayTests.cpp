@@ -136,28 +136,30 @@ bool exitedWith(const ProgramRun& result, int code) {
     return result.status && WIFEXITED(*result.status) && WEXITSTATUS(*result.status) == code;
 }
 
+bool xauthAdd(const std::string& cookies, const std::string& display) {
+    TestSupport::ChildOptions add;
+    add.argv = {"xauth", "-q", "-f", cookies, "add", display, ".", "5f3c0a9e21d4b87c6e0f19a2b3c4d5e6"};
+    add.stderrToNull = true;
+    TestSupport::ChildProcess xauth(std::move(add));
+    const auto status = xauth.wait(std::chrono::seconds(30));
+    return status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0;
+}
+
 // An X server of this test's own that refuses every client without its
-// cookie (as a display does after sudo, when XAUTHORITY names the wrong file).
-struct RefusingDisplay {
-    explicit RefusingDisplay(const TestSupport::TempDir& folder) {
-        const std::string cookies = folder.file("xauthority");
-        TestSupport::ChildOptions add;
-        add.argv = {"xauth", "-q", "-f", cookies, "add", ":4090", ".", "5f3c0a9e21d4b87c6e0f19a2b3c4d5e6"};
-        add.stderrToNull = true;
-        {
-            TestSupport::ChildProcess xauth(std::move(add));
-            const auto status = xauth.wait(std::chrono::seconds(30));
-            if (!status || !WIFEXITED(*status) || WEXITSTATUS(*status) != 0) return;
-        }
+// cookie (as a display does after sudo, when XAUTHORITY names the wrong file);
+// XAUTHORITY=cookies admits a client.
+struct CookieDisplay {
+    explicit CookieDisplay(const TestSupport::TempDir& folder) : cookies(folder.file("xauthority")) {
+        if (!xauthAdd(cookies, ":4090")) return;
         TestSupport::ChildOptions options;
         options.argv = {"Xvfb", "-displayfd", "1", "-auth", cookies, "-nolisten", "tcp"};
         options.stdoutPipe = true;
         options.stderrToNull = true;
         server = std::make_unique<TestSupport::ChildProcess>(std::move(options));
-        if (const auto number = server->readLine(std::chrono::seconds(30)); number && !number->empty()) {
-            display = ":" + *number;
-        }
+        const auto number = server->readLine(std::chrono::seconds(30));
+        if (number && !number->empty() && xauthAdd(cookies, ":" + *number)) display = ":" + *number;
     }
+    std::string cookies;
     std::unique_ptr<TestSupport::ChildProcess> server;
     std::string display;
 };
@@ -175,7 +177,7 @@ TEST(NoDisplay, ADisplayThatRefusesTheConnectionIsOneLine) {
     if (!onPath("Xvfb") || !onPath("xauth")) QV_LIVE_UNAVAILABLE("Xvfb and xauth are needed for an X server of its own");
     TestSupport::TempDir sandbox("qv-nodisplay-");
     sandbox.makeDirectory("run", 0700);
-    const RefusingDisplay refusing(sandbox);
+    const CookieDisplay refusing(sandbox);
     if (refusing.display.empty()) QV_LIVE_UNAVAILABLE("Xvfb did not start");
     for (const std::vector<std::string>& display :
          {std::vector<std::string>{"DISPLAY=" + refusing.display, "XAUTHORITY=" + sandbox.file("no-such-file")},
@@ -275,4 +277,63 @@ TEST(QuitSignal, SentAtOnceAfterStartItEndsTheProgramWithStatusZero) {
             << delayMs << " ms: wait status " << *status << (WIFSIGNALED(*status) ? " (signal)" : "");
         EXPECT_EQ(TestSupport::fileContents(sandbox.file("stderr")), "") << delayMs << " ms";
     }
+}
+
+// A value the program cannot use is refused in one line with status 2 before
+// anything looks for a display: the same line and status with no display,
+// with one that does not answer and with one that admits the program. (A
+// refusal missed with the display there would start the program instead.)
+TEST(BadArguments, StatusTwoAndTheSameLineWithAndWithoutADisplay) {
+    if (!onPath("Xvfb") || !onPath("xauth")) QV_LIVE_UNAVAILABLE("Xvfb and xauth are needed for an X server of its own");
+    TestSupport::TempDir sandbox("qv-badargs-");
+    sandbox.makeDirectory("run", 0700);
+    // A folder below the temporary folder that every user may write to.
+    const std::string shared = sandbox.makeDirectory("shared", 0777);
+    const CookieDisplay live(sandbox);
+    if (live.display.empty()) QV_LIVE_UNAVAILABLE("Xvfb did not start");
+    const std::vector<std::pair<std::string, std::vector<std::string>>> displays{
+        {"no display", {}},
+        {"a display that does not answer", {"DISPLAY=" + deadX11Display()}},
+        {"a display that admits it", {"DISPLAY=" + live.display, "XAUTHORITY=" + live.cookies}},
+    };
+    const std::string window = "ports, containers, agents, history or settings";
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string line;
+    };
+    const std::vector<Case> cases{
+        {{"--open"}, "--open needs " + window},
+        {{"--open", "History"}, "--open must be " + window + ": History"},
+        {{"--snapshot"}, "--snapshot needs a path"},
+        {{"--snapshot-popover", ""}, "--snapshot-popover needs a path"},
+        {{"--snapshot-suite-popover"}, "--snapshot-suite-popover needs a path"},
+        {{"--diagnostics", ""}, "--diagnostics needs a path"},
+        {{"--snapshot-delay", "soon"}, "--snapshot-delay must be a number of seconds: soon"},
+        {{"--quit-after"}, "--quit-after needs a number of seconds"},
+        {{"--quit-after", " 5"}, "--quit-after must be a number of seconds:  5"},
+        {{"--confirm-stop-port", "70000"}, "--confirm-stop-port must be a port number from 0 to 65535: 70000"},
+        {{"--confirm-stop-port"}, "--confirm-stop-port needs a port number from 0 to 65535"},
+        {{"--appearance", "Dark"}, "--appearance must be dark or light: Dark"},
+        {{"--appearance"}, "--appearance needs dark or light"},
+        {{"--suite-folder"}, "--suite-folder needs a path"},
+        {{"--suite-folder", "--open", "ports"}, "--suite-folder needs a path"},
+        {{"--suite-folder", "relative/dir"}, "--suite-folder must be an absolute path: relative/dir"},
+        {{"--suite-folder", sandbox.path()}, "--suite-folder must be inside the temporary folder: " + sandbox.path()},
+        {{"--suite-folder", shared + "/suite"}, "folder above the suite folder is writable by other users: " + shared},
+        // Every other option usable: the launch would run.
+        {{"--open", "settings", "--quit-after", "0", "--suite-folder", "/"},
+         "--suite-folder must be inside the temporary folder: /"},
+    };
+    for (const Case& c : cases) {
+        std::string label;
+        for (const auto& word : c.arguments) label += " '" + word + "'";
+        for (const auto& [name, display] : displays) {
+            const ProgramRun result = run(sandbox, display, c.arguments);
+            EXPECT_TRUE(exitedWith(result, 2)) << label << ", " << name << ": wait status " << result.status.value_or(-1);
+            EXPECT_EQ(result.err, c.line + "\n") << label << ", " << name;
+            EXPECT_EQ(result.out, "") << label << ", " << name;
+        }
+    }
+    // Nothing was made for a refused suite folder.
+    EXPECT_FALSE(std::filesystem::exists(shared + "/suite"));
 }
