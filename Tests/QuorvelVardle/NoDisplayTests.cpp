@@ -67,7 +67,8 @@ std::vector<std::string> environmentFor(const TestSupport::TempDir& sandbox, con
 
 // The program in private folders with only the given display variables.
 ProgramRun run(const TestSupport::TempDir& sandbox, const std::vector<std::string>& display,
-        std::vector<std::string> arguments = {}, bool runtimeFolder = true) {
+        std::vector<std::string> arguments = {}, bool runtimeFolder = true,
+        std::chrono::seconds patience = std::chrono::seconds(60)) {
     const std::vector<std::string> environment = environmentFor(sandbox, display, runtimeFolder);
     TestSupport::ChildOptions options;
     options.argv = {program};
@@ -78,8 +79,8 @@ ProgramRun run(const TestSupport::TempDir& sandbox, const std::vector<std::strin
     options.stderrPath = sandbox.file("stderr");
     ChildProcess child(std::move(options));
     ProgramRun result;
-    while (auto line = child.readLine(std::chrono::seconds(60))) result.out += *line + "\n";
-    result.status = child.wait(std::chrono::seconds(60));
+    while (auto line = child.readLine(patience)) result.out += *line + "\n";
+    result.status = child.wait(patience);
     result.err = TestSupport::fileContents(sandbox.file("stderr"));
     return result;
 }
@@ -328,7 +329,9 @@ TEST(BadArguments, StatusTwoAndTheSameLineWithAndWithoutADisplay) {
         std::string label;
         for (const auto& word : c.arguments) label += " '" + word + "'";
         for (const auto& [name, display] : displays) {
-            const ProgramRun result = run(sandbox, display, c.arguments);
+            // A refusal is at once; a launch that runs instead ends the test.
+            const ProgramRun result = run(sandbox, display, c.arguments, true, std::chrono::seconds(15));
+            ASSERT_TRUE(result.status) << label << ", " << name << ": still running, not refused";
             EXPECT_TRUE(exitedWith(result, 2)) << label << ", " << name << ": wait status " << result.status.value_or(-1);
             EXPECT_EQ(result.err, c.line + "\n") << label << ", " << name;
             EXPECT_EQ(result.out, "") << label << ", " << name;
@@ -336,4 +339,9 @@ TEST(BadArguments, StatusTwoAndTheSameLineWithAndWithoutADisplay) {
     }
     // Nothing was made for a refused suite folder.
     EXPECT_FALSE(std::filesystem::exists(shared + "/suite"));
+    // A headless report runs before the options are looked at.
+    const ProgramRun report = run(sandbox, {}, {"--quit-after", "soon", "--ports-json"});
+    EXPECT_TRUE(exitedWith(report, 0)) << "wait status " << report.status.value_or(-1);
+    EXPECT_EQ(report.out.substr(0, 1), "[");
+    EXPECT_EQ(report.err, "");
 }
