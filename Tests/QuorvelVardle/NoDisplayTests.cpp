@@ -332,7 +332,8 @@ TEST(BadArguments, StatusTwoAndTheSameLineWithAndWithoutADisplay) {
             // A refusal is at once; a launch that runs instead ends the test.
             const ProgramRun result = run(sandbox, display, c.arguments, true, std::chrono::seconds(15));
             ASSERT_TRUE(result.status) << label << ", " << name << ": still running, not refused";
-            EXPECT_TRUE(exitedWith(result, 2)) << label << ", " << name << ": wait status " << result.status.value_or(-1);
+            EXPECT_TRUE(exitedWith(result, 2))
+                << label << ", " << name << ": wait status " << result.status.value_or(-1);
             EXPECT_EQ(result.err, c.line + "\n") << label << ", " << name;
             EXPECT_EQ(result.out, "") << label << ", " << name;
         }

@@ -113,7 +113,9 @@ std::optional<std::string> problem(const std::vector<std::string>& arguments) {
         if (std::find(words, word, *word) != word) continue;
         const auto value = std::next(word);
         if (value != arguments.end() && rule->accepts(*value)) continue;
-        if (value == arguments.end() || rule->accepts == isPath) return fmt::format("{} needs {}", rule->option, rule->wanted);
+        if (value == arguments.end() || rule->accepts == isPath) {
+            return fmt::format("{} needs {}", rule->option, rule->wanted);
+        }
         return fmt::format("{} must be {}: {}", rule->option, rule->wanted, *value);
     }
     return std::nullopt;

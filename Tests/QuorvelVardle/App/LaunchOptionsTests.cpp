@@ -169,7 +169,8 @@ TEST(LaunchOptions, TheLaunchRefusesTheFirstUnusableValue) {
         {{"--snapshot", "--quit-after-snapshot"}, std::nullopt},
         // Only the first occurrence counts, as in the parse.
         {{"--quit-after", "1", "--quit-after", "soon"}, std::nullopt},
-        {{"--open", "History", "--open", "history"}, "--open must be ports, containers, agents, history or settings: History"},
+        {{"--open", "History", "--open", "history"},
+         "--open must be ports, containers, agents, history or settings: History"},
         // The first refused in the order given.
         {{"--appearance", "sepia", "--quit-after", "soon"}, "--appearance must be dark or light: sepia"},
         {{"--quit-after", "soon", "--appearance", "sepia"}, "--quit-after must be a number of seconds: soon"},
