@@ -1,8 +1,9 @@
 // Program entry: the headless modes are tested first, before anything else is
 // made; "--ports-json" wins over "--containers-json". Without either, the
-// options' values are checked (a refused one is a line and status 2, whether
-// a display is there or not), then the desktop program is loaded from its
-// module, once a display is known to be there (the toolkit aborts without one). The quit signals are blocked from
+// "--suite-folder" value is checked (a refused one is a line and status 2,
+// whether a display is there or not), then the desktop program is loaded from
+// its module, once a display is known to be there (the toolkit aborts without
+// one). The quit signals are blocked from
 // the first instruction: the desktop program honours one that came meanwhile
 // once its handler is installed; the headless modes take the default action.
 
@@ -22,7 +23,6 @@
 #include "Platform/TemporaryFolder.h"
 #include "QuorvelVardle/HeadlessCommands.h"
 #include "QuorvelVardle/Launch/LaunchMessages.h"
-#include "QuorvelVardle/Launch/LaunchValues.h"
 #include "QuorvelVardle/Launch/QuitSignalBlock.h"
 #include "VardleCore/Suite/SuiteFolderArgument.h"
 
@@ -46,12 +46,11 @@ std::string desktopModulePath() {
     return folder + "/" QV_INSTALLED_MODULE_FOLDER "/quorvel-vardle-desktop.so";
 }
 
-// The line that refuses the desktop program's options, or nothing: the
-// values first, then the suite folder (the desktop program checks it again
-// once it has made the folder).
+// The line that refuses the suite folder, or nothing: what can be checked
+// before anything is made (the desktop program checks the folder again once
+// it has made it).
 std::optional<std::string> refusal(int argc, char** argv) {
     const std::vector<std::string> arguments(argv, argv + argc);
-    if (auto problem = QuorvelVardle::LaunchValues::problem(arguments)) return problem;
     const auto folder = VardleCore::SuiteFolderArgument::checked(arguments, Platform::temporaryFolder(),
                                                                  VardleCore::SuiteFolderArgument::realSuiteFolder());
     if (!folder) return folder.error();

@@ -280,10 +280,11 @@ TEST(QuitSignal, SentAtOnceAfterStartItEndsTheProgramWithStatusZero) {
     }
 }
 
-// A value the program cannot use is refused in one line with status 2 before
-// anything looks for a display: the same line and status with no display,
-// with one that does not answer and with one that admits the program. (A
-// refusal missed with the display there would start the program instead.)
+// A suite folder the program may not use is refused in one line with status
+// 2 before anything looks for a display: the same line and status with no
+// display, with one that does not answer and with one that admits the
+// program. (A refusal missed with the display there would start the program
+// instead.)
 TEST(BadArguments, StatusTwoAndTheSameLineWithAndWithoutADisplay) {
     if (!onPath("Xvfb") || !onPath("xauth")) QV_LIVE_UNAVAILABLE("Xvfb and xauth are needed for an X server of its own");
     TestSupport::TempDir sandbox("qv-badargs-");
@@ -297,25 +298,11 @@ TEST(BadArguments, StatusTwoAndTheSameLineWithAndWithoutADisplay) {
         {"a display that does not answer", {"DISPLAY=" + deadX11Display()}},
         {"a display that admits it", {"DISPLAY=" + live.display, "XAUTHORITY=" + live.cookies}},
     };
-    const std::string window = "ports, containers, agents, history or settings";
     struct Case {
         std::vector<std::string> arguments;
         std::string line;
     };
     const std::vector<Case> cases{
-        {{"--open"}, "--open needs " + window},
-        {{"--open", "History"}, "--open must be " + window + ": History"},
-        {{"--snapshot"}, "--snapshot needs a path"},
-        {{"--snapshot-popover", ""}, "--snapshot-popover needs a path"},
-        {{"--snapshot-suite-popover"}, "--snapshot-suite-popover needs a path"},
-        {{"--diagnostics", ""}, "--diagnostics needs a path"},
-        {{"--snapshot-delay", "soon"}, "--snapshot-delay must be a number of seconds: soon"},
-        {{"--quit-after"}, "--quit-after needs a number of seconds"},
-        {{"--quit-after", " 5"}, "--quit-after must be a number of seconds:  5"},
-        {{"--confirm-stop-port", "70000"}, "--confirm-stop-port must be a port number from 0 to 65535: 70000"},
-        {{"--confirm-stop-port"}, "--confirm-stop-port needs a port number from 0 to 65535"},
-        {{"--appearance", "Dark"}, "--appearance must be dark or light: Dark"},
-        {{"--appearance"}, "--appearance needs dark or light"},
         {{"--suite-folder"}, "--suite-folder needs a path"},
         {{"--suite-folder", "--open", "ports"}, "--suite-folder needs a path"},
         {{"--suite-folder", "relative/dir"}, "--suite-folder must be an absolute path: relative/dir"},
@@ -340,8 +327,8 @@ TEST(BadArguments, StatusTwoAndTheSameLineWithAndWithoutADisplay) {
     }
     // Nothing was made for a refused suite folder.
     EXPECT_FALSE(std::filesystem::exists(shared + "/suite"));
-    // A headless report runs before the options are looked at.
-    const ProgramRun report = run(sandbox, {}, {"--quit-after", "soon", "--ports-json"});
+    // A headless report runs before the suite folder is looked at.
+    const ProgramRun report = run(sandbox, {}, {"--suite-folder", "relative/dir", "--ports-json"});
     EXPECT_TRUE(exitedWith(report, 0)) << "wait status " << report.status.value_or(-1);
     EXPECT_EQ(report.out.substr(0, 1), "[");
     EXPECT_EQ(report.err, "");

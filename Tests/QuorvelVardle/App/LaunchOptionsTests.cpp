@@ -147,50 +147,6 @@ TEST(LaunchOptions, TabTexts) {
     for (const Tab tab : QuorvelVardle::allTabs) EXPECT_EQ(QuorvelVardle::tabFromRawValue(rawValue(tab)), tab);
 }
 
-// What the launch refuses before it looks for a display: every value the
-// parse above can use passes; the first unusable one, in the order given, is
-// named. (Each option's refusals are run through the program with and
-// without a display in BadArgumentTests.)
-TEST(LaunchOptions, TheLaunchRefusesTheFirstUnusableValue) {
-    using QuorvelVardle::LaunchValues::problem;
-    struct Case {
-        std::vector<std::string> words;
-        std::optional<std::string> refusal;
-    };
-    const Case cases[] = {
-        {{}, std::nullopt},
-        // Words that name no option are the toolkit's or nobody's.
-        {{"--help", "-platform", "offscreen", "stray"}, std::nullopt},
-        {{"--open", "settings", "--appearance", "light", "--confirm-stop-port", "+0", "--quit-after", "-inf",
-          "--snapshot-delay", "0x10", "--quit-after-snapshot"},
-         std::nullopt},
-        // A path is any text but the empty one, an option word too.
-        {{"--snapshot", "--open", "ports"}, std::nullopt},
-        {{"--snapshot", "--quit-after-snapshot"}, std::nullopt},
-        // Only the first occurrence counts, as in the parse.
-        {{"--quit-after", "1", "--quit-after", "soon"}, std::nullopt},
-        {{"--open", "History", "--open", "history"},
-         "--open must be ports, containers, agents, history or settings: History"},
-        // The first refused in the order given.
-        {{"--appearance", "sepia", "--quit-after", "soon"}, "--appearance must be dark or light: sepia"},
-        {{"--quit-after", "soon", "--appearance", "sepia"}, "--quit-after must be a number of seconds: soon"},
-        // A value that is an option word is no number.
-        {{"--snapshot-delay", "--quit-after", "2"}, "--snapshot-delay must be a number of seconds: --quit-after"},
-        {{"--quit-after", "nan"}, "--quit-after must be a number of seconds: nan"},
-        {{"--confirm-stop-port", "-1"}, "--confirm-stop-port must be a port number from 0 to 65535: -1"},
-        {{"--open", "settings", "--snapshot"}, "--snapshot needs a path"},
-        {{"--diagnostics", ""}, "--diagnostics needs a path"},
-    };
-    for (const Case& c : cases) {
-        // The program's own path is no option, even one spelt like one.
-        std::vector<std::string> arguments{"--quit-after"};
-        arguments.insert(arguments.end(), c.words.begin(), c.words.end());
-        std::string label;
-        for (const auto& word : c.words) label += " '" + word + "'";
-        EXPECT_EQ(problem(arguments), c.refusal) << label;
-    }
-}
-
 TEST(LaunchOptions, CurrentIsTheProcessArguments) {
     // The test binary runs without any of the options.
     const auto& current = LaunchOptions::current();

@@ -9,7 +9,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <filesystem>
 #include <csignal>
 #include <string>
 #include <vector>
@@ -98,27 +97,28 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(SnapshotAppearance, DarkIsDarkAndTheSettingsWindowIsTheOneWritten) {
     ProgramFolders folders;
-    auto run = [&](std::vector<std::string> arguments, int status = 0) {
+    auto run = [&](std::vector<std::string> arguments) {
         arguments.insert(arguments.end(), {"--snapshot-delay", "0", "--quit-after-snapshot", "--suite-folder",
                                            folders.suite});
         ChildProcess program(folders.offscreen(arguments));
-        return exitedWith(program.wait(generous), status);
+        return exitedWith(program.wait(generous), 0);
     };
     ASSERT_TRUE(run({"--snapshot", folders.file("light.png")}));
     ASSERT_TRUE(run({"--appearance", "dark", "--snapshot", folders.file("dark.png")}));
-    // Only "dark" and "light" are appearances: any other word is refused, and
-    // nothing is written.
-    ASSERT_TRUE(run({"--appearance", "Dark", "--snapshot", folders.file("capital.png")}, 2));
-    EXPECT_FALSE(std::filesystem::exists(folders.file("capital.png")));
+    // Any word but "dark" is light.
+    ASSERT_TRUE(run({"--appearance", "Dark", "--snapshot", folders.file("capital.png")}));
     ASSERT_TRUE(run({"--open", "settings", "--snapshot", folders.file("settings.png")}));
 
     const QImage light = readImage(folders.file("light.png"));
     const QImage dark = readImage(folders.file("dark.png"));
+    const QImage capital = readImage(folders.file("capital.png"));
     const QImage settings = readImage(folders.file("settings.png"));
     ASSERT_FALSE(light.isNull());
     ASSERT_FALSE(dark.isNull());
+    ASSERT_FALSE(capital.isNull());
     ASSERT_FALSE(settings.isNull());
     EXPECT_LT(meanBrightness(dark) + 60, meanBrightness(light));
+    EXPECT_NEAR(meanBrightness(capital), meanBrightness(light), 20);
     // The main window is 980 wide; the settings form is narrower.
     EXPECT_EQ(light.size(), QSize(980, 680));
     EXPECT_LT(settings.width(), 760);
