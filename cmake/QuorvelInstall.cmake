@@ -27,8 +27,33 @@ install(CODE "
   set(QV_ENTRY_NAME \"${QV_APP_ID}.desktop\")
   set(QV_ENTRY_BINDIR \"${CMAKE_INSTALL_BINDIR}\")
   set(QV_ENTRY_DATADIR \"${CMAKE_INSTALL_DATADIR}\")
-  include(\"${CMAKE_CURRENT_LIST_DIR}/QuorvelInstallBegin.cmake\")
 ")
+# `cmake --install` ends by writing the list of the files it installed into
+# the build folder (install_manifest.txt; the README removes an install with
+# it). An account that cannot write there, such as an ordinary account
+# installing from root's build, would copy every file and then fail with no
+# list to undo them by, so it is refused first: a per-account install is made
+# from a build that account owns. (Written here, not in an included file, so
+# that CMake prints its error heading and the line without a call stack; the
+# leading space keeps the line whole, as CMake wraps an error's text unless it
+# is indented.)
+install(CODE [==[
+  if(CMAKE_INSTALL_COMPONENT)
+    set(qv_manifest "${QV_BUILD_FOLDER}/install_manifest_${CMAKE_INSTALL_COMPONENT}.txt")
+  else()
+    set(qv_manifest "${QV_BUILD_FOLDER}/install_manifest.txt")
+  endif()
+  execute_process(COMMAND test -w "${QV_BUILD_FOLDER}" RESULT_VARIABLE qv_folder_refused)
+  set(qv_manifest_refused 0)
+  if(EXISTS "${qv_manifest}")
+    execute_process(COMMAND test -w "${qv_manifest}" RESULT_VARIABLE qv_manifest_refused)
+  endif()
+  if(NOT qv_folder_refused EQUAL 0 OR NOT qv_manifest_refused EQUAL 0)
+    message(FATAL_ERROR " nothing installed: this account cannot write ${qv_manifest}, where the install lists "
+            "what it installed; install from a build of your own (scripts/run in your own clone builds one)")
+  endif()
+]==])
+install(CODE "include(\"${CMAKE_CURRENT_LIST_DIR}/QuorvelInstallBegin.cmake\")")
 install(TARGETS quorvel-vardle RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(TARGETS quorvel-vardle-desktop LIBRARY DESTINATION ${QV_MODULE_INSTALL_DIR})
 install(FILES ${QV_SOURCE_ROOT}/QuorvelVardle/Resources/${QV_APP_ID}.svg

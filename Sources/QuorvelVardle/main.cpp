@@ -1,7 +1,9 @@
 // Program entry: the headless modes are tested first, before anything else is
 // made; "--ports-json" wins over "--containers-json". Without either, the
-// desktop program is loaded from its module, once a display is known to be
-// there (the toolkit aborts without one). The quit signals are blocked from
+// "--suite-folder" value is checked (a refused one is a line and status 2,
+// whether a display is there or not), then the desktop program is loaded from
+// its module, once a display is known to be there (the toolkit aborts without
+// one). The quit signals are blocked from
 // the first instruction: the desktop program honours one that came meanwhile
 // once its handler is installed; the headless modes take the default action.
 
@@ -9,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <optional>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -17,9 +20,11 @@
 
 #include "Platform/DesktopDisplay.h"
 #include "Platform/ProcessInfo.h"
+#include "Platform/TemporaryFolder.h"
 #include "QuorvelVardle/HeadlessCommands.h"
 #include "QuorvelVardle/Launch/LaunchMessages.h"
 #include "QuorvelVardle/Launch/QuitSignalBlock.h"
+#include "VardleCore/Suite/SuiteFolderArgument.h"
 
 namespace {
 
@@ -41,7 +46,23 @@ std::string desktopModulePath() {
     return folder + "/" QV_INSTALLED_MODULE_FOLDER "/quorvel-vardle-desktop.so";
 }
 
+// The line that refuses the suite folder, or nothing: what can be checked
+// before anything is made (the desktop program checks the folder again once
+// it has made it).
+std::optional<std::string> refusal(int argc, char** argv) {
+    const std::vector<std::string> arguments(argv, argv + argc);
+    const auto folder = VardleCore::SuiteFolderArgument::checked(arguments, Platform::temporaryFolder(),
+                                                                 VardleCore::SuiteFolderArgument::realSuiteFolder());
+    if (!folder) return folder.error();
+    return std::nullopt;
+}
+
 int runDesktop(int argc, char** argv) {
+    if (const auto problem = refusal(argc, argv)) {
+        const std::string line = *problem + "\n";
+        std::fwrite(line.data(), 1, line.size(), stderr);
+        return 2;
+    }
     const auto display = Platform::DesktopDisplay::reachable();
     if (!display) {
         std::fputs(QuorvelVardle::LaunchMessages::noDisplay, stderr);

@@ -67,7 +67,8 @@ std::vector<std::string> environmentFor(const TestSupport::TempDir& sandbox, con
 
 // The program in private folders with only the given display variables.
 ProgramRun run(const TestSupport::TempDir& sandbox, const std::vector<std::string>& display,
-        std::vector<std::string> arguments = {}, bool runtimeFolder = true) {
+        std::vector<std::string> arguments = {}, bool runtimeFolder = true,
+        std::chrono::seconds patience = std::chrono::seconds(60)) {
     const std::vector<std::string> environment = environmentFor(sandbox, display, runtimeFolder);
     TestSupport::ChildOptions options;
     options.argv = {program};
@@ -78,8 +79,8 @@ ProgramRun run(const TestSupport::TempDir& sandbox, const std::vector<std::strin
     options.stderrPath = sandbox.file("stderr");
     ChildProcess child(std::move(options));
     ProgramRun result;
-    while (auto line = child.readLine(std::chrono::seconds(60))) result.out += *line + "\n";
-    result.status = child.wait(std::chrono::seconds(60));
+    while (auto line = child.readLine(patience)) result.out += *line + "\n";
+    result.status = child.wait(patience);
     result.err = TestSupport::fileContents(sandbox.file("stderr"));
     return result;
 }
@@ -136,28 +137,30 @@ bool exitedWith(const ProgramRun& result, int code) {
     return result.status && WIFEXITED(*result.status) && WEXITSTATUS(*result.status) == code;
 }
 
+bool xauthAdd(const std::string& cookies, const std::string& display) {
+    TestSupport::ChildOptions add;
+    add.argv = {"xauth", "-q", "-f", cookies, "add", display, ".", "5f3c0a9e21d4b87c6e0f19a2b3c4d5e6"};
+    add.stderrToNull = true;
+    TestSupport::ChildProcess xauth(std::move(add));
+    const auto status = xauth.wait(std::chrono::seconds(30));
+    return status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0;
+}
+
 // An X server of this test's own that refuses every client without its
-// cookie (as a display does after sudo, when XAUTHORITY names the wrong file).
-struct RefusingDisplay {
-    explicit RefusingDisplay(const TestSupport::TempDir& folder) {
-        const std::string cookies = folder.file("xauthority");
-        TestSupport::ChildOptions add;
-        add.argv = {"xauth", "-q", "-f", cookies, "add", ":4090", ".", "5f3c0a9e21d4b87c6e0f19a2b3c4d5e6"};
-        add.stderrToNull = true;
-        {
-            TestSupport::ChildProcess xauth(std::move(add));
-            const auto status = xauth.wait(std::chrono::seconds(30));
-            if (!status || !WIFEXITED(*status) || WEXITSTATUS(*status) != 0) return;
-        }
+// cookie (as a display does after sudo, when XAUTHORITY names the wrong file);
+// XAUTHORITY=cookies admits a client.
+struct CookieDisplay {
+    explicit CookieDisplay(const TestSupport::TempDir& folder) : cookies(folder.file("xauthority")) {
+        if (!xauthAdd(cookies, ":4090")) return;
         TestSupport::ChildOptions options;
         options.argv = {"Xvfb", "-displayfd", "1", "-auth", cookies, "-nolisten", "tcp"};
         options.stdoutPipe = true;
         options.stderrToNull = true;
         server = std::make_unique<TestSupport::ChildProcess>(std::move(options));
-        if (const auto number = server->readLine(std::chrono::seconds(30)); number && !number->empty()) {
-            display = ":" + *number;
-        }
+        const auto number = server->readLine(std::chrono::seconds(30));
+        if (number && !number->empty() && xauthAdd(cookies, ":" + *number)) display = ":" + *number;
     }
+    std::string cookies;
     std::unique_ptr<TestSupport::ChildProcess> server;
     std::string display;
 };
@@ -175,7 +178,7 @@ TEST(NoDisplay, ADisplayThatRefusesTheConnectionIsOneLine) {
     if (!onPath("Xvfb") || !onPath("xauth")) QV_LIVE_UNAVAILABLE("Xvfb and xauth are needed for an X server of its own");
     TestSupport::TempDir sandbox("qv-nodisplay-");
     sandbox.makeDirectory("run", 0700);
-    const RefusingDisplay refusing(sandbox);
+    const CookieDisplay refusing(sandbox);
     if (refusing.display.empty()) QV_LIVE_UNAVAILABLE("Xvfb did not start");
     for (const std::vector<std::string>& display :
          {std::vector<std::string>{"DISPLAY=" + refusing.display, "XAUTHORITY=" + sandbox.file("no-such-file")},
@@ -275,4 +278,58 @@ TEST(QuitSignal, SentAtOnceAfterStartItEndsTheProgramWithStatusZero) {
             << delayMs << " ms: wait status " << *status << (WIFSIGNALED(*status) ? " (signal)" : "");
         EXPECT_EQ(TestSupport::fileContents(sandbox.file("stderr")), "") << delayMs << " ms";
     }
+}
+
+// A suite folder the program may not use is refused in one line with status
+// 2 before anything looks for a display: the same line and status with no
+// display, with one that does not answer and with one that admits the
+// program. (A refusal missed with the display there would start the program
+// instead.)
+TEST(BadArguments, StatusTwoAndTheSameLineWithAndWithoutADisplay) {
+    if (!onPath("Xvfb") || !onPath("xauth")) QV_LIVE_UNAVAILABLE("Xvfb and xauth are needed for an X server of its own");
+    TestSupport::TempDir sandbox("qv-badargs-");
+    sandbox.makeDirectory("run", 0700);
+    // A folder below the temporary folder that every user may write to.
+    const std::string shared = sandbox.makeDirectory("shared", 0777);
+    const CookieDisplay live(sandbox);
+    if (live.display.empty()) QV_LIVE_UNAVAILABLE("Xvfb did not start");
+    const std::vector<std::pair<std::string, std::vector<std::string>>> displays{
+        {"no display", {}},
+        {"a display that does not answer", {"DISPLAY=" + deadX11Display()}},
+        {"a display that admits it", {"DISPLAY=" + live.display, "XAUTHORITY=" + live.cookies}},
+    };
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string line;
+    };
+    const std::vector<Case> cases{
+        {{"--suite-folder"}, "--suite-folder needs a path"},
+        {{"--suite-folder", "--open", "ports"}, "--suite-folder needs a path"},
+        {{"--suite-folder", "relative/dir"}, "--suite-folder must be an absolute path: relative/dir"},
+        {{"--suite-folder", sandbox.path()}, "--suite-folder must be inside the temporary folder: " + sandbox.path()},
+        {{"--suite-folder", shared + "/suite"}, "folder above the suite folder is writable by other users: " + shared},
+        // Every other option usable: the launch would run.
+        {{"--open", "settings", "--quit-after", "0", "--suite-folder", "/"},
+         "--suite-folder must be inside the temporary folder: /"},
+    };
+    for (const Case& c : cases) {
+        std::string label;
+        for (const auto& word : c.arguments) label += " '" + word + "'";
+        for (const auto& [name, display] : displays) {
+            // A refusal is at once; a launch that runs instead ends the test.
+            const ProgramRun result = run(sandbox, display, c.arguments, true, std::chrono::seconds(15));
+            ASSERT_TRUE(result.status) << label << ", " << name << ": still running, not refused";
+            EXPECT_TRUE(exitedWith(result, 2))
+                << label << ", " << name << ": wait status " << result.status.value_or(-1);
+            EXPECT_EQ(result.err, c.line + "\n") << label << ", " << name;
+            EXPECT_EQ(result.out, "") << label << ", " << name;
+        }
+    }
+    // Nothing was made for a refused suite folder.
+    EXPECT_FALSE(std::filesystem::exists(shared + "/suite"));
+    // A headless report runs before the suite folder is looked at.
+    const ProgramRun report = run(sandbox, {}, {"--suite-folder", "relative/dir", "--ports-json"});
+    EXPECT_TRUE(exitedWith(report, 0)) << "wait status " << report.status.value_or(-1);
+    EXPECT_EQ(report.out.substr(0, 1), "[");
+    EXPECT_EQ(report.err, "");
 }

@@ -14,26 +14,40 @@
 #     module it says so and exits 1.
 #   install-tree.sh BUILD_DIR
 #
-# With --other-account, an ordinary account (uid and gid 65534) installs into
-# a ~/.local of its own, run by root:
-#   - from the build folder as it is (another account's, which it cannot
-#     write): refused in one line that says why, and nothing in the prefix;
-#   - from a build folder it owns (the same folder with a layer of the
-#     account's own laid over it, in a private mount namespace): every file
-#     installed and listed in the build's install_manifest.txt, and the
-#     README's removal commands leave none of them behind.
-# It exits 77 (skipped) saying why where it cannot act as that account.
+# The README's Install steps, as written there (Tests/Scripts/
+# readme-install-steps.py takes them out of README.md, so a change to the
+# README that breaks them fails here), each in a private mount namespace
+# whose layers go with it, so that neither this build folder nor the real
+# /usr/local changes:
+#   - the install line, then the autostart block that goes with it;
+#   - the desktop entry and its autostart copy the same file, valid under
+#     desktop-file-validate, starting the installed program by its path;
+#   - every file installed and listed in the build's install_manifest.txt;
+#   - the README's removal commands leave none of them, nor the autostart copy.
+# With --other-account, an ordinary account (uid and gid 65534) with a home of
+# its own, run by root:
+#   - the install for its account alone from the build folder as it is
+#     (another account's, which it cannot write): refused, printing what the
+#     README shows, and nothing in the prefix;
+#   - the same from a build folder it owns (the same folder with a layer of
+#     the account's own laid over it), then the steps above, into its
+#     ~/.local and its ~/.config/autostart.
+# With --system, root: the install into /usr/local (a fresh empty folder laid
+# over it) from a build folder laid over likewise, with XDG_CONFIG_HOME set,
+# then the steps above.
+# Each exits 77 (skipped) saying why where it cannot act.
 #   install-tree.sh BUILD_DIR --other-account
+#   install-tree.sh BUILD_DIR --system
 set -uo pipefail
 build="$(cd "$1" && pwd)"
 mode="${2:-}"
 work="$(mktemp -d /tmp/qvinstall.XXXXXX)"
 manifest="$build/install_manifest.txt"
 # `cmake --install` rewrites the build folder's list of installed files: keep
-# the one of a real install, if any. (The other account never writes it.)
-[ "$mode" != --other-account ] && [ -f "$manifest" ] && cp -p "$manifest" "$work/manifest.kept"
+# the one of a real install, if any. (The README's steps run on a layer.)
+[ -z "$mode" ] && [ -f "$manifest" ] && cp -p "$manifest" "$work/manifest.kept"
 cleanup() {
-  if [ "$mode" != --other-account ]; then
+  if [ -z "$mode" ]; then
     if [ -f "$work/manifest.kept" ]; then cp -p "$work/manifest.kept" "$manifest"; else rm -f "$manifest"; fi
   fi
   rm -rf "$work"
@@ -45,95 +59,158 @@ fail() {
   failures=1
 }
 python=/usr/bin/python3
+readme="$(cd "$(dirname "$0")/../.." && pwd)/README.md"
+skip() {
+  echo "skipped: $*"
+  exit 77
+}
 
-if [ "$mode" = --other-account ]; then
-  skip() {
-    echo "skipped: $*"
-    exit 77
-  }
-  account=65534
-  as_account=(setpriv --reuid="$account" --regid="$account" --clear-groups)
-  [ "$EUID" -eq 0 ] || skip "acting as another account needs root"
-  command -v setpriv >/dev/null || skip "no setpriv to act as another account"
-  # The account's home: reachable through the work folder, its own inside.
+if [ -n "$mode" ]; then
+  case "$mode" in
+    --other-account) account=65534 ;;
+    --system) account=0 ;;
+    *) echo "install-tree.sh: unknown mode $mode"; exit 2 ;;
+  esac
+  [ "$EUID" -eq 0 ] || skip "the README's steps run in a mount namespace of their own, which needs root"
   chmod 0711 "$work"
+  mkdir -m 0755 "$work/steps" "$work/layer"
+  for name in system-install account-install system-autostart account-autostart removal refusal; do
+    "$python" "$(dirname "$0")/readme-install-steps.py" "$readme" "$name" >"$work/steps/$name" ||
+      { fail "the README's Install section has no $name step"; exit 1; }
+  done
+  # The installing account's home, with its clone of the tree: the build
+  # folder, where the README's commands find it.
   home="$work/home"
-  mkdir -m 0700 "$home" && chown "$account:$account" "$home"
+  mkdir -m 0700 "$home" "$home/clone"
+  ln -s "$build" "$home/clone/build"
+  chown -h "$account:$account" "$home" "$home/clone" "$home/clone/build"
   plain=(env -i PATH=/usr/local/bin:/usr/bin:/bin LANG=C.UTF-8 HOME="$home")
-  "${as_account[@]}" "${plain[@]}" test -r "$build/cmake_install.cmake" ||
-    skip "uid $account cannot read $build (the build lies in a folder closed to other accounts)"
-  ! "${as_account[@]}" "${plain[@]}" test -w "$build" || skip "uid $account can write $build"
-  prefix="$home/.local"
-  "${as_account[@]}" "${plain[@]}" mkdir "$prefix"
-
-  # ---- another account's build: refused before anything is copied
-  before="$(stat -c '%Y %s' "$manifest" 2>/dev/null)"
-  (cd "$home" && "${as_account[@]}" "${plain[@]}" cmake --install "$build" --prefix "$prefix") >"$work/refused.log" 2>&1
-  status=$?
-  reason="nothing installed: this account cannot write $manifest, where the install lists what it installed; install from a build of your own (scripts/run in your own clone builds one)"
-  if [ "$status" -eq 0 ]; then
-    fail "the install from another account's build succeeded: $(cat "$work/refused.log")"
-  elif [ "$(grep -cF "$reason" "$work/refused.log")" -ne 1 ] || [ "$(grep -c 'nothing installed' "$work/refused.log")" -ne 1 ]; then
-    fail "the refusal is not the one line that says why: $(cat "$work/refused.log")"
-  fi
-  left="$(cd "$prefix" && find . -mindepth 1 | sort)"
-  [ -z "$left" ] || fail "the refused install left in $prefix: $(echo "$left" | tr '\n' ' ')"
-  [ "$(stat -c '%Y %s' "$manifest" 2>/dev/null)" = "$before" ] || fail "the refused install changed $manifest"
-  echo "refused, in one line:"
-  grep -F "$reason" "$work/refused.log"
-
-  # ---- a build of its own: the same folder under a layer the account owns
-  # (files it writes go into the layer; the root folder of the layer is its).
-  mkdir -p "$work/layer/upper" "$work/layer/work"
-  chown "$account:$account" "$work/layer/upper"
-  # A list left by an earlier install is root's: the account's build has its own.
-  [ -f "$manifest" ] && install -o "$account" -g "$account" -m 0644 /dev/null "$work/layer/upper/install_manifest.txt"
-  cat >"$work/own-build.sh" <<'OWN'
-set -u
-build="$1" layer="$2" prefix="$3" log="$4"
-shift 4
-mount -t overlay overlay -o "lowerdir=$build,upperdir=$layer/upper,workdir=$layer/work" "$build" 2>"$log" || exit 3
-# As the account: the install, its list, the README's removal.
-"$@" bash -c '
-  set -u
-  build="$1" prefix="$2"
-  cd "$HOME" || exit 1
-  cmake --install "$build" --prefix "$prefix" || exit 1
-  cp "$build/install_manifest.txt" "$prefix/../manifest" || exit 1
-  find "$prefix" -type f | sort >"$prefix/../installed" || exit 1
-  cp "$prefix/share/applications/com.quorvel.vardle.desktop" "$prefix/../entry" || exit 1
-  xargs -d "\n" rm -f < "$build/install_manifest.txt"
-  sed -n "s|/quorvel-vardle-desktop\.so\$||p" "$build/install_manifest.txt" | xargs -r -d "\n" rmdir --ignore-fail-on-non-empty
-  exit 0
-' own-build "$build" "$prefix" >>"$log" 2>&1
-OWN
-  unshare --mount --propagation private bash "$work/own-build.sh" "$build" "$work/layer" "$prefix" "$work/own.log" \
-    "${as_account[@]}" "${plain[@]}"
-  status=$?
-  if [ "$status" -eq 3 ]; then
-    why="no writable layer could be laid over $build: $(cat "$work/own.log")"
-    [ "$failures" -eq 0 ] || { echo "not checked: $why"; exit 1; }
-    skip "$why"
-  elif [ "$status" -ne 0 ]; then
-    fail "the install from a build of its own failed: $(cat "$work/own.log")"
+  if [ "$mode" = --other-account ]; then
+    as_account=(setpriv --reuid="$account" --regid="$account" --clear-groups)
+    command -v setpriv >/dev/null || skip "no setpriv to act as another account"
+    "${as_account[@]}" "${plain[@]}" test -r "$build/cmake_install.cmake" ||
+      skip "uid $account cannot read $build (the build lies in a folder closed to other accounts)"
+    ! "${as_account[@]}" "${plain[@]}" test -w "$build" || skip "uid $account can write $build"
+    prefix="$home/.local"
+    config="$home/.config"
+    steps=(account-install account-autostart)
   else
-    installed="$(cat "$home/installed")"
-    listed="$(sort "$home/manifest")"
-    names="$(sed "s|^$prefix/||; s|^lib/.*quorvel-vardle/|lib/.../quorvel-vardle/|" <<<"$installed" | sort | tr '\n' ' ')"
-    wanted="bin/quorvel-vardle lib/.../quorvel-vardle/quorvel-vardle-desktop.so share/applications/com.quorvel.vardle.desktop share/icons/hicolor/scalable/apps/com.quorvel.vardle.svg "
-    [ "$names" = "$wanted" ] || fail "the install from a build of its own put in place: $names"
-    grep -qxF "Exec=$prefix/bin/quorvel-vardle" "$home/entry" ||
-      fail "the desktop entry does not start $prefix/bin/quorvel-vardle: $(grep ^Exec= "$home/entry")"
-    [ "$listed" = "$installed" ] || fail "install_manifest.txt lists $listed, but the install put in place $installed"
-    left="$(cd "$prefix" && find . -type f -o -type l | sort)"
-    [ -z "$left" ] || fail "the README's removal left: $(echo "$left" | tr '\n' ' ')"
-    [ ! -e "$prefix/lib/quorvel-vardle" ] || fail "the README's removal left the program's own folder lib/quorvel-vardle"
-    echo "installed from a build of its own and removed again:"
-    echo "$installed"
+    as_account=()
+    prefix=/usr/local
+    config="$home/settings elsewhere"
+    plain+=(XDG_CONFIG_HOME="$config")
+    steps=(system-install system-autostart)
   fi
-  [ "$failures" -eq 0 ] && echo "an ordinary account installs from its own build, and only from it"
+
+  if [ "$mode" = --other-account ]; then
+    # ---- another account's build: refused before anything is copied, in
+    # the words the README shows
+    "${as_account[@]}" "${plain[@]}" mkdir "$prefix"
+    before="$(stat -c '%Y %s' "$manifest" 2>/dev/null)"
+    (cd "$home/clone" && "${as_account[@]}" "${plain[@]}" sh -e "$work/steps/account-install") >"$work/refused.log" 2>&1
+    status=$?
+    if [ "$status" -eq 0 ]; then
+      fail "the install from another account's build succeeded: $(cat "$work/refused.log")"
+    elif ! "$python" - "$work/steps/refusal" "$work/refused.log" "$build" <<'PY'; then
+import re
+import sys
+from pathlib import Path
+
+shown, printed = (Path(name).read_text().rstrip("\n").split("\n") for name in sys.argv[1:3])
+# The README's build folder is build/ in a clone; this one may be called otherwise.
+printed = [line.replace(sys.argv[3] + "/", "/clone/build/") for line in printed]
+# "…" in the README stands for a part of a line that differs between machines.
+patterns = [re.compile(".*".join(map(re.escape, line.split("…")))) for line in shown]
+if len(printed) != len(shown) or not all(p.fullmatch(line) for p, line in zip(patterns, printed)):
+    print("the README shows:", *shown, "the install printed:", *printed, sep="\n  ")
+    sys.exit(1)
+PY
+      fail "the refusal is not what the README shows (above)"
+    fi
+    left="$(cd "$prefix" && find . -mindepth 1 | sort)"
+    [ -z "$left" ] || fail "the refused install left in $prefix: $(echo "$left" | tr '\n' ' ')"
+    [ "$(stat -c '%Y %s' "$manifest" 2>/dev/null)" = "$before" ] || fail "the refused install changed $manifest"
+    echo "refused, as the README shows:"
+    cat "$work/refused.log"
+    "${as_account[@]}" "${plain[@]}" rmdir "$prefix"
+  fi
+
+  # ---- the README's steps, on layers: a build folder the account owns (its
+  # own list of installed files), and for root an empty /usr/local
+  cat >"$work/readme-steps.sh" <<'STEPS'
+set -u
+build="$1" work="$2" home="$3" prefix="$4" config="$5" account="$6" install="$7" autostart="$8"
+shift 8
+failures=0
+fail() {
+  echo "FAIL: $*"
+  failures=1
+}
+mount -t tmpfs -o mode=0755 tmpfs "$work/layer" 2>&1 || exit 3
+mkdir "$work/layer/upper" "$work/layer/work"
+chown "$account:$account" "$work/layer/upper"
+# A list left by an earlier install is root's: the account's build has its own.
+[ -f "$build/install_manifest.txt" ] &&
+  install -o "$account" -g "$account" -m 0644 /dev/null "$work/layer/upper/install_manifest.txt"
+mount -t overlay overlay -o "lowerdir=$build,upperdir=$work/layer/upper,workdir=$work/layer/work" "$build" 2>&1 ||
+  exit 3
+if [ "$prefix" = /usr/local ]; then mount -t tmpfs -o mode=0755 tmpfs /usr/local 2>&1 || exit 3; fi
+# As the account, in its clone: "$@" sh -e STEPS
+run() {
+  (cd "$home/clone" && "$@" sh -e "$work/steps/$step") 2>&1 || fail "the README's $step step failed (above)"
+}
+for step in "$install" "$autostart"; do
+  echo "\$ $(cat "$work/steps/$step")" | sed '2,$s/^/  /'
+  run "$@"
+done
+
+entry="$prefix/share/applications/com.quorvel.vardle.desktop"
+copy="$config/autostart/com.quorvel.vardle.desktop"
+program="$prefix/bin/quorvel-vardle"
+installed="$(find "$prefix" -type f | sort)"
+names="$(sed "s|^$prefix/||; s|^lib/.*quorvel-vardle/|lib/.../quorvel-vardle/|" <<<"$installed" | sort | tr '\n' ' ')"
+wanted="bin/quorvel-vardle lib/.../quorvel-vardle/quorvel-vardle-desktop.so share/applications/com.quorvel.vardle.desktop share/icons/hicolor/scalable/apps/com.quorvel.vardle.svg "
+[ "$names" = "$wanted" ] || fail "the install put in place: $names"
+[ "$(sort "$build/install_manifest.txt")" = "$installed" ] ||
+  fail "install_manifest.txt lists $(cat "$build/install_manifest.txt"), but the install put in place $installed"
+[ -x "$program" ] || fail "no program at $program"
+if [ ! -f "$copy" ]; then
+  fail "no autostart copy at $copy"
+else
+  cmp -s "$entry" "$copy" || fail "the autostart copy differs from the installed entry $entry"
+  [ "$(stat -c %u "$copy")" = "$account" ] || fail "the autostart copy is not the account's own"
+  grep -qxF "Exec=$program" "$copy" || fail "the autostart copy does not start $program: $(grep ^Exec= "$copy")"
+  for file in "$entry" "$copy"; do
+    if ! desktop-file-validate "$file" >"$work/validate.log" 2>&1 || grep -qiE 'error|warning' "$work/validate.log"; then
+      fail "desktop-file-validate $file: $(cat "$work/validate.log")"
+    fi
+  done
+fi
+echo "installed, with its autostart copy $copy:"
+echo "$installed"
+
+step=removal
+echo "\$ $(cat "$work/steps/removal")" | sed '2,$s/^/  /'
+run "$@"
+left="$(find "$prefix" -type f -o -type l | sort)"
+[ -z "$left" ] || fail "the README's removal left: $(echo "$left" | tr '\n' ' ')"
+[ -z "$(find "$prefix" -name quorvel-vardle -type d)" ] || fail "the README's removal left the program's own folder"
+[ ! -e "$copy" ] || fail "the README's removal left the autostart copy $copy"
+exit "$failures"
+STEPS
+  unshare --mount --propagation private bash "$work/readme-steps.sh" "$build" "$work" "$home" "$prefix" "$config" \
+    "$account" "${steps[@]}" "${as_account[@]}" "${plain[@]}" >"$work/steps.log" 2>&1
+  status=$?
+  cat "$work/steps.log"
+  if [ "$status" -eq 3 ]; then
+    [ "$failures" -eq 0 ] || { echo "not checked: no layer could be laid over $build or $prefix"; exit 1; }
+    skip "no layer could be laid over $build or $prefix"
+  fi
+  [ "$status" -eq 0 ] || failures=1
+  [ "$failures" -eq 0 ] && echo "the README's install, autostart and removal steps work as written (${mode#--})"
   exit "$failures"
 fi
+
 
 prefix="$work/pre fix"
 if ! cmake --install "$build" --prefix "$prefix" >"$work/install.log" 2>&1; then

@@ -54,16 +54,13 @@ SuiteLink::Options SuiteLink::liveOptions(QuorvelUI::SuiteHostMaker makeHost) {
 std::expected<std::vector<QuorvelSuite::SuiteFolder>, std::string>
 SuiteLink::chooseFolders(const std::vector<std::string>& arguments, std::string_view temporaryRoot,
                          std::string_view realFolder) {
-    const auto chosen = VardleCore::SuiteFolderArgument::resolve(arguments, temporaryRoot, realFolder);
-    if (!chosen) return std::unexpected(chosen.error().description());
-    if (!*chosen) return QuorvelSuite::SuiteFolder::reachable();
     // The temporary folder is shared with every local user: the folder must be
     // this user's own, and nobody else's to write to or to replace. What is
     // there is checked before anything is made, what was made afterwards.
+    auto chosen = VardleCore::SuiteFolderArgument::checked(arguments, temporaryRoot, realFolder);
+    if (!chosen) return std::unexpected(std::move(chosen.error()));
+    if (!*chosen) return QuorvelSuite::SuiteFolder::reachable();
     const QuorvelSuite::SuiteFolder folder(**chosen);
-    if (auto problem = VardleCore::SuiteFolderArgument::unsafeLocationProblem(folder, temporaryRoot)) {
-        return std::unexpected(std::move(*problem));
-    }
     (void)folder.prepare();
     if (auto problem = VardleCore::SuiteFolderArgument::unsafeFolderProblem(folder)) {
         return std::unexpected(std::move(*problem));

@@ -153,6 +153,17 @@ std::expected<std::optional<std::string>, SuiteFolderArgument::Problem> SuiteFol
     return std::optional<std::string>(candidate);
 }
 
+std::expected<std::optional<std::string>, std::string> SuiteFolderArgument::checked(
+    const std::vector<std::string>& arguments, std::string_view temporaryRoot, std::string_view realFolder) {
+    const auto chosen = resolve(arguments, temporaryRoot, realFolder);
+    if (!chosen) return std::unexpected(chosen.error().description());
+    if (!*chosen) return std::optional<std::string>();
+    if (auto problem = unsafeLocationProblem(QuorvelSuite::SuiteFolder(**chosen), temporaryRoot)) {
+        return std::unexpected(std::move(*problem));
+    }
+    return *chosen;
+}
+
 std::optional<std::string> SuiteFolderArgument::unsafeLocationProblem(const QuorvelSuite::SuiteFolder& folder,
                                                                        std::string_view temporaryRoot) {
     const std::string root = resolved(temporaryRoot);

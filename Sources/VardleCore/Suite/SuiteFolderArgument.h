@@ -65,6 +65,13 @@ public:
     static std::optional<std::string> unsafeLocationProblem(const QuorvelSuite::SuiteFolder& folder,
                                                             std::string_view temporaryRoot);
 
+    // The option as far as it can be checked before anything is made (the
+    // launch checks it before it looks for a display): resolve, then
+    // unsafeLocationProblem of the folder named. Nothing when the option is
+    // not given; the folder when it may be used; else the line that refuses it.
+    static std::expected<std::optional<std::string>, std::string>
+    checked(const std::vector<std::string>& arguments, std::string_view temporaryRoot, std::string_view realFolder);
+
     // After prepare(): why a chosen folder must not be used, or nothing. The
     // folder and its "glances" folder must be real folders (not links) of
     // this user that neither group nor others may write to, because the
