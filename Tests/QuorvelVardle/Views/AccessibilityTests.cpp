@@ -297,7 +297,8 @@ TEST(Accessibility, ASheetIsNamedByItsTitleWithTheKeyboardOnItsFirstControl) {
         const char* firstControl;
     };
     const RuntimeState state = engine();
-    for (const Case& each : {Case{RuntimeCard::stopRequest(state, state.containers[0]), "Cancel"},
+    // The keyboard on the default button; on Cancel for a destructive clean-up.
+    for (const Case& each : {Case{RuntimeCard::stopRequest(state, state.containers[0]), "Run"},
                              Case{RuntimeCard::removeStoppedRequest(state), "Cancel"}}) {
         SCOPED_TRACE(each.request.title);
         model.setPendingAction(PendingAction::container(each.request));

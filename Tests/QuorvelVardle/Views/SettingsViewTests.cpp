@@ -9,10 +9,12 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QFontInfo>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
 #include <QToolButton>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -106,6 +108,42 @@ TEST(SettingsView, AlertSwitchesWriteTheSettingThenAskForPermissionWhenTurnedOn)
         flip(toggle);
     }
     EXPECT_EQ(model.calls, (std::vector<std::string>{permission, permission, permission}));
+}
+
+// Keys at any speed, as X sends them to the window through the key gate:
+// Space, Tab, Space 100 ms apart toggles both switches; two Spaces 100 ms
+// apart on one switch toggle it twice.
+TEST(SettingsView, SpaceTabSpaceAtAnySpeedTogglesBothSwitches) {
+    SpyModel model;
+    SettingsView view(model);
+    view.show();
+    view.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
+    QCheckBox* first = view.runawaySwitch();
+    first->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(first->isChecked());
+    unsigned long time = 2'000'000;
+    const auto tap = [&](int key, const QString& text, quint32 scanCode) {
+        for (const QEvent::Type type : {QEvent::KeyPress, QEvent::KeyRelease}) {
+            QKeyEvent event(type, key, Qt::NoModifier, scanCode, 0, 0, text);
+            event.setTimestamp(time + (type == QEvent::KeyRelease ? 30 : 0));
+            QApplication::sendEvent(view.windowHandle(), &event);
+        }
+        time += 100;
+    };
+    const auto space = [&] { tap(Qt::Key_Space, QStringLiteral(" "), 65); };
+    space();
+    tap(Qt::Key_Tab, QStringLiteral("\t"), 23);
+    auto* second = qobject_cast<QCheckBox*>(QApplication::focusWidget());
+    ASSERT_NE(second, nullptr) << "Tab from the first switch reaches the next";
+    ASSERT_NE(second, first);
+    const bool secondWas = second->isChecked();
+    space();
+    EXPECT_FALSE(first->isChecked()) << "the first Space";
+    EXPECT_NE(second->isChecked(), secondWas) << "the Space after Tab";
+    space();
+    space();
+    EXPECT_NE(second->isChecked(), secondWas) << "two more Spaces toggle it twice";
 }
 
 TEST(SettingsView, StorageStepperCountsThousandMillionBytesAndGreysWithItsAlert) {
