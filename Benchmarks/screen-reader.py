@@ -74,24 +74,9 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "Tests", "QuorvelVardle", "Desktop", "Fixtures"))
 sys.dont_write_bytecode = True  # nothing written beside the sources
 import atspi_tools  # noqa: E402
+import listener_stand_in  # noqa: E402
 
 TICK = 2.0
-# A listener of the run's own for the stop sheet: logs a SIGTERM to argv[1] and ends on it.
-LISTENER = """
-import os, signal, socket, sys
-listener = socket.socket()
-listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-listener.bind(("127.0.0.1", int(sys.argv[2])))
-listener.listen(4)
-def ended(number, frame):
-    with open(sys.argv[1], "a") as log:
-        log.write("SIGTERM\\n")
-    os._exit(0)
-signal.signal(signal.SIGTERM, ended)
-print("ready", flush=True)
-while True:
-    signal.pause()
-"""
 STOP = "Stop\u2026"
 # The roles a list and its rows have on the accessibility bus.
 LIST_ROLES = (atspi_tools.LIST_ROLE,)
@@ -922,8 +907,9 @@ class Run:
         if not os.path.exists(program):
             shutil.copy(sys.executable, program)
         log = os.path.join(self.options.work, "stop-me.%d.log" % port)
-        child = subprocess.Popen([program, "-c", LISTENER, log, str(port)], stdout=subprocess.PIPE, text=True)
-        if child.stdout.readline().strip() != "ready":
+        try:
+            child, _ = listener_stand_in.start(log=log, ends=True, port=port, python=program)
+        except RuntimeError:
             fail("the listener on %d did not start" % port)
         self.listeners.append(child)
         wait_until(lambda: self.has_row(port), 60, "the row of port %d" % port)
