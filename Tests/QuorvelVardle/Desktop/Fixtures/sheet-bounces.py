@@ -28,9 +28,10 @@ typed, the confirmations that open are counted (distinct sheets) and what
 was sent (SIGTERMs to the listener, container stops) until a deliberate
 Return 0.5 s after the first sheet showed; then what that Return sent.
 
-Then the popover (a click on the program's tray icon): Escape closes it;
-opened again, an Escape within a second of the first closes it too; opened
-again, Shift+Tab to "Quit" and Return quits the program.
+Then the popover (a click on the program's tray icon; each key goes once
+the popover has the keyboard, read through the accessibility bus): Escape
+closes it; opened again, an Escape as soon as it has the keyboard closes it
+too; opened again, Shift+Tab to "Quit" and Return quits the program.
 
 As a test (no option but PROGRAM and ENGINE_STUB) it fails unless every
 bounce sends nothing and opens one confirmation, and every deliberate Return
@@ -48,7 +49,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.dont_write_bytecode = True  # nothing written beside the sources
-from desktop_run import DOCKER, Busy, Run, end, fail, failures, key, say, skip, wait_for, way_in  # noqa: E402
+from desktop_run import DOCKER, POPOVER, Busy, Run, end, fail, failures, key, say, skip, wait_for, way_in  # noqa: E402
 
 
 def bounce_round(run, session, way, gap, busy):
@@ -87,7 +88,8 @@ def bounce_round(run, session, way, gap, busy):
 
 
 def popover_checks(run, session):
-    """Escape closes the popover, twice within a second; Return on Quit quits."""
+    """Escape closes the popover, the second time as soon as it took the
+    keyboard again; Return on Quit quits."""
     desktop = run.desktop
     app = run.start(session)
     try:
@@ -99,17 +101,16 @@ def popover_checks(run, session):
         x, y, width, height = icon[2]
 
         def open_popover():
+            """The popover opened by a click on the icon, once it has the
+            keyboard (its own active window, the keyboard on one of its
+            controls); None when it does not show or take the keyboard."""
             desktop.run("xdotool", "mousemove", str(x + width // 2), str(y + height // 2), "click", "1")
-            shown = wait_for(desktop.popover, 10)
-            # The program has had a moment to take the focus change in.
-            time.sleep(0.2)
-            return shown
+            return wait_for(desktop.popover, 10) and run.wait_focus(app, window=POPOVER, seconds=20)
 
         results = {}
         if not open_popover():
-            fail("%s: no popover" % session)
+            fail("%s: no popover with the keyboard" % session)
             return results
-        time.sleep(0.5)
         key(desktop, "Escape")
         first = time.monotonic()
         results["first Escape"] = bool(wait_for(lambda: desktop.popover() is None, 3))
@@ -117,12 +118,12 @@ def popover_checks(run, session):
         # click that closed it, and does not open it again.)
         time.sleep(0.3)
         if not open_popover():
-            fail("%s: the popover did not open again" % session)
+            fail("%s: the popover did not open again with the keyboard" % session)
             return results
         key(desktop, "Escape")
         second = time.monotonic() - first
-        results["second Escape, %.1f s after the first" % second] = bool(
-            wait_for(lambda: desktop.popover() is None, 3)) and second < 1.0
+        results["second Escape, as the popover took the keyboard again (%.1f s after the first)" % second] = bool(
+            wait_for(lambda: desktop.popover() is None, 3))
         if desktop.popover() is not None:
             # Closed another way, so that Quit is tried all the same.
             time.sleep(3.0)
@@ -130,11 +131,12 @@ def popover_checks(run, session):
             wait_for(lambda: desktop.popover() is None, 3)
         time.sleep(0.3)
         if not open_popover():
-            fail("%s: the popover did not open a third time" % session)
+            fail("%s: the popover did not open a third time with the keyboard" % session)
             return results
-        time.sleep(0.5)
         key(desktop, "shift+Tab")
-        time.sleep(0.3)
+        if not run.wait_focus(app, lambda role, name: name == "Quit", POPOVER, 10):
+            fail("%s: Shift+Tab in the popover did not reach Quit (the keyboard on %r)" % (
+                session, (run.focus(app) or ("nothing",))[:2]))
         key(desktop, "Return")
         results["Return on Quit"] = wait_for(lambda: app.poll() is not None, 10)
         return results
@@ -161,7 +163,8 @@ def main():
         else:
             print(__doc__)
             return 2
-    for tool in ("Xvfb", "xdotool", "xprop", "dbus-daemon", "openbox", "tint2"):
+    tools = ["Xvfb", "xdotool", "xprop", "dbus-daemon", "openbox", "tint2"]
+    for tool in tools + (["/usr/libexec/at-spi-bus-launcher"] if popover else []):
         if shutil.which(tool) is None:
             skip(tool + " is missing (scripts/setup installs it)")
     subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
@@ -174,7 +177,8 @@ def main():
     popovers = {}
     run = None
     try:
-        run = Run(program, stub if "container" in ways else None, root)
+        # (The accessibility bus tells when the popover has the keyboard.)
+        run = Run(program, stub if "container" in ways else None, root, accessible=popover)
         for session in options["--sessions"].split(","):
             for load in options["--loads"].split(","):
                 for way in ways:
