@@ -350,8 +350,8 @@ SuitePopover::SuitePopover(SuiteModel& suite, QWidget* parent, GlobalHotKey::Rea
     }();
     Q_UNUSED(accessible);
     setFixedWidth(300);
-    // Return and Enter press the button the keyboard is on, as Space does.
-    Platform::KeyGate::popover(*this);
+    // (Return and Enter press the button the keyboard is on, as Space does:
+    // Platform/Qt/KeyGate.h.)
     // The ring follows the keyboard from control to control.
     connect(qApp, &QApplication::focusChanged, this, [this](QWidget* from, QWidget* to) {
         if (isAncestorOf(from) || isAncestorOf(to)) update();

@@ -3,17 +3,19 @@
 #include <QAbstractButton>
 #include <QAbstractNativeEventFilter>
 #include <QApplication>
+#include <QCheckBox>
 #include <QDialog>
 #include <QElapsedTimer>
 #include <QKeyEvent>
+#include <QMouseEvent>
 #include <QPointer>
+#include <QRadioButton>
 #include <QStyleHints>
 #include <QWidget>
 #include <QWindow>
 
-#include <xcb/xcb.h>
-
 #include <algorithm>
+#include <utility>
 #include <cstdint>
 #include <optional>
 #include <unordered_map>
@@ -24,6 +26,10 @@
 namespace Platform::KeyGate {
 
 namespace {
+
+// An event's time that belongs to another clock (a test tool's own count)
+// lies further before its arrival than any queue holds an event.
+constexpr qint64 longestQueueMilliseconds = 30'000;
 
 bool withChord(const QKeyEvent& key) {
     return (key.modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) != 0;
@@ -39,13 +45,12 @@ bool inTextField() {
     return focus != nullptr && focus->isEnabled() && focus->testAttribute(Qt::WA_InputMethodEnabled);
 }
 
-// The keys that act once per press and settle: Return, Enter, Select,
-// Escape, and Space but where it types.
-bool acts(const QKeyEvent& key) {
+// The keys that press a button: Return, Enter, Select, and Space but where
+// it types.
+bool presses(const QKeyEvent& key) {
     switch (key.key()) {
     case Qt::Key_Return:
     case Qt::Key_Enter:
-    case Qt::Key_Escape:
     case Qt::Key_Select:
         return true;
     case Qt::Key_Space:
@@ -54,9 +59,6 @@ bool acts(const QKeyEvent& key) {
         return false;
     }
 }
-
-// The keys that act and confirm: all but Escape, which only ever cancels.
-bool confirms(const QKeyEvent& key) { return acts(key) && key.key() != Qt::Key_Escape; }
 
 // The keys whose repeats move or type; every other key acts once per press.
 bool repeatable(const QKeyEvent& key) {
@@ -84,31 +86,35 @@ std::uint64_t keyOf(const QKeyEvent& key) {
                                      : (std::uint64_t{1} << 32) | static_cast<std::uint32_t>(key.key());
 }
 
-// A moment a window changed under the keys: in key time where known (the X
-// server's stamp, or the last key's time carried on by the clock), and on
+// A moment input is judged from: in the X server's time where known, and on
 // the program's own clock.
 struct Moment {
-    std::optional<quint64> keyTime;
+    std::optional<std::uint32_t> time;
     qint64 clock = 0;
 };
 
-// How long after `from` a key was pressed: in key time where both have it,
-// else on the program's clock by the key's arrival. Negative for a key
-// pressed before it (one that waited in the queue).
-qint64 since(const Moment& from, const QKeyEvent& key, qint64 arrival) {
-    if (key.timestamp() != 0 && from.keyTime) return qint64(key.timestamp()) - qint64(*from.keyTime);
-    return arrival - from.clock;
+// How long after `from` an event made at `time` (0: not told) and arriving at
+// `arrival` on the program's clock was made. By the event's own time where
+// both have one, never later than its arrival says (a moment that waited in
+// the queue itself), and by the clock for a time of another clock. Negative
+// for an event made before it.
+qint64 since(const Moment& from, quint64 time, qint64 arrival) {
+    const qint64 byClock = arrival - from.clock;
+    if (time == 0 || !from.time) return byClock;
+    const qint64 byTime = elapsed(*from.time, static_cast<std::uint32_t>(time));
+    if (byTime < byClock - longestQueueMilliseconds) return byClock;
+    return std::min(byTime, byClock);
 }
 
 class Gate;
 
-// Judges the key events a window of ours receives, after every filter of
-// the application: the gate sees the events the window is given (the
-// accessibility bridge, an application filter, may hold the toolkit's own
-// back and give its copies later).
-class WindowKeys final : public QObject {
+// Judges the key events (and, in a confirmation, the mouse presses) a window
+// of ours receives, after every filter of the application: the gate sees the
+// events the window is given (the accessibility bridge, an application
+// filter, may hold the toolkit's own back and give its copies later).
+class WindowInput final : public QObject {
 public:
-    explicit WindowKeys(Gate& gate) : QObject(nullptr), gate_(gate) {}
+    explicit WindowInput(Gate& gate) : QObject(nullptr), gate_(gate) {}
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -119,13 +125,12 @@ private:
 
 class Gate final : public QObject, public QAbstractNativeEventFilter {
 public:
-    explicit Gate(QObject* parent) : QObject(parent), windowKeys_(*this) {
+    explicit Gate(QObject* parent) : QObject(parent), windowInput_(*this) {
         clock_.start();
         qApp->installEventFilter(this);
         connect(qApp, &QGuiApplication::focusWindowChanged, this, &Gate::focusMoved);
-        for (QWindow* window : QGuiApplication::allWindows()) window->installEventFilter(&windowKeys_);
+        for (QWindow* window : QGuiApplication::allWindows()) window->installEventFilter(&windowInput_);
         shownAtom_ = X11Window::timeStampAtom("_QUORVEL_KEYS_SHOWN");
-        uncoveredAtom_ = X11Window::timeStampAtom("_QUORVEL_KEYS_UNCOVERED");
         if (shownAtom_ != 0) qApp->installNativeEventFilter(this);
     }
     ~Gate() override {
@@ -140,30 +145,42 @@ public:
         return passes;
     }
 
-    struct Sheet {
+    // Whether a mouse button event given to `window` reaches it.
+    bool passMouse(const QMouseEvent& mouse, QWindow* window) {
+        Confirmation* confirmation = find(window);
+        if (confirmation == nullptr) return true;
+        // The release of a press held back: nothing either.
+        if (mouse.type() == QEvent::MouseButtonRelease) return !std::exchange(confirmation->clickHeld, false);
+        const qint64 arrival = clock_.elapsed();
+        const bool passes = !guarding(*confirmation, mouse.timestamp(), arrival);
+        confirmation->clickHeld = !passes;
+        confirmation->lastInput = momentOf(mouse.timestamp(), arrival);
+        return passes;
+    }
+
+    // A confirmation: when it showed, and when input that presses a button
+    // last came to it.
+    struct Confirmation {
         QPointer<QDialog> dialog;
-        QPointer<QAbstractButton> defaultButton;
+        std::optional<Moment> shown;
+        std::optional<Moment> lastInput;
+        bool clickHeld = false;
     };
-    std::vector<Sheet> sheets;
-    // The windows whose hiding makes the window below settle.
-    std::vector<QPointer<QWidget>> covering;
-    std::vector<QPointer<QWidget>> popovers;
+    std::vector<Confirmation> confirmations;
+    std::vector<QPointer<QAbstractButton>> withoutReturn;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
         switch (event->type()) {
         case QEvent::Show:
-        case QEvent::Hide:
             if (auto* window = qobject_cast<QWindow*>(watched)) {
-                if (event->type() == QEvent::Show) window->installEventFilter(&windowKeys_);
-                // A window shown or hidden begins anew: no key acted in it.
-                if (Window* known = find(window)) known->acted.reset();
+                window->installEventFilter(&windowInput_);
             } else if (watched->isWidgetType()) {
-                shownOrHidden(static_cast<QWidget&>(*watched), event->type() == QEvent::Show);
+                shown(static_cast<QWidget&>(*watched));
             }
             break;
         case QEvent::FocusIn:
-            if (auto* window = qobject_cast<QWindow*>(watched)) window->installEventFilter(&windowKeys_);
+            if (auto* window = qobject_cast<QWindow*>(watched)) window->installEventFilter(&windowInput_);
             break;
         case QEvent::ShortcutOverride: {
             // Taken here, no shortcut fires on a press the gate holds back.
@@ -179,14 +196,8 @@ protected:
             break;
         }
         case QEvent::KeyPress:
-        case QEvent::KeyRelease:
-            if (watched->isWidgetType()) {
-                auto& key = static_cast<QKeyEvent&>(*event);
-                if (isReturn(key)) {
-                    auto* widget = static_cast<QWidget*>(watched);
-                    if (Sheet* sheet = sheetOf(widget)) return sheetReturn(*sheet, key);
-                    if (popoverReturn(widget, key)) return true;
-                }
+            if (watched->isWidgetType() && isReturn(static_cast<QKeyEvent&>(*event))) {
+                return pressFocusedButton(static_cast<QWidget&>(*watched), static_cast<QKeyEvent&>(*event));
             }
             break;
         default:
@@ -196,17 +207,13 @@ protected:
     }
 
     bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
-        if (type != "xcb_generic_event_t") return false;
-        const auto* event = static_cast<const xcb_generic_event_t*>(message);
-        if ((event->response_type & 0x7f) != XCB_PROPERTY_NOTIFY) return false;
-        const auto* change = static_cast<const xcb_property_notify_event_t*>(message);
-        if (change->atom != shownAtom_ && change->atom != uncoveredAtom_) return false;
-        // The server's time of a moment stamped below: the moment in key time.
-        for (Window& each : windows_) {
-            QWindow* window = each.window.data();
+        const std::optional<X11Window::PropertyChange> change = X11Window::propertyChange(type, message);
+        if (!change || change->atom != shownAtom_) return false;
+        // The server's time of a confirmation's showing.
+        for (Confirmation& each : confirmations) {
+            const QWindow* window = each.dialog ? each.dialog->windowHandle() : nullptr;
             if (window == nullptr || window->handle() == nullptr || window->winId() != change->window) continue;
-            std::optional<Moment>& moment = change->atom == shownAtom_ ? each.shown : each.uncovered;
-            if (moment) moment->keyTime = change->time;
+            if (each.shown) each.shown->time = change->time;
         }
         return false;
     }
@@ -225,16 +232,6 @@ private:
         quint64 at = 0;
         bool passed = false;
     };
-    // What the settle rules know of a window.
-    struct Window {
-        QPointer<QWindow> window;
-        // A sheet: when it was shown.
-        std::optional<Moment> shown;
-        // When a sheet or panel over it closed.
-        std::optional<Moment> uncovered;
-        // When the last key that acted in it (Escape aside) was pressed.
-        std::optional<Moment> acted;
-    };
 
     // The one decision for a key event given to `window` (and, for a press,
     // for the shortcut that would fire on it); it records nothing.
@@ -247,8 +244,9 @@ private:
         if (hold != nullptr && isRepeat(*hold, key)) {
             return window != nullptr && hold->window == window && repeatable(key);
         }
-        // A fresh press: it acts in its window, unless it settles there.
-        return !settling(key, find(window), arrival);
+        // A fresh press acts in its window, but in a confirmation on guard.
+        const Confirmation* confirmation = find(window);
+        return confirmation == nullptr || !presses(key) || !guarding(*confirmation, key.timestamp(), arrival);
     }
 
     void record(const QKeyEvent& key, QWindow* window, bool passes, qint64 arrival) {
@@ -257,11 +255,8 @@ private:
             if (!isRepeat(hold, key)) {
                 hold.window = passes ? window : nullptr;
                 hold.released = false;
-                // A key that acted: the next one in its window settles.
-                if (passes && window != nullptr && confirms(key)) {
-                    windowOf(*window).acted = Moment{key.timestamp() != 0 ? std::optional<quint64>(key.timestamp())
-                                                                          : std::nullopt,
-                                                     arrival};
+                if (Confirmation* confirmation = find(window); confirmation != nullptr && presses(key)) {
+                    confirmation->lastInput = momentOf(key.timestamp(), arrival);
                 }
             }
             hold.down = true;
@@ -271,10 +266,6 @@ private:
             hold.releasedAt = key.timestamp();
         }
         last_ = {keyOf(key), key.type(), key.timestamp(), passes};
-        if (key.timestamp() != 0) {
-            lastKeyAt_ = key.timestamp();
-            lastKeyClock_ = arrival;
-        }
     }
 
     bool isRepeat(const Hold& hold, const QKeyEvent& key) const {
@@ -287,17 +278,6 @@ private:
                key.timestamp() == hold.releasedAt;
     }
 
-    // Whether a fresh press in this window waits for it to settle.
-    bool settling(const QKeyEvent& key, const Window* window, qint64 arrival) const {
-        if (window == nullptr || !acts(key)) return false;
-        const qint64 interval = settleMilliseconds();
-        const auto within = [&](const std::optional<Moment>& from) {
-            return from && since(*from, key, arrival) < interval;
-        };
-        if (confirms(key) && (within(window->shown) || within(window->acted))) return true;
-        return within(window->uncovered);
-    }
-
     bool releasePasses(const Hold& hold, const QKeyEvent& key, QWindow* window) const {
         if (window == nullptr || hold.window != window) return false;
         // A marked repeat's release goes where its press would.
@@ -306,89 +286,57 @@ private:
         return hold.down || key.timestamp() == 0;
     }
 
-    // The moment now: in key time, the last key's carried on by the clock
-    // while it is recent (the X server stamps it exactly, see stamp()).
-    Moment now() const {
-        const qint64 clock = clock_.elapsed();
-        Moment moment{std::nullopt, clock};
-        if (lastKeyAt_ != 0 && clock - lastKeyClock_ <= settleMilliseconds()) {
-            moment.keyTime = lastKeyAt_ + quint64(clock - lastKeyClock_);
-        }
-        return moment;
+    // Whether input that presses a button, made at `time` and arriving now,
+    // comes too soon: after the confirmation showed, or after the last such
+    // input.
+    bool guarding(const Confirmation& confirmation, quint64 time, qint64 arrival) const {
+        const qint64 interval = guardMilliseconds();
+        const auto within = [&](const std::optional<Moment>& from) {
+            return from && since(*from, time, arrival) < interval;
+        };
+        return within(confirmation.shown) || within(confirmation.lastInput);
     }
 
-    Window* find(const QWindow* window) {
-        for (Window& each : windows_) {
-            if (window != nullptr && each.window.data() == window) return &each;
+    static Moment momentOf(quint64 time, qint64 arrival) {
+        return {time != 0 ? std::optional<std::uint32_t>(static_cast<std::uint32_t>(time)) : std::nullopt, arrival};
+    }
+
+    Confirmation* find(const QWindow* window) {
+        if (window == nullptr) return nullptr;
+        std::erase_if(confirmations, [](const Confirmation& each) { return each.dialog.isNull(); });
+        for (Confirmation& each : confirmations) {
+            if (each.dialog->windowHandle() == window) return &each;
         }
         return nullptr;
     }
-    const Window* find(const QWindow* window) const { return const_cast<Gate*>(this)->find(window); }
+    const Confirmation* find(const QWindow* window) const { return const_cast<Gate*>(this)->find(window); }
 
-    Window& windowOf(QWindow& window) {
-        if (Window* known = find(&window)) return *known;
-        std::erase_if(windows_, [](const Window& each) { return each.window.isNull(); });
-        windows_.push_back({&window, std::nullopt, std::nullopt, std::nullopt});
-        return windows_.back();
-    }
-
-    // A sheet shown settles; a sheet or panel hidden makes the window below
-    // it settle.
-    void shownOrHidden(QWidget& widget, bool shown) {
+    // A confirmation shown is on guard from now, stamped by the X server.
+    void shown(QWidget& widget) {
         if (!widget.isWindow() || widget.windowHandle() == nullptr) return;
-        if (shown) {
-            if (sheetOf(&widget) == nullptr) return;
-            QWindow& window = *widget.windowHandle();
-            windowOf(window).shown = now();
-            X11Window::stampTime(window, shownAtom_);
-            return;
-        }
-        const bool covers = std::any_of(covering.begin(), covering.end(),
-                                        [&](const QPointer<QWidget>& each) { return each.data() == &widget; });
-        QWidget* below = widget.parentWidget() != nullptr ? widget.parentWidget()->window() : nullptr;
-        if (!covers || below == nullptr || below->windowHandle() == nullptr) return;
-        QWindow& window = *below->windowHandle();
-        windowOf(window).uncovered = now();
-        X11Window::stampTime(window, uncoveredAtom_);
+        Confirmation* confirmation = find(widget.windowHandle());
+        if (confirmation == nullptr) return;
+        confirmation->shown = Moment{std::nullopt, clock_.elapsed()};
+        confirmation->lastInput.reset();
+        confirmation->clickHeld = false;
+        X11Window::stampTime(*widget.windowHandle(), shownAtom_);
     }
 
-    Sheet* sheetOf(const QWidget* widget) {
-        std::erase_if(sheets, [](const Sheet& each) { return each.dialog.isNull(); });
-        const QWidget* window = widget->window();
-        for (Sheet& sheet : sheets) {
-            if (sheet.dialog.data() == window) return &sheet;
+    // Return and Enter on a button: pressed, as Space presses it, on the
+    // press (a held key's repeats never reach a widget through the gate).
+    bool pressFocusedButton(QWidget& widget, QKeyEvent& key) {
+        auto* button = qobject_cast<QAbstractButton*>(&widget);
+        // A check box or a radio button keeps to Space; a button whose
+        // parent has the focus is not the one the keyboard is on.
+        if (button == nullptr || !button->hasFocus() || !button->isEnabled() || qobject_cast<QCheckBox*>(button) ||
+            qobject_cast<QRadioButton*>(button)) {
+            return false;
         }
-        return nullptr;
-    }
-
-    // Return and Enter in a sheet: its default button, on a fresh press made
-    // in it once it settled, never the focused button.
-    bool sheetReturn(Sheet& sheet, QKeyEvent& key) {
         key.accept();
-        QDialog* dialog = sheet.dialog.data();
-        if (key.type() != QEvent::KeyPress || key.isAutoRepeat() || !dialog->isActiveWindow()) return true;
-        // Judged here too for a key given straight to a widget (test tools).
-        const Window* window = find(dialog->windowHandle());
-        const qint64 arrival = clock_.elapsed();
-        if (window != nullptr && window->shown && since(*window->shown, key, arrival) < settleMilliseconds()) {
-            return true;
-        }
-        QAbstractButton* button = sheet.defaultButton.data();
-        if (dialog->isVisible() && button != nullptr && button->isEnabled() && button->isVisible()) button->click();
-        return true;
-    }
-
-    // Return and Enter on a popover's button: pressed, as Space presses it.
-    bool popoverReturn(QWidget* widget, QKeyEvent& key) {
-        auto* button = qobject_cast<QAbstractButton*>(widget);
-        if (button == nullptr || !button->isEnabled()) return false;
-        std::erase_if(popovers, [](const QPointer<QWidget>& each) { return each.isNull(); });
-        const bool inPopover = std::any_of(popovers.begin(), popovers.end(), [button](const QPointer<QWidget>& each) {
-            return each->isAncestorOf(button);
-        });
-        if (!inPopover) return false;
-        key.accept();
-        if (key.type() == QEvent::KeyPress && !key.isAutoRepeat()) button->click();
+        std::erase_if(withoutReturn, [](const QPointer<QAbstractButton>& each) { return each.isNull(); });
+        const bool refuses = std::any_of(withoutReturn.begin(), withoutReturn.end(),
+                                         [button](const QPointer<QAbstractButton>& each) { return each == button; });
+        if (!refuses && !key.isAutoRepeat()) button->click();
         return true;
     }
 
@@ -396,28 +344,30 @@ private:
         // A key held now began for another window: it acts on nothing until
         // released.
         for (auto& entry : holds_) entry.second.window = nullptr;
-        if (now != nullptr) now->installEventFilter(&windowKeys_);
+        if (now != nullptr) now->installEventFilter(&windowInput_);
     }
 
-    WindowKeys windowKeys_;
+    WindowInput windowInput_;
     std::unordered_map<std::uint64_t, Hold> holds_;
-    std::vector<Window> windows_;
     Last last_;
     QElapsedTimer clock_;
-    // The last key event with a time: that time, and the clock at its arrival.
-    quint64 lastKeyAt_ = 0;
-    qint64 lastKeyClock_ = 0;
     std::uint32_t shownAtom_ = 0;
-    std::uint32_t uncoveredAtom_ = 0;
 };
 
-bool WindowKeys::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease) {
-        if (auto* window = qobject_cast<QWindow*>(watched)) {
-            return !gate_.pass(static_cast<QKeyEvent&>(*event), window);
-        }
+bool WindowInput::eventFilter(QObject* watched, QEvent* event) {
+    auto* window = qobject_cast<QWindow*>(watched);
+    if (window == nullptr) return QObject::eventFilter(watched, event);
+    switch (event->type()) {
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease:
+        return !gate_.pass(static_cast<QKeyEvent&>(*event), window);
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::MouseButtonRelease:
+        return !gate_.passMouse(static_cast<QMouseEvent&>(*event), window);
+    default:
+        return QObject::eventFilter(watched, event);
     }
-    return QObject::eventFilter(watched, event);
 }
 
 Gate* gate() {
@@ -428,7 +378,7 @@ Gate* gate() {
 
 } // namespace
 
-int settleMilliseconds() {
+int guardMilliseconds() {
     const QStyleHints* hints = qGuiApp != nullptr ? QGuiApplication::styleHints() : nullptr;
     const int interval = hints != nullptr ? hints->mouseDoubleClickInterval() : 0;
     return interval > 0 ? interval : 400;
@@ -452,35 +402,29 @@ bool isMoveKey(int key) {
     }
 }
 
-void sheet(QDialog& dialog, QAbstractButton* defaultButton) {
+std::int64_t elapsed(std::uint32_t from, std::uint32_t to) { return static_cast<std::int32_t>(to - from); }
+
+void confirmation(QDialog& dialog) {
     Gate* shared = gate();
     if (shared == nullptr) return;
-    shared->sheets.push_back({&dialog, defaultButton});
-    settleAfter(dialog);
+    shared->confirmations.push_back({&dialog, std::nullopt, std::nullopt, false});
 }
 
-void popover(QWidget& content) {
+void withoutReturn(QAbstractButton& button) {
     Gate* shared = gate();
     if (shared == nullptr) return;
-    shared->popovers.emplace_back(&content);
-}
-
-void settleAfter(QWidget& window) {
-    Gate* shared = gate();
-    if (shared == nullptr) return;
-    std::erase_if(shared->covering, [](const QPointer<QWidget>& each) { return each.isNull(); });
-    shared->covering.emplace_back(&window);
+    shared->withoutReturn.emplace_back(&button);
 }
 
 namespace {
 // A held hot key whose next press comes later than this after its last was
 // taken for lost (the grab brings every release back; this is the longest
 // repeat delay desktops offer).
-constexpr std::uint32_t lostReleaseMilliseconds = 2500;
+constexpr std::int64_t lostReleaseMilliseconds = 2500;
 } // namespace
 
 bool HoldPairing::press(std::uint32_t time) {
-    const bool begins = !down_ ? !(released_ && time == releasedAt_) : std::uint32_t(time - lastAt_) > lostReleaseMilliseconds;
+    const bool begins = !down_ ? !(released_ && time == releasedAt_) : elapsed(lastAt_, time) > lostReleaseMilliseconds;
     down_ = true;
     released_ = false;
     lastAt_ = time;

@@ -1,52 +1,45 @@
 #pragma once
-// Keys: the one home of the rules every key of the program follows before
-// any widget sees it, of the rules that are the same in every sheet and in
-// every popover, and of the settle rules.
+// Keys: the gate every key event a window of ours receives passes, and the
+// few rules that only it can keep. Every place a key is decided:
 //
-// Where to add what:
-// - a key to every list: ListKeyboard (Views/ListKeyboard.h), whose moving
-//   keys are isMoveKey() below, so that a held one repeats; Return on the
-//   list (pressing the current row's first button) is there too;
-// - a new sheet: call KeyGate::sheet() in its constructor with its default
-//   button (or none): Return and Enter then run that button, Space presses
-//   the focused one, Escape rejects, on every desktop and platform theme;
-// - a new popover: call KeyGate::popover() on its content: Return and Enter
-//   press the focused button there, as Space does;
-// - a new shortcut: a QAction or QShortcut on its window, with auto-repeat
-//   off; the gate below lets it fire once per press.
+// - this gate, per window (one decision, also for the shortcut that would
+//   fire on a press):
+//   - a key acts only in the window where it was pressed, once per press. A
+//     press is a repeat only as the toolkit marks it or as X tells it (a
+//     release and, right after it, a press of the same key with the same
+//     server time: a loaded server's unmarked repeat). Any other press is a
+//     new one, however long ago the key's last release went elsewhere;
+//   - a key held while the active window changed (a sheet opened or closed,
+//     another program's window came and went) acts on nothing until it is
+//     released; a release whose press no window of ours saw reaches nothing;
+//   - repeats pass only for the keys that move or type: isMoveKey(), Tab,
+//     Backspace and Delete, characters without Ctrl, Alt or Meta, and Space
+//     where the keyboard is in a field that takes text;
+//   - the confirmation's guard (confirmation()): in a confirmation, the
+//     input that presses a button (Return, Enter, Space but in a text field,
+//     Select, a mouse button) reaches nothing until guardMilliseconds() has
+//     passed since it showed and, while such input keeps coming faster than
+//     that, until it stops. Escape cancels at once. Nowhere else is a key
+//     held back for its speed;
+// - Return and Enter press the focused button, as Space does, in every
+//   window of the program (the gate, for every push or tool button: a sheet's
+//   Cancel, Export, the Menu button, a popover's lines), except a button
+//   marked withoutReturn() (a destructive confirm). Where the keyboard is on
+//   something else in a dialog, Return runs its default button (the
+//   toolkit's);
+// - a list's keys: ListKeyboard (Views/ListKeyboard.h), whose moving keys
+//   are isMoveKey() (so that a held one repeats); Return on the list presses
+//   the current row's first button;
+// - widgets' own keys: the tab picker's and the stepper's arrows, the
+//   popover's Up, Down, Home and End between its lines;
+// - shortcuts: a QAction or QShortcut on its window with auto-repeat off;
+//   the gate takes the shortcut override of every press it holds back;
+// - the global hot key, outside the windows: HoldPairing below.
 //
-// The gate judges each key event a window of ours receives (one decision,
-// also for the shortcut that would fire on a press), per window:
-// - a key acts only in the window where it was pressed, once per press. A
-//   press is a repeat only as the toolkit marks it or as X tells it (a
-//   release and, right after it, a press of the same key with the same
-//   server time: a loaded server's unmarked repeat). Any other press is a
-//   new one, however long ago the key's last release went elsewhere;
-// - a key held while the active window changed (a sheet opened or closed,
-//   another program's window came and went) acts on nothing until it is
-//   released; a release whose press no window of ours saw reaches nothing;
-// - repeats pass only for the keys that move or type: isMoveKey(), Tab,
-//   Backspace and Delete, characters without Ctrl, Alt or Meta, and Space
-//   where the keyboard is in a field that takes text;
-// - the keys that act (Return, Enter, Select, Space but in a text field, and
-//   Escape) settle, each rule in key time, the time the key was pressed (the
-//   X server's time; the program's own clock for a key without one), so a
-//   bounce that waited in the queue of a loaded program is judged by when it
-//   was made, and all by settleMilliseconds(), the desktop's double-click
-//   interval:
-//   - in a sheet, Return, Enter, Space and Select reach nothing until the
-//     interval has passed since the sheet was shown (its own show, stamped
-//     by the X server): a bounce or a double tap that opened it never
-//     confirms it; Escape cancels at once;
-//   - in a window a sheet (or a save panel) closed over, the keys that act
-//     reach nothing for the interval after it closed: the second Return of
-//     a double press neither presses a row's "Stop…" beneath it nor anything
-//     in another window;
-//   - in any window, a key that acts (Escape aside) acts once per interval:
-//     a second one pressed sooner after the last that acted there (a
-//     bounce, a double or triple tap on "Stop…" or on a row) reaches
-//     nothing, so it opens one confirmation;
-//   keys that move or type are never held back.
+// Each rule is judged in key time, the time the key was pressed (the X
+// server's 32-bit milliseconds, compared with elapsed(), which knows their
+// wrap; the program's own clock for an event without one), so a bounce that
+// waited in the queue of a loaded program is judged by when it was made.
 
 #include <QtGlobal>
 
@@ -54,14 +47,13 @@
 
 class QAbstractButton;
 class QDialog;
-class QWidget;
 
 namespace Platform::KeyGate {
 
-// How long the keys that act settle, in milliseconds: the desktop's
-// double-click interval (400 ms unless it sets another), longer than a key
-// bounce or a double press and shorter than a deliberate next keystroke.
-int settleMilliseconds();
+// The confirmation's guard, in milliseconds: the desktop's double-click
+// interval (400 ms unless it sets another), longer than a key bounce or a
+// double press and shorter than a deliberate next keystroke.
+int guardMilliseconds();
 
 // Installs the gate in the running application (once; every call below does
 // it as well).
@@ -71,23 +63,19 @@ void install();
 // Home and End. A held one repeats.
 bool isMoveKey(int key);
 
-// Makes `dialog` a sheet: Return and Enter anywhere in it, whatever control
-// has the keyboard, run `defaultButton` once per press made in the active
-// sheet after it settled (a repeat does not count), and nothing when it has
-// none or it is disabled. No focused button takes Return (some platform
-// themes press the focused button on Return). Space presses the focused
-// button; Escape rejects (the dialog's own). When the sheet hides, the
-// window below settles.
-void sheet(QDialog& dialog, QAbstractButton* defaultButton);
+// The milliseconds from `from` to `to`, two times of the X server (32-bit
+// milliseconds, which wrap every 49.7 days): negative when `to` came first.
+std::int64_t elapsed(std::uint32_t from, std::uint32_t to);
 
-// Makes `content` a popover's: Return and Enter press the button the
-// keyboard is on in it, once per press, as Space does (outside a dialog a
-// button takes only Space).
-void popover(QWidget& content);
+// Makes `dialog` a confirmation: its buttons take no input that presses them
+// (Return, Enter, Space, Select, a click) sooner than guardMilliseconds()
+// after it showed (stamped by the X server) nor while such input keeps
+// coming faster than that. Escape rejects at once.
+void confirmation(QDialog& dialog);
 
-// The window below `window` (its parent's) settles when `window` hides (a
-// save panel; sheet() does it for a sheet).
-void settleAfter(QWidget& window);
+// Return and Enter do nothing with the keyboard on `button` (a destructive
+// confirm button, which only Space or a click presses).
+void withoutReturn(QAbstractButton& button);
 
 // One hold of a key seen as raw presses and releases with the X server's
 // time, for a key the program sees outside its windows (the global hot key,

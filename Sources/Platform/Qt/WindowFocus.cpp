@@ -7,10 +7,9 @@
 #include <QWidget>
 #include <QWindow>
 
-#include <xcb/xcb.h>
-
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "Platform/Qt/KeyGate.h"
@@ -142,11 +141,8 @@ protected:
     }
 
     bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
-        if (type != "xcb_generic_event_t") return false;
-        const auto* event = static_cast<const xcb_generic_event_t*>(message);
-        if ((event->response_type & 0x7f) != XCB_PROPERTY_NOTIFY) return false;
-        const auto* change = static_cast<const xcb_property_notify_event_t*>(message);
-        if (change->atom != activeAtom_) return false;
+        const std::optional<X11Window::PropertyChange> change = X11Window::propertyChange(type, message);
+        if (!change || change->atom != activeAtom_) return false;
         // Read once the event has been handled, on the main thread.
         QTimer::singleShot(0, this, [this] { activeWindowChanged(); });
         return false;

@@ -300,4 +300,12 @@ void stampTime(QWindow& window, std::uint32_t atom) {
     xcb_flush(connection);
 }
 
+std::optional<PropertyChange> propertyChange(const QByteArray& eventType, const void* message) {
+    if (eventType != "xcb_generic_event_t" || message == nullptr) return std::nullopt;
+    const auto* event = static_cast<const xcb_generic_event_t*>(message);
+    if ((event->response_type & 0x7f) != XCB_PROPERTY_NOTIFY) return std::nullopt;
+    const auto* change = static_cast<const xcb_property_notify_event_t*>(message);
+    return PropertyChange{change->window, change->atom, change->time};
+}
+
 } // namespace Platform::X11Window

@@ -2,6 +2,7 @@
 // Window-manager hints that Qt has no call for, set through xcb on X11.
 // Without an X11 connection they do nothing.
 
+#include <QByteArray>
 #include <QWindow>
 
 namespace Platform::X11Window {
@@ -98,5 +99,17 @@ std::uint32_t timeStampAtom(const char* name);
 // that the server tells the time it did so; nothing without X11 or before
 // the window is made.
 void stampTime(QWindow& window, std::uint32_t atom);
+
+// A change of a window's property as the X server reports it
+// (PropertyNotify): the window, the property's atom and the server's time.
+struct PropertyChange {
+    std::uint32_t window = 0;
+    std::uint32_t atom = 0;
+    std::uint32_t time = 0;
+};
+// The property change a native event of the toolkit's connection carries
+// (`eventType` and `message` as a native event filter gets them); nothing
+// for every other event.
+std::optional<PropertyChange> propertyChange(const QByteArray& eventType, const void* message);
 
 } // namespace Platform::X11Window

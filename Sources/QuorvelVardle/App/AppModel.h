@@ -189,6 +189,11 @@ public:
 
     // Requests: each plans in the background and then sets pending (a plan)
     // or notice (a refusal); nothing is signalled. They return at once.
+    // One request at a time for each thing: while a stop, quit or container
+    // action for it is being planned or waits for its confirmation, a
+    // further request for the same thing (the same row, session, process,
+    // application or container action) does nothing; requests for other
+    // things replace the pending one as they end.
     void requestStop(const VardleCore::PortRow& row);
     void requestStop(const VardleCore::AgentSession& session);
     void requestStop(const VardleCore::ProcessRef& process);
@@ -246,7 +251,13 @@ public:
     bool saveExport(const ExportFile& file, const std::string& path);
 
 private:
-    void startPlanning(std::function<PlanResult()> plan, bool session);
+    // Whether a request for `subject` is being planned or waits for its
+    // confirmation; otherwise marks it planned from now on.
+    bool takeRequest(const std::string& subject);
+    // A request for `subject` has ended; with `setPending`, the pending
+    // action it set stands for it while it is pending.
+    void requestEnded(const std::string& subject, bool setPending);
+    void startPlanning(std::string subject, std::function<PlanResult()> plan, bool session);
     void handlePlan(PlanResult result, bool session);
     QCoro::Task<> runConfirmation(PendingAction action);
     QCoro::Task<> performStop(VardleCore::StopPlan plan, bool session);
@@ -311,6 +322,10 @@ private:
     std::int64_t unseenAlerts_ = 0;
     VardleCore::AlertSettings alertSettings_;
     std::optional<PendingAction> pending_;
+    // The subjects of the requests being planned, and of the pending action
+    // (with its id) while it is the one a request set.
+    std::vector<std::string> planning_;
+    std::optional<std::pair<std::string, std::string>> pendingSubject_;
     std::optional<Notice> notice_;
     bool isWorking_ = false;
     Tab tab_ = Tab::ports;

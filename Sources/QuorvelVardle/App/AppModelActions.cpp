@@ -83,7 +83,8 @@ VardleCore::Stopper AppModel::stopper() const {
 }
 
 void AppModel::requestStop(const VardleCore::PortRow& row) {
-    startPlanning([stopper = stopper(), row] { return planSafely([&] { return stopper.plan(row); }); }, false);
+    startPlanning("row-" + row.id(),
+                  [stopper = stopper(), row] { return planSafely([&] { return stopper.plan(row); }); }, false);
 }
 
 void AppModel::requestStop(const VardleCore::AgentSession& session) {
@@ -92,6 +93,7 @@ void AppModel::requestStop(const VardleCore::AgentSession& session) {
         return;
     }
     startPlanning(
+        "session-" + session.root.identity.description(),
         [stopper = stopper(), session] {
             return planSafely([&] { return VardleCore::SessionStop::plan(session, stopper); });
         },
@@ -100,19 +102,37 @@ void AppModel::requestStop(const VardleCore::AgentSession& session) {
 
 void AppModel::requestStop(const VardleCore::ProcessRef& process) {
     startPlanning(
+        "process-" + process.identity.description(),
         [stopper = stopper(), process] {
             return planSafely([&] { return stopper.plan(process, std::nullopt, std::nullopt); });
         },
         false);
 }
 
-void AppModel::startPlanning(std::function<PlanResult()> plan, bool session) {
+bool AppModel::takeRequest(const std::string& subject) {
+    const bool planned = std::find(planning_.begin(), planning_.end(), subject) != planning_.end();
+    const bool waiting = pending_ && pendingSubject_ && pendingSubject_->first == pending_->id() &&
+                         pendingSubject_->second == subject;
+    if (planned || waiting) return false;
+    planning_.push_back(subject);
+    return true;
+}
+
+void AppModel::requestEnded(const std::string& subject, bool setPending) {
+    std::erase(planning_, subject);
+    if (setPending && pending_) pendingSubject_ = {pending_->id(), subject};
+}
+
+void AppModel::startPlanning(std::string subject, std::function<PlanResult()> plan, bool session) {
+    if (!takeRequest(subject)) return;
     auto future = runAction(std::move(plan));
-    [](QPointer<AppModel> self, QFuture<PlanResult> planning, bool forSession) -> QCoro::Task<> {
+    [](QPointer<AppModel> self, QFuture<PlanResult> planning, std::string of, bool forSession) -> QCoro::Task<> {
         auto result = co_await awaitFuture(std::move(planning));
         if (!self) co_return;
+        const bool planned = result && std::holds_alternative<VardleCore::StopPlan>(*result);
         self->handlePlan(result ? std::move(*result) : PlanResult(std::string("cancelled")), forSession);
-    }(QPointer<AppModel>(this), std::move(future), session);
+        self->requestEnded(of, planned);
+    }(QPointer<AppModel>(this), std::move(future), std::move(subject), session);
 }
 
 void AppModel::handlePlan(PlanResult result, bool session) {
@@ -129,7 +149,10 @@ void AppModel::handlePlan(PlanResult result, bool session) {
 
 void AppModel::requestQuit(const VardleCore::PortRow& row, const std::string& appName) {
     if (const auto bundle = bundlePath(row.executablePath)) {
+        const std::string subject = "quit-" + *bundle;
+        if (!takeRequest(subject)) return;
         setPending(PendingAction::quitApp(appName, *bundle));
+        requestEnded(subject, true);
     } else {
         setNotice(Notice::make("Cannot quit " + appName,
                                "Vardle could not find the application. Quit it from its own menu."));
@@ -137,14 +160,17 @@ void AppModel::requestQuit(const VardleCore::PortRow& row, const std::string& ap
 }
 
 void AppModel::requestContainer(ContainerRequest request) {
+    std::string subject = "container-" + request.runtime.id() + " " + request.action.description();
+    if (!takeRequest(subject)) return;
     auto preparing = runAction([environment = actionEnvironment_, request = std::move(request)] {
         return prepareContainer(*environment, request);
     });
-    [](QPointer<AppModel> self, QFuture<PendingAction> prepared) -> QCoro::Task<> {
+    [](QPointer<AppModel> self, QFuture<PendingAction> prepared, std::string of) -> QCoro::Task<> {
         auto action = co_await awaitFuture(std::move(prepared));
-        if (!self || !action) co_return;
-        self->setPending(std::move(*action));
-    }(QPointer<AppModel>(this), std::move(preparing));
+        if (!self) co_return;
+        if (action) self->setPending(std::move(*action));
+        self->requestEnded(of, action.has_value());
+    }(QPointer<AppModel>(this), std::move(preparing), std::move(subject));
 }
 
 PendingAction AppModel::prepareContainer(ActionEnvironment& environment, ContainerRequest request) {

@@ -14,7 +14,7 @@
 // and End move the current row, a page being the height the list shows on
 // screen. Return (or Enter) on the list presses the current row's first
 // button, once per press (the key gate, Platform/Qt/KeyGate.h, lets a
-// second press within its settle interval reach nothing). Assistive
+// held Return's repeats reach nothing). Assistive
 // technology hears one focus event when the keyboard comes
 // in or the current row moves: the row's (see
 // AccessibleList::announceKeyboardRow).

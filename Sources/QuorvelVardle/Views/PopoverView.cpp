@@ -13,7 +13,6 @@
 #include <algorithm>
 #include <array>
 
-#include "Platform/Qt/KeyGate.h"
 #include "QuorvelUI/Symbols.h"
 #include "QuorvelVardle/Theme.h"
 #include "QuorvelVardle/Views/AppSymbols.h"
@@ -202,9 +201,8 @@ PopoverView::PopoverView(ViewModel& model, OpenWindow openWindow, Terminate term
     }();
     Q_UNUSED(accessible);
     setFixedWidth(popoverWidth);
-    // Return and Enter press the line or button the keyboard is on, as
-    // Space does ("Quit" too).
-    Platform::KeyGate::popover(*this);
+    // (Return and Enter press the line or button the keyboard is on, as
+    // Space does, "Quit" too: Platform/Qt/KeyGate.h.)
 
     auto* stack = new QVBoxLayout(this);
     stack->setContentsMargins(16, 16, 16, 16);

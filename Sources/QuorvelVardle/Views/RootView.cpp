@@ -32,7 +32,6 @@
 #include <utility>
 
 #include "Platform/Qt/AccessibleEvents.h"
-#include "Platform/Qt/KeyGate.h"
 #include "Platform/Qt/WindowFocus.h"
 #include "QuorvelUI/Symbols.h"
 #include "QuorvelVardle/Theme.h"
@@ -747,9 +746,8 @@ void RootView::exportAs(ViewModel::ExportFormat format) {
         }
     });
     savePanel_ = panel;
-    // Opened by the user's own act (the menu item); a Return that closes it
-    // presses nothing beneath it.
-    Platform::KeyGate::settleAfter(*panel);
+    // Opened by the user's own act (the menu item); a Return held as it
+    // closes presses nothing beneath it (Platform/Qt/KeyGate.h).
     Platform::WindowFocus::showAsked(*panel);
 }
 

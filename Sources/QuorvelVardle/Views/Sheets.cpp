@@ -338,8 +338,11 @@ ConfirmSheet::ConfirmSheet(ViewModel& model, PendingAction action, QWidget* pare
     frame->addWidget(buttonRow);
     placeAsSheet(*this);
     nameForAssistiveTechnology(*this, QStringLiteral("Items"));
-    // Return confirms only a default (non-destructive) action.
-    Platform::KeyGate::sheet(*this, confirm_->isDefault() ? confirm_ : nullptr);
+    // Its buttons take no press that comes too soon after it showed (a
+    // bounce, a double press that opened it); a destructive confirm button
+    // takes no Return either.
+    Platform::KeyGate::confirmation(*this);
+    if (!confirm_->isDefault()) Platform::KeyGate::withoutReturn(*confirm_);
 }
 
 QWidget* ConfirmSheet::stopBody(const PendingAction::Stop& stop) {
@@ -507,9 +510,7 @@ QWidget* ConfirmSheet::buttons(const QString& confirm, bool isDefault) {
         done(QDialog::Accepted);
     });
     layout->addWidget(confirm_);
-    // The keyboard starts on Cancel, the first control: no key reaches a
-    // destructive button by itself, and Return still presses a default one.
-    cancel_->setFocus();
+    keyboardOnFirstButton();
     return line;
 }
 
@@ -524,7 +525,16 @@ void ConfirmSheet::reject() {
 void ConfirmSheet::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
     placeAsSheet(*this);
-    if (cancel_) {
+    keyboardOnFirstButton();
+}
+
+void ConfirmSheet::keyboardOnFirstButton() {
+    // On the default button, which Return, Enter and Space press; on Cancel
+    // where there is none (a destructive action): no key reaches a
+    // destructive button by itself.
+    if (confirm_ && confirm_->isDefault()) {
+        confirm_->setFocus();
+    } else if (cancel_) {
         cancel_->setFocus();
     }
 }
@@ -617,7 +627,7 @@ NoticeSheet::NoticeSheet(ViewModel& model, Notice notice, QWidget* parent)
     frame->addLayout(line);
     placeAsSheet(*this);
     nameForAssistiveTechnology(*this, QStringLiteral("Still running"));
-    Platform::KeyGate::sheet(*this, ok_);
+    Platform::KeyGate::confirmation(*this);
     ok_->setFocus();
 }
 

@@ -6,16 +6,15 @@
 // of what they show to the model, so a click meant for one action can never
 // act on another that replaced it.
 //
-// Keyboard: Return confirms only a non-destructive action ("Send SIGTERM",
-// "Quit NAME", a non-destructive "Run") and presses "OK"; a destructive "Run"
-// never takes Return (Return then does nothing); Escape cancels; Space
-// presses the focused button; no other button is a default. Return acts
-// wherever the keyboard is in the sheet, never on the focused button, and
-// only on a keystroke the user made in the sheet once it settled: pressed
-// while the sheet was the active window, the desktop's double-click interval
-// or more after it showed, not repeated by a held key (a bounce of the key
-// that opened it, or a Return typed for another program, does nothing).
-// These are the rules of every sheet (Platform/Qt/KeyGate.h).
+// Keyboard: a sheet opens with the keyboard on its default button ("Send
+// SIGTERM", "Quit NAME", a non-destructive "Run", "OK"), on Cancel where the
+// action is destructive. Return, Enter and Space press the button the
+// keyboard is on (Tab to Cancel, Return: cancelled); a destructive "Run"
+// takes no Return; Escape cancels. The buttons take no press, by key or by
+// mouse, sooner than the desktop's double-click interval after the sheet
+// showed, nor while presses keep coming faster than that: a bounce or a
+// double press of the key that opened it never confirms it
+// (Platform/Qt/KeyGate.h).
 //
 // A sheet never takes the focus from another program by itself: it shows
 // by the program's focus rules (Platform/Qt/WindowFocus.h), and no key held
@@ -62,6 +61,7 @@ private:
     QWidget* containerBody(const PendingAction::Container& container);
     QWidget* row(const QString& label, const QString& value, bool mono);
     QWidget* buttons(const QString& confirm, bool isDefault);
+    void keyboardOnFirstButton();
 
     ViewModel& model_;
     PendingAction action_;

@@ -2,26 +2,33 @@
 // them (scan codes, the server's time) and as the accessibility bridge
 // re-sends them (no time): text typed at full speed arrives exactly, held
 // keys that move or type repeat and those that act do not, a key re-sent
-// without a time acts on its first press, and a sheet's Return runs its
-// default button, never the focused one, and only once it settled; keys that
-// act act once per press, never twice in a bounce; a popover's Return presses
-// its focused button.
+// without a time acts on its first press; Return, Enter and Space press the
+// focused button everywhere, and every press acts but in a confirmation,
+// whose buttons take no key or click too soon after it showed or while
+// presses keep coming; times across the X server's wrap.
 
 #include "Platform/Qt/KeyGate.h"
 
 #include <QApplication>
 #include <QDialog>
+#include <QElapsedTimer>
+#include <QCheckBox>
 #include <QHBoxLayout>
+#include <QMenu>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QToolButton>
 #include <QTest>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QWindow>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <initializer_list>
 #include <memory>
 #include <vector>
 
@@ -155,8 +162,9 @@ TEST(KeyGate, HeldKeysThatMoveOrTypeRepeatThoseThatActDoNot) {
 
 namespace {
 
-// A sheet as the program makes one: a text, Cancel with the keyboard on it,
-// and a confirm button that is the default (or none).
+// A confirmation as the program makes one: Cancel and a confirm button that
+// is the default (the keyboard on it) or a destructive one that takes no
+// Return (the keyboard on Cancel).
 struct Sheet {
     QPointer<QDialog> dialog;
     QPushButton* cancel = new QPushButton(QStringLiteral("Cancel"));
@@ -178,18 +186,29 @@ struct Sheet {
         });
         QObject::connect(dialog, &QDialog::rejected, [this] { ++cancelled; });
         dialog->setAttribute(Qt::WA_DeleteOnClose);
-        Platform::KeyGate::sheet(*dialog, withDefault ? confirm : nullptr);
+        Platform::KeyGate::confirmation(*dialog);
+        if (!withDefault) Platform::KeyGate::withoutReturn(*confirm);
+        (withDefault ? confirm : cancel)->setFocus();
     }
     ~Sheet() { delete dialog.data(); }
-    // Shown, active, the keyboard on Cancel; with `settled`, after the
-    // pause in which it takes no key that confirms.
-    bool ready(bool settled = true) {
+    // Shown and active, the keyboard on its first button; with `guarded`,
+    // after the pause in which its buttons take no press.
+    bool ready(bool guarded = true) {
         if (!showActive(*dialog)) return false;
-        cancel->setFocus();
-        if (settled) QTest::qWait(Platform::KeyGate::settleMilliseconds() + 50);
-        return cancel->hasFocus();
+        if (guarded) QTest::qWait(Platform::KeyGate::guardMilliseconds() + 50);
+        return QApplication::focusWidget() == (confirm->isDefault() ? confirm : cancel);
+    }
+    // A click on `button`, sent to the sheet's window.
+    void click(QPushButton* button) {
+        QTest::mouseClick(dialog->windowHandle(), Qt::LeftButton, Qt::NoModifier,
+                          button->mapTo(dialog.data(), button->rect().center()));
     }
 };
+
+void tap(const Key& key, quint64 time) {
+    send(QEvent::KeyPress, key, time);
+    send(QEvent::KeyRelease, key, time + 30);
+}
 
 } // namespace
 
@@ -205,7 +224,6 @@ TEST(KeyGate, KeysReSentWithoutATimeActOnTheirFirstPress) {
         // Escape's press closes the sheet; its release copy never comes.
         send(QEvent::KeyPress, escapeKey, 0);
         EXPECT_EQ(sheet.cancelled, 1) << "round " << round << ": the first Escape closes the sheet";
-        QTest::qWait(Platform::KeyGate::settleMilliseconds() + 50);
     }
     for (int round = 0; round < 3; ++round) {
         Sheet sheet(true);
@@ -217,105 +235,69 @@ TEST(KeyGate, KeysReSentWithoutATimeActOnTheirFirstPress) {
         send(QEvent::KeyPress, returnKey, 0, true);
         send(QEvent::KeyRelease, returnKey, 0);
         EXPECT_EQ(sheet.confirmed, 1) << "round " << round << ": the first Return confirms once";
-        QTest::qWait(Platform::KeyGate::settleMilliseconds() + 50);
     }
 }
 
-// Return in a sheet runs its default button wherever the keyboard is, and
-// nothing where it has none; Space presses the focused button; Escape rejects.
-TEST(KeyGate, ASheetsKeysAreItsOwnWhateverHasTheKeyboard) {
+// Return, Enter and Space press the button the keyboard is on, Cancel too;
+// a destructive confirm takes no Return; Escape rejects.
+TEST(KeyGate, AConfirmationsKeysPressTheFocusedButton) {
     Platform::KeyGate::install();
+    const Key enter{Qt::Key_Enter, QStringLiteral("\r"), 104};
+    const Key space = keyFor(QLatin1Char(' '));
     struct Case {
         const char* what;
         bool withDefault;
         Key key;
-        bool focusOnConfirm;
+        bool tabToOther; // Tab from the first button to the other
         int confirmed;
         int cancelled;
     };
     const Case cases[] = {
-        {"Return, keyboard on Cancel", true, returnKey, false, 1, 0},
-        {"Return, keyboard on the default", true, returnKey, true, 1, 0},
-        {"Return without a default, keyboard on Cancel", false, returnKey, false, 0, 0},
-        {"Return without a default, keyboard on confirm", false, returnKey, true, 0, 0},
-        {"Space on Cancel", true, keyFor(QLatin1Char(' ')), false, 0, 1},
-        {"Space on confirm", false, keyFor(QLatin1Char(' ')), true, 1, 0},
-        {"Escape", true, escapeKey, true, 0, 1},
+        {"Return on the default", true, returnKey, false, 1, 0},
+        {"Enter on the default", true, enter, false, 1, 0},
+        {"Space on the default", true, space, false, 1, 0},
+        {"Tab to Cancel, Return", true, returnKey, true, 0, 1},
+        {"Tab to Cancel, Enter", true, enter, true, 0, 1},
+        {"Tab to Cancel, Space", true, space, true, 0, 1},
+        {"destructive: Return on Cancel", false, returnKey, false, 0, 1},
+        {"destructive: Tab to confirm, Return", false, returnKey, true, 0, 0},
+        {"destructive: Tab to confirm, Space", false, space, true, 1, 0},
+        {"Escape", true, escapeKey, false, 0, 1},
     };
     quint64 time = 900'000;
     for (const Case& c : cases) {
         Sheet sheet(c.withDefault);
         ASSERT_TRUE(sheet.ready()) << c.what;
-        if (c.focusOnConfirm) sheet.confirm->setFocus();
         time += 5000;
+        if (c.tabToOther) {
+            tap({Qt::Key_Tab, QStringLiteral("\t"), 23}, time);
+            ASSERT_EQ(QApplication::focusWidget(), c.withDefault ? sheet.cancel : sheet.confirm) << c.what;
+            time += 100;
+        }
         send(QEvent::KeyPress, c.key, time);
         if (sheet.dialog) send(QEvent::KeyRelease, c.key, time + 40);
         EXPECT_EQ(sheet.confirmed, c.confirmed) << c.what;
         EXPECT_EQ(sheet.cancelled, c.cancelled) << c.what;
-        // Also through the keyboard's own focus widget, as a test tool sends it.
-        const QDialog* open = sheet.dialog.data();
-        if (open != nullptr && open->isVisible() && c.key.key == Qt::Key_Return) {
-            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
-            EXPECT_EQ(sheet.confirmed, c.confirmed) << c.what << " (widget)";
-        }
     }
 }
 
-// A sheet closed by Return: the keys that act, pressed right after it (a
-// Return typed twice, a key pressed while the sheet goes), reach nothing in
-// the window beneath it; text typed there arrives; after the pause every key
-// acts. Another window's keys do not wait for it.
-TEST(KeyGate, AfterASheetTheKeysThatActSettleInItsWindowAndTypingDoesNot) {
-    Field field;
-    ASSERT_TRUE(field.ready());
-    int returns = 0;
-    QObject::connect(field.edit, &QLineEdit::returnPressed, [&] { ++returns; });
-    Field other;
-    int otherReturns = 0;
-    QObject::connect(other.edit, &QLineEdit::returnPressed, [&] { ++otherReturns; });
-    Sheet sheet(true, &field.window);
-    ASSERT_TRUE(sheet.ready());
-    quint64 time = 2'000'000;
-    send(QEvent::KeyPress, returnKey, time);
-    send(QEvent::KeyRelease, returnKey, time + 30);
-    ASSERT_EQ(sheet.confirmed, 1);
-    field.window.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&field.window));
-    field.edit->setFocus();
-    send(QEvent::KeyPress, returnKey, time + 80);
-    send(QEvent::KeyRelease, returnKey, time + 110);
-    send(QEvent::KeyPress, escapeKey, time + 120);
-    send(QEvent::KeyRelease, escapeKey, time + 130);
-    for (const QChar c : QStringLiteral(" a")) {
-        send(QEvent::KeyPress, keyFor(c), time + 140);
-        send(QEvent::KeyRelease, keyFor(c), time + 150);
-    }
-    EXPECT_EQ(returns, 0) << "the second Return of a double press";
-    EXPECT_EQ(field.edit->text(), QStringLiteral(" a")) << "typing is not held back";
-    ASSERT_TRUE(other.ready());
-    send(QEvent::KeyPress, returnKey, time + 160);
-    send(QEvent::KeyRelease, returnKey, time + 170);
-    EXPECT_EQ(otherReturns, 1) << "another window's Return acts at once";
-    ASSERT_TRUE(field.ready());
-    send(QEvent::KeyPress, returnKey, time + 30 + Platform::KeyGate::settleMilliseconds() + 100);
-    send(QEvent::KeyRelease, returnKey, time + 30 + Platform::KeyGate::settleMilliseconds() + 130);
-    EXPECT_EQ(returns, 1) << "a Return after the pause";
-}
-
-// A sheet opened by a key, as a row's "Stop…" opens one: a bounce or a
-// double or triple tap of that key (all in its window, or reaching the sheet
-// as it comes) opens one sheet and confirms nothing; a deliberate keystroke
-// after the sheet settled confirms it, once.
-TEST(KeyGate, ASheetTakesOnlyAKeystrokeMadeAfterItSettled) {
+// A confirmation opened by a key, as a row's "Stop…" opens one: a bounce or
+// a double or triple tap of that key (all in its window, or reaching the
+// sheet as it comes) opens one sheet and confirms nothing; a click right
+// after it showed does nothing either; a deliberate keystroke or click after
+// the pause confirms it, once.
+TEST(KeyGate, AConfirmationTakesNoPressTooSoonAfterItShowed) {
     struct Case {
         const char* what;
         std::vector<int> taps; // milliseconds after the first press
+        bool byClick;          // the deliberate press is a click
     };
     const Case cases[] = {
-        {"two Returns 50 ms apart", {0, 50}},
-        {"two Returns 80 ms apart", {0, 80}},
-        {"two Returns 120 ms apart", {0, 120}},
-        {"three Returns 80 ms apart", {0, 80, 160}},
+        {"two Returns 50 ms apart", {0, 50}, false},
+        {"two Returns 80 ms apart", {0, 80}, false},
+        {"two Returns 120 ms apart", {0, 120}, false},
+        {"three Returns 80 ms apart", {0, 80, 160}, false},
+        {"two Returns 80 ms apart, then a click", {0, 80}, true},
     };
     quint64 time = 4'000'000;
     for (const Case& c : cases) {
@@ -332,75 +314,228 @@ TEST(KeyGate, ASheetTakesOnlyAKeystrokeMadeAfterItSettled) {
         });
         time += 5000;
         for (const int at : c.taps) {
-            send(QEvent::KeyPress, returnKey, time + at);
-            send(QEvent::KeyRelease, returnKey, time + at + 30);
+            tap(returnKey, time + at);
             QApplication::processEvents();
         }
         EXPECT_EQ(opened, 1) << c.what;
         ASSERT_NE(sheet, nullptr) << c.what;
         ASSERT_TRUE(QTest::qWaitForWindowActive(sheet->dialog)) << c.what;
         EXPECT_EQ(sheet->confirmed, 0) << c.what;
-        // The deliberate keystroke, well after the sheet came.
-        send(QEvent::KeyPress, returnKey, time + 900);
-        send(QEvent::KeyRelease, returnKey, time + 930);
-        EXPECT_EQ(sheet->confirmed, 1) << c.what << ": a deliberate Return";
+        QElapsedTimer sinceShown;
+        sinceShown.start();
+        sheet->click(sheet->confirm);
+        if (sinceShown.elapsed() < Platform::KeyGate::guardMilliseconds()) {
+            EXPECT_EQ(sheet->confirmed, 0) << c.what << ": a click right after the sheet showed";
+        }
+        // The deliberate press, well after the sheet came.
+        QTest::qWait(Platform::KeyGate::guardMilliseconds() + 300);
+        if (c.byClick) {
+            sheet->click(sheet->confirm);
+        } else {
+            tap(returnKey, time + 2000);
+        }
+        EXPECT_EQ(sheet->confirmed, 1) << c.what << ": a deliberate press";
         EXPECT_EQ(opened, 1) << c.what;
     }
 }
 
-// A key that acts acts once per settle interval in its window: taps of Space
-// on a button 80 ms apart press it once, a deliberate tap again. A press
-// whose release went to another program (the program saw none) is a new
-// press, not a repeat of the key held.
-TEST(KeyGate, AKeyThatActsActsOncePerPressAndNoDeliberatePressIsLost) {
+// A click on the confirm button 100 ms after the sheet showed does nothing,
+// one 0.7 s after confirms; presses that keep coming faster than the guard
+// (keys, clicks) hold its buttons until they stop, whatever time has passed
+// since it showed; Escape cancels at once.
+TEST(KeyGate, AConfirmationHoldsItsButtonsWhilePressesKeepComing) {
     Platform::KeyGate::install();
+    const int guard = Platform::KeyGate::guardMilliseconds();
+    {
+        Sheet sheet(true);
+        ASSERT_TRUE(sheet.ready(false));
+        QElapsedTimer sinceShown;
+        sinceShown.start();
+        QTest::qWait(100);
+        sheet.click(sheet.confirm);
+        if (sinceShown.elapsed() < guard) {
+            EXPECT_EQ(sheet.confirmed, 0) << "a click 100 ms after it showed";
+        }
+        QTest::qWait(700);
+        sheet.click(sheet.confirm);
+        EXPECT_EQ(sheet.confirmed, 1) << "a click 0.7 s after";
+    }
+    {
+        // Taps every 150 ms (by the server's time) from its showing on, past
+        // the guard: none acts; one after they stopped does.
+        Sheet sheet(true);
+        ASSERT_TRUE(sheet.ready(false));
+        quint64 time = 12'000'000;
+        for (int i = 0; i < 6; ++i) {
+            tap(returnKey, time);
+            time += 150;
+            QTest::qWait(150);
+        }
+        EXPECT_EQ(sheet.confirmed, 0) << "taps 150 ms apart";
+        QTest::qWait(guard + 50);
+        tap(returnKey, time + guard);
+        EXPECT_EQ(sheet.confirmed, 1) << "a tap after they stopped";
+    }
+    {
+        // Clicks as fast, then Escape, which never waits.
+        Sheet sheet(true);
+        ASSERT_TRUE(sheet.ready(false));
+        QElapsedTimer gap;
+        qint64 longestGap = 0;
+        for (int i = 0; i < 6; ++i) {
+            if (i > 0) longestGap = std::max(longestGap, gap.elapsed());
+            gap.start();
+            sheet.click(sheet.confirm);
+            QTest::qWait(100);
+        }
+        if (longestGap < guard) {
+            EXPECT_EQ(sheet.confirmed, 0) << "clicks 100 ms apart";
+        }
+        send(QEvent::KeyPress, escapeKey, 13'000'000);
+        EXPECT_EQ(sheet.cancelled, 1) << "Escape at once";
+    }
+}
+
+// X server times are 32-bit milliseconds that wrap every 49.7 days: every
+// rule measures across the wrap as anywhere else.
+TEST(KeyGate, TimesAcrossTheServersWrap) {
+    struct Case {
+        std::uint32_t from;
+        std::uint32_t to;
+        std::int64_t elapsed;
+    };
+    const Case cases[] = {
+        {1000, 1400, 400},
+        {1400, 1000, -400},
+        {0xFFFF'FF00u, 0x0000'0100u, 512},
+        {0x0000'0100u, 0xFFFF'FF00u, -512},
+        {0xFFFF'FFFFu, 0, 1},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Platform::KeyGate::elapsed(c.from, c.to), c.elapsed) << c.from << " to " << c.to;
+    }
+
+    // The hot key held across the wrap: X's repeat pairs, one hold; a press
+    // long after one whose release was lost begins another.
+    Platform::KeyGate::HoldPairing hold;
+    std::uint32_t time = 0xFFFF'FF00u;
+    EXPECT_TRUE(hold.press(time));
+    for (int i = 0; i < 12; ++i) {
+        time += 33;
+        hold.release(time);
+        EXPECT_FALSE(hold.press(time)) << "repeat " << i << " at " << time;
+    }
+    EXPECT_FALSE(hold.press(time + 1000)) << "a press 1 s later while down";
+    EXPECT_TRUE(hold.press(time + 1000 + 3000)) << "a press 3 s later while down";
+
+    // A tap made 100 ms after one the sheet held, by the server's time across
+    // the wrap, arriving half a second later: still too soon.
+    Sheet sheet(true);
+    ASSERT_TRUE(sheet.ready(false));
+    const quint64 before = 0xFFFF'FFC0u;
+    tap(returnKey, before);
+    QTest::qWait(Platform::KeyGate::guardMilliseconds() + 100);
+    tap(returnKey, std::uint32_t(before + 100));
+    EXPECT_EQ(sheet.confirmed, 0) << "100 ms after the last press";
+    QTest::qWait(Platform::KeyGate::guardMilliseconds() + 100);
+    tap(returnKey, std::uint32_t(before + 100 + Platform::KeyGate::guardMilliseconds() + 100));
+    EXPECT_EQ(sheet.confirmed, 1) << "a press after the pause";
+}
+
+// Outside a confirmation every press acts, at any speed: Space, Tab, Space
+// toggles two switches; two Spaces toggle one twice; taps on a button press
+// it each time; Return right after a sheet closed acts in the window below.
+// A press whose release went to another program (the program saw none) is a
+// new press, not a repeat of the key held.
+TEST(KeyGate, EveryPressActsOutsideAConfirmation) {
+    Platform::KeyGate::install();
+    const Key space = keyFor(QLatin1Char(' '));
+    const Key tab{Qt::Key_Tab, QStringLiteral("\t"), 23};
     QWidget window;
-    auto* button = new QPushButton(QStringLiteral("Stop\u2026"), &window);
+    auto* layout = new QVBoxLayout(&window);
+    auto* first = new QCheckBox(QStringLiteral("First"));
+    auto* second = new QCheckBox(QStringLiteral("Second"));
+    auto* button = new QPushButton(QStringLiteral("Stop\u2026"));
+    layout->addWidget(first);
+    layout->addWidget(second);
+    layout->addWidget(button);
     int clicks = 0;
     QObject::connect(button, &QPushButton::clicked, [&] { ++clicks; });
     ASSERT_TRUE(showActive(window));
-    button->setFocus();
-    const Key space = keyFor(QLatin1Char(' '));
+    first->setFocus();
     quint64 time = 6'000'000;
-    for (const int at : {0, 80, 160}) {
-        send(QEvent::KeyPress, space, time + at);
-        send(QEvent::KeyRelease, space, time + at + 30);
-    }
-    EXPECT_EQ(clicks, 1) << "three taps 80 ms apart";
-    send(QEvent::KeyPress, space, time + 900);
-    send(QEvent::KeyRelease, space, time + 930);
-    EXPECT_EQ(clicks, 2) << "a deliberate tap";
+    tap(space, time);
+    tap(tab, time + 100);
+    tap(space, time + 200);
+    EXPECT_TRUE(first->isChecked()) << "Space, Tab, Space 100 ms apart";
+    EXPECT_TRUE(second->isChecked()) << "Space, Tab, Space 100 ms apart";
+    tap(space, time + 300);
+    EXPECT_FALSE(second->isChecked()) << "a second Space 100 ms later";
+    tap(space, time + 400);
+    EXPECT_TRUE(second->isChecked()) << "and a third";
+    button->setFocus();
+    for (const int at : {500, 580, 660}) tap(space, time + at);
+    EXPECT_EQ(clicks, 3) << "three Spaces 80 ms apart on a button";
+    for (const int at : {700, 780}) tap(returnKey, time + at);
+    EXPECT_EQ(clicks, 5) << "two Returns 80 ms apart on a button";
 
+    // A sheet closed by Return; the next Return, 80 ms later, in the window
+    // below.
     Field field;
     ASSERT_TRUE(field.ready());
     int returns = 0;
     QObject::connect(field.edit, &QLineEdit::returnPressed, [&] { ++returns; });
+    {
+        Sheet sheet(true, &field.window);
+        ASSERT_TRUE(sheet.ready());
+        time += 5000;
+        tap(returnKey, time);
+        ASSERT_EQ(sheet.confirmed, 1);
+    }
+    field.window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&field.window));
+    field.edit->setFocus();
+    tap(returnKey, time + 80);
+    EXPECT_EQ(returns, 1) << "Return right after a sheet closed";
+
     time += 5000;
     send(QEvent::KeyPress, returnKey, time);
     // Its release goes elsewhere; 600 ms later a deliberate press.
     send(QEvent::KeyPress, returnKey, time + 600);
     send(QEvent::KeyRelease, returnKey, time + 640);
-    EXPECT_EQ(returns, 2) << "the press after a release the program did not see";
+    EXPECT_EQ(returns, 3) << "the press after a release the program did not see";
 }
 
-// Return and Enter press the button the keyboard is on in a popover, the
-// last one ("Quit") too, once per press.
-TEST(KeyGate, APopoversReturnPressesItsFocusedButton) {
+// Return and Enter press the button the keyboard is on in any window, once
+// per press however long held: a push button, a tool button's menu (Export,
+// the Menu button), a popover's last line ("Quit"); a check box keeps to
+// Space.
+TEST(KeyGate, ReturnPressesTheFocusedButtonEverywhere) {
     Platform::KeyGate::install();
-    QWidget popup;
-    auto* content = new QWidget(&popup);
-    auto* layout = new QHBoxLayout(content);
+    QWidget window;
+    auto* layout = new QHBoxLayout(&window);
     auto* open = new QPushButton(QStringLiteral("Open"));
     auto* quit = new QPushButton(QStringLiteral("Quit"));
-    layout->addWidget(open);
-    layout->addWidget(quit);
+    auto* menuButton = new QToolButton;
+    menuButton->setText(QStringLiteral("Export"));
+    menuButton->setPopupMode(QToolButton::InstantPopup);
+    auto* menu = new QMenu(menuButton);
+    menu->addAction(QStringLiteral("JSON\u2026"));
+    menuButton->setMenu(menu);
+    menuButton->setFocusPolicy(Qt::TabFocus);
+    auto* box = new QCheckBox(QStringLiteral("Alert"));
+    for (QWidget* each : std::initializer_list<QWidget*>{open, quit, menuButton, box}) layout->addWidget(each);
     open->setDefault(true);
-    Platform::KeyGate::popover(*content);
     int opens = 0;
     int quits = 0;
+    int menus = 0;
     QObject::connect(open, &QPushButton::clicked, [&] { ++opens; });
     QObject::connect(quit, &QPushButton::clicked, [&] { ++quits; });
-    ASSERT_TRUE(showActive(popup));
+    QObject::connect(menu, &QMenu::aboutToShow, [&] {
+        ++menus;
+        QTimer::singleShot(0, menu, &QMenu::close);
+    });
+    ASSERT_TRUE(showActive(window));
     quit->setFocus();
     quint64 time = 8'000'000;
     send(QEvent::KeyPress, returnKey, time);
@@ -408,10 +543,18 @@ TEST(KeyGate, APopoversReturnPressesItsFocusedButton) {
     send(QEvent::KeyPress, returnKey, time, true);
     send(QEvent::KeyRelease, returnKey, time + 40);
     EXPECT_EQ(quits, 1) << "Return on Quit, held";
+    EXPECT_EQ(opens, 0) << "not the default button";
     open->setFocus();
     const Key enter{Qt::Key_Enter, QStringLiteral("\r"), 104};
-    send(QEvent::KeyPress, enter, time + 1000);
-    send(QEvent::KeyRelease, enter, time + 1030);
+    tap(enter, time + 1000);
     EXPECT_EQ(opens, 1) << "Enter on Open";
+    menuButton->setFocus();
+    tap(returnKey, time + 2000);
+    EXPECT_EQ(menus, 1) << "Return on a menu's button opens its menu";
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    box->setFocus();
+    tap(returnKey, time + 3000);
+    EXPECT_FALSE(box->isChecked()) << "Return on a check box";
     EXPECT_EQ(quits, 1);
+    EXPECT_EQ(opens, 1);
 }
