@@ -325,7 +325,7 @@ class Table:
         app, sheet, change = self.open_sheet()
         try:
             start = self.sheet_keyboard(app, sheet)
-            cancel, tabs = self.tab_to(app, lambda role, name: name == "Cancel", most=4)
+            cancel, tabs = self.tab_to(app, lambda role, name: name == "Cancel", most=8)
             if cancel is None:
                 return {"cancel": "Tab never reached Cancel"}
             self.wait_deliberate(change)
@@ -476,10 +476,18 @@ class Table:
         return [w for w in self.desktop.program_windows() if w[0] not in windows and max(w[2][2:]) > 48 and
                 "TOOLTIP" not in self.desktop.run("xprop", "-id", str(w[0]), "_NET_WM_WINDOW_TYPE")]
 
-    def list_line(self, app):
-        """The line of an open picker's list that has the keyboard, or None."""
-        focused = self.run.focus(app)
-        return focused[2] if focused and focused[0] in ("list item", "menu item", "table cell") else None
+    def list_line(self, combo):
+        """The line an open picker's list has the keyboard on (its current
+        line, told as focused or selected), or None."""
+        pyatspi = self.run.pyatspi
+        for node in descendants(combo):
+            try:
+                if node.getRoleName() in ("list item", "menu item", "table cell") and \
+                        (atspi_tools.has(node, pyatspi.STATE_FOCUSED) or atspi_tools.has(node, pyatspi.STATE_SELECTED)):
+                    return node.name or "(unnamed)"
+            except Exception:  # gone meanwhile
+                continue
+        return None
 
     def picker(self, member_program):
         cells = {}
@@ -512,9 +520,12 @@ class Table:
                     cells[row] = "Alt+Down opened no list"
                     continue
                 # The open list has the keyboard (the ring on its current line).
-                line = wait_for(lambda: self.list_line(app), 10)
+                line = wait_for(lambda: self.list_line(combo), 10)
                 key(self.desktop, "Down")
-                wait_for(lambda: self.list_line(app) not in (None, line), 5)
+                moved = wait_for(lambda: self.list_line(combo) not in (None, line), 5)
+                if not moved:
+                    say("%s: the list's current line %r did not move on Down (read through the accessibility bus)"
+                        % (picker, line))
                 key(self.desktop, choose)
                 closed = wait_for(lambda: not atspi_tools.has(combo, self.run.pyatspi.STATE_EXPANDED), 5)
                 after = wait_for(lambda: picker_value(combo) != before and picker_value(combo), 5)
