@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "Platform/Qt/KeyGate.h"
+
 #include <cstdlib>
 
 int main(int argc, char** argv) {
@@ -20,5 +22,7 @@ int main(int argc, char** argv) {
     if (std::getenv("QT_QPA_PLATFORM") == nullptr) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     QApplication app(argc, argv);
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    // Every key passes the key gate, as in the program.
+    Platform::KeyGate::install();
     return RUN_ALL_TESTS();
 }

@@ -3,13 +3,11 @@
 #include <QAbstractButton>
 #include <QAbstractNativeEventFilter>
 #include <QApplication>
-#include <QCheckBox>
 #include <QDialog>
 #include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPointer>
-#include <QRadioButton>
 #include <QStyleHints>
 #include <QWidget>
 #include <QWindow>
@@ -326,12 +324,9 @@ private:
     // press (a held key's repeats never reach a widget through the gate).
     bool pressFocusedButton(QWidget& widget, QKeyEvent& key) {
         auto* button = qobject_cast<QAbstractButton*>(&widget);
-        // A check box or a radio button keeps to Space; a button whose
-        // parent has the focus is not the one the keyboard is on.
-        if (button == nullptr || !button->hasFocus() || !button->isEnabled() || qobject_cast<QCheckBox*>(button) ||
-            qobject_cast<QRadioButton*>(button)) {
-            return false;
-        }
+        // (A button whose child has the focus is not the one the keyboard
+        // is on.) Switches and check boxes too, as in GTK.
+        if (button == nullptr || !button->hasFocus() || !button->isEnabled()) return false;
         key.accept();
         std::erase_if(withoutReturn, [](const QPointer<QAbstractButton>& each) { return each.isNull(); });
         const bool refuses = std::any_of(withoutReturn.begin(), withoutReturn.end(),

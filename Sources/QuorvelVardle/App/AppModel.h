@@ -190,8 +190,8 @@ public:
     // Requests: each plans in the background and then sets pending (a plan)
     // or notice (a refusal); nothing is signalled. They return at once.
     // One request at a time for each thing: while a stop, quit or container
-    // action for it is being planned or waits for its confirmation, a
-    // further request for the same thing (the same row, session, process,
+    // action for it is being planned, waits for its confirmation or is being
+    // carried out, a further request for the same thing (the same row, session, process,
     // application or container action) does nothing; requests for other
     // things replace the pending one as they end.
     void requestStop(const VardleCore::PortRow& row);
@@ -259,7 +259,8 @@ private:
     void requestEnded(const std::string& subject, bool setPending);
     void startPlanning(std::string subject, std::function<PlanResult()> plan, bool session);
     void handlePlan(PlanResult result, bool session);
-    QCoro::Task<> runConfirmation(PendingAction action);
+    // `subject`: what the request that set the action was for, or empty.
+    QCoro::Task<> runConfirmation(PendingAction action, std::string subject);
     QCoro::Task<> performStop(VardleCore::StopPlan plan, bool session);
     void performQuit(const PendingAction::QuitApp& quit);
     QCoro::Task<> performContainer(PendingAction::Container container);
@@ -322,8 +323,8 @@ private:
     std::int64_t unseenAlerts_ = 0;
     VardleCore::AlertSettings alertSettings_;
     std::optional<PendingAction> pending_;
-    // The subjects of the requests being planned, and of the pending action
-    // (with its id) while it is the one a request set.
+    // The subjects of the requests being planned or carried out, and of the
+    // pending action (with its id) while it is the one a request set.
     std::vector<std::string> planning_;
     std::optional<std::pair<std::string, std::string>> pendingSubject_;
     std::optional<Notice> notice_;

@@ -110,6 +110,7 @@ void AppModel::requestStop(const VardleCore::ProcessRef& process) {
 }
 
 bool AppModel::takeRequest(const std::string& subject) {
+    // (Being planned or carried out.)
     const bool planned = std::find(planning_.begin(), planning_.end(), subject) != planning_.end();
     const bool waiting = pending_ && pendingSubject_ && pendingSubject_->first == pending_->id() &&
                          pendingSubject_->second == subject;
@@ -190,10 +191,14 @@ void AppModel::confirm(const std::string& shownActionID) {
     // Only the action the user saw: a request that finished while the sheet
     // was up has replaced it, and its own sheet is shown next.
     if (!pending_ || pending_->id() != shownActionID) return;
+    // What it is for stays taken until it has been carried out.
+    std::string subject;
+    if (pendingSubject_ && pendingSubject_->first == pending_->id()) subject = pendingSubject_->second;
+    if (!subject.empty()) planning_.push_back(subject);
     PendingAction action = std::move(*pending_);
     setPending(std::nullopt);
     setIsWorking(true);
-    runConfirmation(std::move(action));
+    runConfirmation(std::move(action), std::move(subject));
 }
 
 void AppModel::cancelPending(const std::string& shownActionID) {
@@ -204,7 +209,7 @@ void AppModel::dismissNotice(const QUuid& shownNoticeID) {
     if (notice_ && notice_->id == shownNoticeID) setNotice(std::nullopt);
 }
 
-QCoro::Task<> AppModel::runConfirmation(PendingAction action) {
+QCoro::Task<> AppModel::runConfirmation(PendingAction action, std::string subject) {
     const QPointer<AppModel> self(this);
     if (const auto* stop = action.get<PendingAction::Stop>()) {
         co_await performStop(stop->plan, stop->session);
@@ -216,6 +221,7 @@ QCoro::Task<> AppModel::runConfirmation(PendingAction action) {
     if (!self) co_return;
     co_await refresh();
     if (!self) co_return;
+    requestEnded(subject, false);
     // The first confirmation to end clears the mark.
     setIsWorking(false);
 }

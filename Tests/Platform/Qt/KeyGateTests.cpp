@@ -508,8 +508,7 @@ TEST(KeyGate, EveryPressActsOutsideAConfirmation) {
 
 // Return and Enter press the button the keyboard is on in any window, once
 // per press however long held: a push button, a tool button's menu (Export,
-// the Menu button), a popover's last line ("Quit"); a check box keeps to
-// Space.
+// the Menu button), a popover's last line ("Quit"), a switch.
 TEST(KeyGate, ReturnPressesTheFocusedButtonEverywhere) {
     Platform::KeyGate::install();
     QWidget window;
@@ -551,10 +550,12 @@ TEST(KeyGate, ReturnPressesTheFocusedButtonEverywhere) {
     menuButton->setFocus();
     tap(returnKey, time + 2000);
     EXPECT_EQ(menus, 1) << "Return on a menu's button opens its menu";
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    // The keyboard back in the window once the menu went.
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QGuiApplication::focusWindow() == window.windowHandle(); }, 2000));
     box->setFocus();
     tap(returnKey, time + 3000);
-    EXPECT_FALSE(box->isChecked()) << "Return on a check box";
+    EXPECT_TRUE(box->isChecked()) << "Return on a switch";
     EXPECT_EQ(quits, 1);
     EXPECT_EQ(opens, 1);
 }

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "Platform/Qt/KeyGate.h"
+
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     if (::testing::GTEST_FLAG(list_tests)) return RUN_ALL_TESTS();
@@ -15,5 +17,7 @@ int main(int argc, char** argv) {
     DesktopSession::enter(DesktopSession::screenFor(::testing::GTEST_FLAG(filter)));
     QApplication app(argc, argv);
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    // Every key passes the key gate, as in the program.
+    Platform::KeyGate::install();
     return RUN_ALL_TESTS();
 }

@@ -2,6 +2,7 @@
 // which request becomes a pending action and which a notice, what confirming
 // does, and the races between requests, sheets and confirmations.
 
+#include <functional>
 #include <memory>
 
 #include <gtest/gtest.h>
@@ -387,7 +388,9 @@ TEST_F(ActionRequests, AContainerRequestIsPendingOncePreparedWithTheToolItWillRu
               "/usr/local/bin/docker -H unix:///tmp/colima/docker.sock kill --signal=TERM c0ffee012345");
 
     // Without a tool the confirmation runs nothing and says why, even when a
-    // tool appears after the sheet was shown.
+    // tool appears after the sheet was shown. (The same action again: once
+    // the first is no longer pending.)
+    model->cancelPending(model->pending()->id());
     actions->tool = std::optional<std::string>(); // no tool anywhere
     const auto second = stopRequest();
     model->requestContainer(second);
@@ -396,4 +399,76 @@ TEST_F(ActionRequests, AContainerRequestIsPendingOncePreparedWithTheToolItWillRu
     model->confirm(model->pending()->id());
     ASSERT_TRUE(spinUntil([&] { return model->notice().has_value(); }));
     EXPECT_EQ(model->notice()->title, "Docker command-line tool not found");
+}
+
+// One request at a time for each thing: requests for a row, process,
+// session, application or container action made while one for it is being
+// planned or its confirmation waits do nothing (a double or triple Return on
+// a row's "Stop…" opens one confirmation); once it is cancelled, a request
+// plans again; one made while its stop is carried out does nothing either.
+TEST_F(ActionRequests, OneRequestAtATimeForEachThing) {
+    auto actions = TestActionEnvironment::over(gated, spy);
+    actions->tool = "/usr/local/bin/docker";
+    model->setActionEnvironment(actions);
+    auto own = session(700, VardleCore::AgentTool::codex, "1.2");
+    own.root.identity = {700, 7000};
+    PortRow app = row(500, 3000, 5000);
+    app.executablePath = "/Applications/Foo.app/Contents/MacOS/Foo";
+    struct Case {
+        const char* what;
+        std::function<void()> request;
+        std::int32_t gate; // the pid whose planning waits at the gate, or 0
+    };
+    const Case cases[] = {
+        {"a row", [&] { model->requestStop(row(500, 3000, 5000)); }, 500},
+        {"a process", [&] { model->requestStop(VardleCore::ProcessRef{{700, 7000}, "codex", std::nullopt, {}}); }, 700},
+        {"a session", [&] { model->requestStop(own); }, 700},
+        {"an application", [&] { model->requestQuit(app, "Foo"); }, 0},
+        {"a container action", [&] { model->requestContainer(stopRequest()); }, 0},
+    };
+    for (const Case& c : cases) {
+        int changes = 0;
+        const QMetaObject::Connection counting =
+            QObject::connect(model.get(), &AppModel::pendingChanged, [&] { ++changes; });
+        if (c.gate != 0) gated->close(c.gate);
+        for (int i = 0; i < 3; ++i) c.request();
+        if (c.gate != 0) gated->open(c.gate);
+        ASSERT_TRUE(spinUntil([&] { return model->pending().has_value(); })) << c.what;
+        spin();
+        EXPECT_EQ(changes, 1) << c.what << ": three requests, one confirmation";
+        const std::string shown = pendingID();
+        c.request();
+        spin();
+        EXPECT_EQ(changes, 1) << c.what << ": a request while its confirmation waits";
+        EXPECT_EQ(pendingID(), shown) << c.what;
+        model->cancelPending(shown);
+        c.request();
+        ASSERT_TRUE(spinUntil([&] { return model->pending().has_value(); })) << c.what;
+        EXPECT_EQ(changes, 3) << c.what << ": once cancelled, a request plans again";
+        model->cancelPending(pendingID());
+        QObject::disconnect(counting);
+    }
+    EXPECT_FALSE(model->notice());
+
+    // Two rows at once: each has its own request, the last to end pending.
+    model->requestStop(row(500, 3000, 5000));
+    model->requestStop(VardleCore::ProcessRef{{700, 7000}, "codex", std::nullopt, {}});
+    ASSERT_TRUE(spinUntil([&] { return model->pending().has_value(); }));
+    spin();
+    model->cancelPending(pendingID());
+
+    // Confirmed: while the stop is carried out (it waits at the gate), a
+    // request for the row does nothing; the notice is the stop's outcome.
+    model->requestStop(row(500, 3000, 5000));
+    ASSERT_TRUE(waitForPending("stop-500@5000"));
+    gated->close(500);
+    model->confirm("stop-500@5000");
+    model->requestStop(row(500, 3000, 5000));
+    gated->open(500);
+    ASSERT_TRUE(spinUntil([&] { return !model->isWorking(); }));
+    spin();
+    EXPECT_FALSE(model->pending());
+    ASSERT_TRUE(model->notice());
+    EXPECT_EQ(model->notice()->title, "node");
+    EXPECT_EQ(spy->sent, (std::vector<QuorvelProcess::ProcessIdentity>{{500, 5000}}));
 }

@@ -18,9 +18,12 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include <sys/inotify.h>
 #include <unistd.h>
@@ -494,7 +497,8 @@ TEST(RootView, AHeldReturnActsOnceThroughASheetsOpeningAndClosing) {
             send(QEvent::KeyRelease, false);
             EXPECT_EQ(takeCalls(model), std::vector<std::string>{}) << c.what;
             EXPECT_EQ(view.sheet(), sheet) << c.what << ": the confirmation stays open";
-            // A fresh tap confirms.
+            // A fresh tap, once the sheet's guard is over, confirms.
+            QTest::qWait(Platform::KeyGate::guardMilliseconds() + 50);
             time += 400;
             send(QEvent::KeyPress, false);
             time += 60;
@@ -505,6 +509,7 @@ TEST(RootView, AHeldReturnActsOnceThroughASheetsOpeningAndClosing) {
             QDialog* sheet = shownSheet(view);
             ASSERT_NE(sheet, nullptr) << c.what;
             ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->isActiveWindow(); }, 2000)) << c.what;
+            QTest::qWait(Platform::KeyGate::guardMilliseconds() + 50);
             takeCalls(model);
             time += 1000;
             send(QEvent::KeyPress, false);
@@ -532,11 +537,11 @@ TEST(RootView, AHeldReturnActsOnceThroughASheetsOpeningAndClosing) {
 }
 
 // Return typed twice 80 ms apart in a confirmation opened from a row: the
-// first confirms, the second (pressed as the sheet goes) presses nothing
-// beneath it, with the server's time and without it (the accessibility
-// bridge's copies); a Return typed after the pause asks again, once however
-// often it is typed within the pause.
-TEST(RootView, ADoubleReturnConfirmsOnceAndOpensNothingMore) {
+// first confirms; the second, pressed as the sheet goes, reaches the row
+// beneath it as a new request, which the model takes for the stop it is
+// carrying out (one request at a time), with the server's time and without
+// it (the accessibility bridge's copies).
+TEST(RootView, ADoubleReturnConfirmsOnce) {
     Platform::WindowFocus::install();
     unsigned long time = 3'000'000;
     for (const bool timed : {true, false}) {
@@ -566,24 +571,113 @@ TEST(RootView, ADoubleReturnConfirmsOnceAndOpensNothingMore) {
         QDialog* sheet = shownSheet(view);
         ASSERT_NE(sheet, nullptr) << what;
         ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->isActiveWindow(); }, 2000)) << what;
-        QTest::qWait(Platform::KeyGate::settleMilliseconds() + 50);
+        QTest::qWait(Platform::KeyGate::guardMilliseconds() + 50);
         takeCalls(model);
         time += 1000;
         tap(time);
         ASSERT_TRUE(QTest::qWaitFor([&] { return view.isActiveWindow(); }, 2000)) << what;
         time += 80;
         tap(time);
-        EXPECT_EQ(takeCalls(model), std::vector<std::string>{"confirm(" + stopAction(4242).id() + ")"}) << what;
-        EXPECT_EQ(view.sheet(), nullptr) << what << ": no confirmation opens after";
-        QTest::qWait(int(Platform::KeyGate::settleMilliseconds()) + 50);
-        ports->list()->setFocus(Qt::OtherFocusReason);
-        time += 1000;
-        tap(time);
-        // Typed three times 80 ms apart: one request.
-        tap(time + 80);
-        tap(time + 160);
-        EXPECT_EQ(takeCalls(model), std::vector<std::string>{"requestStop(row: " + node.id() + ")"}) << what;
+        EXPECT_EQ(takeCalls(model), (std::vector<std::string>{"confirm(" + stopAction(4242).id() + ")",
+                                                              "requestStop(row: " + node.id() + ")"}))
+            << what;
+        EXPECT_EQ(view.sheet(), nullptr) << what << ": nothing pending, no confirmation";
     }
+}
+
+// Two or three Returns 50 to 120 ms apart on a row or on its "Stop…" (a
+// bounce, a double tap) open one confirmation and send nothing: the first
+// asks for the stop, whose confirmation comes at once; the others reach the
+// model, which has it pending already, or the sheet, whose buttons take no
+// press so soon. A Return after the sheet's guard confirms, once.
+TEST(RootView, TwoOrThreeQuickReturnsOpenOneConfirmationAndSendNothing) {
+    Platform::WindowFocus::install();
+    struct Case {
+        const char* what;
+        bool onStopButton;
+        std::vector<int> taps; // milliseconds after the first press
+    };
+    const Case cases[] = {
+        {"the row, two Returns 50 ms apart", false, {0, 50}},
+        {"the row, two Returns 120 ms apart", false, {0, 120}},
+        {"the row, three Returns 80 ms apart", false, {0, 80, 160}},
+        {"its Stop, two Returns 50 ms apart", true, {0, 50}},
+        {"its Stop, two Returns 120 ms apart", true, {0, 120}},
+        {"its Stop, three Returns 80 ms apart", true, {0, 80, 160}},
+    };
+    unsigned long time = 5'000'000;
+    for (const Case& c : cases) {
+        SpyModel model;
+        model.plannedStop = stopAction(4242);
+        RootView view(model);
+        ASSERT_TRUE(showActive(view, windowWidth, windowHeight)) << c.what;
+        model.setPorts({ownRow(3000, "node", 4242), ownRow(5432, "postgres", 311)});
+        auto* ports = qobject_cast<PortsView*>(view.page(Tab::ports));
+        ASSERT_NE(ports, nullptr);
+        if (c.onStopButton) {
+            QAbstractButton* stop = buttonsTitled(*ports, QStringLiteral("Stop\u2026")).front();
+            stop->setFocus(Qt::TabFocusReason);
+            ASSERT_TRUE(stop->hasFocus()) << c.what;
+        } else {
+            ports->list()->setFocus(Qt::TabFocusReason);
+            ports->list()->setCurrentRow(0);
+        }
+        takeCalls(model);
+        std::vector<QDialog*> sheets;
+        time += 5000;
+        for (const int at : c.taps) {
+            QWindow* target = QGuiApplication::focusWindow();
+            ASSERT_NE(target, nullptr) << c.what;
+            for (const QEvent::Type type : {QEvent::KeyPress, QEvent::KeyRelease}) {
+                QKeyEvent key(type, Qt::Key_Return, Qt::NoModifier, 36, 0xff0d, 0, QStringLiteral("\r"));
+                key.setTimestamp(time + at + (type == QEvent::KeyRelease ? 30 : 0));
+                QApplication::sendEvent(target, &key);
+                QApplication::processEvents();
+            }
+            if (QDialog* shown = view.sheet(); shown != nullptr && std::find(sheets.begin(), sheets.end(), shown) == sheets.end()) {
+                sheets.push_back(shown);
+            }
+        }
+        ASSERT_EQ(sheets.size(), 1U) << c.what << ": one confirmation";
+        QDialog* sheet = shownSheet(view);
+        ASSERT_EQ(sheet, sheets.front()) << c.what;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->isActiveWindow(); }, 2000)) << c.what;
+        const std::vector<std::string> calls = takeCalls(model);
+        EXPECT_TRUE(std::all_of(calls.begin(), calls.end(),
+                                [](const std::string& call) { return call.starts_with("requestStop(row: "); }))
+            << c.what << ": nothing confirmed";
+        QTest::qWait(Platform::KeyGate::guardMilliseconds() + 50);
+        QTest::keyClick(sheet->windowHandle(), Qt::Key_Return);
+        EXPECT_EQ(takeCalls(model), std::vector<std::string>{"confirm(" + stopAction(4242).id() + ")"}) << c.what;
+    }
+}
+
+// Return presses the focused button of the window, as Space does: Export
+// and the Menu button open their menus.
+TEST(RootView, ReturnOnExportAndOnTheMenuButtonOpensTheirMenus) {
+    Platform::WindowFocus::install();
+    SpyModel model;
+    RootView view(model);
+    ASSERT_TRUE(showActive(view, windowWidth, windowHeight));
+    takeCalls(model);
+    for (QToolButton* button : {view.exportButton(), view.menuButton()}) {
+        const std::string what = button->objectName().toStdString();
+        int shown = 0;
+        QMetaObject::Connection opened = QObject::connect(button->menu(), &QMenu::aboutToShow, [&] {
+            ++shown;
+            QTimer::singleShot(0, button->menu(), &QMenu::close);
+        });
+        // (The keyboard back in the window once the menu before went.)
+        view.activateWindow();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return QGuiApplication::focusWindow() == view.windowHandle(); }, 2000))
+            << what;
+        button->setFocus(Qt::TabFocusReason);
+        ASSERT_TRUE(button->hasFocus()) << what;
+        QTest::keyClick(view.windowHandle(), Qt::Key_Return);
+        EXPECT_EQ(shown, 1) << what;
+        QObject::disconnect(opened);
+    }
+    EXPECT_TRUE(takeCalls(model).empty());
 }
 
 // After a sheet closes the body shows what changed meanwhile without waiting
@@ -627,8 +721,8 @@ TEST(RootView, AfterASheetTheBodyIsCurrentAndFocusReturns) {
     ASSERT_NE(sheet, nullptr);
     ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->isActiveWindow(); }, 2000));
     model.setPorts({ownRow(5432, "postgres", 311)});
-    QTest::qWait(Platform::KeyGate::settleMilliseconds() + 50);
-    QTest::keyClick(sheet, Qt::Key_Return);
+    QTest::qWait(Platform::KeyGate::guardMilliseconds() + 50);
+    QTest::keyClick(sheet->windowHandle(), Qt::Key_Return);
     EXPECT_EQ(view.sheet(), nullptr);
     ASSERT_EQ(ports->rowViews().size(), 1U);
     EXPECT_GT(ports->rowViews().front()->height(), 20);

@@ -6,6 +6,7 @@
 
 #include <QClipboard>
 #include <QCryptographicHash>
+#include <QElapsedTimer>
 #include <QScrollBar>
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -15,6 +16,7 @@
 #include <QScreen>
 #include <QScrollArea>
 #include <QTest>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -42,8 +44,8 @@ using VardleCore::StopPlan;
 
 namespace {
 
-// The pause after which a sheet takes the keys that confirm.
-void settle() { QTest::qWait(Platform::KeyGate::settleMilliseconds() + 50); }
+// The pause after which a sheet's buttons take keys and clicks.
+void settle() { QTest::qWait(Platform::KeyGate::guardMilliseconds() + 50); }
 
 } // namespace
 
@@ -196,22 +198,34 @@ TEST(ConfirmSheet, WithoutAToolTheSheetSaysSoAndStillOffersRun) {
     EXPECT_TRUE(sheet.confirmButton()->isEnabled());
 }
 
-TEST(ConfirmSheet, KeyboardReturnConfirmsOnlyWhatIsNotDestructiveAndEscapeCancels) {
+// A sheet opens with the keyboard on its default button, on Cancel for a
+// destructive action; Return, Enter and Space press the focused button, a
+// destructive "Run" takes no Return; Escape cancels. Keys go to the sheet's
+// window, through the key gate.
+TEST(ConfirmSheet, KeyboardReturnPressesTheFocusedButtonAndEscapeCancels) {
+    Platform::KeyGate::install();
     struct Case {
         const char* what;
         PendingAction action;
-        Qt::Key key;
+        std::vector<Qt::Key> keys;
         const char* call; // "confirm", "cancel" or "" for nothing
     };
     StopPlan plan = fullPlan();
     const Case cases[] = {
-        {"stop, Return", PendingAction::stop(plan, false), Qt::Key_Return, "confirm"},
-        {"stop, Enter", PendingAction::stop(plan, false), Qt::Key_Enter, "confirm"},
-        {"stop, Escape", PendingAction::stop(plan, false), Qt::Key_Escape, "cancel"},
-        {"quit, Return", PendingAction::quitApp("Figma", "/opt/Figma.app"), Qt::Key_Return, "confirm"},
-        {"plain run, Return", PendingAction::container(request(false)), Qt::Key_Return, "confirm"},
-        {"destructive run, Return", PendingAction::container(request(true)), Qt::Key_Return, ""},
-        {"destructive run, Escape", PendingAction::container(request(true)), Qt::Key_Escape, "cancel"},
+        {"stop, Return", PendingAction::stop(plan, false), {Qt::Key_Return}, "confirm"},
+        {"stop, Enter", PendingAction::stop(plan, false), {Qt::Key_Enter}, "confirm"},
+        {"stop, Space", PendingAction::stop(plan, false), {Qt::Key_Space}, "confirm"},
+        {"stop, Shift+Tab to Cancel, Return", PendingAction::stop(plan, false), {Qt::Key_Backtab, Qt::Key_Return},
+         "cancel"},
+        {"stop, Escape", PendingAction::stop(plan, false), {Qt::Key_Escape}, "cancel"},
+        {"quit, Return", PendingAction::quitApp("Figma", "/opt/Figma.app"), {Qt::Key_Return}, "confirm"},
+        {"plain run, Return", PendingAction::container(request(false)), {Qt::Key_Return}, "confirm"},
+        {"destructive run, Return on Cancel", PendingAction::container(request(true)), {Qt::Key_Return}, "cancel"},
+        {"destructive run, Tab to Run, Return", PendingAction::container(request(true)), {Qt::Key_Tab, Qt::Key_Return},
+         ""},
+        {"destructive run, Tab to Run, Space", PendingAction::container(request(true)), {Qt::Key_Tab, Qt::Key_Space},
+         "confirm"},
+        {"destructive run, Escape", PendingAction::container(request(true)), {Qt::Key_Escape}, "cancel"},
     };
     for (const Case& c : cases) {
         SpyModel model;
@@ -223,9 +237,19 @@ TEST(ConfirmSheet, KeyboardReturnConfirmsOnlyWhatIsNotDestructiveAndEscapeCancel
         auto* sheet = new ConfirmSheet(model, c.action, &window);
         sheet->show();
         ASSERT_TRUE(QTest::qWaitForWindowActive(sheet)) << c.what;
+        // The keyboard on the default button; on Cancel where there is none.
+        EXPECT_EQ(QApplication::focusWidget(), sheet->confirmButton()->isDefault()
+                                                   ? static_cast<QWidget*>(sheet->confirmButton())
+                                                   : static_cast<QWidget*>(sheet->cancelButton()))
+            << c.what;
         settle();
-        QWidget* target = QApplication::focusWidget() ? QApplication::focusWidget() : sheet;
-        QTest::keyClick(target, c.key);
+        for (const Qt::Key key : c.keys) {
+            if (key == Qt::Key_Backtab) {
+                QTest::keyClick(sheet->windowHandle(), Qt::Key_Tab, Qt::ShiftModifier);
+            } else {
+                QTest::keyClick(sheet->windowHandle(), key);
+            }
+        }
         const std::string id = c.action.id();
         if (std::string(c.call).empty()) {
             EXPECT_TRUE(model.calls.empty()) << c.what;
@@ -235,22 +259,18 @@ TEST(ConfirmSheet, KeyboardReturnConfirmsOnlyWhatIsNotDestructiveAndEscapeCancel
             EXPECT_FALSE(sheet->isVisible()) << c.what;
         }
         EXPECT_EQ(sheet->windowModality(), Qt::WindowModal);
-        if (!sheet->confirmButton()->isDefault()) {
-            // No key reaches the destructive button by itself.
-            EXPECT_NE(sheet->focusWidget(), sheet->confirmButton()) << c.what;
-        }
         // Only the non-destructive confirm button is a default; Cancel never.
         EXPECT_FALSE(sheet->cancelButton()->isDefault());
     }
 }
 
-// Return confirms only a keystroke the user made in the sheet while it was
-// the active window, once it settled: not one pressed right after it showed
-// (a bounce of the key that opened it), not a release whose press went to
-// another program, not a held key's repeats, not a key while another window
-// is active; with the keyboard on the confirm button too.
+// The sheet's buttons take only a keystroke or click the user made in it
+// once it had been up for the desktop's double-click interval: not one
+// pressed right after it showed (a bounce of the key that opened it), not a
+// release whose press went elsewhere, not a held key's repeats.
 TEST(ConfirmSheet, ReturnConfirmsOnlyAKeystrokeMadeInTheActiveSheet) {
-    enum class Stroke { whole, beforeSettled, releaseOnly, repeated, whileInactive, wholeOnConfirm };
+    Platform::KeyGate::install();
+    enum class Stroke { whole, beforeSettled, releaseOnly, repeated, clickBeforeSettled, click };
     struct Case {
         const char* what;
         Stroke stroke;
@@ -261,8 +281,8 @@ TEST(ConfirmSheet, ReturnConfirmsOnlyAKeystrokeMadeInTheActiveSheet) {
         {"a whole keystroke right after the sheet showed", Stroke::beforeSettled, false},
         {"a release whose press went elsewhere", Stroke::releaseOnly, false},
         {"a held key's repeats", Stroke::repeated, false},
-        {"a keystroke while another window is active", Stroke::whileInactive, false},
-        {"a whole keystroke on the confirm button", Stroke::wholeOnConfirm, true},
+        {"a click right after the sheet showed", Stroke::clickBeforeSettled, false},
+        {"a click", Stroke::click, true},
     };
     for (const Case& c : cases) {
         SpyModel model;
@@ -272,9 +292,12 @@ TEST(ConfirmSheet, ReturnConfirmsOnlyAKeystrokeMadeInTheActiveSheet) {
         auto* sheet = new ConfirmSheet(model, PendingAction::stop(fullPlan(), false), &window);
         sheet->show();
         ASSERT_TRUE(QTest::qWaitForWindowActive(sheet)) << c.what;
-        if (c.stroke != Stroke::beforeSettled) settle();
-        QWidget* target = sheet->focusWidget() ? sheet->focusWidget() : sheet;
-        QWidget other;
+        QElapsedTimer sinceShown;
+        sinceShown.start();
+        const bool early = c.stroke == Stroke::beforeSettled || c.stroke == Stroke::clickBeforeSettled;
+        if (!early) settle();
+        QWindow* target = sheet->windowHandle();
+        QPushButton* confirm = sheet->confirmButton();
         switch (c.stroke) {
         case Stroke::whole:
         case Stroke::beforeSettled: QTest::keyClick(target, Qt::Key_Return); break;
@@ -286,18 +309,13 @@ TEST(ConfirmSheet, ReturnConfirmsOnlyAKeystrokeMadeInTheActiveSheet) {
             QApplication::sendEvent(target, &release);
             break;
         }
-        case Stroke::whileInactive:
-            other.show();
-            other.activateWindow();
-            ASSERT_TRUE(QTest::qWaitForWindowActive(&other)) << c.what;
-            QTest::keyClick(target, Qt::Key_Return);
-            break;
-        case Stroke::wholeOnConfirm:
-            sheet->confirmButton()->setFocus(Qt::TabFocusReason);
-            QTest::keyClick(sheet->confirmButton(), Qt::Key_Return);
+        case Stroke::clickBeforeSettled:
+        case Stroke::click:
+            QTest::mouseClick(target, Qt::LeftButton, Qt::NoModifier, confirm->mapTo(sheet, confirm->rect().center()));
             break;
         }
         QApplication::processEvents();
+        if (early && sinceShown.elapsed() >= Platform::KeyGate::guardMilliseconds()) continue; // too late to tell
         const std::vector<std::string> confirmed{"confirm(" + sheet->action().id() + ")"};
         EXPECT_EQ(model.calls, c.confirms ? confirmed : std::vector<std::string>{}) << c.what;
     }
@@ -356,6 +374,7 @@ TEST(NoticeSheet, TitleMessageAndOKOnly) {
 }
 
 TEST(NoticeSheet, ReturnPressesOK) {
+    Platform::KeyGate::install();
     SpyModel model;
     Notice notice = Notice::make("Stopped", "Port 3000 is free.");
     QWidget window;
@@ -365,8 +384,9 @@ TEST(NoticeSheet, ReturnPressesOK) {
     sheet->show();
     sheet->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(sheet));
+    EXPECT_EQ(QApplication::focusWidget(), sheet->okButton());
     settle();
-    QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : sheet, Qt::Key_Return);
+    QTest::keyClick(sheet->windowHandle(), Qt::Key_Return);
     EXPECT_EQ(model.calls, std::vector<std::string>{"dismissNotice(" + uuidText(notice.id) + ")"});
     EXPECT_FALSE(sheet->isVisible());
     EXPECT_TRUE(sheet->okButton()->isDefault());

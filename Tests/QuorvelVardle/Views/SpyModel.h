@@ -68,6 +68,12 @@ public:
         pending_ = std::move(action);
         emit pendingChanged();
     }
+    // What a stop request plans at once, where set: it becomes pending when
+    // nothing is (as the model takes one request at a time).
+    std::optional<PendingAction> plannedStop;
+    void planStop() {
+        if (plannedStop && !pending_) setPendingAction(plannedStop);
+    }
     // What exportFile gives for each format (none unless set).
     std::map<ExportFormat, ExportFile> exports;
     bool windowOpen = false;
@@ -145,7 +151,10 @@ public:
         pending_ = std::move(action);
         emit pendingChanged();
     }
-    void requestStop(const VardleCore::PortRow& row) override { calls.push_back("requestStop(row: " + row.id() + ")"); }
+    void requestStop(const VardleCore::PortRow& row) override {
+        calls.push_back("requestStop(row: " + row.id() + ")");
+        planStop();
+    }
     void requestQuit(const VardleCore::PortRow& row, const std::string& appName) override {
         calls.push_back("requestQuit(row: " + row.id() + ", appName: " + appName + ")");
     }

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "Platform/Qt/AccessibleEvents.h"
+#include "Platform/Qt/KeyGate.h"
 #include "QuorvelVardle/ReleasedModels.h"
 
 #include <cstdlib>
@@ -44,6 +45,8 @@ int main(int argc, char** argv) {
     // As the program does at its start: what assistive technology is told
     // goes through one handler (tests hear what it passes on).
     Platform::AccessibleEvents::install();
+    // And every key passes the key gate, as in the program.
+    Platform::KeyGate::install();
     ::testing::InitGoogleTest(&argc, argv);
     const int status = RUN_ALL_TESTS();
     AppTestSupport::letReleasedModelsFinish();

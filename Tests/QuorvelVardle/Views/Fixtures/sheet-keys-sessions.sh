@@ -1,9 +1,10 @@
 #!/bin/sh
 # The sheets' keys on a real X server under each name a desktop session gives
 # itself in XDG_CURRENT_DESKTOP (GNOME, XFCE, KDE, LXQt and none): Qt picks its
-# platform theme by it, and some themes make Return press the focused button.
-# Every confirmation (a stop, a quit, a plain and a destructive run) and the
-# notice must keep to their own Return and Escape under each.
+# platform theme by it, and themes differ in what Return presses. Every
+# confirmation (a stop, a quit, a plain and a destructive run) and the notice
+# must open on its default button and press the focused one on Return under
+# each, with Escape cancelling.
 #
 #   sheet-keys-sessions.sh VIEWS_TESTS_BINARY
 #
