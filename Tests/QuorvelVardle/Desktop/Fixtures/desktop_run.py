@@ -271,18 +271,18 @@ sent = listener_stand_in.sent
 
 
 class Run:
-    """What a check's rounds share: the openbox desktop, the listener stand-in
+    """What a check's rounds share: a desktop (openbox unless told), the listener stand-in
     (unless told none) whose SIGTERMs go to the log `sent` reads, the stand-in
     engine (ENGINE_STUB, where given) with the docker command replaced by one
     that logs container stops there too, in this mount namespace only; with
     accessible, an accessibility bus on the desktop's session bus and this
     process its reader (`pyatspi`). env: more of the program's environment."""
 
-    def __init__(self, program, stub, root, listener=True, accessible=False):
+    def __init__(self, program, stub, root, listener=True, accessible=False, desktop="openbox"):
         self.program = program
         self.root = root
         self.env = {}
-        self.desktop = Desktop("openbox", os.path.join(root, "openbox"))
+        self.desktop = Desktop(desktop, os.path.join(root, desktop))
         self.log = os.path.join(root, "sent.log")
         self.listener = None
         self.port = None

@@ -4,9 +4,11 @@
     unshare --net --pid --fork --mount-proc --kill-child \\
         keys-table.py PROGRAM SUITE_MEMBER [--runs GNOME/quiet,GNOME/busy,XFCE/busy]
                       [--steps STEP,...] [--table FILE] [--label TEXT]
+                      [--desktop openbox|xfwm4|lxqt]
 
 Runs in network, process and mount namespaces of its own, on an Xvfb with
-openbox and tint2 (its tray) and a session bus with an accessibility bus:
+openbox and tint2 (its tray; --desktop: another window manager and panel of
+desktop_run.DESKTOPS) and a session bus with an accessibility bus:
 the program sees no listener and no process but those started here, so its
 stop can reach nothing else. The listener is a stand-in of this run's own
 that logs each SIGTERM and keeps running; every key and click goes through
@@ -617,7 +619,7 @@ def main():
     program, member_program = (os.path.abspath(argument) for argument in arguments[:2])
     del arguments[:2]
     options = {"--runs": "GNOME/quiet,GNOME/busy,XFCE/busy", "--steps": ",".join(STEPS), "--table": "",
-               "--label": ""}
+               "--label": "", "--desktop": "openbox"}
     while arguments:
         option = arguments.pop(0)
         if option in options and arguments:
@@ -640,7 +642,7 @@ def main():
     times = None
     started = time.monotonic()
     try:
-        run = Run(program, None, root, accessible=True)
+        run = Run(program, None, root, accessible=True, desktop=options["--desktop"])
         times = ServerTimes(run.desktop.env["DISPLAY"])
         for session, load in runs:
             table = Table(run, session, times, run.port)
