@@ -247,6 +247,16 @@ def children(node):
         return []
 
 
+def descendants(node, depth=0):
+    """A node and everything under it, to 30 levels; nothing of a node gone
+    meanwhile."""
+    if node is None or depth > 30:
+        return
+    yield node
+    for child in children(node):
+        yield from descendants(child, depth + 1)
+
+
 def has(node, state):
     """Whether an accessible object has a state (False for one gone)."""
     try:

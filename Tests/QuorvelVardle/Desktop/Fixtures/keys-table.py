@@ -252,7 +252,7 @@ class Table:
     def has_row(self, app, row):
         found = atspi_tools.find_application(self.run.pyatspi, app.pid)
         return any(node.getRoleName() == atspi_tools.ROW_ROLE and (node.name or "").startswith(row)
-                   for node in descendants(found))
+                   for node in atspi_tools.descendants(found))
 
     def open_sheet(self, way="button", keys=("Return",), delay=None):
         """The program started, the keyboard on the way, keys typed: (the
@@ -443,9 +443,11 @@ class Table:
             end(app)
 
     def switches(self, app):
+        """The alert switches' states, by name, as the accessibility bus tells them."""
         found = atspi_tools.find_application(self.run.pyatspi, app.pid)
         return {node.name: atspi_tools.has(node, self.run.pyatspi.STATE_CHECKED)
-                for node in descendants(found) if node.getRoleName() == "check box" and node.name in SWITCHES}
+                for node in atspi_tools.descendants(found)
+                if node.getRoleName() == "check box" and node.name in SWITCHES}
 
     def menus(self):
         cells = {}
@@ -482,7 +484,7 @@ class Table:
         """The line an open picker's list has the keyboard on (its current
         line, told as focused or selected), or None."""
         pyatspi = self.run.pyatspi
-        for node in descendants(combo):
+        for node in atspi_tools.descendants(combo):
             try:
                 if node.getRoleName() in ("list item", "menu item", "table cell") and \
                         (atspi_tools.has(node, pyatspi.STATE_FOCUSED) or atspi_tools.has(node, pyatspi.STATE_SELECTED)):
@@ -523,16 +525,21 @@ class Table:
                     continue
                 # The open list has the keyboard (the ring on its current line).
                 line = wait_for(lambda: self.list_line(combo), 10)
-                key(self.desktop, "Down")
-                moved = wait_for(lambda: self.list_line(combo) not in (None, line), 5)
-                if not moved:
-                    say("%s: the list's current line %r did not move on Down (read through the accessibility bus)"
-                        % (picker, line))
+                # Down until the list's current line moves, as a user who
+                # sees it stay presses again; a Down lost is told.
+                lost = 0
+                for _ in range(3):
+                    key(self.desktop, "Down")
+                    if wait_for(lambda: self.list_line(combo) not in (None, line), 5):
+                        break
+                    lost += 1
+                    say("%s: the list's current line %r did not move on Down" % (picker, line))
                 key(self.desktop, choose)
                 closed = wait_for(lambda: not atspi_tools.has(combo, self.run.pyatspi.STATE_EXPANDED), 5)
                 after = wait_for(lambda: picker_value(combo) != before and picker_value(combo), 5)
                 stays = wait_for(lambda: self.run.focus(app, SUITE_POPOVER), 5)
-                cells[row] = ("chosen" if closed and after and stays else
+                cells[row] = ("chosen" + (" (%d Down lost in the open list)" % lost if lost else "")
+                              if closed and after and stays else
                               "%s, the list %s, the popover %s" % (
                                   "chose %r" % after if after else "nothing chosen",
                                   "closed" if closed else "still open", "stays" if stays else "closed"))
@@ -547,16 +554,8 @@ class Table:
             end(app)
 
 
-def descendants(node, depth=0):
-    if node is None or depth > 30:
-        return
-    yield node
-    for child in atspi_tools.children(node):
-        yield from descendants(child, depth + 1)
-
-
 def find(node, wanted):
-    for found in descendants(node):
+    for found in atspi_tools.descendants(node):
         try:
             if wanted(found):
                 return found

@@ -46,18 +46,10 @@ from desktop_run import Run, end, fail, failures, key, say, skip, wait_for, way_
 SESSION = "GNOME"
 
 
-def descendants(node, depth=0):
-    if node is None or depth > 30:
-        return
-    yield node
-    for child in atspi_tools.children(node):
-        yield from descendants(child, depth + 1)
-
-
 def names(pyatspi, pid, role):
     """The names of the program's accessible objects of a role."""
     found = []
-    for node in descendants(atspi_tools.find_application(pyatspi, pid)):
+    for node in atspi_tools.descendants(atspi_tools.find_application(pyatspi, pid)):
         try:
             if node.getRoleName() == role:
                 found.append(node.name or "")
@@ -70,7 +62,7 @@ def texts(pyatspi, pid, name):
     """The texts of the program's accessible objects of a name (a sheet's
     value is named by its label)."""
     found = []
-    for node in descendants(atspi_tools.find_application(pyatspi, pid)):
+    for node in atspi_tools.descendants(atspi_tools.find_application(pyatspi, pid)):
         try:
             if node.name == name:
                 found.append(node.queryText().getText(0, -1))
