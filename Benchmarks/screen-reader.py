@@ -722,18 +722,38 @@ class Run:
                  self.in_window(event[4], self.window)]
         return found[-1] if found else None
 
-    def escape_closings(self, title, tries=10, open_seconds=3.0, within=1.0):
+    def row_port(self, node):
+        """The open listener's port a row's control (or the row) names, or None."""
+        open_ports = set(int(port) for port in self.ask("ports").split(",") if port)
+        for _ in range(3):
+            try:
+                for number in re.findall(r"\d+", node.name or ""):
+                    if int(number) in open_ports:
+                        return int(number)
+                node = node.parent
+            except Exception:
+                return None
+        return None
+
+    def escape_closings(self, title, tries=10, open_seconds=5.0, within=1.0):
         """The popover `title` opened `tries` times over the busy main window,
         each left open `open_seconds` s (a refresh or two beneath it) and
         closed with Escape: whether Orca spoke the keyboard's place in the main
         window (the name of the control the focus event after Escape names)
-        within `within` s of the key."""
+        within `within` s of the key. Every second time the listener of the
+        row with the keyboard closes while the popover is open, so that a
+        refresh moves the keyboard beneath it."""
         quick, delays = 0, []
         for attempt in range(tries):
+            moved = attempt % 2 == 1
+            place_before = self.main_focus(0)
             popover, _, _ = self.open_popover(title)
             if popover is None:
                 self.say("%s, closing %d: it did not open" % (title, attempt + 1))
                 break
+            port = self.row_port(place_before[4]) if moved and place_before else None
+            if port is not None:
+                self.ask("close %d" % port)
             pump(open_seconds)
             self.orca.settle(0.5, 10)
             since, start = time.monotonic(), self.orca.now()
@@ -751,8 +771,9 @@ class Run:
             in_time = spoken is not None and spoken <= within
             quick += in_time
             delays.append(spoken)
-            self.say("%s, closing %d: focus back on %s; its name spoken %s; Orca: %s" % (
-                title, attempt + 1, "%s %r" % (back[2], back[3]) if back else "nothing in 10 s",
+            self.say("%s, closing %d%s: focus back on %s; its name spoken %s; Orca: %s" % (
+                title, attempt + 1, ", its row's listener closed beneath (port %d)" % port if port else "",
+                "%s %r" % (back[2], back[3]) if back else "nothing in 10 s",
                 "after %.2f s" % spoken if spoken is not None else "not in 10 s", quote(said)))
         told = sorted(delay for delay in delays if delay is not None)
         self.say("%s: after Escape the keyboard's place spoken within %g s %d of %d (delays: %s)" % (
