@@ -672,26 +672,33 @@ class Run:
             title, sum(1 for start in starts if start == starts[0]), len(starts), starts[0]))
         return starts
 
-    def keyboard_on_ports_row(self):
+    def keyboard_on_ports_row(self, row_will_do=False):
         """The keyboard on a row's "Stop…" in the middle of the busy Ports
-        list (its listener kept open): the focus event, or None."""
+        list (its listener kept open): the focus event, or None. With
+        row_will_do, where the row has no such button (another account's
+        listener), the keyboard on the row itself."""
         self.choose("Ports")
         for _ in range(12):
             event, _, _ = self.press("Tab", 120)
             if event and event[2] in LIST_ROLES + ROW_ROLES:
                 break
         button = self.to_button(["Next"] * (self.options.listeners // 30))
+        if button is None and row_will_do:
+            button, _, _ = self.press("shift+Tab", 120)
+            if button is None or button[2] not in ROW_ROLES:
+                return None
         if button is not None:
-            self.keep(button[4].parent.name if button[4].parent is not None else "")
+            self.keep(button[4].parent.name if button[2] not in ROW_ROLES and button[4].parent is not None
+                      else button[3])
             self.orca.settle(3.0)
         return button
 
     def popover_quiet(self, seconds=30.0):
         """The keyboard on a busy Ports row's "Stop…", then the program's
         popover: its openings, then open `seconds` s: what Orca says."""
-        button = self.keyboard_on_ports_row()
+        button = self.keyboard_on_ports_row(row_will_do=True)
         if button is None:
-            self.say("Popover over Ports: Tab did not reach a row's button")
+            self.say("Popover over Ports: Tab did not reach a row")
             return
         self.openings("Quorvel Vardle menu")
         popover, landed, said = self.open_popover("Quorvel Vardle menu")
@@ -882,8 +889,8 @@ class Run:
             key("Escape", wait=1.0)
             self.orca.settle(2.0)
             # Escape on the suite's popover over the busy Ports list.
-            if self.keyboard_on_ports_row() is None:
-                self.say("Suite popover over Ports: Tab did not reach a row's button")
+            if self.keyboard_on_ports_row(row_will_do=True) is None:
+                self.say("Suite popover over Ports: Tab did not reach a row")
             else:
                 self.escape_closings("Quorvel suite")
         finally:
