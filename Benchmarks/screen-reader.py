@@ -657,26 +657,33 @@ class Run:
             title, sum(1 for start in starts if start == starts[0]), len(starts), starts[0]))
         return starts
 
-    def keyboard_on_ports_row(self):
+    def keyboard_on_ports_row(self, row_will_do=False):
         """The keyboard on a row's "Stop…" in the middle of the busy Ports
-        list (its listener kept open): the focus event, or None."""
+        list (its listener kept open): the focus event, or None. With
+        row_will_do, where the row has no such button (another account's
+        listener), the keyboard on the row itself."""
         self.choose("Ports")
         for _ in range(12):
             event, _, _ = self.press("Tab", 120)
             if event and event[2] in LIST_ROLES + ROW_ROLES:
                 break
         button = self.to_button(["Next"] * (self.options.listeners // 30))
+        if button is None and row_will_do:
+            button, _, _ = self.press("shift+Tab", 120)
+            if button is None or button[2] not in ROW_ROLES:
+                return None
         if button is not None:
-            self.keep(button[4].parent.name if button[4].parent is not None else "")
+            self.keep(button[4].parent.name if button[2] not in ROW_ROLES and button[4].parent is not None
+                      else button[3])
             self.orca.settle(3.0)
         return button
 
     def popover_quiet(self, seconds=30.0):
         """The keyboard on a busy Ports row's "Stop…", then the program's
         popover: its openings, then open `seconds` s: what Orca says."""
-        button = self.keyboard_on_ports_row()
+        button = self.keyboard_on_ports_row(row_will_do=True)
         if button is None:
-            self.say("Popover over Ports: Tab did not reach a row's button")
+            self.say("Popover over Ports: Tab did not reach a row")
             return
         self.openings("Quorvel Vardle menu")
         popover, landed, said = self.open_popover("Quorvel Vardle menu")
@@ -707,18 +714,38 @@ class Run:
                  self.in_window(event[4], self.window)]
         return found[-1] if found else None
 
-    def escape_closings(self, title, tries=10, open_seconds=3.0, within=1.0):
+    def row_port(self, node):
+        """The open listener's port a row's control (or the row) names, or None."""
+        open_ports = set(int(port) for port in self.ask("ports").split(",") if port)
+        for _ in range(3):
+            try:
+                for number in re.findall(r"\d+", node.name or ""):
+                    if int(number) in open_ports:
+                        return int(number)
+                node = node.parent
+            except Exception:
+                return None
+        return None
+
+    def escape_closings(self, title, tries=10, open_seconds=5.0, within=1.0):
         """The popover `title` opened `tries` times over the busy main window,
         each left open `open_seconds` s (a refresh or two beneath it) and
         closed with Escape: whether Orca spoke the keyboard's place in the main
         window (the name of the control the focus event after Escape names)
-        within `within` s of the key."""
+        within `within` s of the key. Every second time the listener of the
+        row with the keyboard closes while the popover is open, so that a
+        refresh moves the keyboard beneath it."""
         quick, delays = 0, []
         for attempt in range(tries):
+            moved = attempt % 2 == 1
+            place_before = self.main_focus(0)
             popover, _, _ = self.open_popover(title)
             if popover is None:
                 self.say("%s, closing %d: it did not open" % (title, attempt + 1))
                 break
+            port = self.row_port(place_before[4]) if moved and place_before else None
+            if port is not None:
+                self.ask("close %d" % port)
             pump(open_seconds)
             self.orca.settle(0.5, 10)
             since, start = time.monotonic(), self.orca.now()
@@ -736,8 +763,9 @@ class Run:
             in_time = spoken is not None and spoken <= within
             quick += in_time
             delays.append(spoken)
-            self.say("%s, closing %d: focus back on %s; its name spoken %s; Orca: %s" % (
-                title, attempt + 1, "%s %r" % (back[2], back[3]) if back else "nothing in 10 s",
+            self.say("%s, closing %d%s: focus back on %s; its name spoken %s; Orca: %s" % (
+                title, attempt + 1, ", its row's listener closed beneath (port %d)" % port if port else "",
+                "%s %r" % (back[2], back[3]) if back else "nothing in 10 s",
                 "after %.2f s" % spoken if spoken is not None else "not in 10 s", quote(said)))
         told = sorted(delay for delay in delays if delay is not None)
         self.say("%s: after Escape the keyboard's place spoken within %g s %d of %d (delays: %s)" % (
@@ -846,8 +874,8 @@ class Run:
             key("Escape", wait=1.0)
             self.orca.settle(2.0)
             # Escape on the suite's popover over the busy Ports list.
-            if self.keyboard_on_ports_row() is None:
-                self.say("Suite popover over Ports: Tab did not reach a row's button")
+            if self.keyboard_on_ports_row(row_will_do=True) is None:
+                self.say("Suite popover over Ports: Tab did not reach a row")
             else:
                 self.escape_closings("Quorvel suite")
         finally:

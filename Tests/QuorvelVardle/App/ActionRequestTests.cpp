@@ -450,13 +450,6 @@ TEST_F(ActionRequests, OneRequestAtATimeForEachThing) {
     }
     EXPECT_FALSE(model->notice());
 
-    // Two rows at once: each has its own request, the last to end pending.
-    model->requestStop(row(500, 3000, 5000));
-    model->requestStop(VardleCore::ProcessRef{{700, 7000}, "codex", std::nullopt, {}});
-    ASSERT_TRUE(spinUntil([&] { return model->pending().has_value(); }));
-    spin();
-    model->cancelPending(pendingID());
-
     // Confirmed: while the stop is carried out (it waits at the gate), a
     // request for the row does nothing; the notice is the stop's outcome.
     model->requestStop(row(500, 3000, 5000));

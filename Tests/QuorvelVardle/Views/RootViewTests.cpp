@@ -660,6 +660,7 @@ TEST(RootView, ReturnOnExportAndOnTheMenuButtonOpensTheirMenus) {
     RootView view(model);
     ASSERT_TRUE(showActive(view, windowWidth, windowHeight));
     takeCalls(model);
+    unsigned long time = 7'000'000;
     for (QToolButton* button : {view.exportButton(), view.menuButton()}) {
         const std::string what = button->objectName().toStdString();
         int shown = 0;
@@ -673,7 +674,13 @@ TEST(RootView, ReturnOnExportAndOnTheMenuButtonOpensTheirMenus) {
             << what;
         button->setFocus(Qt::TabFocusReason);
         ASSERT_TRUE(button->hasFocus()) << what;
-        QTest::keyClick(view.windowHandle(), Qt::Key_Return);
+        // A keystroke as X sends it, to the window (a press at the time of
+        // the last release would be an unmarked repeat).
+        for (const QEvent::Type type : {QEvent::KeyPress, QEvent::KeyRelease}) {
+            QKeyEvent key(type, Qt::Key_Return, Qt::NoModifier, 36, 0xff0d, 0, QStringLiteral("\r"));
+            key.setTimestamp(time += 40);
+            QApplication::sendEvent(view.windowHandle(), &key);
+        }
         EXPECT_EQ(shown, 1) << what;
         QObject::disconnect(opened);
     }
