@@ -495,8 +495,9 @@ class Table:
 
     def picker(self, member_program):
         cells = {}
-        suite = os.path.join(self.desktop.env["TMPDIR"], "suite")
-        os.makedirs(suite, mode=0o700, exist_ok=True)
+        # A suite of its own for each run: the pickers start on their first
+        # choices.
+        suite = tempfile.mkdtemp(prefix="suite-", dir=self.desktop.env["TMPDIR"])
         app = self.run.start(self.session, "--suite-folder", suite, "--open", "ports")
         member = None
         try:
@@ -525,21 +526,22 @@ class Table:
                     continue
                 # The open list has the keyboard (the ring on its current line).
                 line = wait_for(lambda: self.list_line(combo), 10)
-                # Down until the list's current line moves, as a user who
-                # sees it stay presses again; a Down lost is told.
+                # Down (Up where the line stays, as on the last line) until
+                # the list's current line moves, as a user who sees it stay
+                # presses again; each press that moved nothing is told.
                 lost = 0
-                for _ in range(3):
-                    key(self.desktop, "Down")
+                for move in ("Down", "Up", "Down", "Up"):
+                    key(self.desktop, move)
                     if wait_for(lambda: self.list_line(combo) not in (None, line), 5):
                         break
                     lost += 1
-                    say("%s: the list's current line %r did not move on Down" % (picker, line))
+                    say("%s: the list's current line %r did not move on %s" % (picker, line, move))
                 key(self.desktop, choose)
                 closed = wait_for(lambda: not atspi_tools.has(combo, self.run.pyatspi.STATE_EXPANDED), 5)
                 after = wait_for(lambda: picker_value(combo) != before and picker_value(combo), 5)
                 stays = wait_for(lambda: self.run.focus(app, SUITE_POPOVER), 5)
-                cells[row] = ("chosen" + (" (%d Down lost in the open list)" % lost if lost else "")
-                              if closed and after and stays else
+                idle = " (%d press%s in the open list moved nothing)" % (lost, "" if lost == 1 else "es")
+                cells[row] = ("chosen" + (idle if lost else "") if closed and after and stays else
                               "%s, the list %s, the popover %s" % (
                                   "chose %r" % after if after else "nothing chosen",
                                   "closed" if closed else "still open", "stays" if stays else "closed"))
