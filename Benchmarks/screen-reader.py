@@ -4,7 +4,7 @@
     unshare --net --pid --fork --mount-proc --kill-child \\
         screen-reader.py PROGRAM ENGINE_STUB WORK [--listeners N]
                          [--containers C] [--history-lines L] [--idle S]
-                         [--member SUITE_MEMBER]
+                         [--member SUITE_MEMBER] [--user ACCOUNT]
                          [--only lists,stepper,popover,notice,idle,popoverquiet,
                                  suitepopover,sheetkeys,history,tabs]
 
@@ -62,6 +62,7 @@ import collections
 import datetime
 import json
 import os
+import pwd
 import re
 import shutil
 import signal
@@ -74,24 +75,9 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "Tests", "QuorvelVardle", "Desktop", "Fixtures"))
 sys.dont_write_bytecode = True  # nothing written beside the sources
 import atspi_tools  # noqa: E402
+import listener_stand_in  # noqa: E402
 
 TICK = 2.0
-# A listener of the run's own for the stop sheet: logs a SIGTERM to argv[1] and ends on it.
-LISTENER = """
-import os, signal, socket, sys
-listener = socket.socket()
-listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-listener.bind(("127.0.0.1", int(sys.argv[2])))
-listener.listen(4)
-def ended(number, frame):
-    with open(sys.argv[1], "a") as log:
-        log.write("SIGTERM\\n")
-    os._exit(0)
-signal.signal(signal.SIGTERM, ended)
-print("ready", flush=True)
-while True:
-    signal.pause()
-"""
 STOP = "Stop\u2026"
 # The roles a list and its rows have on the accessibility bus.
 LIST_ROLES = (atspi_tools.LIST_ROLE,)
@@ -108,6 +94,7 @@ def arguments():
     parser.add_argument("--history-lines", type=int, default=30000)
     parser.add_argument("--idle", type=float, default=60.0)
     parser.add_argument("--member", default="")
+    parser.add_argument("--user", default="")
     parser.add_argument("--only", default="lists,stepper,popover,notice,idle,popoverquiet,suitepopover,sheetkeys,"
                                           "history,tabs")
     parser.add_argument("--inner", action="store_true")
@@ -192,12 +179,26 @@ def outer(options):
         started.append(subprocess.Popen([agent, "-c", "import time\nheld = b'\\x01' * 1_500_000_000\n"
                                          "time.sleep(3600)"]))
         env = atspi_tools.program_environment(folders, display, {"DOCKER_HOST": "unix://" + engine_socket})
+        as_user = []
+        if options.user:
+            # An ordinary account: the work folder (the program's home, Orca's
+            # settings, the report) is its own, and it may reach the sockets
+            # of the stand-in engine and of the churn's control.
+            account = pwd.getpwnam(options.user)
+            for folder, _, files in os.walk(work):
+                os.chown(folder, account.pw_uid, account.pw_gid)
+                for name in files:
+                    os.chown(os.path.join(folder, name), account.pw_uid, account.pw_gid)
+            for path in (engine_socket, control):
+                os.chmod(path, 0o666)
+            as_user = ["setpriv", "--reuid=%d" % account.pw_uid, "--regid=%d" % account.pw_gid, "--clear-groups",
+                       "--"]
         inner_arguments = [options.program, options.stub, work, "--inner", "--display", display, "--control",
                            control, "--idle", str(options.idle), "--listeners", str(options.listeners),
                            "--containers", str(options.containers), "--history-lines", str(options.history_lines),
                            "--only", options.only, "--member", options.member]
-        code = subprocess.run(["dbus-run-session", "--", sys.executable, os.path.abspath(__file__)] + inner_arguments,
-                              env=env, cwd=folders["tmp"]).returncode
+        code = subprocess.run(as_user + ["dbus-run-session", "--", sys.executable, os.path.abspath(__file__)] +
+                              inner_arguments, env=env, cwd=folders["tmp"]).returncode
     finally:
         atspi_tools.stop_all(started)
         churn.stop()
@@ -656,20 +657,34 @@ class Run:
             title, sum(1 for start in starts if start == starts[0]), len(starts), starts[0]))
         return starts
 
-    def popover_quiet(self, seconds=30.0):
-        """The keyboard on a busy Ports row's "Stop…", then the program's
-        popover: its openings, then open `seconds` s: what Orca says."""
+    def keyboard_on_ports_row(self, row_will_do=False):
+        """The keyboard on a row's "Stop…" in the middle of the busy Ports
+        list (its listener kept open): the focus event, or None. With
+        row_will_do, where the row has no such button (another account's
+        listener), the keyboard on the row itself."""
         self.choose("Ports")
         for _ in range(12):
             event, _, _ = self.press("Tab", 120)
             if event and event[2] in LIST_ROLES + ROW_ROLES:
                 break
         button = self.to_button(["Next"] * (self.options.listeners // 30))
+        if button is None and row_will_do:
+            button, _, _ = self.press("shift+Tab", 120)
+            if button is None or button[2] not in ROW_ROLES:
+                return None
+        if button is not None:
+            self.keep(button[4].parent.name if button[2] not in ROW_ROLES and button[4].parent is not None
+                      else button[3])
+            self.orca.settle(3.0)
+        return button
+
+    def popover_quiet(self, seconds=30.0):
+        """The keyboard on a busy Ports row's "Stop…", then the program's
+        popover: its openings, then open `seconds` s: what Orca says."""
+        button = self.keyboard_on_ports_row(row_will_do=True)
         if button is None:
-            self.say("Popover over Ports: Tab did not reach a row's button")
+            self.say("Popover over Ports: Tab did not reach a row")
             return
-        self.keep(button[4].parent.name if button[4].parent is not None else "")
-        self.orca.settle(3.0)
         self.openings("Quorvel Vardle menu")
         popover, landed, said = self.open_popover("Quorvel Vardle menu")
         if popover is None:
@@ -690,6 +705,71 @@ class Run:
         back = self.last_focus(since)
         self.say("Popover over Ports: Escape: keyboard back on %s; Orca: %s" % (
             "%s %r" % (back[2], back[3]) if back else "nothing", quote([text for _, text in self.orca.since(start)])))
+        self.orca.settle(2.0)
+        self.escape_closings("Quorvel Vardle menu")
+
+    def main_focus(self, since):
+        """The last focus event in the main window since `since`, or None."""
+        found = [event for event in events if event[0] >= since and event[1] == "object:state-changed:focused" and
+                 self.in_window(event[4], self.window)]
+        return found[-1] if found else None
+
+    def row_port(self, node):
+        """The open listener's port a row's control (or the row) names, or None."""
+        open_ports = set(int(port) for port in self.ask("ports").split(",") if port)
+        for _ in range(3):
+            try:
+                for number in re.findall(r"\d+", node.name or ""):
+                    if int(number) in open_ports:
+                        return int(number)
+                node = node.parent
+            except Exception:
+                return None
+        return None
+
+    def escape_closings(self, title, tries=10, open_seconds=5.0, within=1.0):
+        """The popover `title` opened `tries` times over the busy main window,
+        each left open `open_seconds` s (a refresh or two beneath it) and
+        closed with Escape: whether Orca spoke the keyboard's place in the main
+        window (the name of the control the focus event after Escape names)
+        within `within` s of the key. Every second time the listener of the
+        row with the keyboard closes while the popover is open, so that a
+        refresh moves the keyboard beneath it."""
+        quick, delays = 0, []
+        for attempt in range(tries):
+            moved = attempt % 2 == 1
+            place_before = self.main_focus(0)
+            popover, _, _ = self.open_popover(title)
+            if popover is None:
+                self.say("%s, closing %d: it did not open" % (title, attempt + 1))
+                break
+            port = self.row_port(place_before[4]) if moved and place_before else None
+            if port is not None:
+                self.ask("close %d" % port)
+            pump(open_seconds)
+            self.orca.settle(0.5, 10)
+            since, start = time.monotonic(), self.orca.now()
+            key("Escape", wait=0.05)
+            back = atspi_tools.wait_until(lambda: self.main_focus(since), 10, "", give_up=lambda _: None, pause=pump)
+            place = (back[3] or back[2]) if back else None
+            spoken = None
+            deadline = time.monotonic() + 10
+            while place and spoken is None and time.monotonic() < deadline:
+                spoken = next((when - start for when, text in self.orca.since(start) if place[:40] in text), None)
+                if spoken is None:
+                    pump(0.05)
+            self.orca.settle(1.5, 20)
+            said = [text for _, text in self.orca.since(start)]
+            in_time = spoken is not None and spoken <= within
+            quick += in_time
+            delays.append(spoken)
+            self.say("%s, closing %d%s: focus back on %s; its name spoken %s; Orca: %s" % (
+                title, attempt + 1, ", its row's listener closed beneath (port %d)" % port if port else "",
+                "%s %r" % (back[2], back[3]) if back else "nothing in 10 s",
+                "after %.2f s" % spoken if spoken is not None else "not in 10 s", quote(said)))
+        told = sorted(delay for delay in delays if delay is not None)
+        self.say("%s: after Escape the keyboard's place spoken within %g s %d of %d (delays: %s)" % (
+            title, within, quick, tries, ", ".join("%.2f" % delay for delay in told) or "none"))
 
     @staticmethod
     def in_window(node, window):
@@ -706,7 +786,9 @@ class Run:
 
     def suite_popover(self, tries=10):
         """A second member joins the suite; the suite popover opened five
-        times, then its pickers chosen by keyboard `tries` times."""
+        times, then its pickers chosen by keyboard `tries` times by Return and
+        as many by Space; then, the main window's keyboard on a busy Ports
+        row, the popover closed with Escape `tries` times (escape_closings)."""
         if not self.options.member:
             self.say("Suite popover: no suite member given (--member)")
             return
@@ -724,9 +806,9 @@ class Run:
             if popover is None:
                 self.say("Suite popover: it did not open")
                 return
-            chosen, spoken = 0, 0
-            for attempt in range(tries):
-                slot = attempt % 2
+            chosen, spoken = collections.Counter(), collections.Counter()
+            for attempt in range(2 * tries):
+                slot = (attempt // 2) % 2
                 name = "Menu bar value %d" % (slot + 1)
                 # The pickers in page order (a build that named them by their
                 # choice is measured too).
@@ -741,8 +823,8 @@ class Run:
                     self.say("Suite popover, try %d: no picker %r" % (attempt + 1, name))
                     continue
                 before = self.text_of(combo)
-                move = "Down" if (attempt // 2) % 2 == 0 else "Up"
-                choose = "space" if attempt % 3 == 2 else "Return"
+                move = "Down" if (attempt // 4) % 2 == 0 else "Up"
+                choose = "Return" if attempt % 2 == 0 else "space"
                 start = self.orca.now()
                 key("alt+Down", wait=1.0)
                 self.orca.settle(1.0, 10)
@@ -758,8 +840,8 @@ class Run:
                 said = [text for _, text in self.orca.since(chose)]
                 made = after not in (None, before) and not expanded and shown
                 heard = made and any(after in text for text in said)
-                chosen += made
-                spoken += heard
+                chosen[choose] += made
+                spoken[choose] += heard
                 self.say("Suite popover, try %d (%s: Alt+Down, %s, %s): %r -> %r; list %s; popover %s; Orca after %s: "
                          "%s" % (attempt + 1, name, move, choose, before, after, "open" if expanded else "closed",
                                  "open" if shown else "closed", choose, quote(said)))
@@ -769,8 +851,9 @@ class Run:
                         break
                 elif expanded:
                     key("Escape", wait=1.0)
-            self.say("Suite popover: pickers chosen by keyboard %d of %d, the choice spoken %d of %d" % (
-                chosen, tries, spoken, tries))
+            for choose in ("Return", "space"):
+                self.say("Suite popover: pickers chosen by %s %d of %d, the choice spoken %d of %d" % (
+                    choose.capitalize(), chosen[choose], tries, spoken[choose], tries))
             # On the closed picker, Down and Up change the choice at once.
             for move in ("Down", "Up"):
                 focused = self.last_focus(0)
@@ -789,6 +872,12 @@ class Run:
                     focused[3], move, before, after, quote(said),
                     "yes" if after and after != before and any(after in text for text in said) else "no"))
             key("Escape", wait=1.0)
+            self.orca.settle(2.0)
+            # Escape on the suite's popover over the busy Ports list.
+            if self.keyboard_on_ports_row(row_will_do=True) is None:
+                self.say("Suite popover over Ports: Tab did not reach a row")
+            else:
+                self.escape_closings("Quorvel suite")
         finally:
             member.stdin.close()
             member.terminate()
@@ -922,8 +1011,9 @@ class Run:
         if not os.path.exists(program):
             shutil.copy(sys.executable, program)
         log = os.path.join(self.options.work, "stop-me.%d.log" % port)
-        child = subprocess.Popen([program, "-c", LISTENER, log, str(port)], stdout=subprocess.PIPE, text=True)
-        if child.stdout.readline().strip() != "ready":
+        try:
+            child, _ = listener_stand_in.start(log=log, ends=True, port=port, python=program)
+        except RuntimeError:
             fail("the listener on %d did not start" % port)
         self.listeners.append(child)
         wait_until(lambda: self.has_row(port), 60, "the row of port %d" % port)

@@ -18,18 +18,22 @@
 #   - Right or Left on the tab picker, from every tab to every tab, every list
 #     at its rows: the time from the last key to Orca's speech of the tab.
 #   - the program's popover over a busy Ports tab: where its openings start,
-#     and all Orca says in 30 s with it open;
+#     and all Orca says in 30 s with it open; then ten closings by Escape,
+#     each after 3 s open: whether the keyboard's place is spoken within 1 s;
 #   - the suite's popover (a second member joins): where its openings start,
-#     and its pickers chosen by keyboard ten times, the choice spoken or not;
+#     its pickers chosen by keyboard ten times by Return and ten by Space, the
+#     choice spoken or not, and ten closings by Escape over the busy Ports tab;
 #   - the first Escape and the first Return on each sheet, ten tries each.
 # The driver is Benchmarks/screen-reader.py (its header says more).
 #
 #   Benchmarks/screen-reader.sh [--listeners N] [--containers C]
 #                               [--history-lines L] [--idle S] [--keep] [BINARY]
-#                               [--member SUITE_MEMBER]
+#                               [--member SUITE_MEMBER] [--user ACCOUNT]
 #                               [--only lists,stepper,popover,notice,idle,popoverquiet,suitepopover,
 #                                       sheetkeys,history,tabs]
 #
+# --user runs Orca, the program and the driver as ACCOUNT (an ordinary one,
+# such as nobody), its work folder its own; the namespaces are made as root.
 # --only runs those steps alone (in their fixed order; the stepper brings the
 # memory threshold down to 1 GB, which the popover's runaway session needs).
 # BINARY defaults to build/quorvel-vardle, SUITE_MEMBER (the second member of
@@ -48,7 +52,7 @@ keep=0
 options=()
 while [ $# -gt 0 ]; do
   case "$1" in
-  --listeners | --containers | --history-lines | --idle | --only) options+=("$1" "$2"); shift 2 ;;
+  --listeners | --containers | --history-lines | --idle | --only | --user) options+=("$1" "$2"); shift 2 ;;
   --member) member="$2"; shift 2 ;;
   --keep) keep=1; shift ;;
   -h | --help) sed -n '2,/^set /{/^set /!p}' "$0"; exit 0 ;;

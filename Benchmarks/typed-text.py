@@ -10,11 +10,10 @@ stepper's value and label through AT-SPI.
         /usr/bin/python3 Benchmarks/typed-text.py PROGRAM [openbox|xfwm4|lxqt]
 
 Runs in namespaces of its own, on an Xvfb of its own with the window manager
-and panel of Tests/QuorvelVardle/Desktop/Fixtures/focus-rules.py, with
+and panel of Tests/QuorvelVardle/Desktop/Fixtures/desktop_run.py, with
 XDG_CURRENT_DESKTOP=GNOME; the file is saved in a home folder of its own.
 """
 import glob
-import importlib.util
 import os
 import subprocess
 import sys
@@ -25,15 +24,13 @@ FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "Tests
                         "Fixtures")
 sys.path.insert(0, FIXTURES)
 sys.dont_write_bytecode = True
-found = importlib.util.spec_from_file_location("fr", os.path.join(FIXTURES, "focus-rules.py"))
-fr = importlib.util.module_from_spec(found)
-found.loader.exec_module(fr)
 import atspi_tools  # noqa: E402
+from desktop_run import Desktop, end, wait_for  # noqa: E402
 subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
 root = tempfile.mkdtemp(prefix="qv-text-")
 TEXT = "a  bb  ccc  1122 x y z"
 NAME = "out  two"
-d = fr.Desktop(sys.argv[2] if len(sys.argv) > 2 else "openbox", os.path.join(root, "o"))
+d = Desktop(sys.argv[2] if len(sys.argv) > 2 else "openbox", os.path.join(root, "o"))
 bus = None
 try:
     os.environ.update(d.env)
@@ -43,7 +40,7 @@ try:
     import pyatspi
     env = dict(d.env, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1")
     app = d.start([sys.argv[1], "--open", "ports"], env=env)
-    main = fr.wait_for(d.main_window, 60, "main")
+    main = wait_for(d.main_window, 60, "main")
     d.run("xdotool", "windowactivate", "--sync", str(main[0]))
     time.sleep(2)
     proc = atspi_tools.wait_until(lambda: atspi_tools.find_application(pyatspi, app.pid), 30, "app")
@@ -127,4 +124,4 @@ try:
     d.run("xdotool", "key", "Escape")
 finally:
     d.close()
-    if bus: fr.end(bus)
+    if bus: end(bus)

@@ -134,8 +134,11 @@ public:
 //   the list once more, Escape closed the popover with it;
 // - it reached the picker: the list got the key press alone, stayed open
 //   and chose nothing.
-// So the list acts on the key press as on the override, and the press of a
-// key whose override closed the list reaches nothing.
+// So the picker chooses on the key press itself (the entry the keyboard is
+// on: current, the list closed, activated, as the list's own choice does),
+// never by handing the list a key of its own making, which the key gate
+// would judge as a second press; and the press of a key whose override
+// closed the list reaches nothing.
 class Picker final : public QComboBox {
 public:
     explicit Picker(QWidget* parent) : QComboBox(parent) {
@@ -192,7 +195,7 @@ protected:
         if (watched != view() || !view()->isVisible()) return QComboBox::eventFilter(watched, event);
         const bool press = event->type() == QEvent::KeyPress;
         if (!press && event->type() != QEvent::ShortcutOverride) return QComboBox::eventFilter(watched, event);
-        const auto* key = static_cast<QKeyEvent*>(event);
+        auto* key = static_cast<QKeyEvent*>(event);
         const Qt::KeyboardModifiers modifiers = key->modifiers() & ~Qt::KeypadModifier;
         const int pressed = modifiers == Qt::NoModifier ? key->key() : 0;
         if (!press) {
@@ -206,17 +209,16 @@ protected:
         switch (pressed) {
         case Qt::Key_Return:
         case Qt::Key_Enter:
-        case Qt::Key_Space: {
-            // The list's own way to choose the entry the keyboard is on.
-            QKeyEvent choose(QEvent::ShortcutOverride, Qt::Key_Return, Qt::NoModifier);
-            QCoreApplication::sendEvent(view(), &choose);
+        case Qt::Key_Space:
+            chooseFromList();
             closedBy_ = 0;
+            key->accept();
             return true;
-        }
         case Qt::Key_Escape:
             // The list alone closes; the popover stays.
             hidePopup();
             closedBy_ = 0;
+            key->accept();
             return true;
         default:
             return QComboBox::eventFilter(watched, event);
@@ -224,6 +226,19 @@ protected:
     }
 
 private:
+    // The entry the keyboard is on in the open list becomes the choice, as
+    // the list's own Return makes it: the list closes, then the choice is
+    // made current and activated (also when it was current already).
+    void chooseFromList() {
+        const QModelIndex entry = view()->currentIndex();
+        hidePopup();
+        if (!entry.isValid() || !(entry.flags() & Qt::ItemIsEnabled)) return;
+        const int index = entry.row();
+        setCurrentIndex(index);
+        emit activated(index);
+        emit textActivated(itemText(index));
+    }
+
     // The key whose override closed the list, until its press comes.
     int closedBy_ = 0;
     // The list closed in the event being handled.

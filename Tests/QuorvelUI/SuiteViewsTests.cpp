@@ -17,6 +17,8 @@
 #include "SnapshotSupport.h"
 #include "SpySuite.h"
 #include "QuorvelVardle/Views/AssistiveTechnology.h"
+#include "Platform/Qt/AccessibleEvents.h"
+#include "Platform/Qt/KeyGate.h"
 #include "Support/TempDir.h"
 
 #include <QAbstractItemView>
@@ -33,6 +35,7 @@
 #include <QTest>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -648,6 +651,59 @@ TEST(SuitePopover, PickersAreNamedByTheirSlotAndTellTheirChoice) {
     EXPECT_EQ(told, 0);
 }
 
+// A suite popover that has never shown tells nothing, however its pickers'
+// entries change as members join and leave (a reader would take their
+// values as news of a window it has never seen); as it first shows, the
+// keyboard on its first control is told.
+TEST(SuitePopover, NeverShownItTellsNothing) {
+    Platform::AccessibleEvents::install();
+    SpySuite suite;
+    suite.rowsValue = {QuorvelUITest::sampleRows()[2]};
+    suite.values = shownPorts();
+    PopupPopover shownPopup(suite);
+    QWidget& popup = shownPopup.popup;
+    Platform::AccessibleEvents::addPopover(popup);
+    popup.winId();
+    std::vector<Told> heard;
+    told = &heard;
+    const QAccessible::UpdateHandler before = Platform::AccessibleEvents::hear(&listen);
+    ViewsTest::setAssistiveTechnologyActive(true);
+    const auto ofPopup = [&] {
+        std::vector<Told> found;
+        for (const Told& each : heard) {
+            for (QObject* object = each.object; object != nullptr; object = object->parent()) {
+                if (object == &popup) {
+                    found.push_back(each);
+                    break;
+                }
+            }
+        }
+        return found;
+    };
+    // A member joins with a metric, another refresh, the member leaves.
+    for (auto rows : {QuorvelUITest::sampleRows(1005), QuorvelUITest::sampleRows(1010),
+                      std::vector<QuorvelSuite::SuiteRow>{QuorvelUITest::sampleRows(1015)[2]}}) {
+        suite.setRows(rows);
+        QCoreApplication::processEvents();
+    }
+    ASSERT_GT(shownPopup.popover->picker(0)->count(), 1);
+    EXPECT_TRUE(ofPopup().empty()) << "told " << ofPopup().size() << ", the first of type "
+                                   << (ofPopup().empty() ? 0 : static_cast<int>(ofPopup().front().type));
+
+    popup.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&popup));
+    QCoreApplication::processEvents();
+    bool focusTold = false;
+    for (const Told& each : ofPopup()) {
+        focusTold |= each.type == QAccessible::Focus && each.object == shownPopup.popover->tabStops().front();
+    }
+    EXPECT_TRUE(focusTold) << "its first control has the keyboard";
+    popup.hide();
+    ViewsTest::setAssistiveTechnologyActive(false);
+    Platform::AccessibleEvents::hear(before);
+    told = nullptr;
+}
+
 // Rows refresh every few seconds while a list is open (a reader slows every
 // key down): the list stays on the entry the keyboard moved to, and Return,
 // Enter or Space chooses it, whether or not the choices changed meanwhile,
@@ -720,6 +776,71 @@ TEST(SuitePopover, AnOpenListKeepsTheKeyboardsEntryThroughARefresh) {
             EXPECT_EQ(suite.settingsValue.menuBarValues->front(), ref(SuiteApp::vardle, "public")) << c.what;
         }
         EXPECT_TRUE(popup.isVisible()) << c.what << ": the popover stays";
+        popup.close();
+    }
+}
+
+// An open list by keys a person presses, the key gate in their path: every
+// key goes to the popover's window, which holds the keyboard. While the list
+// shows, the toolkit's focus is on the list, or still on the picker (on X,
+// until the window system gives the list's window the focus: a key's
+// shortcut override then reaches the picker and its press the list). Either
+// way Return, Enter and Space choose the entry the keyboard is on at once,
+// the gate judging only the keys pressed; Escape closes the list alone. The
+// list does not open again, the popover stays and the keyboard is back on
+// the picker.
+TEST(SuitePopover, AnOpenListChoosesByKeysThroughTheGate) {
+    Platform::KeyGate::install();
+    struct Case {
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        bool focusOnPicker;
+    };
+    const Case cases[] = {{Qt::Key_Return, Qt::NoModifier, false}, {Qt::Key_Enter, Qt::KeypadModifier, false},
+                          {Qt::Key_Space, Qt::NoModifier, false},  {Qt::Key_Escape, Qt::NoModifier, false},
+                          {Qt::Key_Return, Qt::NoModifier, true},  {Qt::Key_Enter, Qt::KeypadModifier, true},
+                          {Qt::Key_Space, Qt::NoModifier, true},   {Qt::Key_Escape, Qt::NoModifier, true}};
+    for (const Case& c : cases) {
+        const std::string what = QKeySequence(c.key).toString().toStdString() +
+                                 (c.focusOnPicker ? ", the focus still on the picker" : ", the focus on the list");
+        SpySuite suite;
+        suite.rowsValue = QuorvelUITest::sampleRows();
+        suite.values = shownPorts();
+        PopupPopover shownPopup(suite);
+        QWidget& popup = shownPopup.popup;
+        popup.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&popup)) << what;
+        QComboBox* picker = shownPopup.popover->picker(0);
+        picker->setFocus(Qt::TabFocusReason);
+        QWindow* window = popup.windowHandle();
+        // The popup keeps the keyboard while the list shows, as its grab
+        // keeps it on X (here the list's window would take it).
+        const auto holdKeyboard = [&] {
+            window->requestActivate();
+            return QTest::qWaitFor([&] { return QGuiApplication::focusWindow() == window; }, 2000);
+        };
+        ASSERT_TRUE(holdKeyboard()) << what;
+        QTest::keyClick(window, Qt::Key_Down, Qt::AltModifier);
+        ASSERT_TRUE(picker->view()->isVisible()) << what << ": Alt+Down opens the list";
+        ASSERT_TRUE(holdKeyboard()) << what;
+        QTest::keyClick(window, Qt::Key_Down);  // Vardle: Ports -> Vardle: Public
+        ASSERT_EQ(picker->itemText(picker->view()->currentIndex().row()), QStringLiteral("Vardle: Public")) << what;
+        if (c.focusOnPicker) picker->setFocus(Qt::PopupFocusReason);
+        QSignalSpy activated(picker, &QComboBox::activated);
+        QTest::keyClick(window, c.key, c.modifiers);
+        EXPECT_FALSE(picker->view()->isVisible()) << what << ": the list closes at once";
+        QTest::qWait(50);
+        EXPECT_FALSE(picker->view()->isVisible()) << what << ": and does not open again";
+        const bool chooses = c.key != Qt::Key_Escape;
+        EXPECT_EQ(activated.size(), chooses ? 1 : 0) << what;
+        EXPECT_EQ(picker->currentText(), chooses ? QStringLiteral("Vardle: Public") : QStringLiteral("Vardle: Ports"))
+            << what;
+        ASSERT_EQ(suite.settingsValue.menuBarValues.has_value(), chooses) << what;
+        if (chooses) {
+            EXPECT_EQ(suite.settingsValue.menuBarValues->front(), ref(SuiteApp::vardle, "public")) << what;
+        }
+        EXPECT_TRUE(popup.isVisible()) << what << ": the popover stays";
+        EXPECT_EQ(QApplication::focusWidget(), picker) << what << ": the keyboard is back on the picker";
         popup.close();
     }
 }

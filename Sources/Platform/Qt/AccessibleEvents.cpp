@@ -27,6 +27,8 @@ struct State {
     // The popovers, and those of them that show.
     std::vector<QPointer<QWidget>> popovers;
     std::vector<QPointer<QWidget>> shown;
+    // The popovers that have shown at least once.
+    std::vector<QPointer<QWidget>> seen;
     // The windows told deactivated while a popover shows.
     std::vector<QPointer<QWidget>> deactivated;
     // What the parts of hidden popovers did not tell: (part, event type).
@@ -67,6 +69,8 @@ void tellActive(QWidget* window) {
 void popoverShown(QWidget* popover) {
     State& s = state();
     if (!holds(s.shown, popover)) s.shown.emplace_back(popover);
+    std::erase_if(s.seen, [](const QPointer<QWidget>& each) { return each.isNull(); });
+    if (!holds(s.seen, popover)) s.seen.emplace_back(popover);
     QWidget* active = QApplication::activeWindow();
     if (active != nullptr && !isPopover(active) && active->isVisible() && !holds(s.deactivated, active)) {
         s.deactivated.emplace_back(active);
@@ -97,6 +101,34 @@ void popoversGone() {
     }
 }
 
+// Where the keyboard is now, outside the popups: the focus widget's
+// interface, or, for a speaker with the keyboard on one of its parts, that
+// part's.
+QAccessibleInterface* keyboardPlace() {
+    QWidget* focus = QApplication::focusWidget();
+    if (focus == nullptr || !focus->isVisible() || focus->window()->windowType() == Qt::Popup) return nullptr;
+    QAccessibleInterface* face = QAccessible::queryAccessibleInterface(focus);
+    if (face == nullptr) return nullptr;
+    const auto* speaker = dynamic_cast<const Speaker*>(focus);
+    if (speaker != nullptr && speaker->speaksForItsFocus()) {
+        if (QAccessibleInterface* part = face->focusChild(); part != nullptr && part != face) return part;
+    }
+    return face;
+}
+
+// The popups closed with no focus event to tell where the keyboard went:
+// the toolkit gives a window its keyboard back without one when a refresh
+// moved it there meanwhile (the focus widget changed beneath the popup), and
+// such moves were not told. Told now, after the window's return: a reader
+// hears the place at once, and the popover's control is told it lost it.
+void tellKeyboardPlace() {
+    QAccessibleInterface* place = keyboardPlace();
+    if (place == nullptr) return;
+    state().last = QAccessible::uniqueId(place);
+    QAccessibleEvent event(place, QAccessible::Focus);
+    pass(&event);
+}
+
 class PopoverWatch final : public QObject {
 public:
     using QObject::QObject;
@@ -106,8 +138,13 @@ protected:
         if (event->type() == QEvent::Show && isPopover(static_cast<QWidget*>(watched))) {
             popoverShown(static_cast<QWidget*>(watched));
         } else if (event->type() == QEvent::Hide && holds(state().shown, watched)) {
+            // (The toolkit's focus event as the keyboard came back, where it
+            // sent one, has done this already.)
             std::erase_if(state().shown, [watched](const QPointer<QWidget>& each) { return each.data() == watched; });
-            if (state().shown.empty()) popoversGone();
+            if (state().shown.empty()) {
+                popoversGone();
+                if (QApplication::activePopupWidget() == nullptr) tellKeyboardPlace();
+            }
         }
         return QObject::eventFilter(watched, event);
     }
@@ -117,6 +154,15 @@ protected:
 bool inHiddenPopover(const QWidget* widget) {
     const QWidget* window = widget->window();
     return isPopover(window) && !window->isVisible();
+}
+
+// The widget is a part of a popover that has never shown: no reader has
+// seen it, and nothing of it is held for later.
+// (A picker's list is a window of its own inside its popover's.)
+bool inUnseenPopover(const QWidget* widget) {
+    const QWidget* window = widget->window();
+    while (!isPopover(window) && window->parentWidget() != nullptr) window = window->parentWidget()->window();
+    return isPopover(window) && !window->isVisible() && !holds(state().seen, window);
 }
 
 // Holds a name or description of a hidden popover's part until it shows.
@@ -153,6 +199,7 @@ bool insideSpeaker(const QWidget* widget) {
 // Whether the event is passed on (see the header's rules).
 bool tells(QAccessibleEvent* event) {
     QWidget* widget = widgetOf(event->object());
+    if (widget != nullptr && inUnseenPopover(widget)) return false;
     switch (event->type()) {
     case QAccessible::ObjectShow:
     case QAccessible::ObjectHide:

@@ -24,7 +24,12 @@
 //   goes (before the focus event of the widget that gets the keyboard back),
 //   its frame says it is not active meanwhile (windowActive), and no widget
 //   outside the popups tells of focus (a refresh that moves the keyboard in
-//   the window beneath is not the user's act).
+//   the window beneath is not the user's act). As the popups close, where
+//   the keyboard is is told at once, also where the toolkit gives it back
+//   without a focus event (a refresh moved it beneath them): a reader hears
+//   the place, and the popover's control is no longer focused.
+// - A popover that has never shown tells nothing of its parts (their
+//   names, values, lists): no reader has seen them.
 // - A hidden popover tells nothing of new names or descriptions of its
 //   parts; as it shows again, each part whose name or description changed
 //   meanwhile tells it once (a reader may have kept the old one).

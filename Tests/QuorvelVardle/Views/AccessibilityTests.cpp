@@ -828,8 +828,9 @@ private:
 // While a popover shows it is the program's only active window: the window
 // that had the keyboard is told deactivated as it opens and says it is not
 // active, a move of the keyboard in it (a refresh's) tells nothing, and as
-// the popover goes the window is told active again before the keyboard is
-// back on its widget.
+// the popover goes the window is told active again and then, at once and
+// once, where the keyboard is, also when a refresh moved it meanwhile; the
+// popover's control is no longer focused.
 TEST(Accessibility, APopoverIsTheOnlyActiveWindowWhileItShows) {
     AccessibleWindows::install();
     QWidget main;
@@ -858,8 +859,12 @@ TEST(Accessibility, APopoverIsTheOnlyActiveWindowWhileItShows) {
     ASSERT_FALSE(popupFace->state().active);
 
     Hearing hearing;
-    for (int opening = 0; opening < 2; ++opening) {
-        const std::string what = "opening " + std::to_string(opening + 1);
+    // Each opening, whether or not a refresh moved the keyboard beneath the
+    // popover meanwhile (the toolkit then gives it back without a focus
+    // event of its own).
+    for (int opening = 0; opening < 4; ++opening) {
+        const bool moved = opening % 2 == 1;
+        const std::string what = "opening " + std::to_string(opening + 1) + (moved ? ", the keyboard moved" : "");
         hearing.events.clear();
         popup.show();
         inside->setFocus(Qt::PopupFocusReason);
@@ -872,27 +877,32 @@ TEST(Accessibility, APopoverIsTheOnlyActiveWindowWhileItShows) {
 
         // A refresh moves the keyboard beneath the popover: nothing told.
         hearing.events.clear();
-        second->setFocus(Qt::OtherFocusReason);
-        first->setFocus(Qt::OtherFocusReason);
+        if (moved) {
+            second->setFocus(Qt::OtherFocusReason);
+            first->setFocus(Qt::OtherFocusReason);
+        }
         QApplication::processEvents();
         EXPECT_TRUE(hearing.about(&main, QAccessible::Focus).empty()) << what;
 
         hearing.events.clear();
         popup.hide();
-        QApplication::processEvents();
-        EXPECT_TRUE(mainFace->state().active) << what;
-        EXPECT_FALSE(popupFace->state().active) << what;
-        std::vector<QAccessible::Event> order;
+        EXPECT_EQ(QApplication::focusWidget(), first) << what;
+        // Told as the popover goes, without waiting for the event loop.
+        std::vector<std::pair<QAccessible::Event, QObject*>> order;
         for (const Passed& each : hearing.events) {
-            if (each.object == &main || each.object == first) order.push_back(each.type);
+            if (each.object == &main || each.object == first) order.emplace_back(each.type, each.object.data());
         }
-        ASSERT_FALSE(order.empty()) << what;
-        EXPECT_EQ(order.front(), QAccessible::StateChanged) << what << ": active again, then the keyboard";
+        const std::vector<std::pair<QAccessible::Event, QObject*>> wanted{{QAccessible::StateChanged, &main},
+                                                                          {QAccessible::Focus, first}};
+        EXPECT_EQ(order, wanted) << what << ": active again, then the keyboard's place, once";
         const auto activated = hearing.about(&main, QAccessible::StateChanged);
         ASSERT_EQ(activated.size(), 1u) << what;
         EXPECT_TRUE(activated.front().active) << what;
-        EXPECT_LE(hearing.about(&main, QAccessible::Focus).size(), 1u) << what;
-        EXPECT_EQ(QApplication::focusWidget(), first) << what;
+        EXPECT_FALSE(QAccessible::queryAccessibleInterface(inside)->state().focused) << what;
+        QApplication::processEvents();
+        EXPECT_TRUE(mainFace->state().active) << what;
+        EXPECT_FALSE(popupFace->state().active) << what;
+        EXPECT_EQ(hearing.about(&main, QAccessible::Focus).size(), 1u) << what << ": and nothing more";
     }
 }
 

@@ -949,6 +949,48 @@ TEST(ListKeyboard, ARefreshWithTheKeyboardOnTheListSaysNothing) {
     }
 }
 
+// A popover over the list, the keyboard on a row's button beneath it; a
+// refresh takes the row away meanwhile and the keyboard moves on in the list
+// (to the next row's button), untold (a popover shows). As the popover
+// closes, the toolkit gives the list the keyboard back without a focus event
+// of its own: where the keyboard is is told then, once, at once.
+TEST(ListKeyboard, AClosingPopoverTellsTheRowARefreshMovedTheKeyboardTo) {
+    ListUnderTest tab(ListUnderTest::Kind::ports);
+    tab.tabIn();
+    for (int i = 0; i < 12; ++i) QTest::keyClick(tab.list, Qt::Key_Down);
+    QTest::keyClick(tab.list, Qt::Key_Tab);
+    QApplication::processEvents();
+    const int row = tab.current();
+    ASSERT_TRUE(tab.rows()->rowWidget(row)->isAncestorOf(QApplication::focusWidget()));
+
+    QWidget popup(nullptr, Qt::Popup | Qt::FramelessWindowHint);
+    Platform::AccessibleEvents::addPopover(popup);
+    auto* inside = new QPushButton(QStringLiteral("Inside"), &popup);
+    popup.resize(200, 100);
+    popup.show();
+    inside->setFocus(Qt::PopupFocusReason);
+    QApplication::processEvents();
+
+    FocusEvents events;
+    std::vector<VardleCore::PortRow> rows = tab.model.ports();
+    rows.erase(rows.begin() + row);
+    tab.model.setPorts(rows);
+    tab.model.setLastRefresh(Clock::now() + std::chrono::seconds(5));
+    QApplication::processEvents();
+    QWidget* moved = QApplication::focusWidget();
+    ASSERT_TRUE(moved != nullptr && (moved == tab.list || tab.list->isAncestorOf(moved))) << "the keyboard in the list";
+    EXPECT_TRUE(events.events.empty()) << "nothing told beneath the popover: " << events.all();
+
+    popup.hide();
+    EXPECT_EQ(events.events.size(), 1u) << events.all();
+    QAccessibleInterface* place = QAccessible::queryAccessibleInterface(moved);
+    if (moved == tab.list) place = place->focusChild();  // the list's current row
+    ASSERT_NE(place, nullptr);
+    EXPECT_EQ(Platform::AccessibleEvents::lastFocus(), QAccessible::uniqueId(place)) << events.all();
+    QApplication::processEvents();
+    EXPECT_EQ(events.events.size(), 1u) << "and nothing more: " << events.all();
+}
+
 // ---- Under churn: a thousand rows, a tenth of them replaced at each refresh ----
 
 namespace {

@@ -247,6 +247,16 @@ def children(node):
         return []
 
 
+def descendants(node, depth=0):
+    """A node and everything under it, to 30 levels; nothing of a node gone
+    meanwhile."""
+    if node is None or depth > 30:
+        return
+    yield node
+    for child in children(node):
+        yield from descendants(child, depth + 1)
+
+
 def has(node, state):
     """Whether an accessible object has a state (False for one gone)."""
     try:
@@ -411,21 +421,6 @@ def start_xvfb(size="1280x800", log=None, nolock=False):
         xvfb.wait()
         return None, None
     return display, xvfb
-
-
-# A listener on 127.0.0.1 that prints its port and runs until it is ended;
-# given a file (its one argument), it logs each SIGTERM there and keeps
-# running: python3 -c LISTENER [LOG].
-LISTENER = ("import signal, socket, sys, time\n"
-            "if len(sys.argv) > 1:\n"
-            "    log = open(sys.argv[1], 'a', buffering=1)\n"
-            "    signal.signal(signal.SIGTERM, lambda number, frame: log.write('TERM %.3f\\n' % time.monotonic()))\n"
-            "s = socket.socket()\n"
-            "s.bind(('127.0.0.1', 0))\n"
-            "s.listen()\n"
-            "print(s.getsockname()[1], flush=True)\n"
-            "while True:\n"
-            "    signal.pause()\n")
 
 
 def event_record(event):

@@ -37,10 +37,10 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.dont_write_bytecode = True  # nothing written beside the sources
 import atspi_tools  # noqa: E402
+import listener_stand_in  # noqa: E402
 
 LIGHT_PAGE = (236, 236, 236)
 DARK_PAGE = (45, 45, 47)
-LISTENER = atspi_tools.LISTENER
 
 
 fail = atspi_tools.fatal  # every step needs the one before it
@@ -199,12 +199,12 @@ def inner(program, suite):
         wm = subprocess.Popen(["openbox", "--sm-disable"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         started.append(wm)
         wait_until(lambda: root_windows("_NET_SUPPORTING_WM_CHECK"), 30, "openbox")
-        listener = subprocess.Popen(["/usr/bin/python3", "-c", LISTENER], stdout=subprocess.PIPE, text=True)
+        try:
+            listener, port = listener_stand_in.start()
+        except RuntimeError as error:
+            fail(str(error))
         started.append(listener)
-        port = listener.stdout.readline().strip()
-        if not port:
-            fail("the listener did not start")
-        app = subprocess.Popen([program, "--suite-folder", suite, "--open", "ports", "--confirm-stop-port", port])
+        app = subprocess.Popen([program, "--suite-folder", suite, "--open", "ports", "--confirm-stop-port", str(port)])
         started.append(app)
         check_focus_kept(app, listener, started)
         check_keys_after_popover(program, suite, app)

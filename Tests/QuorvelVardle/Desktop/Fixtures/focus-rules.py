@@ -48,9 +48,7 @@ QV_REQUIRE_LIVE=1.
 """
 
 import os
-import re
 import shutil
-import signal
 import subprocess
 import sys
 import tempfile
@@ -58,232 +56,9 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.dont_write_bytecode = True  # nothing written beside the sources
-import atspi_tools  # noqa: E402
-
-LISTENER = atspi_tools.LISTENER
-
-DESKTOPS = {
-    "openbox": (["openbox", "--sm-disable"], [["tint2"]]),
-    "xfwm4": (["xfwm4", "--compositor=off", "--sm-client-disable"], [["xfce4-panel", "--disable-wm-check"], ["tint2"]]),
-    "lxqt": (["openbox", "--sm-disable"], [["lxqt-panel"]]),
-}
-
-failures = []
-
-
-def say(text):
-    print(text, flush=True)
-
-
-def fail(text):
-    say("FAIL: " + text)
-    failures.append(text)
-
-
-def skip(why):
-    say("SKIP: " + why)
-    sys.exit(1 if os.environ.get("QV_REQUIRE_LIVE") == "1" else 77)
-
-
-def end(process):
-    """Ends a process started here: SIGTERM, then SIGKILL if it lingers."""
-    if process.poll() is not None:
-        return
-    process.terminate()
-    try:
-        process.wait(10)
-    except subprocess.TimeoutExpired:
-        process.kill()
-        process.wait()
-
-
-def wait_for(probe, seconds, what=None):
-    deadline = time.monotonic() + seconds
-    while True:
-        found = probe()
-        if found or time.monotonic() > deadline:
-            if not found and what:
-                raise RuntimeError("no " + what)
-            return found
-        time.sleep(0.1)
-
-
-class Desktop:
-    def __init__(self, name, home):
-        self.name = name
-        self.home = home
-        self.started = []
-        display, xvfb = atspi_tools.start_xvfb(nolock=True)
-        if xvfb is None:
-            raise RuntimeError("Xvfb did not start")
-        self.started.append(xvfb)
-        folders = {}
-        for part in ("config", "data", "cache", "run", "tmp"):
-            folders[part] = os.path.join(home, part)
-            os.makedirs(folders[part], mode=0o700, exist_ok=True)
-        self.env = {
-            "PATH": "/usr/local/bin:/usr/bin:/bin", "LANG": "C.UTF-8", "HOME": home,
-            "DISPLAY": display, "XDG_CONFIG_HOME": folders["config"],
-            "XDG_DATA_HOME": folders["data"], "XDG_CACHE_HOME": folders["cache"],
-            "XDG_RUNTIME_DIR": folders["run"], "TMPDIR": folders["tmp"], "QT_QPA_PLATFORM": "xcb",
-        }
-        for name_ in ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"):
-            if name_ in os.environ:
-                self.env[name_] = os.environ[name_]
-        # One session bus for the panel and the program (a panel's tray of
-        # StatusNotifierItems lives on it).
-        bus = subprocess.run(["dbus-daemon", "--session", "--fork", "--print-address=1", "--print-pid=1"],
-                             env=self.env, capture_output=True, text=True, check=True).stdout.split()
-        self.env["DBUS_SESSION_BUS_ADDRESS"] = bus[0]
-        self.bus_pid = int(bus[1])
-        wm, panels = DESKTOPS[name]
-        # A window manager that gives up on a loaded machine is started once more.
-        for attempt in range(2):
-            self.wm = self.start(wm)
-            if wait_for(lambda: "_NET_SUPPORTING_WM_CHECK(WINDOW)" in
-                        self.run("xprop", "-root", "_NET_SUPPORTING_WM_CHECK"), 45):
-                break
-            end(self.wm)
-        else:
-            raise RuntimeError("no window manager %s (exit status %s)" % (wm[0], self.wm.returncode))
-        # xfce4-panel's own first-run question is answered before it asks:
-        # its default layout, as it would copy it.
-        layout = "/etc/xdg/xfce4/panel/default.xml"
-        if os.path.exists(layout):
-            channels = os.path.join(folders["config"], "xfce4", "xfconf", "xfce-perchannel-xml")
-            os.makedirs(channels, exist_ok=True)
-            shutil.copy(layout, os.path.join(channels, "xfce4-panel.xml"))
-        self.panel = None
-        for panel in panels:
-            process = self.start(panel)
-            if wait_for(lambda: process.poll() is None and self.panel_window(), 15):
-                self.panel = panel[0]
-                break
-            end(process)
-        say("%s: %s with %s on %s" % (name, wm[0], self.panel or "no panel", self.env["DISPLAY"]))
-
-    def start(self, argv, **options):
-        process = subprocess.Popen(argv, env=options.pop("env", self.env),
-                                   stdout=options.pop("stdout", subprocess.DEVNULL),
-                                   stderr=subprocess.DEVNULL, **options)
-        self.started.append(process)
-        return process
-
-    def run(self, *argv):
-        try:
-            done = subprocess.run(list(argv), env=self.env, capture_output=True, text=True, timeout=30)
-        except subprocess.TimeoutExpired:
-            return ""
-        return done.stdout if done.returncode == 0 else ""
-
-    def close(self):
-        for process in reversed(self.started):
-            end(process)
-        try:
-            os.kill(self.bus_pid, signal.SIGTERM)
-        except ProcessLookupError:
-            pass
-
-    def root_windows(self, name):
-        text = self.run("xprop", "-root", name)
-        return [int(found, 16) for found in re.findall(r"0x[0-9a-fA-F]+", text.split("=", 1)[-1])]
-
-    def active(self):
-        ids = self.root_windows("_NET_ACTIVE_WINDOW")
-        return ids[0] if ids else None
-
-    def focused(self):
-        """The window with the X keyboard focus."""
-        text = self.run("xdotool", "getwindowfocus").strip()
-        return int(text) if text.isdigit() else None
-
-    def panel_window(self):
-        for window in self.root_windows("_NET_CLIENT_LIST"):
-            if "_NET_WM_WINDOW_TYPE_DOCK" in self.run("xprop", "-id", str(window), "_NET_WM_WINDOW_TYPE"):
-                return window
-        return None
-
-    def windows(self, *search):
-        found = []
-        for window in self.run("xdotool", "search", "--onlyvisible", *search).split():
-            values = dict(line.split("=", 1) for line in self.run("xdotool", "getwindowgeometry", "--shell",
-                                                                  window).split() if "=" in line)
-            try:
-                frame = tuple(int(values[key]) for key in ("X", "Y", "WIDTH", "HEIGHT"))
-            except (KeyError, ValueError):
-                continue
-            found.append((int(window), self.run("xdotool", "getwindowname", window).strip(), frame))
-        return found
-
-    def program_windows(self):
-        return self.windows("--classname", "quorvel-vardle")
-
-    def main_window(self):
-        found = [w for w in self.program_windows() if w[1] == "Quorvel Vardle" and w[2][2] >= 700]
-        return found[0] if found else None
-
-    def sheets(self):
-        """The sheets shown: the program's windows 400 to 600 wide below the top edge."""
-        return [w for w in self.program_windows() if 400 <= w[2][2] <= 600 and w[2][1] > 30]
-
-    def popover(self):
-        found = [w for w in self.program_windows() if 200 <= w[2][2] < 400 and w[2][3] >= 100]
-        return found[0] if found else None
-
-    def tray_icon(self):
-        found = [w for w in self.program_windows() if w[2][2] <= 48 and w[2][3] <= 48]
-        return found[0] if found else None
-
-    def other_window(self):
-        """Another program's window, made active; its process and id."""
-        other = self.start(["xmessage", "-name", "otherapp", "Another program"])
-        found = wait_for(lambda: self.windows("--classname", "otherapp"), 15, "other program's window")
-        window = found[0][0]
-        self.run("xdotool", "windowactivate", "--sync", str(window))
-        return other, window
-
-    def activate_item(self):
-        """Activates the program's StatusNotifierItem as a panel does on a click; whether one was found."""
-        answer = self.run("gdbus", "call", "--session", "--dest", "org.kde.StatusNotifierWatcher", "--object-path",
-                          "/StatusNotifierWatcher", "--method", "org.freedesktop.DBus.Properties.Get",
-                          "org.kde.StatusNotifierWatcher", "RegisteredStatusNotifierItems")
-        for item in re.findall(r"'([^']+)'", answer):
-            service, _, path = item.partition("/")
-            path = "/" + path if path else "/StatusNotifierItem"
-            if self.run("gdbus", "call", "--session", "--dest", service, "--object-path", path, "--method",
-                        "org.kde.StatusNotifierItem.Activate", "640", "20") != "":
-                return True
-        return False
-
-    def attention(self, window):
-        hints = self.run("xprop", "-id", str(window), "WM_HINTS", "_NET_WM_STATE", "_NET_WM_USER_TIME")
-        return ("urgency" if "urgency hint" in hints.lower() else "") + \
-               (" demands-attention" if "DEMANDS_ATTENTION" in hints else "")
-
-
-class Busy:
-    """Every processor busy with a loop of its own, while in use."""
-
-    def __init__(self, on):
-        self.loops = []
-        if on:
-            self.loops = [subprocess.Popen(["sh", "-c", "while :; do :; done"]) for _ in range(os.cpu_count() or 1)]
-
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *exception):
-        for loop in self.loops:
-            loop.kill()
-            loop.wait()
-
-
-def terms(log):
-    try:
-        with open(log) as lines:
-            return [float(line.split()[1]) for line in lines if line.startswith("TERM")]
-    except FileNotFoundError:
-        return []
+import listener_stand_in  # noqa: E402
+from desktop_run import DESKTOPS, Busy, Desktop, end, fail, failures, say, skip, wait_for  # noqa: E402
+from listener_stand_in import sent as terms  # noqa: E402
 
 
 class Program:
@@ -298,13 +73,8 @@ class Program:
         desktop.main = wait_for(desktop.main_window, 60, "main window")
         self.sheet = wait_for(lambda: (desktop.sheets() or [None])[0], 60, "stop confirmation")
         # Keys go out once the sheet holds the keyboard (the X focus), and
-        # the program has had a moment to take the focus change in.
-        for _ in range(3):
-            desktop.run("xdotool", "windowactivate", "--sync", str(self.sheet[0]))
-            if wait_for(lambda: desktop.active() == self.sheet[0] and desktop.focused() == self.sheet[0], 5):
-                break
-        if desktop.focused() != self.sheet[0]:
-            raise RuntimeError("the confirmation did not take the keyboard")
+        # after the confirmation's guard.
+        desktop.give_keyboard(self.sheet[0], "confirmation")
         time.sleep(1.0)
 
     def close(self):
@@ -352,19 +122,12 @@ def key_round(desktop, program, port, log, hold, load):
 # by them.
 SESSIONS = ["GNOME", "XFCE", "KDE", "LXQt", ""]
 
-# A listener that writes a line for the SIGTERM it receives and ends.
-ENDING_LISTENER = LISTENER.replace(
-    "lambda number, frame: log.write('TERM %.3f\\n' % time.monotonic())",
-    "lambda number, frame: (log.write('TERM %.3f\\n' % time.monotonic()), sys.exit(0))")
-
-
 def session_round(desktop, program, root, session):
     """What one Return did in the stop confirmation and then in its notice, under a session name."""
     log = os.path.join(root, "session-%s-%s.log" % (desktop.name, session or "none"))
-    listener = subprocess.Popen(["/usr/bin/python3", "-c", ENDING_LISTENER, log], stdout=subprocess.PIPE, text=True)
+    listener, port = listener_stand_in.start(log=log, ends=True)
     app = None
     try:
-        port = int(listener.stdout.readline().strip())
         app = Program(desktop, program, port, session)
         keys(desktop, False)
         sent = len(terms(log)) if wait_for(lambda: terms(log), 4) else 0
@@ -528,11 +291,10 @@ def main():
     subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
     root = tempfile.mkdtemp(prefix="qv-focus-")
     log = os.path.join(root, "sigterm.log")
-    listener = subprocess.Popen(["/usr/bin/python3", "-c", LISTENER, log], stdout=subprocess.PIPE, text=True)
+    listener, port = listener_stand_in.start(log=log)
     rows = []
     sessions = {}
     try:
-        port = int(listener.stdout.readline().strip())
         for name in desktops:
             desktop = Desktop(name, os.path.join(root, name))
             try:

@@ -22,20 +22,14 @@ import subprocess
 import sys
 import threading
 
-LISTENER = (
-    "import signal, socket\n"
-    "s = socket.socket()\n"
-    "s.bind(('127.0.0.1', 0))\n"
-    "s.listen()\n"
-    "print('port', s.getsockname()[1], flush=True)\n"
-    "while True:\n"
-    "    signal.pause()\n"
-)
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.dont_write_bytecode = True  # nothing written beside the sources
+import listener_stand_in  # noqa: E402
 
 
 def main():
-    listener = subprocess.Popen(["/usr/bin/python3", "-c", LISTENER], stdout=subprocess.PIPE, text=True)
-    print(listener.stdout.readline().strip(), flush=True)
+    listener, port = listener_stand_in.start()
+    print("port", port, flush=True)
     app = subprocess.Popen(sys.argv[1:])
     print("app started", flush=True)
 

@@ -28,9 +28,10 @@ typed, the confirmations that open are counted (distinct sheets) and what
 was sent (SIGTERMs to the listener, container stops) until a deliberate
 Return 0.5 s after the first sheet showed; then what that Return sent.
 
-Then the popover (a click on the program's tray icon): Escape closes it;
-opened again, an Escape within a second of the first closes it too; opened
-again, Shift+Tab to "Quit" and Return quits the program.
+Then the popover (a click on the program's tray icon; each key goes once
+the popover has the keyboard, read through the accessibility bus): Escape
+closes it; opened again, an Escape as soon as it has the keyboard closes it
+too; opened again, Shift+Tab to "Quit" and Return quits the program.
 
 As a test (no option but PROGRAM and ENGINE_STUB) it fails unless every
 bounce sends nothing and opens one confirmation, and every deliberate Return
@@ -39,7 +40,6 @@ popover's checks hold. Exits 77 (skipped) when a tool is missing, unless
 QV_REQUIRE_LIVE=1.
 """
 
-import importlib.util
 import os
 import shutil
 import subprocess
@@ -47,127 +47,9 @@ import sys
 import tempfile
 import time
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.dont_write_bytecode = True  # nothing written beside the sources
-_spec = importlib.util.spec_from_file_location("focus_rules", os.path.join(HERE, "focus-rules.py"))
-rules = importlib.util.module_from_spec(_spec)
-_spec.loader.exec_module(rules)
-
-say, fail, end, wait_for = rules.say, rules.fail, rules.end, rules.wait_for
-
-# A docker command that writes a line for each container stop it is asked
-# for and hands everything else to the real one.
-STAND_IN_DOCKER = """#!/usr/bin/python3
-import os, sys, time
-if "kill" in sys.argv[1:] or "stop" in sys.argv[1:]:
-    with open(%(log)r, "a") as log:
-        log.write("STOP %%.3f %%s\\n" %% (time.monotonic(), " ".join(sys.argv[1:])))
-    sys.exit(0)
-os.execv(%(real)r, [%(real)r] + sys.argv[1:])
-"""
-DOCKER = "/usr/local/bin/docker"
-
-
-def stops(log):
-    try:
-        with open(log) as lines:
-            return [float(line.split()[1]) for line in lines if line.startswith(("TERM", "STOP"))]
-    except FileNotFoundError:
-        return []
-
-
-class Run:
-    """What the rounds share: the desktop, the listener (unless told none), the
-    engine; env: more of the program's environment."""
-
-    def __init__(self, program, stub, root, listener=True):
-        self.program = program
-        self.root = root
-        self.env = {}
-        self.desktop = rules.Desktop("openbox", os.path.join(root, "openbox"))
-        self.log = os.path.join(root, "sent.log")
-        self.listener = None
-        if listener:
-            self.listener = subprocess.Popen(["/usr/bin/python3", "-c", rules.LISTENER, self.log],
-                                             stdout=subprocess.PIPE, text=True)
-            self.listener.stdout.readline()
-        self.engine = None
-        self.engine_socket = os.path.join(root, "engine.sock")
-        if stub and os.path.exists(DOCKER) and os.getpid() == 1:
-            # The real command stays reachable under this run's folder; the
-            # stand-in takes its place in this mount namespace only.
-            real = os.path.join(root, "docker-real")
-            open(real, "w").close()
-            subprocess.run(["mount", "--bind", DOCKER, real], check=True)
-            stand_in = os.path.join(root, "docker")
-            with open(stand_in, "w") as out:
-                out.write(STAND_IN_DOCKER % {"log": self.log, "real": real})
-            os.chmod(stand_in, 0o755)
-            subprocess.run(["mount", "--bind", stand_in, DOCKER], check=True)
-            self.engine = subprocess.Popen(["/usr/bin/python3", stub, self.engine_socket, "--containers", "3",
-                                            "--tick", "600"], stdout=subprocess.PIPE, stdin=subprocess.PIPE,
-                                           text=True)
-            self.engine.stdout.readline()
-
-    def close(self):
-        self.desktop.close()
-        if self.listener:
-            end(self.listener)
-        if self.engine:
-            end(self.engine)
-            subprocess.run(["umount", DOCKER], check=False)
-
-    def start(self, session, *arguments):
-        env = dict(self.desktop.env)
-        env["XDG_CURRENT_DESKTOP"] = session
-        env.pop("QT_QPA_PLATFORMTHEME", None)
-        env.update(self.env)
-        if self.engine:
-            env["DOCKER_HOST"] = "unix://" + self.engine_socket
-        return self.desktop.start([self.program] + list(arguments), env=env)
-
-
-def key(desktop, *keys, delay=None):
-    desktop.run("xdotool", "key", *(["--delay", str(delay)] if delay is not None else []), *keys)
-
-
-def way_in(run, session, way, search=None, listed=None):
-    """The program with the keyboard on the way in; the process, or None.
-    search: a text typed into the Ports search field on the way; listed: called
-    with the process once the first refresh has filled the list."""
-    desktop = run.desktop
-    app = run.start(session, "--open", "containers" if way == "container" else "ports")
-    main = wait_for(desktop.main_window, 60)
-    if not main:
-        end(app)
-        return None
-    for _ in range(3):
-        desktop.run("xdotool", "windowactivate", "--sync", str(main[0]))
-        if wait_for(lambda: desktop.focused() == main[0], 5):
-            break
-    # The first refresh has filled the list.
-    time.sleep(2.5)
-    if listed:
-        try:
-            listed(app)
-        except BaseException:
-            end(app)
-            raise
-    if way == "container":
-        key(desktop, "shift+Tab")
-    else:
-        key(desktop, "ctrl+f")
-        time.sleep(0.3)
-        if search:
-            desktop.run("xdotool", "type", "--delay", "50", search)
-            time.sleep(0.5)
-        key(desktop, "Tab")
-        if way == "button":
-            time.sleep(0.3)
-            key(desktop, "Tab")
-    time.sleep(0.5)
-    return app
+from desktop_run import DOCKER, POPOVER, Busy, Run, end, fail, failures, key, say, skip, wait_for, way_in  # noqa: E402
 
 
 def bounce_round(run, session, way, gap, busy):
@@ -179,10 +61,10 @@ def bounce_round(run, session, way, gap, busy):
     try:
         gap_ms, _, times = gap.partition("x")
         count = int(times or 2)
-        before = len(stops(run.log))
+        before = len(run.sent())
         seen = []
         first = None
-        with rules.Busy(busy):
+        with Busy(busy):
             key(desktop, *(["Return"] * count), delay=int(gap_ms))
             deadline = time.monotonic() + 8.0
             while time.monotonic() < deadline:
@@ -193,20 +75,21 @@ def bounce_round(run, session, way, gap, busy):
                 if first and time.monotonic() >= first + 0.5:
                     break
                 time.sleep(0.05)
-            bounced = len(stops(run.log)) - before
+            bounced = len(run.sent()) - before
             if first is None:
                 return bounced, 0, 0
             key(desktop, "Return")
-            wait_for(lambda: len(stops(run.log)) > before + bounced, 4)
+            wait_for(lambda: len(run.sent()) > before + bounced, 4)
             time.sleep(0.5)
-        deliberate = len(stops(run.log)) - before - bounced
+        deliberate = len(run.sent()) - before - bounced
         return bounced, len(seen), deliberate
     finally:
         end(app)
 
 
 def popover_checks(run, session):
-    """Escape closes the popover, twice within a second; Return on Quit quits."""
+    """Escape closes the popover, the second time as soon as it took the
+    keyboard again; Return on Quit quits."""
     desktop = run.desktop
     app = run.start(session)
     try:
@@ -218,17 +101,16 @@ def popover_checks(run, session):
         x, y, width, height = icon[2]
 
         def open_popover():
+            """The popover opened by a click on the icon, once it has the
+            keyboard (its own active window, the keyboard on one of its
+            controls); None when it does not show or take the keyboard."""
             desktop.run("xdotool", "mousemove", str(x + width // 2), str(y + height // 2), "click", "1")
-            shown = wait_for(desktop.popover, 10)
-            # The program has had a moment to take the focus change in.
-            time.sleep(0.2)
-            return shown
+            return wait_for(desktop.popover, 10) and run.wait_focus(app, window=POPOVER, seconds=20)
 
         results = {}
         if not open_popover():
-            fail("%s: no popover" % session)
+            fail("%s: no popover with the keyboard" % session)
             return results
-        time.sleep(0.5)
         key(desktop, "Escape")
         first = time.monotonic()
         results["first Escape"] = bool(wait_for(lambda: desktop.popover() is None, 3))
@@ -236,12 +118,12 @@ def popover_checks(run, session):
         # click that closed it, and does not open it again.)
         time.sleep(0.3)
         if not open_popover():
-            fail("%s: the popover did not open again" % session)
+            fail("%s: the popover did not open again with the keyboard" % session)
             return results
         key(desktop, "Escape")
         second = time.monotonic() - first
-        results["second Escape, %.1f s after the first" % second] = bool(
-            wait_for(lambda: desktop.popover() is None, 3)) and second < 1.0
+        results["second Escape, as the popover took the keyboard again (%.1f s after the first)" % second] = bool(
+            wait_for(lambda: desktop.popover() is None, 3))
         if desktop.popover() is not None:
             # Closed another way, so that Quit is tried all the same.
             time.sleep(3.0)
@@ -249,11 +131,12 @@ def popover_checks(run, session):
             wait_for(lambda: desktop.popover() is None, 3)
         time.sleep(0.3)
         if not open_popover():
-            fail("%s: the popover did not open a third time" % session)
+            fail("%s: the popover did not open a third time with the keyboard" % session)
             return results
-        time.sleep(0.5)
         key(desktop, "shift+Tab")
-        time.sleep(0.3)
+        if not run.wait_focus(app, lambda role, name: name == "Quit", POPOVER, 10):
+            fail("%s: Shift+Tab in the popover did not reach Quit (the keyboard on %r)" % (
+                session, (run.focus(app) or ("nothing",))[:2]))
         key(desktop, "Return")
         results["Return on Quit"] = wait_for(lambda: app.poll() is not None, 10)
         return results
@@ -280,9 +163,10 @@ def main():
         else:
             print(__doc__)
             return 2
-    for tool in ("Xvfb", "xdotool", "xprop", "dbus-daemon", "openbox", "tint2"):
+    tools = ["Xvfb", "xdotool", "xprop", "dbus-daemon", "openbox", "tint2"]
+    for tool in tools + (["/usr/libexec/at-spi-bus-launcher"] if popover else []):
         if shutil.which(tool) is None:
-            rules.skip(tool + " is missing (scripts/setup installs it)")
+            skip(tool + " is missing (scripts/setup installs it)")
     subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
     root = tempfile.mkdtemp(prefix="qv-bounce-")
     ways = options["--ways"].split(",")
@@ -293,7 +177,8 @@ def main():
     popovers = {}
     run = None
     try:
-        run = Run(program, stub if "container" in ways else None, root)
+        # (The accessibility bus tells when the popover has the keyboard.)
+        run = Run(program, stub if "container" in ways else None, root, accessible=popover)
         for session in options["--sessions"].split(","):
             for load in options["--loads"].split(","):
                 for way in ways:
@@ -329,8 +214,8 @@ def main():
             for session, load, way, gap, result in rows:
                 cells = ("%d | %d | %d" % result) if result else "no main window | | "
                 table.write("| %s | %s | %s | %s | %s |\n" % (session, load, way, gap, cells))
-    if rules.failures:
-        say("%d failure%s" % (len(rules.failures), "" if len(rules.failures) == 1 else "s"))
+    if failures:
+        say("%d failure%s" % (len(failures), "" if len(failures) == 1 else "s"))
         return 1
     say("PASS")
     return 0

@@ -28,7 +28,6 @@ Fails unless every case holds. Exits 77 (skipped) when a tool is missing,
 unless QV_REQUIRE_LIVE=1.
 """
 
-import importlib.util
 import os
 import re
 import shutil
@@ -39,32 +38,18 @@ import sys
 import tempfile
 import time
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.dont_write_bytecode = True  # nothing written beside the sources
 import atspi_tools  # noqa: E402
-
-_spec = importlib.util.spec_from_file_location("sheet_bounces", os.path.join(HERE, "sheet-bounces.py"))
-bounces = importlib.util.module_from_spec(_spec)
-_spec.loader.exec_module(bounces)
-rules = bounces.rules
-say, fail, end, wait_for, key = rules.say, rules.fail, rules.end, rules.wait_for, bounces.key
+from desktop_run import Run, end, fail, failures, key, say, skip, wait_for, way_in  # noqa: E402
 
 SESSION = "GNOME"
-
-
-def descendants(node, depth=0):
-    if node is None or depth > 30:
-        return
-    yield node
-    for child in atspi_tools.children(node):
-        yield from descendants(child, depth + 1)
 
 
 def names(pyatspi, pid, role):
     """The names of the program's accessible objects of a role."""
     found = []
-    for node in descendants(atspi_tools.find_application(pyatspi, pid)):
+    for node in atspi_tools.descendants(atspi_tools.find_application(pyatspi, pid)):
         try:
             if node.getRoleName() == role:
                 found.append(node.name or "")
@@ -77,7 +62,7 @@ def texts(pyatspi, pid, name):
     """The texts of the program's accessible objects of a name (a sheet's
     value is named by its label)."""
     found = []
-    for node in descendants(atspi_tools.find_application(pyatspi, pid)):
+    for node in atspi_tools.descendants(atspi_tools.find_application(pyatspi, pid)):
         try:
             if node.name == name:
                 found.append(node.queryText().getText(0, -1))
@@ -129,7 +114,7 @@ def stop_round(run, pyatspi, listener_program, mode):
                 time.sleep(6.0)
                 found["row"] = the_row(pyatspi, process, port)
 
-        app = bounces.way_in(run, SESSION, "button", search=str(port), listed=listed)
+        app = way_in(run, SESSION, "button", search=str(port), listed=listed)
         if app is None:
             raise RuntimeError("%s: no main window" % mode)
         if not found["row"]:
@@ -197,18 +182,13 @@ def main():
             return 2
     for tool in ("Xvfb", "xdotool", "xprop", "dbus-daemon", "openbox", "tint2", "/usr/libexec/at-spi-bus-launcher"):
         if shutil.which(tool) is None:
-            rules.skip(tool + " is missing (scripts/setup installs it)")
+            skip(tool + " is missing (scripts/setup installs it)")
     subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
     root = tempfile.mkdtemp(prefix="qv-thread-sheet-")
     run = None
     try:
-        run = bounces.Run(program, None, root, listener=False)
-        # The accessibility bus of the desktop's session bus, and this
-        # script its reader, in the desktop's private home.
-        os.environ.update(run.desktop.env)
-        run.desktop.started.append(atspi_tools.start_accessibility_bus())
-        import pyatspi
-        run.env.update({"QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "1", "NO_AT_BRIDGE": "0"})
+        run = Run(program, None, root, listener=False, accessible=True)
+        pyatspi = run.pyatspi
         for way in options["--ways"].split(","):
             if way == "no-sizes":
                 # (A sanitizer build's runtime then is not the first library loaded.)
@@ -234,8 +214,8 @@ def main():
         if run:
             run.close()
         shutil.rmtree(root, ignore_errors=True)
-    if rules.failures:
-        say("%d failure%s" % (len(rules.failures), "" if len(rules.failures) == 1 else "s"))
+    if failures:
+        say("%d failure%s" % (len(failures), "" if len(failures) == 1 else "s"))
         return 1
     say("PASS")
     return 0
