@@ -824,6 +824,8 @@ class Run:
                     continue
                 before = self.text_of(combo)
                 move = "Down" if (attempt // 4) % 2 == 0 else "Up"
+                if move == "Up" and before == "None":  # the first entry: Up would choose what is chosen
+                    move = "Down"
                 choose = "Return" if attempt % 2 == 0 else "space"
                 start = self.orca.now()
                 key("alt+Down", wait=1.0)
