@@ -257,6 +257,15 @@ def descendants(node, depth=0):
         yield from descendants(child, depth + 1)
 
 
+def picker_value(node):
+    """A picker's choice: its text."""
+    try:
+        text = node.queryText()
+        return text.getText(0, text.characterCount)
+    except Exception:
+        return None
+
+
 def has(node, state):
     """Whether an accessible object has a state (False for one gone)."""
     try:

@@ -36,6 +36,33 @@ def say(text):
 fail, skip, failures = atspi_tools.fail, atspi_tools.skip, atspi_tools.failures
 
 
+def read_options(arguments, options):
+    """Reads "--name value" pairs into options, whose keys are the names
+    known and whose values are the defaults; False on anything else."""
+    while arguments:
+        option = arguments.pop(0)
+        if option not in options or not arguments:
+            return False
+        options[option] = arguments.pop(0)
+    return True
+
+
+def need_desktop_tools():
+    """Skips the check unless the tools of a desktop of its own are there."""
+    for tool in ("Xvfb", "xdotool", "xprop", "dbus-daemon", "openbox", "tint2", "/usr/libexec/at-spi-bus-launcher"):
+        if shutil.which(tool) is None:
+            skip(tool + " is missing (scripts/setup installs it)")
+
+
+def exit_status():
+    """A check's exit status, said: 1 with the count of what did not hold, else 0."""
+    if failures:
+        say("%d failure%s" % (len(failures), "" if len(failures) == 1 else "s"))
+        return 1
+    say("PASS")
+    return 0
+
+
 def end(process):
     """Ends a process started here: SIGTERM, then SIGKILL if it lingers."""
     if process.poll() is not None:

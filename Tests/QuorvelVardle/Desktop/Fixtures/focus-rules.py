@@ -57,7 +57,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.dont_write_bytecode = True  # nothing written beside the sources
 import listener_stand_in  # noqa: E402
-from desktop_run import DESKTOPS, Busy, Desktop, end, fail, failures, say, skip, wait_for  # noqa: E402
+from desktop_run import Busy, Desktop, DESKTOPS, end, exit_status, fail, say, skip, wait_for  # noqa: E402
 from listener_stand_in import sent as terms  # noqa: E402
 
 
@@ -343,11 +343,7 @@ def main():
                             " one Return in its notice |\n|---|---|---|\n" % name)
                 for session, (confirm, closed) in zip(SESSIONS, results):
                     table.write("| %s | %s | %s |\n" % (session or "(none)", confirm, closed))
-    if failures:
-        say("%d failure%s" % (len(failures), "" if len(failures) == 1 else "s"))
-        return 1
-    say("PASS")
-    return 0
+    return exit_status()
 
 
 if __name__ == "__main__":

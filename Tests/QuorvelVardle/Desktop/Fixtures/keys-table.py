@@ -60,7 +60,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.dont_write_bytecode = True  # nothing written beside the sources
 import atspi_tools  # noqa: E402
-from desktop_run import Busy, Run, end, fail, failures, key, say, skip, wait_for  # noqa: E402
+from desktop_run import Busy, end, exit_status, fail, key, need_desktop_tools, read_options, Run, say, wait_for  # noqa: E402
 
 STOP = "Stop\u2026"
 CONFIRM = "Send SIGTERM"
@@ -519,7 +519,7 @@ class Table:
                     cells[row] = "Tab never reached %s" % picker
                     continue
                 combo = focused[2]
-                before = picker_value(combo)
+                before = atspi_tools.picker_value(combo)
                 key(self.desktop, "alt+Down")
                 if not wait_for(lambda: atspi_tools.has(combo, self.run.pyatspi.STATE_EXPANDED), 10):
                     cells[row] = "Alt+Down opened no list"
@@ -538,7 +538,7 @@ class Table:
                     say("%s: the list's current line %r did not move on %s" % (picker, line, move))
                 key(self.desktop, choose)
                 closed = wait_for(lambda: not atspi_tools.has(combo, self.run.pyatspi.STATE_EXPANDED), 5)
-                after = wait_for(lambda: picker_value(combo) != before and picker_value(combo), 5)
+                after = wait_for(lambda: atspi_tools.picker_value(combo) != before and atspi_tools.picker_value(combo), 5)
                 stays = wait_for(lambda: self.run.focus(app, SUITE_POPOVER), 5)
                 idle = " (%d press%s in the open list moved nothing)" % (lost, "" if lost == 1 else "es")
                 cells[row] = ("chosen" + (idle if lost else "") if closed and after and stays else
@@ -564,14 +564,6 @@ def find(node, wanted):
         except Exception:  # gone meanwhile
             continue
     return None
-
-
-def picker_value(node):
-    try:
-        text = node.queryText()
-        return text.getText(0, text.characterCount)
-    except Exception:
-        return None
 
 
 def describe_sent(count):
@@ -621,20 +613,14 @@ def main():
     del arguments[:2]
     options = {"--runs": "GNOME/quiet,GNOME/busy,XFCE/busy", "--steps": ",".join(STEPS), "--table": "",
                "--label": "", "--desktop": "openbox"}
-    while arguments:
-        option = arguments.pop(0)
-        if option in options and arguments:
-            options[option] = arguments.pop(0)
-        else:
-            print(__doc__)
-            return 2
+    if not read_options(arguments, options):
+        print(__doc__)
+        return 2
     steps = options["--steps"].split(",")
     if any(step not in STEPS for step in steps):
         print(__doc__)
         return 2
-    for tool in ("Xvfb", "xdotool", "xprop", "dbus-daemon", "openbox", "tint2", "/usr/libexec/at-spi-bus-launcher"):
-        if shutil.which(tool) is None:
-            skip(tool + " is missing (scripts/setup installs it)")
+    need_desktop_tools()
     subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
     root = tempfile.mkdtemp(prefix="qv-keys-")
     runs = [tuple(part.split("/")) for part in options["--runs"].split(",")]
@@ -680,11 +666,7 @@ def main():
             out.write("| step | %s |\n|---|%s\n" % (" | ".join(name for name, _ in columns), "---|" * len(columns)))
             for row in rows:
                 out.write("| %s | %s |\n" % (row, " | ".join(cells.get(row, "") for _, cells in columns)))
-    if failures:
-        say("%d failure%s" % (len(failures), "" if len(failures) == 1 else "s"))
-        return 1
-    say("PASS")
-    return 0
+    return exit_status()
 
 
 if __name__ == "__main__":

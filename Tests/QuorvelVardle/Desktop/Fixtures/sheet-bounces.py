@@ -49,7 +49,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.dont_write_bytecode = True  # nothing written beside the sources
-from desktop_run import DOCKER, POPOVER, Busy, Run, end, fail, failures, key, say, skip, wait_for, way_in  # noqa: E402
+from desktop_run import Busy, DOCKER, end, exit_status, fail, key, POPOVER, Run, say, skip, wait_for, way_in  # noqa: E402
 
 
 def bounce_round(run, session, way, gap, busy):
@@ -214,11 +214,7 @@ def main():
             for session, load, way, gap, result in rows:
                 cells = ("%d | %d | %d" % result) if result else "no main window | | "
                 table.write("| %s | %s | %s | %s | %s |\n" % (session, load, way, gap, cells))
-    if failures:
-        say("%d failure%s" % (len(failures), "" if len(failures) == 1 else "s"))
-        return 1
-    say("PASS")
-    return 0
+    return exit_status()
 
 
 if __name__ == "__main__":

@@ -196,15 +196,6 @@ def openings(app, main, title, lines, times=5):
     return first_controls[0]
 
 
-def picker_value(node):
-    """A picker's choice: its text."""
-    try:
-        text = node.queryText()
-        return text.getText(0, text.characterCount)
-    except Exception:
-        return None
-
-
 def stored_values(suite):
     """The menu bar values stored in the suite's settings, or None."""
     try:
@@ -237,7 +228,7 @@ def pickers_by_keyboard(app, suite, lines, tries=10):
         except Exception:
             pass
         lines.append("picker %d: combo box %r, labelled by %r, its text %r" % (index + 1, combo.name, labels,
-                                                                              picker_value(combo)))
+                                                                              atspi_tools.picker_value(combo)))
         if combo.name != "Menu bar value %d" % (index + 1) or labels != ["Value %d" % (index + 1)]:
             fail("picker %d is named %r, labelled by %r" % (index + 1, combo.name, labels))
     chosen = 0
@@ -254,7 +245,7 @@ def pickers_by_keyboard(app, suite, lines, tries=10):
         if combo is None:
             fail("try %d: no picker %d" % (attempt + 1, slot + 1))
             continue
-        before = picker_value(combo)
+        before = atspi_tools.picker_value(combo)
         stored_before = stored_values(suite)
         move = "Down" if (attempt // 2) % 2 == 0 else "Up"
         choose = "space" if attempt % 3 == 2 else "Return"
@@ -264,7 +255,7 @@ def pickers_by_keyboard(app, suite, lines, tries=10):
         key(move, wait=0.6)
         key(choose, wait=1.5)
         walked = " -> ".join("%s %r" % (e[1], e[2]) for e in focus_events if e[0] >= since)
-        after = picker_value(combo)
+        after = atspi_tools.picker_value(combo)
         closed = not atspi_tools.has(combo, pyatspi.STATE_EXPANDED)
         shown = atspi_tools.has(popover, pyatspi.STATE_SHOWING)
         saved = atspi_tools.wait_until(lambda: stored_values(suite) not in (None, stored_before), 5, "",
@@ -431,9 +422,9 @@ def inner(program, member_program, suite, report):
                 continue
             combos = [node for node in descendants(popover) if node.getRoleName() == "combo box"]
             index = 0 if picker == "Value 1" else 1
-            before = picker_value(combos[index]) if len(combos) > index else "?"
+            before = atspi_tools.picker_value(combos[index]) if len(combos) > index else "?"
             key("Down", wait=1.5)
-            after = picker_value(combos[index]) if len(combos) > index else "?"
+            after = atspi_tools.picker_value(combos[index]) if len(combos) > index else "?"
             lines.append("picker \"%s\" (\"%s\"): reached; Down chose \"%s\"" % (picker, before, after))
             if after == before:
                 fail("the picker %s kept %r" % (picker, before))

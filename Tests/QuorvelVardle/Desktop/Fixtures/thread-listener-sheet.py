@@ -41,7 +41,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.dont_write_bytecode = True  # nothing written beside the sources
 import atspi_tools  # noqa: E402
-from desktop_run import Run, end, fail, failures, key, say, skip, wait_for, way_in  # noqa: E402
+from desktop_run import end, exit_status, fail, key, need_desktop_tools, read_options, Run, say, wait_for, way_in  # noqa: E402
 
 SESSION = "GNOME"
 
@@ -173,16 +173,10 @@ def main():
     program, listener_program, withheld = (os.path.abspath(argument) for argument in arguments[:3])
     del arguments[:3]
     options = {"--modes": "main-ends,own-table,main-ends-later", "--ways": "sizes,no-sizes"}
-    while arguments:
-        option = arguments.pop(0)
-        if option in options and arguments:
-            options[option] = arguments.pop(0)
-        else:
-            print(__doc__)
-            return 2
-    for tool in ("Xvfb", "xdotool", "xprop", "dbus-daemon", "openbox", "tint2", "/usr/libexec/at-spi-bus-launcher"):
-        if shutil.which(tool) is None:
-            skip(tool + " is missing (scripts/setup installs it)")
+    if not read_options(arguments, options):
+        print(__doc__)
+        return 2
+    need_desktop_tools()
     subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
     root = tempfile.mkdtemp(prefix="qv-thread-sheet-")
     run = None
@@ -214,11 +208,7 @@ def main():
         if run:
             run.close()
         shutil.rmtree(root, ignore_errors=True)
-    if failures:
-        say("%d failure%s" % (len(failures), "" if len(failures) == 1 else "s"))
-        return 1
-    say("PASS")
-    return 0
+    return exit_status()
 
 
 if __name__ == "__main__":

@@ -26,6 +26,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.dont_write_bytecode = True  # nothing written beside the sources
 import atspi_tools  # noqa: E402
+from desktop_run import end  # noqa: E402
 
 TOOLS = ["Xvfb", "openbox", "tint2", "xprop", "xwininfo", "xdotool", "dbus-run-session"]
 # Each screen, and the room a panel along its right edge takes while the
@@ -61,16 +62,6 @@ def wait_for(what, probe, seconds=15):
             return found
         time.sleep(0.2)
     raise RuntimeError("no " + what)
-
-
-def end(process):
-    """One SIGTERM to a process started here; SIGKILL if it lingers."""
-    process.terminate()
-    try:
-        process.wait(10)
-    except subprocess.TimeoutExpired:
-        process.kill()
-        process.wait()
 
 
 def run(*command, env):
