@@ -2,7 +2,7 @@
 """The program's keys and clicks as a user gives them, live, as one table.
 
     unshare --net --pid --fork --mount-proc --kill-child \\
-        keys-table.py PROGRAM SUITE_MEMBER [--runs GNOME/quiet,GNOME/busy,XFCE/busy]
+        keys-table.py PROGRAM SUITE_MEMBER [--runs GNOME/quiet,GNOME/busy,XFCE/quiet,XFCE/busy]
                       [--steps STEP,...] [--table FILE] [--label TEXT]
                       [--desktop openbox|xfwm4|lxqt]
 
@@ -611,7 +611,7 @@ def main():
         return 2
     program, member_program = (os.path.abspath(argument) for argument in arguments[:2])
     del arguments[:2]
-    options = {"--runs": "GNOME/quiet,GNOME/busy,XFCE/busy", "--steps": ",".join(STEPS), "--table": "",
+    options = {"--runs": "GNOME/quiet,GNOME/busy,XFCE/quiet,XFCE/busy", "--steps": ",".join(STEPS), "--table": "",
                "--label": "", "--desktop": "openbox"}
     if not read_options(arguments, options):
         print(__doc__)
