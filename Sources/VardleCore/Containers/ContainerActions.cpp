@@ -174,12 +174,13 @@ std::expected<ContainerActions, ActionError> ContainerActions::create(
     std::string dockerPath, std::string socketPath, std::optional<EngineClient> engine,
     std::shared_ptr<const ActionProcessRunner> runner, const std::string& home) {
     return create(std::move(dockerPath), std::move(socketPath), std::move(engine), std::move(runner), noMacDisk(),
-                  monotonicSleep(), home);
+                  monotonicSleep(), home, false);
 }
 
 std::expected<ContainerActions, ActionError> ContainerActions::create(
     std::string dockerPath, std::string socketPath, std::optional<EngineClient> engine,
-    std::shared_ptr<const ActionProcessRunner> runner, MacDisk macDisk, Sleep sleep, const std::string& home) {
+    std::shared_ptr<const ActionProcessRunner> runner, MacDisk macDisk, Sleep sleep, const std::string& home,
+    bool inVM) {
     if (!dockerPath.starts_with('/') || !socketPath.starts_with('/') ||
         socketPath.find('\n') != std::string::npos) {
         return std::unexpected(ActionError::invalidSocket());
@@ -191,6 +192,7 @@ std::expected<ContainerActions, ActionError> ContainerActions::create(
     actions.engine_ = std::move(engine);
     actions.macDisk_ = macDisk ? std::move(macDisk) : noMacDisk();
     actions.sleep_ = sleep ? std::move(sleep) : monotonicSleep();
+    actions.inVM_ = inVM;
     actions.environment_ = {{"HOME", home}, {"PATH", std::string(toolPath)}};
     return actions;
 }
@@ -313,7 +315,7 @@ std::expected<ActionReport, PerformError> ContainerActions::perform(const Contai
     const auto after = macDisk_();
 
     std::optional<std::string> note;
-    if (!action.isStopContainer() && succeeded) note = std::string(vmNote);
+    if (inVM_ && !action.isStopContainer() && succeeded) note = std::string(vmNote);
     if (keptNote) note = note ? *keptNote + " " + *note : *keptNote;
 
     return ActionReport{*command,

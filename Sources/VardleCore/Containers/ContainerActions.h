@@ -133,12 +133,17 @@ public:
     static constexpr std::string_view toolPath = "/usr/bin:/bin:/usr/sbin:/sbin:/opt/homebrew/bin:/usr/local/bin";
 
     // Both paths must be absolute and the socket path must hold no line feed;
-    // otherwise invalidSocket. Nothing on disk is examined.
+    // otherwise invalidSocket. Nothing on disk is examined. inVM: the
+    // runtime's containers live in a virtual machine's disk image
+    // (RuntimeInfo::isVMBacked()); only then does a clean-up's note say that
+    // the space freed stays in that image.
     static std::expected<ContainerActions, ActionError> create(std::string dockerPath, std::string socketPath,
                                                                std::optional<EngineClient> engine,
                                                                std::shared_ptr<const ActionProcessRunner> runner,
-                                                               MacDisk macDisk, Sleep sleep, const std::string& home);
-    // The same with macDisk always absent and sleep on the monotonic clock.
+                                                               MacDisk macDisk, Sleep sleep, const std::string& home,
+                                                               bool inVM);
+    // The same with macDisk always absent, sleep on the monotonic clock, and
+    // an engine of this computer's own (no virtual machine).
     static std::expected<ContainerActions, ActionError> create(std::string dockerPath, std::string socketPath,
                                                                std::optional<EngineClient> engine,
                                                                std::shared_ptr<const ActionProcessRunner> runner,
@@ -178,6 +183,7 @@ private:
     std::optional<EngineClient> engine_;
     MacDisk macDisk_;
     Sleep sleep_;
+    bool inVM_ = false;
     std::map<std::string, std::string> environment_;
 };
 

@@ -51,6 +51,9 @@ struct RuntimeInfo {
     // The text form of kind; identifies the runtime from one refresh to the next.
     std::string id() const { return kind.description(); }
     bool isMeasurable() const { return isRunning && socketPath.has_value(); }
+    // Whether its containers live in a virtual machine's disk image (Colima,
+    // Docker Desktop, OrbStack) rather than on this computer's own disk.
+    bool isVMBacked() const { return !diskImagePaths.empty(); }
 
     bool operator==(const RuntimeInfo&) const = default;
 };

@@ -69,7 +69,8 @@ std::expected<ContainerActions, ActionError> LiveServices::containerActions(cons
     const std::string socket = runtime.socketPath.value_or(std::string());
     return ContainerActions::create(
         dockerPath, socket, engine(socket), std::make_shared<SystemActionRunner>(LiveTimeouts::dockerToolSeconds),
-        [runtime] { return VMDiskMeter().allocatedBytes(runtime); }, ContainerActions::monotonicSleep(), home_);
+        [runtime] { return VMDiskMeter().allocatedBytes(runtime); }, ContainerActions::monotonicSleep(), home_,
+        runtime.isVMBacked());
 }
 
 } // namespace VardleCore

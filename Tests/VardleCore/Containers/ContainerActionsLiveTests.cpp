@@ -89,7 +89,7 @@ protected:
                 RuntimeInfo runtime{RuntimeKind::context("test"), "test", std::nullopt, std::nullopt, true, {disk}};
                 return VMDiskMeter().allocatedBytes(runtime);
             },
-            ContainerActions::monotonicSleep(), home.path());
+            ContainerActions::monotonicSleep(), home.path(), /*inVM=*/true);
         EXPECT_TRUE(made.has_value());
         return std::move(made).value();
     }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "VardleCore/Containers/ContainerActions.h"
+#include "VardleCore/Containers/RuntimeDetector.h"
 
 namespace VardleCore {
 namespace {
@@ -220,6 +221,7 @@ protected:
     std::shared_ptr<ScriptedTransport> transport = std::make_shared<ScriptedTransport>();
     std::vector<double> sleeps;
     int diskReads = 0;
+    bool inVM = true;
 
     ContainerActions actions(bool withEngine = true) {
         auto made = ContainerActions::create(
@@ -228,7 +230,7 @@ protected:
                 ++diskReads;
                 return 1000u * static_cast<std::uint64_t>(diskReads);
             },
-            [this](double seconds) { sleeps.push_back(seconds); }, "/home/me");
+            [this](double seconds) { sleeps.push_back(seconds); }, "/home/me", inVM);
         EXPECT_TRUE(made.has_value());
         return std::move(made).value();
     }
@@ -324,6 +326,43 @@ TEST_F(PerformTest, CleanUpsCarryTheNoteOnlyWhenTheySucceed) {
         EXPECT_EQ(report.error, "");
         EXPECT_EQ(report.macDiskBefore, 1000u);
         EXPECT_EQ(report.macDiskAfter, 2000u);
+    }
+}
+
+// The sentence about the virtual machine's disk image only for a runtime
+// whose containers live in one: an engine of this computer's own has no VM.
+TEST_F(PerformTest, TheVMSentenceOnlyForARuntimeInAVM) {
+    const std::string a = "sha256:" + std::string(64, 'a');
+    const std::string b = "sha256:" + std::string(64, 'b');
+    const std::string vm(ContainerActions::vmNote);
+    const std::string kept = "1 of the 2 images is no longer untagged and was left alone.";
+    struct Case {
+        RuntimeInfo runtime;
+        std::string cleanUpNote;    // after a clean-up that removed everything asked
+        std::string keptImagesNote; // after one that left an image alone
+    };
+    const std::vector<Case> cases{
+        {{RuntimeKind::context("default"), "Docker context default", socket, std::nullopt, true, {}}, "", kept},
+        {{RuntimeKind::context("rootless"), "Docker context rootless", socket, std::nullopt, true, {}}, "", kept},
+        {{RuntimeKind::colima("default"), "Colima", socket, std::nullopt, true,
+          {"/home/me/.colima/_lima/colima/disk", "/home/me/.colima/_lima/_disks/colima/datadisk"}},
+         vm, kept + " " + vm},
+        {{RuntimeKind::dockerDesktop(), "Docker Desktop", socket, std::nullopt, true,
+          {"/home/me/.docker/desktop/vms/0/data/Docker.raw"}},
+         vm, kept + " " + vm},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.runtime.id());
+        inVM = c.runtime.isVMBacked();
+        runner->result = ProcessResult{0, "Total reclaimed space: 0B\n", ""};
+        for (const auto& action : {ContainerAction::removeVolume("v1"), ContainerAction::clearBuildCache()}) {
+            EXPECT_EQ(perform(action).note.value_or(""), c.cleanUpNote) << action.description();
+        }
+        transport->answers[danglingPath] = {ScriptedTransport::http(200, R"([{"Id":")" + a + R"("}])")};
+        EXPECT_EQ(perform(ContainerAction::removeDanglingImages({a, b})).note.value_or(""), c.keptImagesNote);
+        // A failed clean-up has no note on either.
+        runner->result = ProcessResult{1, "", "no such volume"};
+        EXPECT_EQ(perform(ContainerAction::removeVolume("v1")).note, std::nullopt);
     }
 }
 
