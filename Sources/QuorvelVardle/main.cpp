@@ -3,9 +3,11 @@
 // "--suite-folder" value is checked (a refused one is a line and status 2,
 // whether a display is there or not), then the desktop program is loaded from
 // its module, once a display is known to be there (the toolkit aborts without
-// one). The quit signals are blocked from
-// the first instruction: the desktop program honours one that came meanwhile
-// once its handler is installed; the headless modes take the default action.
+// one, and waits for good on one that never answers). The quit signals are
+// blocked from the first instruction: the headless modes then take their
+// default action; for the desktop program a thread of their own reads them,
+// and one that comes before its event loop runs ends the process at once
+// with status 0, whatever the start waits for (QuitSignalBlock).
 
 #include <dlfcn.h>
 #include <unistd.h>
@@ -104,5 +106,6 @@ int main(int argc, char** argv) {
         QuorvelVardle::HeadlessCommands::emit(QuorvelVardle::HeadlessCommands::containers());
     }
     if (ports || containers) return 0;
+    QuorvelVardle::QuitSignalBlock::watch();
     return runDesktop(argc, argv);
 }

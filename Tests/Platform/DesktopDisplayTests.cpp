@@ -13,7 +13,9 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <chrono>
 #include <optional>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -24,19 +26,37 @@ using Platform::DesktopDisplay;
 
 namespace {
 
-// An AF_UNIX socket bound at path; listening or only bound (as one whose
-// server has gone leaves it).
+// An AF_UNIX socket bound at path: only bound (as one whose server has gone
+// leaves it), listening without ever answering (a compositor that hangs), or
+// answering each connection's first request with a byte (one that runs).
 class UnixSocket {
 public:
-    UnixSocket(const std::string& path, bool listening) {
+    enum class Kind { bound, silent, answering };
+
+    UnixSocket(const std::string& path, Kind kind) {
         fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_un address{};
         address.sun_family = AF_UNIX;
         std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
         ok_ = fd_ >= 0 && ::bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
-              (!listening || ::listen(fd_, 4) == 0);
+              (kind == Kind::bound || ::listen(fd_, 4) == 0);
+        if (ok_ && kind == Kind::answering) {
+            answering_ = std::thread([fd = fd_] {
+                while (true) {
+                    const int connection = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+                    if (connection < 0) return; // shut down
+                    char request[64];
+                    if (::recv(connection, request, sizeof request, 0) > 0) {
+                        [[maybe_unused]] const auto written = ::send(connection, "!", 1, MSG_NOSIGNAL);
+                    }
+                    ::close(connection);
+                }
+            });
+        }
     }
     ~UnixSocket() {
+        if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
+        if (answering_.joinable()) answering_.join();
         if (fd_ >= 0) ::close(fd_);
     }
     bool ok() const { return ok_; }
@@ -44,6 +64,7 @@ public:
 private:
     int fd_ = -1;
     bool ok_ = false;
+    std::thread answering_;
 };
 
 using Variable = TestSupport::ScopedVariable;
@@ -61,10 +82,12 @@ std::string deadX11Display() {
 
 TEST(DesktopDisplay, AWaylandSocketCountsOnlyWhileItsCompositorListens) {
     TestSupport::TempDir runtime;
-    UnixSocket live(runtime.file("wayland-live"), true);
-    UnixSocket gone(runtime.file("wayland-gone"), false);
+    UnixSocket live(runtime.file("wayland-live"), UnixSocket::Kind::answering);
+    UnixSocket gone(runtime.file("wayland-gone"), UnixSocket::Kind::bound);
+    UnixSocket silent(runtime.file("wayland-silent"), UnixSocket::Kind::silent);
     ASSERT_TRUE(live.ok());
     ASSERT_TRUE(gone.ok());
+    ASSERT_TRUE(silent.ok());
     runtime.write("wayland-file", "not a socket");
     struct Case {
         std::string name;
@@ -77,13 +100,15 @@ TEST(DesktopDisplay, AWaylandSocketCountsOnlyWhileItsCompositorListens) {
         {runtime.file("wayland-live"), "/nonexistent", true},
         {"wayland-live", "", false},               // relative without a runtime folder
         {"wayland-gone", runtime.path(), false},   // its server has gone
+        {"wayland-silent", runtime.path(), false}, // takes the connection, never answers
         {"wayland-file", runtime.path(), false},
         {"wayland-missing", runtime.path(), false},
         {"", runtime.path(), false},
         {std::string(200, 'w'), runtime.path(), false}, // longer than a socket address holds
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(DesktopDisplay::waylandReachable(c.name, c.runtimeFolder), c.reachable)
+        EXPECT_EQ(DesktopDisplay::waylandReachable(c.name, c.runtimeFolder, std::chrono::milliseconds(500)),
+                  c.reachable)
             << "'" << c.name << "' in '" << c.runtimeFolder << "'";
     }
 }
@@ -96,7 +121,7 @@ TEST(DesktopDisplay, AnX11DisplayCountsOnlyWhenItsServerAnswers) {
 
 TEST(DesktopDisplay, AChosenPlatformWinsThenX11ThenWayland) {
     TestSupport::TempDir runtime;
-    UnixSocket compositor(runtime.file("wayland-9"), true);
+    UnixSocket compositor(runtime.file("wayland-9"), UnixSocket::Kind::answering);
     ASSERT_TRUE(compositor.ok());
     using Kind = DesktopDisplay::Kind;
     struct Case {

@@ -2,15 +2,22 @@
 // says so and status 1, never an abort with a core, and nothing else on
 // standard error (no library's own words: a display that refuses the
 // connection, a platform forced without a display); the headless reports
-// still work. Where it can run, its standard error stays empty: off screen,
+// still work. A display that takes the connection and never answers is
+// given up after a bound, and a quit signal ends the program while it waits
+// for one. Where it can run, its standard error stays empty: off screen,
 // without a runtime folder, writing snapshots. A quit signal sent at once
 // after start ends it with status 0.
 
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstddef>
+#include <cstring>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -26,6 +33,7 @@
 #include "Support/TempDir.h"
 #include "Support/FileContents.h"
 #include "Support/LiveRequirement.h"
+#include "Platform/DesktopDisplay.h"
 
 using TestSupport::ChildProcess;
 
@@ -233,6 +241,154 @@ TEST(NoDisplay, WhereItRunsStandardErrorStaysEmpty) {
         const ProgramRun result = run(sandbox, {"QT_QPA_PLATFORM=offscreen"}, c.arguments, c.runtimeFolder);
         EXPECT_TRUE(exitedWith(result, 0)) << c.name << ": wait status " << result.status.value_or(-1);
         EXPECT_EQ(result.err, "") << c.name;
+    }
+}
+
+namespace {
+
+// A listening socket that nobody accepts on or writes to: the system
+// completes every connection, and the client waits for an answer that never
+// comes (a frozen X server, a stale forwarded display, a compositor that
+// hangs). Bound at an abstract address (the one an X11 display number names
+// first) or at a path.
+class SilentListener {
+public:
+    // The X11 display of a number no server uses, at its abstract address.
+    static std::unique_ptr<SilentListener> x11() {
+        for (int number = 4089; number > 4000; --number) {
+            struct stat info {};
+            if (::stat(("/tmp/.X11-unix/X" + std::to_string(number)).c_str(), &info) == 0) continue;
+            auto listener = std::unique_ptr<SilentListener>(
+                new SilentListener('\0' + std::string("/tmp/.X11-unix/X") + std::to_string(number)));
+            if (listener->fd_ >= 0) {
+                listener->name_ = ":" + std::to_string(number);
+                return listener;
+            }
+        }
+        return nullptr;
+    }
+    // A compositor's socket at path.
+    static std::unique_ptr<SilentListener> at(const std::string& path) {
+        auto listener = std::unique_ptr<SilentListener>(new SilentListener(path));
+        listener->name_ = path;
+        return listener->fd_ >= 0 ? std::move(listener) : nullptr;
+    }
+    ~SilentListener() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    // DISPLAY's or WAYLAND_DISPLAY's value.
+    const std::string& name() const { return name_; }
+
+    // Waits up to `timeout` until a connection waits to be taken.
+    bool awaitConnection(std::chrono::milliseconds timeout) const {
+        pollfd waiting{fd_, POLLIN, 0};
+        return ::poll(&waiting, 1, static_cast<int>(timeout.count())) == 1;
+    }
+    // Takes the waiting connection and reads what its client sent until the
+    // client has gone (end of file): false when it is still there after
+    // `timeout`.
+    bool clientGone(std::chrono::milliseconds timeout) const {
+        const int connection = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (connection < 0) return false;
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        bool gone = false;
+        while (!gone) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            pollfd readable{connection, POLLIN, 0};
+            if (left.count() <= 0 || ::poll(&readable, 1, static_cast<int>(left.count())) != 1) break;
+            char bytes[256];
+            gone = ::read(connection, bytes, sizeof bytes) <= 0;
+        }
+        ::close(connection);
+        return gone;
+    }
+
+private:
+    explicit SilentListener(const std::string& address) {
+        sockaddr_un where{};
+        where.sun_family = AF_UNIX;
+        if (address.size() >= sizeof where.sun_path) return;
+        std::memcpy(where.sun_path, address.data(), address.size());
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + address.size() +
+                                                   (address.front() == '\0' ? 0 : 1));
+        if (fd >= 0 && ::bind(fd, reinterpret_cast<const sockaddr*>(&where), length) == 0 && ::listen(fd, 16) == 0) {
+            fd_ = fd;
+        } else if (fd >= 0) {
+            ::close(fd);
+        }
+    }
+    int fd_ = -1;
+    std::string name_;
+};
+
+// The bound the program gives a display to answer, and the test's margin
+// beyond it for a loaded machine.
+constexpr auto displayBound = Platform::DesktopDisplay::answerWait;
+constexpr auto margin = std::chrono::seconds(10);
+
+} // namespace
+
+// A display that takes the connection and never answers: the program gives it
+// up after its bound (5 s) with the one line and status 1, and leaves no
+// process of its own waiting on it. The test allows the bound and 10 s more.
+TEST(SilentDisplay, GivenUpAfterTheBoundWithOneLine) {
+    TestSupport::TempDir sandbox("qv-silent-");
+    sandbox.makeDirectory("run", 0700);
+    const auto x11 = SilentListener::x11();
+    const auto wayland = SilentListener::at(sandbox.file("run/wayland-silent"));
+    ASSERT_TRUE(x11) << "no free X11 display number";
+    ASSERT_TRUE(wayland);
+    const std::vector<std::pair<const SilentListener*, std::vector<std::string>>> cases{
+        {x11.get(), {"DISPLAY=" + x11->name()}},
+        {x11.get(), {"QT_QPA_PLATFORM=xcb", "DISPLAY=" + x11->name()}},
+        {wayland.get(), {"WAYLAND_DISPLAY=" + wayland->name()}},
+    };
+    for (const auto& [listener, display] : cases) {
+        const std::string label = display.front();
+        const auto begun = std::chrono::steady_clock::now();
+        const ProgramRun result =
+            run(sandbox, display, {}, true, std::chrono::ceil<std::chrono::seconds>(displayBound + margin));
+        const auto took = std::chrono::steady_clock::now() - begun;
+        ASSERT_TRUE(result.status) << label << ": still waiting for the display";
+        EXPECT_TRUE(exitedWith(result, 1)) << label << ": wait status " << *result.status;
+        EXPECT_EQ(result.err, noDisplayLine) << label;
+        EXPECT_LT(took, displayBound + margin) << label;
+        EXPECT_TRUE(listener->clientGone(margin)) << label << ": something still waits on the display";
+    }
+}
+
+// While the start waits for a display that never answers, each quit signal
+// ends the program at once (within 1 s: the test waits 10 s and checks that)
+// with status 0 and nothing on standard error, as a quit does; nothing of it
+// stays waiting on the display.
+TEST(SilentDisplay, AQuitSignalEndsTheWait) {
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        const std::string label = ::strsignal(signal);
+        TestSupport::TempDir sandbox("qv-silent-");
+        sandbox.makeDirectory("run", 0700);
+        const auto x11 = SilentListener::x11();
+        ASSERT_TRUE(x11) << "no free X11 display number";
+        TestSupport::ChildOptions options;
+        options.argv = {program};
+        options.environment = environmentFor(sandbox, {"DISPLAY=" + x11->name()});
+        options.workingDirectory = sandbox.path();
+        options.stderrPath = sandbox.file("stderr");
+        const auto started = std::chrono::steady_clock::now();
+        TestSupport::ChildProcess child(std::move(options));
+        // The program waits on the display once its connection is there; the
+        // user gives up 2 s after starting it.
+        ASSERT_TRUE(x11->awaitConnection(std::chrono::seconds(30))) << label << ": never connected";
+        std::this_thread::sleep_until(started + std::chrono::seconds(2));
+        ASSERT_TRUE(child.signal(signal)) << label;
+        const auto sent = std::chrono::steady_clock::now();
+        const auto status = child.wait(std::chrono::seconds(10));
+        const auto took = std::chrono::steady_clock::now() - sent;
+        ASSERT_TRUE(status) << label << ": still running 10 s after the signal";
+        EXPECT_LT(took, std::chrono::seconds(1)) << label;
+        EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << label << ": wait status " << *status;
+        EXPECT_EQ(TestSupport::fileContents(sandbox.file("stderr")), "") << label;
+        EXPECT_TRUE(x11->clientGone(margin)) << label << ": something still waits on the display";
     }
 }
 

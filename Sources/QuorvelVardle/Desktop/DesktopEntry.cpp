@@ -11,6 +11,8 @@
 
 #include <QApplication>
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -47,11 +49,11 @@ std::optional<QuorvelVardle::OneInstance::Instance>& instance() {
 extern "C" int quorvelVardleDesktopMain(int argc, char** argv) {
     using namespace QuorvelVardle;
     // Decided before any display connection: a launch that hands over opens
-    // no window of its own and leaves nothing of the display's behind. The
-    // quit signals are still blocked: one that comes while this launch waits
-    // for the instance ends it with status 0.
+    // no window of its own and leaves nothing of the display's behind. A
+    // quit signal that comes while this launch waits for the instance ends
+    // it with status 0 (QuitSignalBlock).
     const std::vector<std::string> words(argv, argv + argc);
-    auto claim = OneInstance::claim(LaunchHandover::requestFor(words), [] { return QuitSignalBlock::pending(); });
+    auto claim = OneInstance::claim(LaunchHandover::requestFor(words));
     if (std::holds_alternative<OneInstance::HandedOver>(claim) || std::holds_alternative<OneInstance::Stopped>(claim)) {
         return 0;
     }
@@ -69,8 +71,15 @@ extern "C" int quorvelVardleDesktopMain(int argc, char** argv) {
     }
     if (auto* held = std::get_if<OneInstance::Instance>(&claim)) {
         instance() = std::move(*held);
+        // A quit signal before the event loop runs ends the process at once:
+        // the socket goes with it (the lock, still held, goes by itself).
+        if (instance()->handover) {
+            QuitSignalBlock::beforeEarlyQuit([path = instance()->handover->path()] { ::unlink(path.c_str()); });
+        }
         const auto exit = AppModel::exitProcess;
         AppModel::exitProcess = [exit](int status) {
+            // Nothing of this instance's may be removed once its lock is let go.
+            QuitSignalBlock::beforeEarlyQuit(nullptr);
             instance().reset();
             if (exit) exit(status);
         };

@@ -86,12 +86,13 @@ QuorvelVardleApp::QuorvelVardleApp(const QStringList& arguments, QObject* parent
     connect(suite_->participant().get(), &QuorvelUI::SuiteParticipant::showsOwnIconChanged, item_.get(),
             [this] { item_->updateInserted(); });
 
-    // The quit signals (blocked since the program's first instruction): one
-    // sent while the program started waited, and is delivered now and read
-    // by the event loop (or, where a handler could not be installed, takes
-    // its default action rather than being ignored).
+    // The quit signals (blocked since the program's first instruction, and
+    // until the event loop runs each one ends the start at once): the loop
+    // takes them over as soon as it runs, reading each through the handler
+    // (or, where a handler could not be installed, letting it take its
+    // default action rather than be ignored).
     signals_ = std::make_unique<Platform::QuitSignals>([this](int) { terminate(); });
-    QuitSignalBlock::unblock();
+    QTimer::singleShot(0, this, [] { QuitSignalBlock::handOver(); });
 
     AppDelegate::Windows windows;
     windows.openWindow = [this](const std::string& identifier) { openWindow(identifier); };

@@ -1,8 +1,11 @@
 #include "QuorvelVardle/Launch/QuitSignalBlock.h"
 
 #include <csignal>
+#include <mutex>
+#include <thread>
 
 #include <pthread.h>
+#include <unistd.h>
 
 #include "Platform/QuitSignalSet.h"
 
@@ -17,6 +20,37 @@ sigset_t quitSet() {
     return set;
 }
 
+// The watcher's state. Never destroyed: the watcher may read it while the
+// main thread already runs the process's exit.
+struct Watch {
+    std::mutex mutex;
+    bool handedOver = false;
+    pthread_t mainThread{};
+    std::function<void()> cleanUp;
+};
+
+Watch& state() {
+    static Watch* const watch = new Watch();
+    return *watch;
+}
+
+void watchSignals() {
+    const sigset_t set = quitSet();
+    Watch& watch = state();
+    while (true) {
+        int signal = 0;
+        if (::sigwait(&set, &signal) != 0) continue;
+        const std::lock_guard guard(watch.mutex);
+        if (watch.handedOver) {
+            // To the handler, through the thread that has them unblocked.
+            ::pthread_kill(watch.mainThread, signal);
+            continue;
+        }
+        if (watch.cleanUp) watch.cleanUp();
+        ::_exit(0);
+    }
+}
+
 } // namespace
 
 void block() {
@@ -29,14 +63,31 @@ void unblock() {
     ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
 }
 
-bool pending() {
-    sigset_t waiting;
-    sigemptyset(&waiting);
-    if (::sigpending(&waiting) != 0) return false;
-    for (const int signal : Platform::quitSignals) {
-        if (sigismember(&waiting, signal) == 1) return true;
+void watch() {
+    Watch& watch = state();
+    {
+        const std::lock_guard guard(watch.mutex);
+        watch.mainThread = ::pthread_self();
     }
-    return false;
+    std::thread watcher(watchSignals);
+    ::pthread_setname_np(watcher.native_handle(), "quit-signals");
+    watcher.detach();
+}
+
+void beforeEarlyQuit(std::function<void()> cleanUp) {
+    Watch& watch = state();
+    const std::lock_guard guard(watch.mutex);
+    watch.cleanUp = std::move(cleanUp);
+}
+
+void handOver() {
+    Watch& watch = state();
+    {
+        const std::lock_guard guard(watch.mutex);
+        watch.handedOver = true;
+        watch.cleanUp = nullptr;
+    }
+    unblock();
 }
 
 } // namespace QuorvelVardle::QuitSignalBlock
