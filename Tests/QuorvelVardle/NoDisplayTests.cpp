@@ -21,6 +21,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <thread>
 #include <memory>
 #include <optional>
@@ -284,6 +285,11 @@ public:
         pollfd waiting{fd_, POLLIN, 0};
         return ::poll(&waiting, 1, static_cast<int>(timeout.count())) == 1;
     }
+    // Takes the connection that waits, or one that comes within `timeout`:
+    // its descriptor, or -1.
+    int take(std::chrono::milliseconds timeout) const {
+        return awaitConnection(timeout) ? ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC) : -1;
+    }
     // Takes the waiting connection and reads what its client sent until the
     // client has gone (end of file): false when it is still there after
     // `timeout`.
@@ -390,6 +396,93 @@ TEST(SilentDisplay, AQuitSignalEndsTheWait) {
         EXPECT_EQ(TestSupport::fileContents(sandbox.file("stderr")), "") << label;
         EXPECT_TRUE(x11->clientGone(margin)) << label << ": something still waits on the display";
     }
+}
+
+namespace {
+
+// Copies what each side sends to the other until one of them has gone.
+void relay(int client, int server) {
+    pollfd ends[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
+    char bytes[4096];
+    while (::poll(ends, 2, 30'000) > 0) {
+        for (int side = 0; side < 2; ++side) {
+            if (ends[side].revents == 0) continue;
+            const auto count = ::read(ends[side].fd, bytes, sizeof bytes);
+            if (count <= 0 || ::send(ends[1 - side].fd, bytes, static_cast<std::size_t>(count), MSG_NOSIGNAL) != count) {
+                return;
+            }
+        }
+    }
+}
+
+// The X server at display `number`, at its abstract address, else at its
+// socket file: a connected descriptor, or -1.
+int connectToX(const std::string& number) {
+    const std::string path = "/tmp/.X11-unix/X" + number;
+    for (const std::string& address : {'\0' + path, path + '\0'}) {
+        sockaddr_un where{};
+        where.sun_family = AF_UNIX;
+        std::memcpy(where.sun_path, address.data(), address.size());
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + address.size());
+        if (fd >= 0 && ::connect(fd, reinterpret_cast<const sockaddr*>(&where), length) == 0) return fd;
+        if (fd >= 0) ::close(fd);
+    }
+    return -1;
+}
+
+} // namespace
+
+// An X server that answers the program's look for a display and then
+// freezes: the toolkit's own connection waits for good. A quit signal ends
+// the program at once all the same (within 1 s: the test waits 10 s and
+// checks that), with status 0. The server is an Xvfb of the test's own behind
+// a display of the test's that passes the first connection through to it and
+// holds every later one without an answer.
+TEST(SilentDisplay, AQuitSignalEndsTheToolkitsWaitForTheDisplay) {
+    if (!onPath("Xvfb")) QV_LIVE_UNAVAILABLE("Xvfb is needed for an X server of its own");
+    TestSupport::TempDir sandbox("qv-frozen-");
+    sandbox.makeDirectory("run", 0700);
+    TestSupport::ChildOptions serverOptions;
+    serverOptions.argv = {"Xvfb", "-displayfd", "1", "-nolisten", "tcp"};
+    serverOptions.stdoutPipe = true;
+    serverOptions.stderrToNull = true;
+    TestSupport::ChildProcess server(std::move(serverOptions));
+    const auto number = server.readLine(std::chrono::seconds(30));
+    if (!number || number->empty()) QV_LIVE_UNAVAILABLE("Xvfb did not start");
+    const auto display = SilentListener::x11();
+    ASSERT_TRUE(display) << "no free X11 display number";
+
+    std::promise<bool> passed;
+    auto firstPassed = passed.get_future();
+    std::thread relaying([&] {
+        const int client = display->take(std::chrono::seconds(30));
+        const int upstream = client >= 0 ? connectToX(*number) : -1;
+        if (upstream >= 0) relay(client, upstream);
+        passed.set_value(upstream >= 0);
+        if (upstream >= 0) ::close(upstream);
+        if (client >= 0) ::close(client);
+    });
+
+    TestSupport::ChildOptions options;
+    options.argv = {program};
+    options.environment = environmentFor(sandbox, {"DISPLAY=" + display->name()});
+    options.workingDirectory = sandbox.path();
+    options.stderrPath = sandbox.file("stderr");
+    TestSupport::ChildProcess child(std::move(options));
+    const bool relayed = firstPassed.wait_for(std::chrono::seconds(60)) == std::future_status::ready && firstPassed.get();
+    relaying.join();
+    ASSERT_TRUE(relayed) << "the program's look for the display did not reach the server";
+    ASSERT_TRUE(display->awaitConnection(std::chrono::seconds(30))) << "the toolkit never connected";
+
+    ASSERT_TRUE(child.signal(SIGTERM));
+    const auto sent = std::chrono::steady_clock::now();
+    const auto status = child.wait(std::chrono::seconds(10));
+    const auto took = std::chrono::steady_clock::now() - sent;
+    ASSERT_TRUE(status) << "still running 10 s after the signal";
+    EXPECT_LT(took, std::chrono::seconds(1));
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "wait status " << *status;
+    EXPECT_EQ(TestSupport::fileContents(sandbox.file("stderr")), "");
 }
 
 namespace {
