@@ -904,8 +904,8 @@ TEST(SuitePopover, TheKeyboardOnAnOpenButtonKeepsItsPlaceAsTheRowsChange) {
         if (c.heir == nullptr) {
             EXPECT_EQ(now, shownPopup.popover->picker(0)) << c.what;
         } else {
-            EXPECT_EQ(now->objectName(), QStringLiteral("open")) << c.what;
-            EXPECT_EQ(now->parentWidget()->objectName(), QString::fromLatin1(c.heir)) << c.what;
+            EXPECT_EQ(now->objectName().toStdString(), "open") << c.what;
+            EXPECT_EQ(now->parentWidget()->objectName().toStdString(), c.heir) << c.what;
             EXPECT_TRUE(now->isVisible()) << c.what;
         }
     }

@@ -348,7 +348,7 @@ TEST(PopoverView, TheKeyboardOnARunawayLineThatGoesMovesToItsNeighbour) {
         if (c.heir.isEmpty()) {
             EXPECT_EQ(now, view.line(Tab::agents)) << c.what;
         } else {
-            EXPECT_EQ(now->accessibleName(), c.heir) << c.what;
+            EXPECT_EQ(now->accessibleName().toStdString(), c.heir.toStdString()) << c.what;
         }
     }
 }
