@@ -5,8 +5,8 @@
         screen-reader.py PROGRAM ENGINE_STUB WORK [--listeners N]
                          [--containers C] [--history-lines L] [--idle S]
                          [--member SUITE_MEMBER] [--user ACCOUNT]
-                         [--only lists,stepper,popover,notice,idle,popoverquiet,
-                                 suitepopover,sheetkeys,history,tabs]
+                         [--only lists,stepper,popover,menus,notice,idle,
+                                 popoverquiet,suitepopover,sheetkeys,history,tabs]
 
 Run by Benchmarks/screen-reader.sh, which makes the namespaces and WORK.
 Everything here runs in them and is ended with them: a private /run (no
@@ -36,6 +36,12 @@ Driven with xdotool as a keyboard user would, it reports:
     the focus events, and whether the focus stayed on that button;
   - the popover opened from the tray icon with a runaway session: what Orca
     says when it opens and on each Tab;
+  - Return on Export and on the Menu button (reached by Tab): the focus
+    event and what Orca says, and whether one more Return runs the menu's
+    first line (the save panel, the Settings window); then a second runaway
+    session of the run's own (a python "aider" holding 1.5 GB) whose line
+    has the keyboard in the popover ends: where the keyboard goes and what
+    Orca says;
   - from every tab to every tab by Right or Left on the tab picker (each
     list filled: 1,000 listeners, 1,000 containers, the History of L lines):
     the time from the last key to Orca's speech of the tab chosen, and what
@@ -95,8 +101,8 @@ def arguments():
     parser.add_argument("--idle", type=float, default=60.0)
     parser.add_argument("--member", default="")
     parser.add_argument("--user", default="")
-    parser.add_argument("--only", default="lists,stepper,popover,notice,idle,popoverquiet,suitepopover,sheetkeys,"
-                                          "history,tabs")
+    parser.add_argument("--only", default="lists,stepper,popover,menus,notice,idle,popoverquiet,suitepopover,"
+                                          "sheetkeys,history,tabs")
     parser.add_argument("--inner", action="store_true")
     parser.add_argument("--display", default="")
     parser.add_argument("--control", default="")
@@ -606,6 +612,94 @@ class Run:
                 break
             passed.append((event[2], event[3]))
         key("Escape", wait=1.0)
+
+    # -- 5a. menus by keyboard, and a runaway line going under the keyboard --
+
+    def tab_to(self, role, name, tries=14):
+        """Tab until the focus event names `name` (by its start) on `role`:
+        the event, or None."""
+        for _ in range(tries):
+            event, _, _ = self.press("Tab", 10, focus_seconds=3)
+            if event and event[2] == role and (event[3] or "").startswith(name):
+                return event
+        return None
+
+    def window_named(self, name):
+        return next((child for child in children(self.app) if child.name == name and
+                     atspi_tools.has(child, pyatspi.STATE_SHOWING)), None)
+
+    def menu_by_keyboard(self, button, runs):
+        """The keyboard on `button` (Tab from the tab picker), then Return:
+        the focus event and Orca's speech; then one more Return: whether it
+        ran the menu's first line (`runs`: the window that line opens)."""
+        self.choose("Ports")
+        if self.tab_to("push button", button) is None:
+            self.say("Menus: Tab never reached %r" % button)
+            return
+        self.orca.settle(1.5)
+        event, first, said = self.press("Return", 5, focus_seconds=3)
+        current = "%s %r" % (event[2], event[3]) if event else "no focus event"
+        self.say("Menus: Return on %r: %s; Orca's first speech %s: %s" % (
+            button, current, "after %.2f s" % first[0] if first else "none in 5 s", quote(said)))
+        since = time.monotonic()
+        key("Return", wait=0.1)
+        shown = atspi_tools.wait_until(lambda: self.window_named(runs), 5, "", give_up=lambda _: None, pause=pump)
+        self.say("Menus: one more Return on %r: %s" % (
+            button, "ran its first line (%r shows after %.2f s)" % (runs, time.monotonic() - since) if shown
+            else "did not run its first line (no %r window in 5 s)" % runs))
+        self.orca.settle(1.5)
+        # Closed again: the window (or, where the menu stayed open, the menu).
+        key("Escape", wait=1.0)
+        if not shown:
+            key("Escape", wait=0.5)
+        atspi_tools.wait_until(lambda: self.window_named(runs) is None, 10, "", give_up=lambda _: None, pause=pump)
+        self.orca.settle(1.5)
+
+    def runaway_going(self):
+        """A runaway session of the run's own (a python "aider" holding
+        1.5 GB, over the 1 GB the stepper set) beside the other one; the
+        popover opened from the tray, the keyboard on its line (Tab), then the
+        session ends: where the keyboard goes and what Orca says."""
+        holder = subprocess.Popen([sys.executable, "-c", "import time\nheld = b'\\x02' * 1_500_000_000\n"
+                                   "time.sleep(3600)", "aider"], stdin=subprocess.DEVNULL)
+        try:
+            line = None
+            deadline = time.monotonic() + 90
+            while line is None and time.monotonic() < deadline:
+                popover, _, _ = self.open_popover("Quorvel Vardle menu")
+                if popover is None:
+                    self.say("Runaway line: the popover did not open")
+                    return
+                line = self.tab_to("notification", "Aider in ", tries=6)
+                if line is None:
+                    key("Escape", wait=1.0)
+                    pump(3.0)
+            if line is None:
+                self.say("Runaway line: the session's line never came in 90 s")
+                return
+            self.orca.settle(1.5)
+            since, start = time.monotonic(), self.orca.now()
+            holder.terminate()
+            holder.wait(10)
+            moved = atspi_tools.wait_until(lambda: self.last_focus(since), 30, "", give_up=lambda _: None, pause=pump)
+            first = self.orca.first_since(start, 10)
+            self.orca.settle(1.5)
+            self.say("Runaway line: the keyboard on %r, its session ends: focus %s%s; Orca's first speech %s: %s" % (
+                line[3], "on %s %r" % (moved[2], moved[3]) if moved else "event: none in 30 s",
+                " after %.2f s" % (moved[0] - since) if moved else "",
+                "after %.2f s" % (first[0]) if first else "none in 10 s",
+                quote([text for _, text in self.orca.since(start)])))
+            key("Escape", wait=1.0)
+            self.orca.settle(1.5)
+        finally:
+            if holder.poll() is None:
+                holder.terminate()
+                holder.wait(10)
+
+    def menus(self):
+        self.menu_by_keyboard("Export", "Export")
+        self.menu_by_keyboard("Menu", "Settings")
+        self.runaway_going()
 
     # -- 5b. the popovers: where they start, what Orca says over a busy window --
 
@@ -1210,6 +1304,7 @@ class Run:
                                                           self.enter_list("Containers", self.options.containers)]),
                  ("stepper", "A Settings stepper", self.stepper),
                  ("popover", "The popover with a runaway session", self.popover),
+                 ("menus", "Menus by keyboard; a runaway line going under the keyboard", self.menus),
                  ("notice", "A notice with a detail", self.notice),
                  ("idle", "Idle on a row's button under churn", self.idles),
                  ("popoverquiet", "The program's popover over a busy Ports tab", self.popover_quiet),

@@ -15,6 +15,9 @@
 #     Ports under churn: the events in S seconds without a key, and whether
 #     the focus stayed on that button;
 #   - the popover with a runaway session;
+#   - Return on Export and on the Menu button: the line Orca speaks, and
+#     whether one more Return runs it; the popover's runaway line going with
+#     the keyboard on it: where the keyboard goes, and what Orca says;
 #   - Right or Left on the tab picker, from every tab to every tab, every list
 #     at its rows: the time from the last key to Orca's speech of the tab.
 #   - the program's popover over a busy Ports tab: where its openings start,
@@ -29,13 +32,14 @@
 #   Benchmarks/screen-reader.sh [--listeners N] [--containers C]
 #                               [--history-lines L] [--idle S] [--keep] [BINARY]
 #                               [--member SUITE_MEMBER] [--user ACCOUNT]
-#                               [--only lists,stepper,popover,notice,idle,popoverquiet,suitepopover,
-#                                       sheetkeys,history,tabs]
+#                               [--only lists,stepper,popover,menus,notice,idle,popoverquiet,
+#                                       suitepopover,sheetkeys,history,tabs]
 #
 # --user runs Orca, the program and the driver as ACCOUNT (an ordinary one,
 # such as nobody), its work folder its own; the namespaces are made as root.
 # --only runs those steps alone (in their fixed order; the stepper brings the
-# memory threshold down to 1 GB, which the popover's runaway session needs).
+# memory threshold down to 1 GB, which the runaway sessions of the popover
+# and menus steps need).
 # BINARY defaults to build/quorvel-vardle, SUITE_MEMBER (the second member of
 # the suite, for the suite's popover) to build/Tests/suite-member. The program's home, XDG folders,
 # TMPDIR and Orca's settings are folders of the work folder; --keep leaves

@@ -1,5 +1,6 @@
 #include "QuorvelUI/SuiteRowsView.h"
 
+#include "QuorvelUI/KeyboardPlace.h"
 #include "QuorvelUI/LevelGlyph.h"
 #include "QuorvelUI/SuiteFormat.h"
 
@@ -103,31 +104,63 @@ void SuiteRowsView::rebuild() {
         return;
     }
     shape_ = shape;
-    // The entries are made anew: the keyboard on an app's "Open" button
-    // stays on that app's new one.
-    std::optional<QString> focused;
-    if (QWidget* focus = QApplication::focusWidget(); focus != nullptr && isAncestorOf(focus) &&
-                                                      focus->objectName() == QLatin1String("open")) {
-        focused = focus->parentWidget()->objectName();
-    }
+    // The entries are made anew. The keyboard on an app's "Open" stays on
+    // that app's new one; where the app has none now (it stopped, or left
+    // the suite), on its neighbour's, as in every list (KeyboardPlace): the
+    // first app after it with an "Open", else the last before it; where none
+    // has one, on the next stop after the rows.
+    QStringList before;
+    std::optional<std::size_t> focusedAt;
+    std::vector<QWidget*> old;
     while (QLayoutItem* item = layout_->takeAt(0)) {
-        if (QWidget* widget = item->widget()) delete widget;
+        if (QWidget* widget = item->widget()) {
+            if (QWidget* focus = QApplication::focusWidget(); focus != nullptr && widget->isAncestorOf(focus) &&
+                                                              focus->objectName() == QLatin1String("open")) {
+                focusedAt = static_cast<std::size_t>(before.size());
+            }
+            before << widget->objectName();
+            old.push_back(widget);
+        }
         delete item;
     }
+    std::vector<QWidget*> entries;
     for (const QuorvelSuite::SuiteRow& row : rows) {
         QWidget* entry = row.record() != nullptr ? runningEntry(*row.record()) : notRunningEntry(row.app());
         entry->setObjectName(text(QuorvelSuite::rawValue(row.app())));
         layout_->addWidget(entry);
+        entries.push_back(entry);
     }
     layout_->addStretch(1);
     updateGeometry();
-    if (focused) {
-        if (auto* entry = findChild<QWidget*>(*focused, Qt::FindDirectChildrenOnly)) {
+    if (focusedAt) {
+        const auto open = [&](const QString& name) -> QWidget* {
+            const auto found = std::find_if(entries.begin(), entries.end(),
+                                            [&name](const QWidget* entry) { return entry->objectName() == name; });
+            return found != entries.end() ? (*found)->findChild<QPushButton*>(QStringLiteral("open")) : nullptr;
+        };
+        QWidget* heir = KeyboardPlace::heirOf(before, *focusedAt, open);
+        if (heir != nullptr) {
             // Shown now (the layout would show it later), so that it can take the keyboard.
-            if (isVisible()) entry->show();
-            if (auto* open = entry->findChild<QPushButton*>(QStringLiteral("open"))) open->setFocus(Qt::OtherFocusReason);
+            if (isVisible()) heir->parentWidget()->show();
+            heir->setFocus(Qt::OtherFocusReason);
+        } else if (QWidget* next = nextStop()) {
+            next->setFocus(Qt::OtherFocusReason);
         }
     }
+    // Gone once the keyboard has its new place, so that the toolkit moves it
+    // nowhere else first.
+    for (QWidget* widget : old) delete widget;
+}
+
+QWidget* SuiteRowsView::nextStop() {
+    // The first control after the rows that the Tab key reaches.
+    for (QWidget* next = nextInFocusChain(); next != nullptr && next != this; next = next->nextInFocusChain()) {
+        if (!isAncestorOf(next) && next->window() == window() && (next->focusPolicy() & Qt::TabFocus) != 0 &&
+            next->isVisibleTo(window()) && next->isEnabled()) {
+            return next;
+        }
+    }
+    return nullptr;
 }
 
 QWidget* SuiteRowsView::runningEntry(const GlanceRecord& record) {

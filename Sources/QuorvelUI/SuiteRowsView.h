@@ -37,6 +37,8 @@ private:
     void updateEntry(QWidget& entry, const QuorvelSuite::GlanceRecord& record);
     QWidget* runningEntry(const QuorvelSuite::GlanceRecord& record);
     QWidget* notRunningEntry(QuorvelSuite::SuiteApp app);
+    // The first control after the rows that the Tab key reaches, or null.
+    QWidget* nextStop();
 
     SuiteModel& suite_;
     bool showsOpen_;

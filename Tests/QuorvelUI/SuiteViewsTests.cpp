@@ -847,6 +847,70 @@ TEST(SuitePopover, AnOpenListChoosesByKeysThroughTheGate) {
 
 // However often it opens and wherever the keyboard was when it closed, the
 // popover opens with the keyboard on its first control.
+// The keyboard on an app's "Open" through a change of the rows keeps one
+// place, as in every list: that app's new "Open" while it runs, else its
+// neighbour's (the first app after it with one, else the last before it),
+// else the first picker, the next stop.
+TEST(SuitePopover, TheKeyboardOnAnOpenButtonKeepsItsPlaceAsTheRowsChange) {
+    using QuorvelSuite::GlanceRecord;
+    using QuorvelSuite::SuiteRow;
+    const auto running = [](SuiteApp app, const char* metric = "load") {
+        return SuiteRow::running(GlanceRecord(app, false, QuorvelSuite::GlanceState::running, 1000, 30,
+                                              GlanceLevel::ok, {GlanceMetric(metric, "Load", 1, "", GlanceLevel::ok)}));
+    };
+    const auto stopped = [](SuiteApp app) { return SuiteRow::notRunning(app); };
+    const std::vector<SuiteRow> four{running(SuiteApp::ferrasy), running(SuiteApp::lorrin), running(SuiteApp::zimto),
+                                     running(SuiteApp::vardle)};
+    struct Case {
+        const char* what;
+        const char* on;
+        std::vector<SuiteRow> after;
+        const char* heir; // the app whose "Open" has the keyboard; null: the first picker
+    };
+    const std::vector<Case> cases = {
+        {"it runs on, its entry made anew: its own", "zimto",
+         {running(SuiteApp::ferrasy), running(SuiteApp::lorrin), running(SuiteApp::zimto, "disk"),
+          running(SuiteApp::vardle)},
+         "zimto"},
+        {"it stops: the next", "lorrin",
+         {running(SuiteApp::ferrasy), stopped(SuiteApp::lorrin), running(SuiteApp::zimto), running(SuiteApp::vardle)},
+         "zimto"},
+        {"the next has no \"Open\": the first after it with one", "ferrasy",
+         {stopped(SuiteApp::ferrasy), stopped(SuiteApp::lorrin), running(SuiteApp::zimto), running(SuiteApp::vardle)},
+         "zimto"},
+        {"the last stops: the one before", "vardle",
+         {running(SuiteApp::ferrasy), running(SuiteApp::lorrin), running(SuiteApp::zimto), stopped(SuiteApp::vardle)},
+         "zimto"},
+        {"it leaves the suite: the next", "ferrasy",
+         {running(SuiteApp::lorrin), running(SuiteApp::zimto), running(SuiteApp::vardle)}, "lorrin"},
+        {"none has one: the next stop", "lorrin",
+         {stopped(SuiteApp::ferrasy), stopped(SuiteApp::lorrin), stopped(SuiteApp::zimto), stopped(SuiteApp::vardle)},
+         nullptr},
+    };
+    for (const Case& c : cases) {
+        SpySuite suite;
+        suite.rowsValue = four;
+        suite.values = shownPorts();
+        PopupPopover shownPopup(suite);
+        shownPopup.popup.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&shownPopup.popup)) << c.what;
+        QWidget* entry = shownPopup.popover->findChild<QWidget*>(QString::fromLatin1(c.on));
+        ASSERT_NE(entry, nullptr) << c.what;
+        entry->findChild<QPushButton*>(QStringLiteral("open"))->setFocus(Qt::TabFocusReason);
+
+        suite.setRows(c.after);
+        QWidget* now = QApplication::focusWidget();
+        ASSERT_NE(now, nullptr) << c.what;
+        if (c.heir == nullptr) {
+            EXPECT_EQ(now, shownPopup.popover->picker(0)) << c.what;
+        } else {
+            EXPECT_EQ(now->objectName().toStdString(), "open") << c.what;
+            EXPECT_EQ(now->parentWidget()->objectName().toStdString(), c.heir) << c.what;
+            EXPECT_TRUE(now->isVisible()) << c.what;
+        }
+    }
+}
+
 TEST(SuitePopover, EveryOpeningStartsOnTheFirstControl) {
     SpySuite suite;
     suite.rowsValue = QuorvelUITest::sampleRows();

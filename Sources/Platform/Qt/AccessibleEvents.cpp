@@ -218,6 +218,18 @@ bool tells(QAccessibleEvent* event) {
             }
         }
         return true;
+    case QAccessible::StateChanged:
+        // A menu or a list that drops from the window holds the keyboard:
+        // the toolkit tells the window's active state as the keyboard goes
+        // to the popup, though the window stays the active one. A reader
+        // takes that for the window coming back and leaves the popup's line
+        // for it.
+        if (widget != nullptr && widget->isWindow() && widget->windowType() != Qt::Popup &&
+            static_cast<QAccessibleStateChangeEvent*>(event)->changedStates().active &&
+            QApplication::activePopupWidget() != nullptr && !popoverShows() && widget->isActiveWindow()) {
+            return false;
+        }
+        return true;
     case QAccessible::Focus: {
         if (widget != nullptr && popoverShows() && widget->window()->windowType() != Qt::Popup) {
             // Outside the popups while a popover shows: a move of the

@@ -28,6 +28,11 @@
 //   the keyboard is is told at once, also where the toolkit gives it back
 //   without a focus event (a refresh moved it beneath them): a reader hears
 //   the place, and the popover's control is no longer focused.
+// - While a menu or a list that drops from a window holds the keyboard (a
+//   popup that is not a popover), that window, still the active one, tells
+//   nothing of its active state: the toolkit tells it as the keyboard goes
+//   to the popup, and a reader would leave the popup's current line for the
+//   window.
 // - A popover that has never shown tells nothing of its parts (their
 //   names, values, lists): no reader has seen them.
 // - A hidden popover tells nothing of new names or descriptions of its

@@ -22,7 +22,7 @@
 #include "QuorvelVardle/Theme.h"
 #include "QuorvelVardle/Views/Card.h"
 #include "QuorvelVardle/Views/Format.h"
-#include "QuorvelVardle/Views/KeyboardPlace.h"
+#include "QuorvelUI/KeyboardPlace.h"
 #include "QuorvelVardle/Views/Labels.h"
 #include "QuorvelVardle/Views/Pill.h"
 #include "QuorvelVardle/Views/ViewModel.h"
@@ -244,7 +244,7 @@ bool RuntimeCard::takeState(const RuntimeState& fresh) {
 QWidget* RuntimeCard::replacePart(QWidget* old, QWidget* fresh) {
     // The focus on one of the old part's buttons goes straight to the same
     // button of the new part (by name, and place among those so named).
-    QWidget* same = KeyboardPlace::takeNamed(QApplication::focusWidget(), old).namedIn(fresh);
+    QWidget* same = QuorvelUI::KeyboardPlace::takeNamed(QApplication::focusWidget(), old).namedIn(fresh);
     // The layout hands back the old part's item, which is ours to delete.
     delete old->parentWidget()->layout()->replaceWidget(old, fresh);
     fresh->show();
@@ -636,7 +636,7 @@ void RuntimeCard::fillCleanup() {
 
     // The volumes' lines, by name: a line that stays keeps its widget. A line
     // that goes with the keyboard on its button hands it to the same button
-    // of the line that takes its place (KeyboardPlace::heir, in the order
+    // of the line that takes its place (QuorvelUI::KeyboardPlace::heir, in the order
     // before the change; where none stays, the line now at its place).
     const auto stays = [&](std::size_t at) {
         return std::any_of(volumes.begin(), volumes.end(),
@@ -645,12 +645,12 @@ void RuntimeCard::fillCleanup() {
     QWidget* focused = QApplication::focusWidget();
     std::optional<std::string> heir;
     std::size_t focusedPlace = 0;
-    KeyboardPlace focusedControl;
+    QuorvelUI::KeyboardPlace focusedControl;
     for (std::size_t at = 0; at < parts.volumeLines.size() && focused != nullptr; ++at) {
         if (!parts.volumeLines[at].second->isAncestorOf(focused) || stays(at)) continue;
         focusedPlace = at;
-        focusedControl = KeyboardPlace::takeNamed(focused, parts.volumeLines[at].second);
-        if (const auto taking = KeyboardPlace::heir(parts.volumeLines.size(), at, stays)) {
+        focusedControl = QuorvelUI::KeyboardPlace::takeNamed(focused, parts.volumeLines[at].second);
+        if (const auto taking = QuorvelUI::KeyboardPlace::heir(parts.volumeLines.size(), at, stays)) {
             heir = parts.volumeLines[*taking].first;
         }
     }
@@ -678,7 +678,7 @@ void RuntimeCard::fillCleanup() {
         if (focused != nullptr && widget->isAncestorOf(focused) && !lines.empty()) {
             const auto found = std::find_if(lines.begin(), lines.end(), [&](const auto& each) { return each.first == heir; });
             QWidget* taking =
-                found != lines.end() ? found->second : lines[*KeyboardPlace::atPlace(focusedPlace, lines.size())].second;
+                found != lines.end() ? found->second : lines[*QuorvelUI::KeyboardPlace::atPlace(focusedPlace, lines.size())].second;
             if (QWidget* same = focusedControl.namedIn(taking)) same->setFocus(Qt::OtherFocusReason);
         }
         widget->hide();
@@ -874,24 +874,24 @@ void ContainersView::bringUpToDate() {
     // The list the keyboard is in keeps it, on the same button of its row
     // (which moving the list into its new card makes anew).
     QPointer<RowList> focused;
-    KeyboardPlace action;
+    QuorvelUI::KeyboardPlace action;
     for (const auto& [id, list] : lists_) {
         if (list && (list->hasFocus() || list->isAncestorOf(QApplication::focusWidget()))) {
             focused = list;
-            action = KeyboardPlace::take(QApplication::focusWidget(), list->keyboardRowActions());
+            action = QuorvelUI::KeyboardPlace::take(QApplication::focusWidget(), list->keyboardRowActions());
         }
     }
     // A button of a card (its clean-up lines, "Measure sizes") with the
     // keyboard: the same button of the runtime's new card takes it.
     struct CardFocus {
         std::string runtime;
-        KeyboardPlace place;
+        QuorvelUI::KeyboardPlace place;
     };
     std::optional<CardFocus> cardFocus;
     if (QWidget* widget = QApplication::focusWidget();
         widget != nullptr && focused == nullptr && body_ != nullptr && body_->isAncestorOf(widget)) {
         for (RuntimeCard* card : cards()) {
-            KeyboardPlace place = KeyboardPlace::takeNamed(widget, card, true);
+            QuorvelUI::KeyboardPlace place = QuorvelUI::KeyboardPlace::takeNamed(widget, card, true);
             if (place.isValid()) cardFocus = CardFocus{card->runtime().id(), place};
         }
     }

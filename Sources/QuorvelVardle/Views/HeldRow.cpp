@@ -2,7 +2,7 @@
 
 #include <QAbstractItemModel>
 
-#include "QuorvelVardle/Views/KeyboardPlace.h"
+#include "QuorvelUI/KeyboardPlace.h"
 
 namespace QuorvelVardle {
 
@@ -29,7 +29,7 @@ void HeldRow::setModel(QAbstractItemModel* model, int keyRole) {
                     };
                     // The neighbour, by its place before the rows went, and
                     // its place now.
-                    handOver(KeyboardPlace::heir(static_cast<std::size_t>(model_->rowCount()) + gone,
+                    handOver(QuorvelUI::KeyboardPlace::heir(static_cast<std::size_t>(model_->rowCount()) + gone,
                                                  static_cast<std::size_t>(std::exchange(goingRow_, -1)), stays)
                                  .transform([&](std::size_t row) {
                                      return row > static_cast<std::size_t>(last) ? row - gone : row;
@@ -53,7 +53,7 @@ void HeldRow::setModel(QAbstractItemModel* model, int keyRole) {
                         }
                     }
                     // Which rows stay is not known: the row now at its place.
-                    handOver(KeyboardPlace::atPlace(static_cast<std::size_t>(std::exchange(goingRow_, -1)),
+                    handOver(QuorvelUI::KeyboardPlace::atPlace(static_cast<std::size_t>(std::exchange(goingRow_, -1)),
                                                     static_cast<std::size_t>(model_->rowCount())));
                 }),
     };

@@ -1,7 +1,7 @@
 #pragma once
 // A row of a list model held by its identity rather than by its place: it
 // follows its row whatever comes and goes around it. When the row goes, its
-// neighbour takes its place (KeyboardPlace::heir: the first row after it
+// neighbour takes its place (QuorvelUI::KeyboardPlace::heir: the first row after it
 // that stays, else the last before it); when the model is made anew, the row
 // with the same key, else the row now at the same place.
 

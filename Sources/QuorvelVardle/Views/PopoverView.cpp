@@ -2,6 +2,7 @@
 
 #include <QAccessible>
 #include <QAccessibleWidget>
+#include <QApplication>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -13,6 +14,7 @@
 #include <algorithm>
 #include <array>
 
+#include "QuorvelUI/KeyboardPlace.h"
 #include "QuorvelUI/Symbols.h"
 #include "QuorvelVardle/Theme.h"
 #include "QuorvelVardle/Views/AppSymbols.h"
@@ -230,6 +232,8 @@ PopoverView::PopoverView(ViewModel& model, OpenWindow openWindow, Terminate term
     agents_ = new SummaryLine(AppSymbols::cpu, QStringLiteral("Agents"), body);
     for (auto [line, tab] : {std::pair{ports_, Tab::ports}, std::pair{containers_, Tab::containers},
                              std::pair{agents_, Tab::agents}}) {
+        const std::string_view name = rawValue(tab);
+        line->setObjectName(QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size())));
         lines->addWidget(line);
         connect(line, &QAbstractButton::clicked, this, [this, tab = tab] { showTab(tab); });
         line->installEventFilter(this);
@@ -347,6 +351,12 @@ void PopoverView::rebuildRunaways() {
         }
         delete item;
     }
+    // The lines in page order before the change, for the keyboard's place.
+    QStringList before{ports_->objectName(), containers_->objectName(), agents_->objectName()};
+    for (const QWidget* line : lines) before << line->objectName();
+    QWidget* focused = QApplication::focusWidget();
+    const std::size_t focusedAt =
+        3 + static_cast<std::size_t>(std::find(lines.begin(), lines.end(), focused) - lines.begin());
     std::vector<QWidget*> kept;
     for (const auto& [id, text] : wanted) {
         auto found = std::find_if(lines.begin(), lines.end(), [&id](QWidget* line) { return line->objectName() == id; });
@@ -360,9 +370,22 @@ void PopoverView::rebuildRunaways() {
         line->setText(text);
         kept.push_back(line);
     }
+    if (focused != nullptr && std::find(lines.begin(), lines.end(), focused) != lines.end()) {
+        // The keyboard on a line that goes moves to its neighbour among the
+        // lines that stay, as in every list: the next, else the one before
+        // (the Agents line at the least). Given before the line hides, so
+        // that the toolkit moves it nowhere else first.
+        const auto now = [&](const QString& name) -> QWidget* {
+            for (SummaryLine* line : {ports_, containers_, agents_}) {
+                if (line->objectName() == name) return line;
+            }
+            const auto found = std::find_if(kept.begin(), kept.end(),
+                                            [&name](const QWidget* line) { return line->objectName() == name; });
+            return found != kept.end() ? *found : nullptr;
+        };
+        if (QWidget* heir = QuorvelUI::KeyboardPlace::heirOf(before, focusedAt, now)) heir->setFocus(Qt::OtherFocusReason);
+    }
     for (QWidget* gone : lines) {
-        // The keyboard on a line that goes moves on to the next stop.
-        if (gone->hasFocus()) openButton_->setFocus(Qt::OtherFocusReason);
         gone->hide();
         gone->deleteLater();
     }

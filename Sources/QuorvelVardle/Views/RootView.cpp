@@ -457,6 +457,7 @@ QWidget* RootView::makeHeader() {
     auto* menu = new QMenu(export_);
     menu->addAction(QStringLiteral("Markdown\u2026"), this, [this] { exportAs(ViewModel::ExportFormat::markdown); });
     menu->addAction(QStringLiteral("JSON\u2026"), this, [this] { exportAs(ViewModel::ExportFormat::json); });
+    opensOnFirstLineByKeyboard(*menu);
     export_->setMenu(menu);
     row->addWidget(export_, 0, Qt::AlignVCenter);
 
@@ -502,6 +503,7 @@ QWidget* RootView::makeHeader() {
         }
     });
     addAction(find);
+    opensOnFirstLineByKeyboard(*appMenu);
     menu_->setMenu(appMenu);
     row->addWidget(menu_, 0, Qt::AlignVCenter);
     return header;
@@ -562,7 +564,7 @@ void RootView::routeSheet(bool redraw) {
         // Where the keyboard was before the first sheet, to go back there.
         QWidget* focused = QApplication::focusWidget();
         focusBeforeSheet_ = focused && (focused == window() || window()->isAncestorOf(focused)) ? focused : nullptr;
-        focusTrailBeforeSheet_ = focusBeforeSheet_ ? KeyboardPlace::trail(focusBeforeSheet_) : QStringList();
+        focusTrailBeforeSheet_ = focusBeforeSheet_ ? QuorvelUI::KeyboardPlace::trail(focusBeforeSheet_) : QStringList();
         rememberRow(focusBeforeSheet_);
     }
     const bool hadSheet = sheet_ != nullptr;
@@ -625,7 +627,7 @@ void RootView::returnFromSheet() {
     if ((!target || !takesFocus(target)) && !focusTrailBeforeSheet_.isEmpty() && !listBeforeSheet_) {
         // The widget was made anew meanwhile (a refresh rebuilt its card or
         // its row): the one that stands in its place.
-        target = KeyboardPlace::withTrail(window(), focusTrailBeforeSheet_, takesFocus);
+        target = QuorvelUI::KeyboardPlace::withTrail(window(), focusTrailBeforeSheet_, takesFocus);
     }
     if (!target || !takesFocus(target)) {
         // Nothing stands in its place: the chosen tab's segment.
@@ -658,7 +660,7 @@ void RootView::returnFromSheet() {
 void RootView::rememberRow(QWidget* focused) {
     listBeforeSheet_ = focused ? listOf(focused) : nullptr;
     rowBeforeSheet_.clear();
-    rowActionBeforeSheet_ = KeyboardPlace();
+    rowActionBeforeSheet_ = QuorvelUI::KeyboardPlace();
     RowList* list = listBeforeSheet_.data();
     if (list == nullptr || list->model() == nullptr) return;
     int row = list->currentRow();
@@ -668,7 +670,7 @@ void RootView::rememberRow(QWidget* focused) {
             QWidget* widget = list->rowWidget(each);
             if (widget != nullptr && widget->isAncestorOf(focused)) {
                 row = each;
-                rowActionBeforeSheet_ = KeyboardPlace::take(focused, RowList::rowActions(widget));
+                rowActionBeforeSheet_ = QuorvelUI::KeyboardPlace::take(focused, RowList::rowActions(widget));
                 break;
             }
         }

@@ -19,7 +19,7 @@
 #include <string>
 
 #include "QuorvelVardle/App/LaunchOptions.h"
-#include "QuorvelVardle/Views/KeyboardPlace.h"
+#include "QuorvelUI/KeyboardPlace.h"
 #include "QuorvelVardle/Views/ViewModel.h"
 
 class QAction;
@@ -140,7 +140,7 @@ private:
     QPointer<QFileDialog> savePanel_;
     QPointer<QWidget> focusBeforeSheet_;
     // What tells that widget from the others, to find the one made in its
-    // place when a refresh rebuilt it (KeyboardPlace::trail).
+    // place when a refresh rebuilt it (QuorvelUI::KeyboardPlace::trail).
     QStringList focusTrailBeforeSheet_;
     // When that widget was a list or lay in one of its rows: the list, the
     // row (by its key, the model's display text) and which of the row's
@@ -149,7 +149,7 @@ private:
     // current row.
     QPointer<RowList> listBeforeSheet_;
     QString rowBeforeSheet_;
-    KeyboardPlace rowActionBeforeSheet_;
+    QuorvelUI::KeyboardPlace rowActionBeforeSheet_;
     // The tab the picker shows as selected to assistive technology.
     std::optional<Tab> selectedTab_;
 };

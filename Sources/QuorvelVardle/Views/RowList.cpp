@@ -529,7 +529,7 @@ void RowList::holdFocus(QWidget* widget, QWidget* focused, const QPersistentMode
     // (see sync): the focus never passes through the list.
     dropFocusHolder();
     focusRow_ = row;
-    focusControl_ = KeyboardPlace::take(focused, rowActions(widget));
+    focusControl_ = QuorvelUI::KeyboardPlace::take(focused, rowActions(widget));
     focusHolder_ = widget;
 }
 

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "QuorvelVardle/Views/HeldRow.h"
-#include "QuorvelVardle/Views/KeyboardPlace.h"
+#include "QuorvelUI/KeyboardPlace.h"
 #include "QuorvelVardle/Views/KeyedRowsModel.h"
 #include "QuorvelVardle/Views/ListAccessible.h"
 #include "QuorvelVardle/Views/ListKeyboard.h"
@@ -241,7 +241,7 @@ private:
     // it, and which of its focusable children had it: the new widget takes
     // the focus back, so that a refresh never drops the user's place.
     QPersistentModelIndex focusRow_;
-    KeyboardPlace focusControl_;
+    QuorvelUI::KeyboardPlace focusControl_;
     // The widget replaced, holding the focus until the new one takes it.
     QPointer<QWidget> focusHolder_;
     HeldRow current_{this};

@@ -1,7 +1,9 @@
 #include "QuorvelVardle/Views/Widgets.h"
 
 #include <QApplication>
+#include <QAction>
 #include <QLayout>
+#include <QMenu>
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollArea>
@@ -171,6 +173,35 @@ QWidget* makeCentred(QWidget* item) {
     box->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     return box;
 }
+
+namespace {
+
+class FirstLineByKeyboard : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        // Shown now (the toolkit tells assistive technology of a current
+        // line only in a menu that shows). No mouse button is down as a key
+        // or a reader opens it; a click opens it on the press.
+        if (event->type() == QEvent::Show && QGuiApplication::mouseButtons() == Qt::NoButton) {
+            auto* menu = static_cast<QMenu*>(watched);
+            const QList<QAction*> actions = menu->actions();
+            const auto first = std::find_if(actions.begin(), actions.end(), [](const QAction* action) {
+                return action->isVisible() && action->isEnabled() && !action->isSeparator();
+            });
+            // The toolkit's own way to a current line: it draws it and
+            // sends the line's focus event.
+            if (first != actions.end()) menu->setActiveAction(*first);
+        }
+        return false;
+    }
+};
+
+} // namespace
+
+void opensOnFirstLineByKeyboard(QMenu& menu) { menu.installEventFilter(new FirstLineByKeyboard(&menu)); }
 
 QWidget* makePlainBox(QVBoxLayout*& stack, int spacing) {
     auto* box = new QWidget;

@@ -12,6 +12,7 @@
 #include <QWidget>
 
 class QBasicTimer;
+class QMenu;
 class QPainter;
 class QRectF;
 class QVBoxLayout;
@@ -112,6 +113,13 @@ QWidget* makeCentred(QWidget* item);
 // An icon of a shared symbol in a colour, drawn as the appearance now in use
 // has that colour (Theme::current), so it follows a change by itself.
 QIcon symbolIcon(const QString& name, const QColor& color);
+
+// A button's menu (Export, the application menu) opened by the keyboard
+// (Return, Enter or Space on its button, or a reader's press) opens on its
+// first line, current and told to assistive technology, so that one more
+// Return runs it, as a menu bar's menus do; opened by a click it opens with
+// no line current (the toolkit's rule for the mouse).
+void opensOnFirstLineByKeyboard(QMenu& menu);
 
 // A plain widget holding a vertical stack without margins; `stack` receives
 // the stack.

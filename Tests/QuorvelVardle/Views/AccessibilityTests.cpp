@@ -10,6 +10,7 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QListView>
+#include <QMenu>
 #include <QPointer>
 #include <QPushButton>
 #include <QTest>
@@ -904,6 +905,36 @@ TEST(Accessibility, APopoverIsTheOnlyActiveWindowWhileItShows) {
         EXPECT_FALSE(popupFace->state().active) << what;
         EXPECT_EQ(hearing.about(&main, QAccessible::Focus).size(), 1u) << what << ": and nothing more";
     }
+}
+
+// While a menu that drops from the window holds the keyboard, the window,
+// still the active one, tells nothing of its active state (the toolkit tells
+// it as the keyboard goes to the menu: a reader would leave the menu's line
+// for the window); with the menu gone it tells it again.
+TEST(Accessibility, AWindowBeneathItsMenuTellsNothingOfItsActiveState) {
+    AccessibleWindows::install();
+    QWidget main;
+    AccessibleWindows::exposeWindow(&main);
+    ASSERT_TRUE(showActive(main));
+    QMenu menu(&main);
+    menu.addAction(QStringLiteral("Markdown\u2026"));
+    Hearing hearing;
+    const auto toolkitTellsActive = [&] {
+        QAccessible::State changed;
+        changed.active = true;
+        QAccessibleStateChangeEvent event(&main, changed);
+        QAccessible::updateAccessibility(&event);
+    };
+    menu.popup(main.mapToGlobal(QPoint(10, 10)));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::activePopupWidget() == &menu; }, 2000));
+    hearing.events.clear();
+    toolkitTellsActive();
+    EXPECT_TRUE(hearing.about(&main, QAccessible::StateChanged).empty()) << "the menu open";
+    menu.close();
+    ASSERT_TRUE(QTest::qWaitFor([] { return QApplication::activePopupWidget() == nullptr; }, 2000));
+    hearing.events.clear();
+    toolkitTellsActive();
+    EXPECT_EQ(hearing.about(&main, QAccessible::StateChanged).size(), 1u) << "the menu gone";
 }
 
 // The program's popover: opens with the keyboard on its first line however

@@ -238,8 +238,8 @@ TEST(PopoverView, TheKeyboardWalksTheLines) {
 // Each runaway line is a notification that assistive technology hears of as
 // the popover shows, and a stop of the Tab order after the summary lines,
 // named by its text; the line the keyboard is on stays through refreshes
-// while its session runs away, and when it goes the keyboard moves on to
-// "Open Vardle".
+// while its session runs away, and when it goes the keyboard moves to its
+// neighbour.
 TEST(PopoverView, RunawayLinesAreHeardAsItOpensAndTabReachesEach) {
     static QStringList* shown = nullptr;
     QStringList notifications;
@@ -280,12 +280,13 @@ TEST(PopoverView, RunawayLinesAreHeardAsItOpensAndTabReachesEach) {
     }
     EXPECT_EQ(QApplication::focusWidget(), aider);
 
-    // The session is no longer a runaway: its line goes, the keyboard moves on.
+    // The session is no longer a runaway: its line goes, the keyboard moves
+    // to the line before it.
     ViewModel::StatusMap calmer = statuses;
     calmer.erase(model->sessions()[2].id());
     model->setStatuses(calmer);
     EXPECT_EQ(view.runawayTexts(), QStringList{"Codex in engine is using a lot"});
-    EXPECT_EQ(QApplication::focusWidget(), view.openButton());
+    EXPECT_EQ(QApplication::focusWidget()->accessibleName(), runaways[0]);
     // Only a line that comes is heard of again while the popover is open.
     notifications.clear();
     model->setStatuses(statuses);
@@ -295,6 +296,61 @@ TEST(PopoverView, RunawayLinesAreHeardAsItOpensAndTabReachesEach) {
     ViewsTest::setAssistiveTechnologyActive(false);
     QAccessible::installUpdateHandler(before);
     shown = nullptr;
+}
+
+// The keyboard on a runaway line whose session calms down moves to its
+// neighbour, as in every list: the first line after it that stays, else the
+// last before it; the Agents line after the only one.
+TEST(PopoverView, TheKeyboardOnARunawayLineThatGoesMovesToItsNeighbour) {
+    const std::vector<VardleCore::AgentSession> sessions{
+        agentSession(81, VardleCore::AgentTool::codex, "~/code/engine"),
+        agentSession(82, VardleCore::AgentTool::aider, "~/code/site"),
+        agentSession(83, VardleCore::AgentTool::cursor, "~/code/tools")};
+    const QStringList texts{"Codex in engine is using a lot", "Aider in site is using a lot",
+                            "Cursor in tools is using a lot"};
+    struct Case {
+        const char* what;
+        std::size_t lines; // runaway sessions, the first ones
+        std::size_t going;
+        QString heir;      // its text; empty: the Agents line
+    };
+    const std::vector<Case> cases = {
+        {"the first: the next", 3, 0, texts[1]},
+        {"a middle one: the next", 3, 1, texts[2]},
+        {"the last: the one before", 3, 2, texts[1]},
+        {"the only one: the Agents line", 1, 0, QString()},
+    };
+    for (const Case& c : cases) {
+        auto model = makeModel();
+        model->setSessions(sessions);
+        ViewModel::StatusMap statuses;
+        for (std::size_t i = 0; i < c.lines; ++i) {
+            statuses[sessions[i].id()] = VardleCore::AgentStatus{99, 97, false, VardleCore::RunawayReason::cpu(97)};
+        }
+        model->setStatuses(statuses);
+        PopoverView view(*model, nullptr, nullptr);
+        view.show();
+        view.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&view)) << c.what;
+        ASSERT_EQ(view.runawayTexts(), texts.mid(0, static_cast<qsizetype>(c.lines))) << c.what;
+        QWidget* going = nullptr;
+        for (QWidget* each : view.findChildren<QWidget*>()) {
+            if (each->accessibleName() == texts[static_cast<qsizetype>(c.going)]) going = each;
+        }
+        ASSERT_NE(going, nullptr) << c.what;
+        going->setFocus(Qt::TabFocusReason);
+        ASSERT_TRUE(going->hasFocus()) << c.what;
+
+        statuses.erase(sessions[c.going].id());
+        model->setStatuses(statuses);
+        QWidget* now = QApplication::focusWidget();
+        ASSERT_NE(now, nullptr) << c.what;
+        if (c.heir.isEmpty()) {
+            EXPECT_EQ(now, view.line(Tab::agents)) << c.what;
+        } else {
+            EXPECT_EQ(now->accessibleName().toStdString(), c.heir.toStdString()) << c.what;
+        }
+    }
 }
 
 // The focus ring round a summary line and round a runaway line, light and dark.

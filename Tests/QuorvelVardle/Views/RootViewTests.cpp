@@ -4,6 +4,7 @@
 // save panel, the application menu with its shortcuts, and the sheet routing; the same over the application model;
 // renders of every tab and of a sheet over the veiled window.
 
+#include <QAccessible>
 #include <QFile>
 #include <QKeyEvent>
 #include <QWindow>
@@ -15,6 +16,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPainter>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QTest>
@@ -28,6 +30,7 @@
 #include <sys/inotify.h>
 #include <unistd.h>
 
+#include "Platform/Qt/AccessibleEvents.h"
 #include "Platform/Qt/KeyGate.h"
 #include "Platform/Qt/WindowFocus.h"
 #include "QuorvelVardle/App/AppModel.h"
@@ -42,6 +45,7 @@
 #include "QuorvelVardle/Views/RootView.h"
 #include "QuorvelVardle/Views/Sheets.h"
 #include "QuorvelVardle/Views/Widgets.h"
+#include "AssistiveTechnology.h"
 #include "Ink.h"
 #include "Render.h"
 #include "Support/TempDir.h"
@@ -652,39 +656,108 @@ TEST(RootView, TwoOrThreeQuickReturnsOpenOneConfirmationAndSendNothing) {
     }
 }
 
-// Return presses the focused button of the window, as Space does: Export
-// and the Menu button open their menus.
-TEST(RootView, ReturnOnExportAndOnTheMenuButtonOpensTheirMenus) {
+// Return, Enter or Space on Export or on the Menu button (the gate presses
+// the focused button on Return and Enter, as Space does) opens its menu on
+// its first line, current and told to assistive technology; one more Return
+// runs that line. A click opens it with no line current.
+TEST(RootView, AMenuOpenedByKeyboardOpensOnItsFirstLineAndOneReturnRunsIt) {
     Platform::WindowFocus::install();
     SpyModel model;
     RootView view(model);
     ASSERT_TRUE(showActive(view, windowWidth, windowHeight));
+    QSignalSpy settings(&view, &RootView::settingsRequested);
     takeCalls(model);
+
+    struct Heard {
+        QAccessible::Event type;
+        QPointer<QObject> object;
+        int child;
+    };
+    static std::vector<Heard>* heard = nullptr;
+    std::vector<Heard> events;
+    heard = &events;
+    const QAccessible::UpdateHandler before = Platform::AccessibleEvents::hear([](QAccessibleEvent* event) {
+        if (heard != nullptr) heard->push_back({event->type(), event->object(), event->child()});
+    });
+    setAssistiveTechnologyActive(true);
+
+    struct Key {
+        const char* name;
+        Qt::Key key;
+        quint32 scanCode;
+        quint32 keySym;
+        QString text;
+    };
+    const Key returnKey{"Return", Qt::Key_Return, 36, 0xff0d, QStringLiteral("\r")};
+    const std::vector<Key> keys = {returnKey, {"Enter", Qt::Key_Enter, 104, 0xff8d, QStringLiteral("\r")},
+                                   {"Space", Qt::Key_Space, 65, 0x20, QStringLiteral(" ")}, {"a click", {}, 0, 0, {}}};
     unsigned long time = 7'000'000;
+    // A key as X sends it, with the time of the server (a press at the time
+    // of the last release would be an unmarked repeat).
+    const auto send = [&](QWindow* window, QEvent::Type type, const Key& key) {
+        QKeyEvent event(type, key.key, Qt::NoModifier, key.scanCode, key.keySym, 0, key.text);
+        event.setTimestamp(time += 40);
+        QApplication::sendEvent(window, &event);
+    };
     for (QToolButton* button : {view.exportButton(), view.menuButton()}) {
-        const std::string what = button->objectName().toStdString();
-        int shown = 0;
-        QMetaObject::Connection opened = QObject::connect(button->menu(), &QMenu::aboutToShow, [&] {
-            ++shown;
-            QTimer::singleShot(0, button->menu(), &QMenu::close);
-        });
-        // (The keyboard back in the window once the menu before went.)
-        view.activateWindow();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return QGuiApplication::focusWindow() == view.windowHandle(); }, 2000))
-            << what;
-        button->setFocus(Qt::TabFocusReason);
-        ASSERT_TRUE(button->hasFocus()) << what;
-        // A keystroke as X sends it, to the window (a press at the time of
-        // the last release would be an unmarked repeat).
-        for (const QEvent::Type type : {QEvent::KeyPress, QEvent::KeyRelease}) {
-            QKeyEvent key(type, Qt::Key_Return, Qt::NoModifier, 36, 0xff0d, 0, QStringLiteral("\r"));
-            key.setTimestamp(time += 40);
-            QApplication::sendEvent(view.windowHandle(), &key);
+        QMenu* menu = button->menu();
+        for (const Key& key : keys) {
+            const std::string what = button->objectName().toStdString() + ", " + key.name;
+            const bool click = key.key == Qt::Key{};
+            // (The keyboard back in the window once the menu before went.)
+            view.activateWindow();
+            ASSERT_TRUE(QTest::qWaitFor([&] { return QGuiApplication::focusWindow() == view.windowHandle(); }, 2000))
+                << what;
+            button->setFocus(Qt::TabFocusReason);
+            ASSERT_TRUE(button->hasFocus()) << what;
+            int shown = 0;
+            QAction* current = nullptr;
+            bool told = false;
+            QMetaObject::Connection opened = QObject::connect(menu, &QMenu::aboutToShow, [&] {
+                ++shown;
+                events.clear();
+                QTimer::singleShot(0, menu, [&] {
+                    current = menu->activeAction();
+                    told = std::any_of(events.begin(), events.end(), [&](const Heard& each) {
+                        return each.type == QAccessible::Focus && each.object == menu &&
+                               each.child == menu->actions().indexOf(current);
+                    });
+                    if (!click) {
+                        // The key goes up over the menu; then one Return.
+                        send(menu->windowHandle(), QEvent::KeyRelease, key);
+                        send(menu->windowHandle(), QEvent::KeyPress, returnKey);
+                        send(menu->windowHandle(), QEvent::KeyRelease, returnKey);
+                    }
+                    if (menu->isVisible()) menu->close();
+                });
+            });
+            if (click) {
+                QTest::mouseClick(view.windowHandle(), Qt::LeftButton, Qt::NoModifier,
+                                  button->mapTo(&view, button->rect().center()));
+            } else {
+                send(view.windowHandle(), QEvent::KeyPress, key);
+            }
+            QObject::disconnect(opened);
+            EXPECT_EQ(shown, 1) << what;
+            if (click) {
+                EXPECT_EQ(current, nullptr) << what << ": no line current";
+                EXPECT_TRUE(takeCalls(model).empty()) << what;
+                EXPECT_EQ(settings.count(), 0) << what;
+                continue;
+            }
+            EXPECT_EQ(current, menu->actions().value(0)) << what << ": the first line current";
+            EXPECT_TRUE(told) << what << ": and told to assistive technology";
+            if (button == view.exportButton()) {
+                EXPECT_EQ(takeCalls(model), std::vector<std::string>{"exportFile(markdown)"}) << what;
+            } else {
+                EXPECT_EQ(settings.count(), 1) << what;
+                settings.clear();
+            }
         }
-        EXPECT_EQ(shown, 1) << what;
-        QObject::disconnect(opened);
     }
-    EXPECT_TRUE(takeCalls(model).empty());
+    setAssistiveTechnologyActive(false);
+    Platform::AccessibleEvents::hear(before);
+    heard = nullptr;
 }
 
 // After a sheet closes the body shows what changed meanwhile without waiting

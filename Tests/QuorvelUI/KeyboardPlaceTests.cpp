@@ -1,25 +1,24 @@
 // The keyboard's place across a rebuild: the neighbour that takes the place
-// of what goes (and a held row that follows that rule), the control found
-// again in a part made anew, by its place or by its name, and the trail that
-// finds a widget made anew in its window.
+// of what goes (by place, and among lines known by their names), the control
+// found again in a part made anew, by its place or by its name, and the trail
+// that finds a widget made anew in its window.
 
 #include <QPushButton>
-#include <QStringListModel>
 #include <QVBoxLayout>
 #include <QWidget>
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
-#include "QuorvelVardle/Views/HeldRow.h"
-#include "QuorvelVardle/Views/KeyboardPlace.h"
+#include "QuorvelUI/KeyboardPlace.h"
 
-using namespace QuorvelVardle;
+using namespace QuorvelUI;
 
 namespace {
 
@@ -54,47 +53,28 @@ TEST(KeyboardPlace, WhereWhatStaysIsNotKnownTheOneNowAtItsPlace) {
     EXPECT_EQ(KeyboardPlace::atPlace(0, 0), std::nullopt) << "none left";
 }
 
-// A held row over a model whose rows go, or which is made anew.
-struct HeldCase {
-    const char* what;
-    QStringList before;
-    QString held;
-    // Rows removed: the first and how many; or, with none, the model made
-    // anew with `after`.
-    int first = -1;
-    int count = 0;
-    QStringList after;
-    QString now; // empty: no row held
-};
-
-TEST(KeyboardPlace, AHeldRowFollowsTheNeighbourRule) {
-    const QStringList six{"a", "b", "c", "d", "e", "f"};
-    const std::vector<HeldCase> cases = {
-        {"a row before it goes: it stays itself", six, "d", 0, 2, {}, "d"},
-        {"it goes: the next", six, "c", 2, 1, {}, "d"},
-        {"it goes with the rows around it: the first after them", six, "c", 1, 3, {}, "e"},
-        {"it goes with every row after it: the last before them", six, "d", 3, 3, {}, "c"},
-        {"the last goes: the one before it", six, "f", 5, 1, {}, "e"},
-        {"every row goes", six, "b", 0, 6, {}, ""},
-        {"made anew with it: the same row, moved", six, "c", -1, 0, {"x", "c", "a"}, "c"},
-        {"made anew without it: the row now at its place", six, "e", -1, 0, {"x", "y", "z", "w", "v"}, "v"},
-        {"made anew, fewer rows: the last", six, "e", -1, 0, {"x", "y"}, "y"},
-        {"made anew, empty", six, "e", -1, 0, {}, ""},
+TEST(KeyboardPlace, AmongNamedLinesItselfElseItsHeirThatCanTakeTheKeyboard) {
+    const QStringList before{"a", "b", "c", "d"};
+    struct Case {
+        const char* what;
+        std::size_t at;
+        QString now; // the lines with a control now
+        QString heir; // empty: none
     };
-    for (const HeldCase& c : cases) {
-        QStringListModel model(c.before);
-        HeldRow held;
-        held.setModel(&model);
-        held.hold(static_cast<int>(c.before.indexOf(c.held)));
-        if (c.first >= 0) {
-            model.removeRows(c.first, c.count);
-        } else {
-            model.setStringList(c.after);
-        }
-        EXPECT_EQ(held.isValid() ? held.index().data().toString() : QString(), c.now) << c.what;
-        const bool itself = held.isValid() && held.index().data().toString() == c.held;
-        EXPECT_EQ(held.takeReplaced(), !itself) << c.what << ": told once that another took its place";
-        EXPECT_FALSE(held.takeReplaced()) << c.what;
+    const std::vector<Case> cases = {
+        {"still there: itself", 1, "abcd", "b"},
+        {"gone: the next", 1, "acd", "c"},
+        {"the next has no control: the first after it that has", 0, "d", "d"},
+        {"the last gone: the one before it", 3, "abc", "c"},
+        {"no line has one", 2, "", ""},
+    };
+    std::map<QString, QWidget> controls;
+    for (const QString& name : before) controls[name].setObjectName(name);
+    for (const Case& c : cases) {
+        QWidget* heir = KeyboardPlace::heirOf(before, c.at, [&](const QString& name) {
+            return c.now.contains(name) ? &controls[name] : nullptr;
+        });
+        EXPECT_EQ(heir ? heir->objectName() : QString(), c.heir) << c.what;
     }
 }
 

@@ -1,11 +1,11 @@
-#include "QuorvelVardle/Views/KeyboardPlace.h"
+#include "QuorvelUI/KeyboardPlace.h"
 
 #include <QAbstractButton>
 #include <QWidget>
 
 #include <algorithm>
 
-namespace QuorvelVardle {
+namespace QuorvelUI {
 
 std::optional<std::size_t> KeyboardPlace::heir(std::size_t count, std::size_t at,
                                                const std::function<bool(std::size_t)>& stays) {
@@ -21,6 +21,17 @@ std::optional<std::size_t> KeyboardPlace::heir(std::size_t count, std::size_t at
 std::optional<std::size_t> KeyboardPlace::atPlace(std::size_t at, std::size_t count) {
     if (count == 0) return std::nullopt;
     return std::min(at, count - 1);
+}
+
+QWidget* KeyboardPlace::heirOf(const QStringList& before, std::size_t at,
+                                const std::function<QWidget*(const QString& name)>& now) {
+    const auto count = static_cast<std::size_t>(before.size());
+    if (at >= count) return nullptr;
+    if (QWidget* itself = now(before[static_cast<qsizetype>(at)])) return itself;
+    const auto taking = heir(count, at, [&](std::size_t place) {
+        return now(before[static_cast<qsizetype>(place)]) != nullptr;
+    });
+    return taking ? now(before[static_cast<qsizetype>(*taking)]) : nullptr;
 }
 
 KeyboardPlace KeyboardPlace::take(const QWidget* focused, const QList<QWidget*>& controls) {
@@ -77,4 +88,4 @@ QWidget* KeyboardPlace::withTrail(const QWidget* window, const QStringList& trai
     return nullptr;
 }
 
-} // namespace QuorvelVardle
+} // namespace QuorvelUI

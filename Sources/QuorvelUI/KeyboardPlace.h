@@ -2,8 +2,9 @@
 // Where the keyboard is, kept across a rebuild of what holds it, the same way
 // in every list, card and line that keeps it (a list's rows, HeldRow; the
 // buttons of a row made again, RowList; a card's parts and clean-up lines,
-// ContainersView; the way back from a sheet, RootView). Taken before the
-// rebuild, found again after it:
+// ContainersView; the way back from a sheet, RootView; the popover's lines,
+// PopoverView; the suite's rows, SuiteRowsView). Taken before the rebuild,
+// found again after it:
 //
 // - what held the keyboard (a row, a line) stays, or hands over to its
 //   neighbour by one rule: the first after it that stays, else the last
@@ -28,7 +29,7 @@
 
 class QWidget;
 
-namespace QuorvelVardle {
+namespace QuorvelUI {
 
 class KeyboardPlace {
 public:
@@ -40,6 +41,13 @@ public:
     // The one now at place `at` of `count`: the last when there are fewer;
     // none when there are none.
     static std::optional<std::size_t> atPlace(std::size_t at, std::size_t count);
+    // Of lines known by their names (`before`, in order, the keyboard on the
+    // one at `at`), the control that has the keyboard after a change: the
+    // line's own where it is still there, else its heir's. `now` gives a
+    // line's control that can take the keyboard now, or null (the line went,
+    // or it has no such control now); null when no line has one.
+    static QWidget* heirOf(const QStringList& before, std::size_t at,
+                           const std::function<QWidget*(const QString& name)>& now);
 
     KeyboardPlace() = default;
     // Which of a part's controls has the keyboard (`focused`), by its place
@@ -77,4 +85,4 @@ private:
     bool shownOnly_ = false;
 };
 
-} // namespace QuorvelVardle
+} // namespace QuorvelUI
