@@ -218,7 +218,9 @@ public:
     // Carries out the pending action the confirmation sheet shows, identified
     // by its id: nothing happens when nothing is pending or when a later
     // request has replaced it (the sheet then shows the new one). Returns at
-    // once; the action runs in a task on the main thread.
+    // once; the action runs in a task on the main thread. A stop that has not
+    // ended after planBoundSeconds plus the stopper's wait is given up with a
+    // notice (and sends nothing from then on), so its thing is given back.
     void confirm(const std::string& shownActionID);
     // The confirmation sheet's Cancel (or its dismissal): clears pending only
     // while it still holds the action with that id.
@@ -273,6 +275,8 @@ private:
     // action it set stands for it while it is pending.
     void requestEnded(const std::string& subject, bool setPending);
     // `name`: the process or session as the user knows it.
+    // A stopper that signals through `sender`.
+    VardleCore::Stopper stopper(std::shared_ptr<VardleCore::SignalSender> sender) const;
     void startPlanning(std::string subject, std::string name, std::function<PlanResult()> plan, bool session);
     // Sets pending (true) or notice (false).
     bool handlePlan(PlanResult result, bool session);

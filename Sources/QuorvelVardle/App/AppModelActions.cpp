@@ -2,8 +2,10 @@
 // notices of their outcomes.
 
 #include <algorithm>
+#include <cerrno>
 #include <exception>
 #include <limits>
+#include <mutex>
 #include <utility>
 
 #include <QPointer>
@@ -44,6 +46,33 @@ AppModel::PlanResult planSafely(const std::function<std::expected<VardleCore::St
     }
 }
 
+// The sender of one confirmed stop that the model may give up waiting for:
+// once given up it sends nothing, so a stop whose checks end late never
+// signals after the user was told that nothing was sent.
+class AbandonableSender final : public VardleCore::SignalSender {
+public:
+    explicit AbandonableSender(std::shared_ptr<VardleCore::SignalSender> inner) : inner_(std::move(inner)) {}
+
+    std::int32_t sendTerminate(const QuorvelProcess::ProcessIdentity& target) override {
+        std::lock_guard lock(mutex_);
+        if (abandoned_) return ECANCELED;
+        sent_ = true;
+        return inner_->sendTerminate(target);
+    }
+    // Gives the stop up; true when its request had been sent already.
+    bool abandon() {
+        std::lock_guard lock(mutex_);
+        abandoned_ = true;
+        return sent_;
+    }
+
+private:
+    std::mutex mutex_;
+    const std::shared_ptr<VardleCore::SignalSender> inner_;
+    bool abandoned_ = false;
+    bool sent_ = false;
+};
+
 // The bundle folder that holds a program: the path up to the first ".app/",
 // without that "/".
 std::optional<std::string> bundlePath(const std::optional<std::string>& executablePath) {
@@ -63,9 +92,11 @@ using ContainerResult = std::variant<VardleCore::ActionReport, std::string>;
 
 // ---- Requests ----
 
-VardleCore::Stopper AppModel::stopper() const {
+VardleCore::Stopper AppModel::stopper() const { return stopper(actionEnvironment_->signalSender()); }
+
+VardleCore::Stopper AppModel::stopper(std::shared_ptr<VardleCore::SignalSender> sender) const {
     auto& environment = *actionEnvironment_;
-    return VardleCore::Stopper(environment.portEnvironment(), environment.signalSender(), environment.classifier(),
+    return VardleCore::Stopper(environment.portEnvironment(), std::move(sender), environment.classifier(),
                                environment.resolver(fullDiskAccess_), environment.uid(), environment.selfPID(),
                                environment.stopWaitSeconds(), environment.stopSleep());
 }
@@ -258,7 +289,10 @@ std::string AppModel::survivorParagraph(std::size_t count) {
 
 QCoro::Task<> AppModel::performStop(VardleCore::StopPlan plan, bool session) {
     const QPointer<AppModel> self(this);
-    auto stopping = runAction([stopper = stopper(), plan, session]() -> StopResult {
+    const auto sender = std::make_shared<AbandonableSender>(actionEnvironment_->signalSender());
+    // The check again, the wait for the process to end and the last reads.
+    const double bound = planBoundSeconds + actionEnvironment_->stopWaitSeconds();
+    auto stopping = runAction([stopper = stopper(sender), plan, session]() -> StopResult {
         try {
             auto report = stopper.stop(plan, session);
             if (report) return std::move(*report);
@@ -267,9 +301,24 @@ QCoro::Task<> AppModel::performStop(VardleCore::StopPlan plan, bool session) {
             return exceptionText(std::current_exception());
         }
     });
-    auto result = co_await awaitFuture(std::move(stopping));
+    auto waiting = awaitFutureWithin(std::move(stopping), environment_->makePause(), bound, &WorkPools::actions());
+    auto result = co_await waiting;
     if (!self) co_return;
-    const StopResult outcome = result ? std::move(*result) : StopResult(std::string("cancelled"));
+    if (result.timedOut) {
+        // Given up: from now on the stop sends nothing, whenever its checks end.
+        const std::string seconds = std::to_string(static_cast<int>(bound));
+        if (sender->abandon()) {
+            setNotice(Notice::make(plan.target.name, "The stop request was sent, but what became of " +
+                                                         plan.target.name + " could not be checked within " +
+                                                         seconds + " seconds."));
+        } else {
+            setNotice(Notice::make("Vardle did not send anything",
+                                   "Could not check " + plan.label.value_or(plan.target.name) + " again within " +
+                                       seconds + " seconds, so nothing was sent. Try again."));
+        }
+        co_return;
+    }
+    const StopResult outcome = result.value ? std::move(*result.value) : StopResult(std::string("cancelled"));
     setNotice(std::visit(Common::Overloaded{
                              [&](const VardleCore::StopReport& report) {
                                  std::string message = report.message();

@@ -548,3 +548,34 @@ TEST_F(ActionRequests, StuckPlanningsDoNotHoldUpLaterOnes) {
     ASSERT_TRUE(QuorvelVardle::WorkPools::actions().waitForDone(10000));
     spin();
 }
+
+// A confirmed stop whose check again does not end is given up after the
+// planning bound plus the stopper's wait: the row is given back, and the stop
+// never signals once its checks end late.
+TEST_F(ActionRequests, AConfirmedStopThatDoesNotEndIsGivenUpAndNeverSignalsLate) {
+    model->requestStop(row(500, 3000, 5000));
+    ASSERT_TRUE(waitForPending("stop-500@5000"));
+    const auto latch = std::make_shared<Latch>();
+    gated->holdNextRead(500, latch);
+    model->confirm("stop-500@5000");
+    ASSERT_TRUE(spinUntil([&] { return latch->waiting() == 1; }));
+    const double bound = AppModel::planBoundSeconds + QuorvelVardle::ActionEnvironment().stopWaitSeconds();
+    environment->advance(bound - 0.5);
+    spin();
+    EXPECT_TRUE(model->isWorking()) << "within the bound";
+    environment->advance(0.5);
+    ASSERT_TRUE(spinUntil([&] { return !model->isWorking(); }));
+    ASSERT_TRUE(model->notice());
+    EXPECT_EQ(model->notice()->title, "Vardle did not send anything");
+    EXPECT_EQ(model->notice()->message, "Could not check node again within 20 seconds, so nothing was sent. Try again.");
+
+    const QUuid givenUp = model->notice()->id;
+    model->requestStop(row(500, 3000, 5000));
+    ASSERT_TRUE(waitForPending("stop-500@5000")) << "the row is given back";
+    model->cancelPending("stop-500@5000");
+    latch->release();
+    ASSERT_TRUE(QuorvelVardle::WorkPools::actions().waitForDone(10000));
+    spin();
+    EXPECT_TRUE(spy->sent.empty()) << "the stop given up sends nothing";
+    EXPECT_EQ(model->notice()->id, givenUp) << "its late result is dropped";
+}
