@@ -13,6 +13,8 @@
 
 #include <QFuture>
 #include <QPointer>
+#include <QPromise>
+#include <QThreadPool>
 
 #include <qcoro/qcorofuture.h>
 #include <qcoro/qcorotask.h>
@@ -110,6 +112,77 @@ inline QCoro::Task<> awaitFuture(QFuture<void> future) {
     QCoro::detail::QCoroFuture<void> wrapper(future);
     auto waiting = wrapper.waitForFinished();
     co_await waiting;
+}
+
+// A wait with a bound: the future's value (absent when it ended without
+// one), or timedOut when the bound came first.
+template <class T>
+struct BoundedResult {
+    std::optional<T> value;
+    bool timedOut = false;
+};
+
+namespace detail {
+
+// The two sides of a bounded wait; whichever ends first finishes `first`.
+struct BoundRace {
+    QPromise<void> first;
+    std::unique_ptr<Pause> bound;
+    QThreadPool* pool = nullptr;
+    bool over = false;
+    bool timedOut = false;
+
+    bool end(bool byBound) {
+        if (over) return false;
+        over = true;
+        timedOut = byBound;
+        first.finish();
+        return true;
+    }
+};
+
+inline QCoro::Task<> runBound(std::shared_ptr<BoundRace> race, double seconds) {
+    auto waiting = race->bound->wait(seconds);
+    co_await waiting;
+    // The work keeps its thread, perhaps for good (a read stuck in the
+    // kernel cannot be cut short): the pool may start another in its place
+    // until it ends.
+    if (race->end(true) && race->pool) race->pool->releaseThread();
+}
+
+template <class T>
+QCoro::Task<> watchWork(std::shared_ptr<BoundRace> race, QFuture<T> work) {
+    const QFuture<void> finished(work);
+    auto waiting = awaitFuture(finished);
+    co_await waiting;
+    if (race->end(false)) {
+        race->bound->cancel();
+    } else if (race->pool) {
+        race->pool->reserveThread();  // the thread it held is the pool's own again
+    }
+}
+
+} // namespace detail
+
+// Awaits a future for at most `seconds` of the pause's time. When the time is
+// up first, the work is left to itself and its result, whenever it comes, is
+// dropped; `pool`, the pool the work runs in, may meanwhile start one more
+// thread, so that work that never ends does not take a thread from later work.
+template <class T>
+QCoro::Task<BoundedResult<T>> awaitFutureWithin(QFuture<T> future, std::unique_ptr<Pause> bound, double seconds,
+                                                QThreadPool* pool) {
+    auto race = std::make_shared<detail::BoundRace>();
+    race->bound = std::move(bound);
+    race->pool = pool;
+    race->first.start();
+    const QFuture<void> first = race->first.future();
+    detail::runBound(race, seconds);
+    detail::watchWork(race, future);
+    auto waiting = awaitFuture(first);
+    co_await waiting;
+    if (race->timedOut) co_return BoundedResult<T>{std::nullopt, true};
+    if (future.isCanceled() || future.resultCount() == 0) co_return BoundedResult<T>{};
+    co_return BoundedResult<T>{future.result(), false};
 }
 
 } // namespace QuorvelVardle

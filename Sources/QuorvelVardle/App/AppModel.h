@@ -194,6 +194,11 @@ public:
     // carried out, a further request for the same thing (the same row, session, process,
     // application or container action) does nothing; requests for other
     // things replace the pending one as they end.
+    // A planning (or a container request's preparation) that has not ended
+    // after planBoundSeconds gives its thing back with a notice that says so;
+    // its late result is dropped. Planning reads the process table, and a
+    // read that hangs (a program whose folder lies on a network file system
+    // that stopped answering) never returns.
     void requestStop(const VardleCore::PortRow& row);
     void requestStop(const VardleCore::AgentSession& session);
     void requestStop(const VardleCore::ProcessRef& process);
@@ -213,7 +218,9 @@ public:
     // Carries out the pending action the confirmation sheet shows, identified
     // by its id: nothing happens when nothing is pending or when a later
     // request has replaced it (the sheet then shows the new one). Returns at
-    // once; the action runs in a task on the main thread.
+    // once; the action runs in a task on the main thread. A stop that has not
+    // ended after planBoundSeconds plus the stopper's wait is given up with a
+    // notice (and sends nothing from then on), so its thing is given back.
     void confirm(const std::string& shownActionID);
     // The confirmation sheet's Cancel (or its dismissal): clears pending only
     // while it still holds the action with that id.
@@ -229,6 +236,16 @@ public:
     static std::string diskText(std::uint64_t bytes);
     // The paragraph after a stop's message for n surviving processes.
     static std::string survivorParagraph(std::size_t count);
+
+    // How long a request waits for its planning or preparation. A plan reads
+    // the process table in well under a second, and a system command it runs
+    // is cut off after as long as this; a plan that takes longer has met a
+    // read that hangs.
+    static constexpr double planBoundSeconds = 10;
+    // The notice's message when the planning of the stop of `stopOf` (a
+    // process or session as the user knows it), or the preparation of a
+    // container command when absent, did not end in time.
+    static std::string timeoutText(const std::optional<std::string>& stopOf);
 
     // The outcome of one stop planning: a plan, a refusal, or another failure's text.
     using PlanResult = std::variant<VardleCore::StopPlan, VardleCore::StopRefusal, std::string>;
@@ -257,12 +274,17 @@ private:
     // A request for `subject` has ended; with `setPending`, the pending
     // action it set stands for it while it is pending.
     void requestEnded(const std::string& subject, bool setPending);
-    void startPlanning(std::string subject, std::function<PlanResult()> plan, bool session);
-    void handlePlan(PlanResult result, bool session);
+    // `name`: the process or session as the user knows it.
+    // A stopper that signals through `sender`.
+    VardleCore::Stopper stopper(std::shared_ptr<VardleCore::SignalSender> sender) const;
+    void startPlanning(std::string subject, std::string name, std::function<PlanResult()> plan, bool session);
+    // Sets pending (true) or notice (false).
+    bool handlePlan(PlanResult result, bool session);
     // `subject`: what the request that set the action was for, or empty.
     QCoro::Task<> runConfirmation(PendingAction action, std::string subject);
     QCoro::Task<> performStop(VardleCore::StopPlan plan, bool session);
-    void performQuit(const PendingAction::QuitApp& quit);
+    // Asks at once; a task only so that every action is awaited alike.
+    QCoro::Task<> performQuit(PendingAction::QuitApp quit);
     QCoro::Task<> performContainer(PendingAction::Container container);
     static QCoro::Task<> runLoadHistory(QPointer<AppModel> model, QFuture<void> reading,
                                         std::shared_ptr<VardleCore::HistorySummary> summary);

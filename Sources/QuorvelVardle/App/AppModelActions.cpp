@@ -2,37 +2,27 @@
 // notices of their outcomes.
 
 #include <algorithm>
+#include <cerrno>
 #include <exception>
 #include <limits>
+#include <mutex>
 #include <utility>
 
 #include <QPointer>
-#include <QThreadPool>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include "Common/ByteCountText.h"
+#include "Common/Overloaded.h"
 #include "QuorvelVardle/App/AppModel.h"
+#include "QuorvelVardle/App/WorkPools.h"
 #include "VardleCore/Agents/SessionStop.h"
 
 namespace QuorvelVardle {
 
 namespace {
 
-// Stop planning, stops (each waits up to 10 s) and container actions (each
-// may run the docker tool for up to 120 s): threads of their own, so that
-// none of them waits behind the refresh pass's work.
-QThreadPool& actionThreads() {
-    static QThreadPool* const pool = [] {
-        auto* made = new QThreadPool();
-        made->setMaxThreadCount(8);
-        return made;
-    }();
-    return *pool;
-}
-
 template <class Function>
 auto runAction(Function work) {
-    return QtConcurrent::run(&actionThreads(), std::move(work));
+    return WorkPools::runAction(std::move(work));
 }
 
 std::string exceptionText(const std::exception_ptr& error) {
@@ -56,6 +46,33 @@ AppModel::PlanResult planSafely(const std::function<std::expected<VardleCore::St
     }
 }
 
+// The sender of one confirmed stop that the model may give up waiting for:
+// once given up it sends nothing, so a stop whose checks end late never
+// signals after the user was told that nothing was sent.
+class AbandonableSender final : public VardleCore::SignalSender {
+public:
+    explicit AbandonableSender(std::shared_ptr<VardleCore::SignalSender> inner) : inner_(std::move(inner)) {}
+
+    std::int32_t sendTerminate(const QuorvelProcess::ProcessIdentity& target) override {
+        std::lock_guard lock(mutex_);
+        if (abandoned_) return ECANCELED;
+        sent_ = true;
+        return inner_->sendTerminate(target);
+    }
+    // Gives the stop up; true when its request had been sent already.
+    bool abandon() {
+        std::lock_guard lock(mutex_);
+        abandoned_ = true;
+        return sent_;
+    }
+
+private:
+    std::mutex mutex_;
+    const std::shared_ptr<VardleCore::SignalSender> inner_;
+    bool abandoned_ = false;
+    bool sent_ = false;
+};
+
 // The bundle folder that holds a program: the path up to the first ".app/",
 // without that "/".
 std::optional<std::string> bundlePath(const std::optional<std::string>& executablePath) {
@@ -75,15 +92,17 @@ using ContainerResult = std::variant<VardleCore::ActionReport, std::string>;
 
 // ---- Requests ----
 
-VardleCore::Stopper AppModel::stopper() const {
+VardleCore::Stopper AppModel::stopper() const { return stopper(actionEnvironment_->signalSender()); }
+
+VardleCore::Stopper AppModel::stopper(std::shared_ptr<VardleCore::SignalSender> sender) const {
     auto& environment = *actionEnvironment_;
-    return VardleCore::Stopper(environment.portEnvironment(), environment.signalSender(), environment.classifier(),
+    return VardleCore::Stopper(environment.portEnvironment(), std::move(sender), environment.classifier(),
                                environment.resolver(fullDiskAccess_), environment.uid(), environment.selfPID(),
                                environment.stopWaitSeconds(), environment.stopSleep());
 }
 
 void AppModel::requestStop(const VardleCore::PortRow& row) {
-    startPlanning("row-" + row.id(),
+    startPlanning("row-" + row.id(), row.processName,
                   [stopper = stopper(), row] { return planSafely([&] { return stopper.plan(row); }); }, false);
 }
 
@@ -93,7 +112,7 @@ void AppModel::requestStop(const VardleCore::AgentSession& session) {
         return;
     }
     startPlanning(
-        "session-" + session.root.identity.description(),
+        "session-" + session.root.identity.description(), toolText(session),
         [stopper = stopper(), session] {
             return planSafely([&] { return VardleCore::SessionStop::plan(session, stopper); });
         },
@@ -102,7 +121,7 @@ void AppModel::requestStop(const VardleCore::AgentSession& session) {
 
 void AppModel::requestStop(const VardleCore::ProcessRef& process) {
     startPlanning(
-        "process-" + process.identity.description(),
+        "process-" + process.identity.description(), process.name,
         [stopper = stopper(), process] {
             return planSafely([&] { return stopper.plan(process, std::nullopt, std::nullopt); });
         },
@@ -124,28 +143,52 @@ void AppModel::requestEnded(const std::string& subject, bool setPending) {
     if (setPending && pending_) pendingSubject_ = {pending_->id(), subject};
 }
 
-void AppModel::startPlanning(std::string subject, std::function<PlanResult()> plan, bool session) {
-    if (!takeRequest(subject)) return;
-    auto future = runAction(std::move(plan));
-    [](QPointer<AppModel> self, QFuture<PlanResult> planning, std::string of, bool forSession) -> QCoro::Task<> {
-        auto result = co_await awaitFuture(std::move(planning));
-        if (!self) co_return;
-        const bool planned = result && std::holds_alternative<VardleCore::StopPlan>(*result);
-        self->handlePlan(result ? std::move(*result) : PlanResult(std::string("cancelled")), forSession);
-        self->requestEnded(of, planned);
-    }(QPointer<AppModel>(this), std::move(future), std::move(subject), session);
+std::string AppModel::timeoutText(const std::optional<std::string>& stopOf) {
+    const std::string what = stopOf ? "the stop of " + *stopOf : std::string("the command");
+    return "Could not prepare " + what + " within " + std::to_string(static_cast<int>(planBoundSeconds)) +
+           " seconds. Try again.";
 }
 
-void AppModel::handlePlan(PlanResult result, bool session) {
+void AppModel::startPlanning(std::string subject, std::string name, std::function<PlanResult()> plan, bool session) {
+    if (!takeRequest(subject)) return;
+    auto future = runAction(std::move(plan));
+    [](QPointer<AppModel> self, QFuture<PlanResult> planning, std::unique_ptr<Pause> bound, std::string of,
+       std::string shownName, bool forSession) -> QCoro::Task<> {
+        auto waiting = awaitFutureWithin(std::move(planning), std::move(bound), planBoundSeconds, &WorkPools::actions());
+        auto result = co_await waiting;
+        if (!self) co_return;
+        if (result.timedOut) {
+            // The row is given back; the planning's late result is dropped.
+            self->setNotice(Notice::make("Could not prepare the stop", timeoutText(shownName)));
+            self->requestEnded(of, false);
+            co_return;
+        }
+        PlanResult outcome = result.value ? std::move(*result.value) : PlanResult(std::string("cancelled"));
+        // Only a plan sets pending, and stands for the request while it is pending.
+        const bool planned = self->handlePlan(std::move(outcome), forSession);
+        self->requestEnded(of, planned);
+    }(QPointer<AppModel>(this), std::move(future), environment_->makePause(), std::move(subject), std::move(name),
+      session);
+}
+
+bool AppModel::handlePlan(PlanResult result, bool session) {
     // Plain assignments: the planning that ends last is the one shown, and
     // neither outcome clears the other field.
-    if (auto* plan = std::get_if<VardleCore::StopPlan>(&result)) {
-        setPending(PendingAction::stop(std::move(*plan), session));
-    } else if (auto* refusal = std::get_if<VardleCore::StopRefusal>(&result)) {
-        setNotice(Notice::make("Vardle will not stop this", refusal->message()));
-    } else {
-        setNotice(Notice::make("Could not prepare the stop", std::get<std::string>(result)));
-    }
+    return std::visit(Common::Overloaded{
+                          [&](VardleCore::StopPlan& plan) {
+                              setPending(PendingAction::stop(std::move(plan), session));
+                              return true;
+                          },
+                          [&](const VardleCore::StopRefusal& refusal) {
+                              setNotice(Notice::make("Vardle will not stop this", refusal.message()));
+                              return false;
+                          },
+                          [&](std::string& error) {
+                              setNotice(Notice::make("Could not prepare the stop", std::move(error)));
+                              return false;
+                          },
+                      },
+                      result);
 }
 
 void AppModel::requestQuit(const VardleCore::PortRow& row, const std::string& appName) {
@@ -166,12 +209,18 @@ void AppModel::requestContainer(ContainerRequest request) {
     auto preparing = runAction([environment = actionEnvironment_, request = std::move(request)] {
         return prepareContainer(*environment, request);
     });
-    [](QPointer<AppModel> self, QFuture<PendingAction> prepared, std::string of) -> QCoro::Task<> {
-        auto action = co_await awaitFuture(std::move(prepared));
+    [](QPointer<AppModel> self, QFuture<PendingAction> prepared, std::unique_ptr<Pause> bound,
+       std::string of) -> QCoro::Task<> {
+        auto waiting = awaitFutureWithin(std::move(prepared), std::move(bound), planBoundSeconds, &WorkPools::actions());
+        auto action = co_await waiting;
         if (!self) co_return;
-        if (action) self->setPending(std::move(*action));
-        self->requestEnded(of, action.has_value());
-    }(QPointer<AppModel>(this), std::move(preparing), std::move(subject));
+        if (action.timedOut) {
+            self->setNotice(Notice::make("Could not prepare the command", timeoutText(std::nullopt)));
+        } else if (action.value) {
+            self->setPending(std::move(*action.value));
+        }
+        self->requestEnded(of, action.value.has_value());
+    }(QPointer<AppModel>(this), std::move(preparing), environment_->makePause(), std::move(subject));
 }
 
 PendingAction AppModel::prepareContainer(ActionEnvironment& environment, ContainerRequest request) {
@@ -211,13 +260,15 @@ void AppModel::dismissNotice(const QUuid& shownNoticeID) {
 
 QCoro::Task<> AppModel::runConfirmation(PendingAction action, std::string subject) {
     const QPointer<AppModel> self(this);
-    if (const auto* stop = action.get<PendingAction::Stop>()) {
-        co_await performStop(stop->plan, stop->session);
-    } else if (const auto* quit = action.get<PendingAction::QuitApp>()) {
-        performQuit(*quit);
-    } else if (const auto* container = action.get<PendingAction::Container>()) {
-        co_await performContainer(*container);
-    }
+    auto work = std::visit(Common::Overloaded{
+                               [&](PendingAction::Stop& stop) { return performStop(std::move(stop.plan), stop.session); },
+                               [&](const PendingAction::QuitApp& quit) { return performQuit(quit); },
+                               [&](PendingAction::Container& container) {
+                                   return performContainer(std::move(container));
+                               },
+                           },
+                           action.value);
+    co_await work;
     if (!self) co_return;
     co_await refresh();
     if (!self) co_return;
@@ -238,7 +289,10 @@ std::string AppModel::survivorParagraph(std::size_t count) {
 
 QCoro::Task<> AppModel::performStop(VardleCore::StopPlan plan, bool session) {
     const QPointer<AppModel> self(this);
-    auto stopping = runAction([stopper = stopper(), plan, session]() -> StopResult {
+    const auto sender = std::make_shared<AbandonableSender>(actionEnvironment_->signalSender());
+    // The check again, the wait for the process to end and the last reads.
+    const double bound = planBoundSeconds + actionEnvironment_->stopWaitSeconds();
+    auto stopping = runAction([stopper = stopper(sender), plan, session]() -> StopResult {
         try {
             auto report = stopper.stop(plan, session);
             if (report) return std::move(*report);
@@ -247,21 +301,42 @@ QCoro::Task<> AppModel::performStop(VardleCore::StopPlan plan, bool session) {
             return exceptionText(std::current_exception());
         }
     });
-    auto result = co_await awaitFuture(std::move(stopping));
+    auto waiting = awaitFutureWithin(std::move(stopping), environment_->makePause(), bound, &WorkPools::actions());
+    auto result = co_await waiting;
     if (!self) co_return;
-    const StopResult outcome = result ? std::move(*result) : StopResult(std::string("cancelled"));
-    if (const auto* report = std::get_if<VardleCore::StopReport>(&outcome)) {
-        std::string message = report->message();
-        if (!report->survivors.empty()) message += "\n\n" + survivorParagraph(report->survivors.size());
-        setNotice(Notice::make(plan.target.name, std::move(message), std::nullopt, report->survivors));
-    } else if (const auto* refusal = std::get_if<VardleCore::StopRefusal>(&outcome)) {
-        setNotice(Notice::make("Vardle did not send anything", refusal->message()));
-    } else {
-        setNotice(Notice::make("Could not stop", std::get<std::string>(outcome)));
+    if (result.timedOut) {
+        // Given up: from now on the stop sends nothing, whenever its checks end.
+        const std::string seconds = std::to_string(static_cast<int>(bound));
+        if (sender->abandon()) {
+            setNotice(Notice::make(plan.target.name, "The stop request was sent, but what became of " +
+                                                         plan.target.name + " could not be checked within " +
+                                                         seconds + " seconds."));
+        } else {
+            setNotice(Notice::make("Vardle did not send anything",
+                                   "Could not check " + plan.label.value_or(plan.target.name) + " again within " +
+                                       seconds + " seconds, so nothing was sent. Try again."));
+        }
+        co_return;
     }
+    const StopResult outcome = result.value ? std::move(*result.value) : StopResult(std::string("cancelled"));
+    setNotice(std::visit(Common::Overloaded{
+                             [&](const VardleCore::StopReport& report) {
+                                 std::string message = report.message();
+                                 if (!report.survivors.empty()) {
+                                     message += "\n\n" + survivorParagraph(report.survivors.size());
+                                 }
+                                 return Notice::make(plan.target.name, std::move(message), std::nullopt,
+                                                     report.survivors);
+                             },
+                             [](const VardleCore::StopRefusal& refusal) {
+                                 return Notice::make("Vardle did not send anything", refusal.message());
+                             },
+                             [](const std::string& error) { return Notice::make("Could not stop", error); },
+                         },
+                         outcome));
 }
 
-void AppModel::performQuit(const PendingAction::QuitApp& quit) {
+QCoro::Task<> AppModel::performQuit(PendingAction::QuitApp quit) {
     if (actionEnvironment_->quitApplication(quit.bundlePath)) {
         setNotice(Notice::make("Asked " + quit.name + " to quit",
                                "This is one SIGTERM, the request the kill command sends by default. "
@@ -269,6 +344,7 @@ void AppModel::performQuit(const PendingAction::QuitApp& quit) {
     } else {
         setNotice(Notice::make(quit.name + " is not running", "Nothing was sent."));
     }
+    co_return;
 }
 
 QCoro::Task<> AppModel::performContainer(PendingAction::Container container) {
@@ -300,13 +376,19 @@ QCoro::Task<> AppModel::performContainer(PendingAction::Container container) {
     auto result = co_await awaitFuture(std::move(running));
     if (!self) co_return;
     const ContainerResult outcome = result ? std::move(*result) : ContainerResult(std::string("cancelled"));
-    if (const auto* error = std::get_if<std::string>(&outcome)) {
-        setNotice(Notice::make("Could not run the command", *error));
-        co_return;
-    }
-    setNotice(notice(std::get<VardleCore::ActionReport>(outcome), request));
+    const bool ran = std::visit(Common::Overloaded{
+                                    [&](const VardleCore::ActionReport& report) {
+                                        setNotice(notice(report, request));
+                                        return true;
+                                    },
+                                    [&](const std::string& error) {
+                                        setNotice(Notice::make("Could not run the command", error));
+                                        return false;
+                                    },
+                                },
+                                outcome);
     // Read the disk usage of every running runtime again, past the reuse window.
-    co_await loadSizes(true);
+    if (ran) co_await loadSizes(true);
 }
 
 Notice AppModel::notice(const VardleCore::ActionReport& report, const ContainerRequest& request) {

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "Common/Overloaded.h"
+
 namespace QuorvelVardle {
 
 std::string uuidText(const QUuid& id) {
@@ -19,9 +21,12 @@ std::size_t RuntimeState::stopped() const {
 }
 
 std::string PendingAction::id() const {
-    if (const auto* stop = get<Stop>()) return "stop-" + stop->plan.target.identity.description();
-    if (const auto* quit = get<QuitApp>()) return "quit-" + quit->bundlePath;
-    return "container-" + uuidText(std::get<Container>(value).request.id);
+    return std::visit(Common::Overloaded{
+                          [](const Stop& stop) { return "stop-" + stop.plan.target.identity.description(); },
+                          [](const QuitApp& quit) { return "quit-" + quit.bundlePath; },
+                          [](const Container& container) { return "container-" + uuidText(container.request.id); },
+                      },
+                      value);
 }
 
 } // namespace QuorvelVardle

@@ -29,4 +29,9 @@ QThreadPool& WorkPools::engines() {
     return *pool;
 }
 
+QThreadPool& WorkPools::actions() {
+    static QThreadPool* pool = makePool(actionThreadCount, 30'000);
+    return *pool;
+}
+
 } // namespace QuorvelVardle

@@ -8,8 +8,10 @@
 
 #include <chrono>
 #include <cmath>
+#include <variant>
 
 #include "Common/ByteCountText.h"
+#include "Common/Overloaded.h"
 #include "QuorvelVardle/Theme.h"
 #include "QuorvelVardle/Views/Format.h"
 #include "QuorvelVardle/Views/Labels.h"
@@ -36,10 +38,12 @@ const QString dash = QStringLiteral("\u2014");
 
 std::pair<QString, QColor> AgentRowView::statusPill(const std::optional<AgentStatus>& status) {
     if (status && status->runaway) {
-        if (std::holds_alternative<RunawayReason::Cpu>(status->runaway->value)) {
-            return {QStringLiteral("Runaway \u00b7 CPU"), Theme::attention()};
-        }
-        return {QStringLiteral("Runaway \u00b7 memory"), Theme::attention()};
+        return {std::visit(Common::Overloaded{
+                               [](const RunawayReason::Cpu&) { return QStringLiteral("Runaway \u00b7 CPU"); },
+                               [](const RunawayReason::Memory&) { return QStringLiteral("Runaway \u00b7 memory"); },
+                           },
+                           status->runaway->value),
+                Theme::attention()};
     }
     if (status && status->isBusy) {
         return {QStringLiteral("Busy"), Theme::accent()};

@@ -1,5 +1,8 @@
 #include "QuorvelVardle/Views/AppModelViews.h"
 
+#include <variant>
+
+#include "Common/Overloaded.h"
 #include "QuorvelVardle/App/AppModel.h"
 
 namespace QuorvelVardle {
@@ -46,11 +49,14 @@ std::vector<VardleCore::AgentSession> AppModelViews::runaways() const { return m
 
 void AppModelViews::setPortSearch(std::string text) { model_.setPortSearch(std::move(text)); }
 void AppModelViews::setPending(PendingAction action) {
-    if (auto* container = std::get_if<PendingAction::Container>(&action.value)) {
-        model_.requestContainer(std::move(container->request));
-    } else {
-        model_.setPending(std::move(action));
-    }
+    // A container request is prepared by the model first; the others are
+    // pending as they are.
+    std::visit(Common::Overloaded{
+                   [&](PendingAction::Container& container) { model_.requestContainer(std::move(container.request)); },
+                   [&](const PendingAction::Stop&) { model_.setPending(std::move(action)); },
+                   [&](const PendingAction::QuitApp&) { model_.setPending(std::move(action)); },
+               },
+               action.value);
 }
 void AppModelViews::setTab(Tab tab) { model_.setTab(tab); }
 void AppModelViews::setIsWindowOpen(bool open) { model_.setIsWindowOpen(open); }

@@ -13,8 +13,10 @@
 #include <array>
 #include <chrono>
 #include <type_traits>
+#include <variant>
 
 #include "Common/ByteCountText.h"
+#include "Common/Overloaded.h"
 #include "QuorvelUI/Symbols.h"
 #include "QuorvelVardle/Theme.h"
 #include "QuorvelVardle/Views/Format.h"
@@ -164,34 +166,37 @@ QString PortRowView::commandText(const PortRow& row) {
 }
 
 QStringList PortRowView::detailTexts(const PortRow& row) {
-    const ListenerRole& role = row.role;
-    if (const auto* apple = role.get<ListenerRole::AppleSystem>()) {
-        QString words = QStringLiteral("Part of the system");
-        if (apple->fix) {
-            words += QStringLiteral(" \u2014 ") + q(*apple->fix);
-        }
-        return {words};
-    }
-    if (const auto* forwarder = role.get<ListenerRole::ContainerForwarder>()) {
-        if (row.container) {
-            return {QStringLiteral("Container ") + q(row.container->name) + QStringLiteral(" (") +
-                    q(row.container->image) + QStringLiteral(") in ") + q(forwarder->runtime)};
-        }
-        return {QStringLiteral("Part of the ") + q(forwarder->runtime) +
-                QStringLiteral(" runtime, not a container\u2019s published port. Vardle does not stop runtimes.")};
-    }
-    if (const auto* app = role.get<ListenerRole::PartOfApp>()) {
-        return {QStringLiteral("Part of ") + q(app->name)};
-    }
-    if (const auto* service = role.get<ListenerRole::BackgroundService>()) {
-        return {service->keepsAlive.value_or(false) ? QStringLiteral("Background service \u2014 restarts automatically")
-                                                    : QStringLiteral("Background service"),
-                q(service->stopCommand)};
-    }
-    if (role.is(ListenerRole::Kind::otherUser)) {
-        return {QStringLiteral("Belongs to the system or another user")};
-    }
-    return {};
+    return std::visit(
+        Common::Overloaded{
+            [](const ListenerRole::AppleSystem& apple) {
+                QString words = QStringLiteral("Part of the system");
+                if (apple.fix) {
+                    words += QStringLiteral(" \u2014 ") + q(*apple.fix);
+                }
+                return QStringList{words};
+            },
+            [&row](const ListenerRole::ContainerForwarder& forwarder) {
+                if (row.container) {
+                    return QStringList{QStringLiteral("Container ") + q(row.container->name) + QStringLiteral(" (") +
+                                       q(row.container->image) + QStringLiteral(") in ") + q(forwarder.runtime)};
+                }
+                return QStringList{QStringLiteral("Part of the ") + q(forwarder.runtime) +
+                                   QStringLiteral(" runtime, not a container\u2019s published port. Vardle does not "
+                                                  "stop runtimes.")};
+            },
+            [](const ListenerRole::PartOfApp& app) { return QStringList{QStringLiteral("Part of ") + q(app.name)}; },
+            [](const ListenerRole::BackgroundService& service) {
+                return QStringList{service.keepsAlive.value_or(false)
+                                       ? QStringLiteral("Background service \u2014 restarts automatically")
+                                       : QStringLiteral("Background service"),
+                                   q(service.stopCommand)};
+            },
+            [](const ListenerRole::PlainProcess&) { return QStringList{}; },
+            [](const ListenerRole::OtherUser&) {
+                return QStringList{QStringLiteral("Belongs to the system or another user")};
+            },
+        },
+        row.role.value);
 }
 
 QString PortRowView::accessibleText(const PortRow& row) {
@@ -207,15 +212,23 @@ QString PortRowView::whose(const PortRow& row) {
 }
 
 QString PortRowView::actionDescription(const PortRow& row) {
-    const ListenerRole& role = row.role;
-    if (const auto* app = role.get<ListenerRole::PartOfApp>()) {
-        return QStringLiteral("Quit ") + q(app->name) + QStringLiteral(" (") + whose(row) + QStringLiteral(")");
-    }
-    if (role.is(ListenerRole::Kind::containerForwarder) && row.container) {
-        return QStringLiteral("Stop container ") + q(row.container->name) + QStringLiteral(" (port ") +
-               QString::number(row.port) + QStringLiteral(")");
-    }
-    return QStringLiteral("Stop ") + whose(row);
+    const auto stop = [&row] { return QStringLiteral("Stop ") + whose(row); };
+    return std::visit(Common::Overloaded{
+                          [&row](const ListenerRole::PartOfApp& app) {
+                              return QStringLiteral("Quit ") + q(app.name) + QStringLiteral(" (") + whose(row) +
+                                     QStringLiteral(")");
+                          },
+                          [&row, &stop](const ListenerRole::ContainerForwarder&) {
+                              if (!row.container) return stop();
+                              return QStringLiteral("Stop container ") + q(row.container->name) +
+                                     QStringLiteral(" (port ") + QString::number(row.port) + QStringLiteral(")");
+                          },
+                          [&stop](const ListenerRole::PlainProcess&) { return stop(); },
+                          [&stop](const ListenerRole::AppleSystem&) { return stop(); },
+                          [&stop](const ListenerRole::BackgroundService&) { return stop(); },
+                          [&stop](const ListenerRole::OtherUser&) { return stop(); },
+                      },
+                      row.role.value);
 }
 
 QWidget* PortRowView::makeStats() {
@@ -320,33 +333,45 @@ QWidget* PortRowView::makeDetail() {
 }
 
 QWidget* PortRowView::makeAction() {
-    const ListenerRole& role = row_.role;
-    QPushButton* button = nullptr;
-    if (role.is(ListenerRole::Kind::plainProcess)) {
-        button = new QPushButton(QStringLiteral("Stop\u2026"));
-        connect(button, &QPushButton::clicked, this, [this] { model_.requestStop(row_); });
-    } else if (const auto* app = role.get<ListenerRole::PartOfApp>()) {
-        // A long application name is cut in the middle so the button stays
-        // inside the window; the tool tip has the whole title.
-        const QString title = QStringLiteral("Quit ") + q(app->name) + QStringLiteral("\u2026");
-        const QString shortName = QFontMetrics(font()).elidedText(q(app->name), Qt::ElideMiddle, maxButtonNameWidth);
-        button = new QPushButton(QStringLiteral("Quit ") + shortName + QStringLiteral("\u2026"));
-        if (shortName != q(app->name)) {
-            button->setToolTip(title);
-            button->setAccessibleName(title);
-        }
-        const std::string name = app->name;
-        connect(button, &QPushButton::clicked, this, [this, name] { model_.requestQuit(row_, name); });
-    } else if (role.is(ListenerRole::Kind::containerForwarder)) {
-        if (const auto runtime = runtimeOf(row_, model_.runtimes())) {
-            button = new QPushButton(QStringLiteral("Stop container\u2026"));
-            const VardleCore::RuntimeInfo info = runtime->info;
-            actionRuntime_ = info;
-            connect(button, &QPushButton::clicked, this, [this, info] {
-                model_.setPending(PendingAction::container(containerStopRequest(*row_.container, info)));
-            });
-        }
-    }
+    QPushButton* const button = std::visit(
+        Common::Overloaded{
+            [this](const ListenerRole::PlainProcess&) {
+                auto* stop = new QPushButton(QStringLiteral("Stop\u2026"));
+                connect(stop, &QPushButton::clicked, this, [this] { model_.requestStop(row_); });
+                return stop;
+            },
+            [this](const ListenerRole::PartOfApp& app) {
+                // A long application name is cut in the middle so the button
+                // stays inside the window; the tool tip has the whole title.
+                const QString title = QStringLiteral("Quit ") + q(app.name) + QStringLiteral("\u2026");
+                const QString shortName =
+                    QFontMetrics(font()).elidedText(q(app.name), Qt::ElideMiddle, maxButtonNameWidth);
+                auto* quit = new QPushButton(QStringLiteral("Quit ") + shortName + QStringLiteral("\u2026"));
+                if (shortName != q(app.name)) {
+                    quit->setToolTip(title);
+                    quit->setAccessibleName(title);
+                }
+                const std::string name = app.name;
+                connect(quit, &QPushButton::clicked, this, [this, name] { model_.requestQuit(row_, name); });
+                return quit;
+            },
+            [this](const ListenerRole::ContainerForwarder&) -> QPushButton* {
+                const auto runtime = runtimeOf(row_, model_.runtimes());
+                if (!runtime) return nullptr;
+                auto* stop = new QPushButton(QStringLiteral("Stop container\u2026"));
+                const VardleCore::RuntimeInfo info = runtime->info;
+                actionRuntime_ = info;
+                connect(stop, &QPushButton::clicked, this, [this, info] {
+                    model_.setPending(PendingAction::container(containerStopRequest(*row_.container, info)));
+                });
+                return stop;
+            },
+            // The others are not stopped from here; their detail says why.
+            [](const ListenerRole::AppleSystem&) -> QPushButton* { return nullptr; },
+            [](const ListenerRole::BackgroundService&) -> QPushButton* { return nullptr; },
+            [](const ListenerRole::OtherUser&) -> QPushButton* { return nullptr; },
+        },
+        row_.role.value);
     if (button) {
         // Whose row it is, for a reader that lands straight on the button.
         button->setAccessibleDescription(actionDescription(row_));

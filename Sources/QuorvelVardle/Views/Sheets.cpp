@@ -11,8 +11,10 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <variant>
 #include <vector>
 
+#include "Common/Overloaded.h"
 #include "Platform/Qt/KeyGate.h"
 #include "QuorvelUI/Symbols.h"
 #include "QuorvelVardle/Theme.h"
@@ -323,14 +325,15 @@ ConfirmSheet::ConfirmSheet(ViewModel& model, PendingAction action, QWidget* pare
     setFixedWidth(560);
     new ScreenFit(*this);
     QVBoxLayout* frame = stackOf(this, 14, 24);
-    QWidget* body = nullptr;
-    if (const auto* stop = action_.get<PendingAction::Stop>()) {
-        body = stopBody(*stop);
-    } else if (const auto* quit = action_.get<PendingAction::QuitApp>()) {
-        body = quitBody(*quit);
-    } else if (const auto* container = action_.get<PendingAction::Container>()) {
-        body = containerBody(*container);
-    }
+    // Each case has its body; a case without one does not build.
+    QWidget* const body = std::visit(Common::Overloaded{
+                                         [this](const PendingAction::Stop& stop) { return stopBody(stop); },
+                                         [this](const PendingAction::QuitApp& quit) { return quitBody(quit); },
+                                         [this](const PendingAction::Container& container) {
+                                             return containerBody(container);
+                                         },
+                                     },
+                                     action_.value);
     // The buttons stay below what may scroll.
     QWidget* buttonRow = cancel_->parentWidget();
     body->layout()->removeWidget(buttonRow);

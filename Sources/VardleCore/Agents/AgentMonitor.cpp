@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <set>
+#include <variant>
 
 #include <fmt/format.h>
+
+#include "Common/Overloaded.h"
 
 #include "VardleCore/Agents/AgentSession.h"
 
@@ -26,8 +29,11 @@ std::string decimalText(double value) {
 } // namespace
 
 std::string RunawayReason::description() const {
-    if (const auto* c = std::get_if<Cpu>(&value)) return "cpu(averagePercent: " + decimalText(c->averagePercent) + ")";
-    return fmt::format("memory(bytes: {})", std::get<Memory>(value).bytes);
+    return std::visit(Common::Overloaded{
+                          [](const Cpu& c) { return "cpu(averagePercent: " + decimalText(c.averagePercent) + ")"; },
+                          [](const Memory& m) { return fmt::format("memory(bytes: {})", m.bytes); },
+                      },
+                      value);
 }
 
 void AgentMonitor::ingest(const std::vector<AgentSession>& sessions, Time now) {

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "Common/CaseText.h"
+#include "Common/Overloaded.h"
 #include "Common/PathText.h"
 
 namespace VardleCore {
@@ -52,6 +53,18 @@ ListenerRole ListenerRole::otherUser() {
     return {OtherUser{}};
 }
 
+ListenerRole::Kind ListenerRole::kind() const {
+    return std::visit(Common::Overloaded{
+                          [](const AppleSystem&) { return Kind::appleSystem; },
+                          [](const ContainerForwarder&) { return Kind::containerForwarder; },
+                          [](const PartOfApp&) { return Kind::partOfApp; },
+                          [](const BackgroundService&) { return Kind::backgroundService; },
+                          [](const PlainProcess&) { return Kind::plainProcess; },
+                          [](const OtherUser&) { return Kind::otherUser; },
+                      },
+                      value);
+}
+
 std::string_view ListenerRole::caseName() const {
     switch (kind()) {
     case Kind::appleSystem: return "appleSystem";
@@ -65,21 +78,24 @@ std::string_view ListenerRole::caseName() const {
 }
 
 std::string ListenerRole::description() const {
-    if (const auto* a = get<AppleSystem>()) {
-        return fmt::format("appleSystem(fix: {})", a->fix ? Common::quotedText(*a->fix) : std::string("nil"));
-    }
-    if (const auto* c = get<ContainerForwarder>()) {
-        return fmt::format("containerForwarder(runtime: {})", Common::quotedText(c->runtime));
-    }
-    if (const auto* p = get<PartOfApp>()) {
-        return fmt::format("partOfApp(name: {})", Common::quotedText(p->name));
-    }
-    if (const auto* b = get<BackgroundService>()) {
-        return fmt::format("backgroundService(label: {}, stopCommand: {}, keepsAlive: {})", Common::quotedText(b->label),
-                           Common::quotedText(b->stopCommand),
-                           b->keepsAlive ? (*b->keepsAlive ? "true" : "false") : "nil");
-    }
-    return std::string(caseName());
+    return std::visit(
+        Common::Overloaded{
+            [](const AppleSystem& a) {
+                return fmt::format("appleSystem(fix: {})", a.fix ? Common::quotedText(*a.fix) : std::string("nil"));
+            },
+            [](const ContainerForwarder& c) {
+                return fmt::format("containerForwarder(runtime: {})", Common::quotedText(c.runtime));
+            },
+            [](const PartOfApp& p) { return fmt::format("partOfApp(name: {})", Common::quotedText(p.name)); },
+            [](const BackgroundService& b) {
+                return fmt::format("backgroundService(label: {}, stopCommand: {}, keepsAlive: {})",
+                                   Common::quotedText(b.label), Common::quotedText(b.stopCommand),
+                                   b.keepsAlive ? (*b.keepsAlive ? "true" : "false") : "nil");
+            },
+            [](const PlainProcess&) { return std::string("plainProcess"); },
+            [](const OtherUser&) { return std::string("otherUser"); },
+        },
+        value);
 }
 
 std::string ProjectInfo::name() const {

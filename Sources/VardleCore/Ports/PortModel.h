@@ -86,7 +86,7 @@ struct ListenerRole {
     static ListenerRole plainProcess();
     static ListenerRole otherUser();
 
-    Kind kind() const { return static_cast<Kind>(value.index()); }
+    Kind kind() const;
     bool is(Kind k) const { return kind() == k; }
     // The case name without its values, as the reports write a role:
     // "appleSystem", "containerForwarder", "partOfApp", "backgroundService",

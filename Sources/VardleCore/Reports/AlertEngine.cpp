@@ -3,6 +3,7 @@
 #include <variant>
 
 #include "Common/NumberText.h"
+#include "Common/Overloaded.h"
 #include "Common/Text.h"
 
 namespace VardleCore {
@@ -24,13 +25,17 @@ std::string AlertEngine::runawayBody(const RunawayInput& input) {
     std::string body = repaired(input.tool);
     if (input.project) body += " in " + repaired(*input.project);
     body += ". ";
-    if (const auto* memory = std::get_if<RunawayReason::Memory>(&input.reason.value)) {
-        body += "It is using " + gigabytes(memory->bytes) + " of memory.";
-    } else {
-        const auto& cpu = std::get<RunawayReason::Cpu>(input.reason.value);
-        body += "It has averaged " + Common::decimalText(Common::truncatedToInt64(cpu.averagePercent)) +
-                "% of one core for 10 minutes.";
-    }
+    body += std::visit(Common::Overloaded{
+                           [](const RunawayReason::Memory& memory) {
+                               return "It is using " + gigabytes(memory.bytes) + " of memory.";
+                           },
+                           [](const RunawayReason::Cpu& cpu) {
+                               return "It has averaged " +
+                                      Common::decimalText(Common::truncatedToInt64(cpu.averagePercent)) +
+                                      "% of one core for 10 minutes.";
+                           },
+                       },
+                       input.reason.value);
     return body;
 }
 

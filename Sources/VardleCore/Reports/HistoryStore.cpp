@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "Common/CaseText.h"
+#include "Common/Overloaded.h"
 #include "Common/PathText.h"
 #include "Platform/UserFolders.h"
 #include "Platform/UniqueFd.h"
@@ -114,18 +115,24 @@ std::optional<HistoryStoreError::Code> HistoryStoreError::code() const {
 }
 
 std::string HistoryStoreError::description() const {
-    if (const auto* store = std::get_if<Store>(&value)) {
-        const int number = static_cast<int>(store->code);
-        switch (store->code) {
-        case Code::fileWriteUnknown: return Common::caseText("fileWriteUnknown", number);
-        case Code::fileWriteInvalidFileName: return Common::caseText("fileWriteInvalidFileName", number);
-        case Code::fileWriteOutOfSpace: return Common::caseText("fileWriteOutOfSpace", number);
-        }
-    }
-    if (const auto* folder = std::get_if<CreateFolder>(&value)) {
-        return Common::caseText("createFolder", Common::labeled("errno", folder->errorNumber));
-    }
-    return Common::caseText("encoding");
+    return std::visit(Common::Overloaded{
+                          [](const Store& store) {
+                              const int number = static_cast<int>(store.code);
+                              switch (store.code) {
+                              case Code::fileWriteUnknown: return Common::caseText("fileWriteUnknown", number);
+                              case Code::fileWriteInvalidFileName:
+                                  return Common::caseText("fileWriteInvalidFileName", number);
+                              case Code::fileWriteOutOfSpace: return Common::caseText("fileWriteOutOfSpace", number);
+                              }
+                              // A number that names no code (never made here).
+                              return Common::caseText("fileWriteUnknown", number);
+                          },
+                          [](const CreateFolder& folder) {
+                              return Common::caseText("createFolder", Common::labeled("errno", folder.errorNumber));
+                          },
+                          [](const Encoding&) { return Common::caseText("encoding"); },
+                      },
+                      value);
 }
 
 HistoryStore HistoryStore::live() {

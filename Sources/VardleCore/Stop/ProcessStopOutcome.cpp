@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "Common/Overloaded.h"
+
 namespace VardleCore {
 
 namespace {
@@ -34,42 +36,60 @@ ProcessStopOutcome ProcessStopOutcome::stillRunning() {
     return {StillRunning{}};
 }
 
+ProcessStopOutcome::Kind ProcessStopOutcome::kind() const {
+    return std::visit(Common::Overloaded{
+                          [](const StoppedPortReopened&) { return Kind::stoppedPortReopened; },
+                          [](const StoppedPortStillUsed&) { return Kind::stoppedPortStillUsed; },
+                          [](const SignalFailed&) { return Kind::signalFailed; },
+                          [](const StoppedPortFree&) { return Kind::stoppedPortFree; },
+                          [](const Stopped&) { return Kind::stopped; },
+                          [](const StillRunning&) { return Kind::stillRunning; },
+                      },
+                      value);
+}
+
 std::string ProcessStopOutcome::message() const {
-    switch (kind()) {
-    case Kind::stoppedPortReopened: {
-        const auto& by = get<StoppedPortReopened>()->by;
-        return "Stopped, but the port is open again" + (by ? " \u2014 " + by->name + " started it again." : ".");
-    }
-    case Kind::stoppedPortStillUsed: {
-        const auto& by = get<StoppedPortStillUsed>()->by;
-        return "Stopped. The port is still used by" + (by ? " " + by->name + "." : " another process.");
-    }
-    case Kind::signalFailed:
-        // strerror is not required to be thread-safe; strerrordesc_np is, and
-        // gives the same text without a locale.
-        return fmt::format("The stop request could not be delivered ({}).", [this] {
-            const int number = get<SignalFailed>()->errorNumber;
-            const char* text = strerrordesc_np(number);
-            return text ? std::string(text) : fmt::format("Unknown error {}", number);
-        }());
-    case Kind::stoppedPortFree: return "Stopped. The port is free.";
-    case Kind::stopped: return "Stopped.";
-    case Kind::stillRunning: return "Still running after 10 s \u2014 it may be saving its work; check its terminal.";
-    }
-    return {};
+    return std::visit(
+        Common::Overloaded{
+            [](const StoppedPortReopened& outcome) {
+                return "Stopped, but the port is open again" +
+                       (outcome.by ? " \u2014 " + outcome.by->name + " started it again." : std::string("."));
+            },
+            [](const StoppedPortStillUsed& outcome) {
+                return "Stopped. The port is still used by" +
+                       (outcome.by ? " " + outcome.by->name + "." : std::string(" another process."));
+            },
+            [](const SignalFailed& outcome) {
+                // strerror is not required to be thread-safe; strerrordesc_np
+                // is, and gives the same text without a locale.
+                const char* text = strerrordesc_np(outcome.errorNumber);
+                return fmt::format("The stop request could not be delivered ({}).",
+                                   text ? std::string(text) : fmt::format("Unknown error {}", outcome.errorNumber));
+            },
+            [](const StoppedPortFree&) { return std::string("Stopped. The port is free."); },
+            [](const Stopped&) { return std::string("Stopped."); },
+            [](const StillRunning&) {
+                return std::string("Still running after 10 s \u2014 it may be saving its work; check its terminal.");
+            },
+        },
+        value);
 }
 
 std::string ProcessStopOutcome::description() const {
-    switch (kind()) {
-    case Kind::stoppedPortReopened: return fmt::format("stoppedPortReopened(by: {})", describe(get<StoppedPortReopened>()->by));
-    case Kind::stoppedPortStillUsed:
-        return fmt::format("stoppedPortStillUsed(by: {})", describe(get<StoppedPortStillUsed>()->by));
-    case Kind::signalFailed: return fmt::format("signalFailed(errno: {})", get<SignalFailed>()->errorNumber);
-    case Kind::stoppedPortFree: return "stoppedPortFree";
-    case Kind::stopped: return "stopped";
-    case Kind::stillRunning: return "stillRunning";
-    }
-    return {};
+    return std::visit(
+        Common::Overloaded{
+            [](const StoppedPortReopened& outcome) {
+                return fmt::format("stoppedPortReopened(by: {})", describe(outcome.by));
+            },
+            [](const StoppedPortStillUsed& outcome) {
+                return fmt::format("stoppedPortStillUsed(by: {})", describe(outcome.by));
+            },
+            [](const SignalFailed& outcome) { return fmt::format("signalFailed(errno: {})", outcome.errorNumber); },
+            [](const StoppedPortFree&) { return std::string("stoppedPortFree"); },
+            [](const Stopped&) { return std::string("stopped"); },
+            [](const StillRunning&) { return std::string("stillRunning"); },
+        },
+        value);
 }
 
 } // namespace VardleCore

@@ -62,7 +62,7 @@ struct ProcessStopOutcome {
     static ProcessStopOutcome stopped();
     static ProcessStopOutcome stillRunning();
 
-    Kind kind() const { return static_cast<Kind>(value.index()); }
+    Kind kind() const;
     bool is(Kind k) const { return kind() == k; }
     template <class Case>
     const Case* get() const {

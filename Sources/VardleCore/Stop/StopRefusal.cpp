@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "Common/CaseText.h"
+#include "Common/Overloaded.h"
 
 namespace VardleCore {
 
@@ -33,48 +34,72 @@ StopRefusal StopRefusal::listenerGone(std::uint16_t port) {
     return {ListenerGone{port}};
 }
 
+StopRefusal::Kind StopRefusal::kind() const {
+    return std::visit(Common::Overloaded{
+                          [](const NotAPlainProcess&) { return Kind::notAPlainProcess; },
+                          [](const ProtectedProgram&) { return Kind::protectedProgram; },
+                          [](const NotYours&) { return Kind::notYours; },
+                          [](const IdentityChanged&) { return Kind::identityChanged; },
+                          [](const Gone&) { return Kind::gone; },
+                          [](const ListenerGone&) { return Kind::listenerGone; },
+                      },
+                      value);
+}
+
 std::string StopRefusal::message(const ListenerRole& role) {
-    if (const auto* apple = role.get<ListenerRole::AppleSystem>()) {
-        std::string text = "Part of the system.";
-        if (apple->fix) text += " To turn it off: " + *apple->fix + ".";
-        return text;
-    }
-    if (role.get<ListenerRole::ContainerForwarder>()) {
-        return "A container runtime holds this port. Stop the container instead.";
-    }
-    if (const auto* app = role.get<ListenerRole::PartOfApp>()) {
-        return "Part of " + app->name + ". Quit " + app->name + " instead.";
-    }
-    if (const auto* service = role.get<ListenerRole::BackgroundService>()) {
-        return "Restarts automatically. Stop it with its service tool: " + service->stopCommand;
-    }
-    if (role.get<ListenerRole::OtherUser>()) return std::string(notYoursText);
-    return {};  // plainProcess
+    using Role = ListenerRole;
+    return std::visit(Common::Overloaded{
+                          [](const Role::AppleSystem& apple) {
+                              std::string text = "Part of the system.";
+                              if (apple.fix) text += " To turn it off: " + *apple.fix + ".";
+                              return text;
+                          },
+                          [](const Role::ContainerForwarder&) {
+                              return std::string("A container runtime holds this port. Stop the container instead.");
+                          },
+                          [](const Role::PartOfApp& app) {
+                              return "Part of " + app.name + ". Quit " + app.name + " instead.";
+                          },
+                          [](const Role::BackgroundService& service) {
+                              return "Restarts automatically. Stop it with its service tool: " + service.stopCommand;
+                          },
+                          [](const Role::PlainProcess&) { return std::string(); },
+                          [](const Role::OtherUser&) { return std::string(notYoursText); },
+                      },
+                      role.value);
 }
 
 std::string StopRefusal::message() const {
-    switch (kind()) {
-    case Kind::notAPlainProcess: return message(get<NotAPlainProcess>()->role);
-    case Kind::protectedProgram: return "Vardle never stops " + get<ProtectedProgram>()->name + ".";
-    case Kind::notYours: return std::string(notYoursText);
-    case Kind::identityChanged: return "This is no longer the process that was shown. Refresh the list.";
-    case Kind::gone: return "This process has already exited.";
-    case Kind::listenerGone:
-        return fmt::format("This process no longer listens on port {}. Refresh the list.", get<ListenerGone>()->port);
-    }
-    return {};
+    return std::visit(Common::Overloaded{
+                          [](const NotAPlainProcess& refusal) { return message(refusal.role); },
+                          [](const ProtectedProgram& refusal) { return "Vardle never stops " + refusal.name + "."; },
+                          [](const NotYours&) { return std::string(notYoursText); },
+                          [](const IdentityChanged&) {
+                              return std::string("This is no longer the process that was shown. Refresh the list.");
+                          },
+                          [](const Gone&) { return std::string("This process has already exited."); },
+                          [](const ListenerGone& refusal) {
+                              return fmt::format("This process no longer listens on port {}. Refresh the list.",
+                                                 refusal.port);
+                          },
+                      },
+                      value);
 }
 
 std::string StopRefusal::description() const {
-    switch (kind()) {
-    case Kind::notAPlainProcess: return fmt::format("notAPlainProcess({})", get<NotAPlainProcess>()->role.description());
-    case Kind::protectedProgram: return fmt::format("protectedProgram({})", Common::quotedText(get<ProtectedProgram>()->name));
-    case Kind::notYours: return "notYours";
-    case Kind::identityChanged: return "identityChanged";
-    case Kind::gone: return "gone";
-    case Kind::listenerGone: return fmt::format("listenerGone(port: {})", get<ListenerGone>()->port);
-    }
-    return {};
+    return std::visit(Common::Overloaded{
+                          [](const NotAPlainProcess& refusal) {
+                              return fmt::format("notAPlainProcess({})", refusal.role.description());
+                          },
+                          [](const ProtectedProgram& refusal) {
+                              return fmt::format("protectedProgram({})", Common::quotedText(refusal.name));
+                          },
+                          [](const NotYours&) { return std::string("notYours"); },
+                          [](const IdentityChanged&) { return std::string("identityChanged"); },
+                          [](const Gone&) { return std::string("gone"); },
+                          [](const ListenerGone& refusal) { return fmt::format("listenerGone(port: {})", refusal.port); },
+                      },
+                      value);
 }
 
 } // namespace VardleCore

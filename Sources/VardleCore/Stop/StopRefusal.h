@@ -55,7 +55,7 @@ struct StopRefusal {
     static StopRefusal gone();
     static StopRefusal listenerGone(std::uint16_t port);
 
-    Kind kind() const { return static_cast<Kind>(value.index()); }
+    Kind kind() const;
     bool is(Kind k) const { return kind() == k; }
     template <class Case>
     const Case* get() const {

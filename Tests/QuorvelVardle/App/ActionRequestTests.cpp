@@ -11,6 +11,7 @@
 #include "AppTestFixtures.h"
 #include "FakeAppEnvironment.h"
 #include "QuorvelVardle/App/AppModel.h"
+#include "QuorvelVardle/App/WorkPools.h"
 
 using namespace AppTestSupport;
 using QuorvelVardle::AppModel;
@@ -464,4 +465,117 @@ TEST_F(ActionRequests, OneRequestAtATimeForEachThing) {
     ASSERT_TRUE(model->notice());
     EXPECT_EQ(model->notice()->title, "node");
     EXPECT_EQ(spy->sent, (std::vector<QuorvelProcess::ProcessIdentity>{{500, 5000}}));
+}
+
+// A planning that does not end (a read of the process table that hangs, as on
+// a network file system that stopped answering) gives its thing back after the
+// bound, with a notice; a new request for it is planned, and the stuck
+// planning's late result is dropped.
+TEST_F(ActionRequests, APlanningThatDoesNotEndGivesItsThingBack) {
+    auto actions = TestActionEnvironment::over(gated, spy);
+    actions->tool = "/usr/local/bin/docker";
+    model->setActionEnvironment(actions);
+    auto own = session(700, VardleCore::AgentTool::codex, "1.2");
+    own.root.identity = {700, 7000};
+    const std::string stopTitle = "Could not prepare the stop";
+    struct Case {
+        const char* what;
+        std::function<void(std::shared_ptr<Latch>)> hold;
+        std::function<void()> request;
+        std::string title, message;
+        std::string pending; // how the id of the planned action begins
+    };
+    const Case cases[] = {
+        {"a row", [&](auto latch) { gated->holdNextRead(500, latch); },
+         [&] { model->requestStop(row(500, 3000, 5000)); }, stopTitle,
+         "Could not prepare the stop of node within 10 seconds. Try again.", "stop-500@5000"},
+        {"a session", [&](auto latch) { gated->holdNextRead(700, latch); }, [&] { model->requestStop(own); },
+         stopTitle, "Could not prepare the stop of Codex 1.2 within 10 seconds. Try again.", "stop-700@7000"},
+        {"a process", [&](auto latch) { gated->holdNextRead(700, latch); },
+         [&] { model->requestStop(VardleCore::ProcessRef{{700, 7000}, "codex", std::nullopt, {}}); }, stopTitle,
+         "Could not prepare the stop of codex within 10 seconds. Try again.", "stop-700@7000"},
+        {"a container action", [&](auto latch) { actions->holdNextToolLookup(latch); },
+         [&] { model->requestContainer(stopRequest()); }, "Could not prepare the command",
+         "Could not prepare the command within 10 seconds. Try again.", "container-"},
+    };
+    for (const Case& c : cases) {
+        model->setNotice(std::nullopt);
+        const auto latch = std::make_shared<Latch>();
+        c.hold(latch);
+        c.request();
+        ASSERT_TRUE(spinUntil([&] { return latch->waiting() == 1; })) << c.what;
+        environment->advance(AppModel::planBoundSeconds - 0.5);
+        spin();
+        EXPECT_FALSE(model->notice()) << c.what << ": within the bound";
+        environment->advance(0.5);
+        ASSERT_TRUE(spinUntil([&] { return model->notice().has_value(); })) << c.what;
+        EXPECT_EQ(model->notice()->title, c.title) << c.what;
+        EXPECT_EQ(model->notice()->message, c.message) << c.what;
+        EXPECT_FALSE(model->pending()) << c.what;
+
+        const QUuid timedOut = model->notice()->id;
+        c.request();
+        ASSERT_TRUE(spinUntil([&] { return pendingID().starts_with(c.pending); })) << c.what << ": given back";
+        model->cancelPending(pendingID());
+        latch->release();
+        ASSERT_TRUE(QuorvelVardle::WorkPools::actions().waitForDone(10000)) << c.what;
+        spin();
+        EXPECT_FALSE(model->pending()) << c.what << ": the late result is dropped";
+        EXPECT_EQ(model->notice()->id, timedOut) << c.what;
+    }
+}
+
+// Plannings stuck for good hold their threads for good: more of them than the
+// pool has threads still leave room for a later planning.
+TEST_F(ActionRequests, StuckPlanningsDoNotHoldUpLaterOnes) {
+    const auto latch = std::make_shared<Latch>();
+    const int stuck = QuorvelVardle::WorkPools::actionThreadCount + 1;
+    for (int i = 0; i < stuck; ++i) {
+        const std::int32_t pid = 1000 + i;
+        table->add(pid, {.ppid = 400, .startTime = std::uint64_t(pid), .name = "worker",
+                         .path = "/usr/local/bin/worker", .arguments = {{"worker"}}});
+        gated->holdNextRead(pid, latch);
+        model->requestStop(VardleCore::ProcessRef{{pid, std::uint64_t(pid)}, "worker", std::nullopt, {}});
+    }
+    ASSERT_TRUE(spinUntil([&] { return latch->waiting() == QuorvelVardle::WorkPools::actionThreadCount; }));
+    environment->advance(AppModel::planBoundSeconds);
+    // Each planning given up lets the pool start one more thread: the queued
+    // one runs, and so does the next request.
+    EXPECT_TRUE(spinUntil([&] { return latch->waiting() == stuck; }));
+    model->requestStop(VardleCore::ProcessRef{{700, 7000}, "codex", std::nullopt, {}});
+    EXPECT_TRUE(waitForPending("stop-700@7000"));
+    latch->release();
+    ASSERT_TRUE(QuorvelVardle::WorkPools::actions().waitForDone(10000));
+    spin();
+}
+
+// A confirmed stop whose check again does not end is given up after the
+// planning bound plus the stopper's wait: the row is given back, and the stop
+// never signals once its checks end late.
+TEST_F(ActionRequests, AConfirmedStopThatDoesNotEndIsGivenUpAndNeverSignalsLate) {
+    model->requestStop(row(500, 3000, 5000));
+    ASSERT_TRUE(waitForPending("stop-500@5000"));
+    const auto latch = std::make_shared<Latch>();
+    gated->holdNextRead(500, latch);
+    model->confirm("stop-500@5000");
+    ASSERT_TRUE(spinUntil([&] { return latch->waiting() == 1; }));
+    const double bound = AppModel::planBoundSeconds + QuorvelVardle::ActionEnvironment().stopWaitSeconds();
+    environment->advance(bound - 0.5);
+    spin();
+    EXPECT_TRUE(model->isWorking()) << "within the bound";
+    environment->advance(0.5);
+    ASSERT_TRUE(spinUntil([&] { return !model->isWorking(); }));
+    ASSERT_TRUE(model->notice());
+    EXPECT_EQ(model->notice()->title, "Vardle did not send anything");
+    EXPECT_EQ(model->notice()->message, "Could not check node again within 20 seconds, so nothing was sent. Try again.");
+
+    const QUuid givenUp = model->notice()->id;
+    model->requestStop(row(500, 3000, 5000));
+    ASSERT_TRUE(waitForPending("stop-500@5000")) << "the row is given back";
+    model->cancelPending("stop-500@5000");
+    latch->release();
+    ASSERT_TRUE(QuorvelVardle::WorkPools::actions().waitForDone(10000));
+    spin();
+    EXPECT_TRUE(spy->sent.empty()) << "the stop given up sends nothing";
+    EXPECT_EQ(model->notice()->id, givenUp) << "its late result is dropped";
 }

@@ -5,6 +5,7 @@
 // processes the test started can ever be signalled.
 
 #include <condition_variable>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -17,6 +18,34 @@
 
 namespace AppTestSupport {
 
+// Holds every thread that waits on it until the test releases them all.
+class Latch {
+public:
+    void wait() {
+        std::unique_lock lock(mutex_);
+        ++waiting_;
+        changed_.wait(lock, [&] { return released_; });
+        --waiting_;
+    }
+    void release() {
+        {
+            std::lock_guard lock(mutex_);
+            released_ = true;
+        }
+        changed_.notify_all();
+    }
+    int waiting() const {
+        std::lock_guard lock(mutex_);
+        return waiting_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    int waiting_ = 0;
+    bool released_ = false;
+};
+
 class TestActionEnvironment final : public QuorvelVardle::ActionEnvironment {
 public:
     std::shared_ptr<const VardleCore::PortEnvironment> processes;  // the live table when null
@@ -27,6 +56,12 @@ public:
     std::optional<VardleCore::Stopper::Sleep> sleep;  // the real pause when absent
     std::optional<std::optional<std::string>> tool;   // the found tool when absent
     int quits = 0;
+
+    // The next look for the tool waits on the latch.
+    void holdNextToolLookup(std::shared_ptr<Latch> latch) {
+        std::lock_guard lock(lookupMutex_);
+        nextToolLookup = std::move(latch);
+    }
 
     std::shared_ptr<const VardleCore::PortEnvironment> portEnvironment() override {
         return processes ? processes : ActionEnvironment::portEnvironment();
@@ -48,7 +83,15 @@ public:
         ++quits;
         return ActionEnvironment::quitApplication(bundlePath);
     }
-    std::optional<std::string> dockerPath() override { return tool ? *tool : ActionEnvironment::dockerPath(); }
+    std::optional<std::string> dockerPath() override {
+        std::shared_ptr<Latch> latch;
+        {
+            std::lock_guard lock(lookupMutex_);
+            latch.swap(nextToolLookup);
+        }
+        if (latch) latch->wait();
+        return tool ? *tool : ActionEnvironment::dockerPath();
+    }
 
     // A fake process table with the fake table's user and an instant pause.
     static std::shared_ptr<TestActionEnvironment> over(std::shared_ptr<const VardleCore::PortEnvironment> table,
@@ -62,6 +105,10 @@ public:
         environment->sleep = [](double) {};
         return environment;
     }
+
+private:
+    std::mutex lookupMutex_;
+    std::shared_ptr<Latch> nextToolLookup;
 };
 
 // A process table whose reads of some pids wait until the test opens the gate:
@@ -81,6 +128,11 @@ public:
         }
         changed_.notify_all();
     }
+    // The next read of the pid waits on the latch; the reads after it do not.
+    void holdNextRead(std::int32_t pid, std::shared_ptr<Latch> latch) {
+        std::lock_guard lock(mutex_);
+        heldOnce_[pid] = std::move(latch);
+    }
 
     Listeners listeners() const override { return inner_->listeners(); }
     std::vector<QuorvelProcess::ListeningSocket> listeningSockets() const override { return inner_->listeningSockets(); }
@@ -89,7 +141,9 @@ public:
     std::optional<QuorvelProcess::ProcessReader::BSDInfo> process(std::int32_t pid) const override {
         std::unique_lock lock(mutex_);
         changed_.wait(lock, [&] { return !gated_.contains(pid); });
+        const auto held = heldOnce_.extract(pid);
         lock.unlock();
+        if (held) held.mapped()->wait();
         return inner_->process(pid);
     }
     std::optional<std::string> executablePath(std::int32_t pid) const override { return inner_->executablePath(pid); }
@@ -106,6 +160,7 @@ private:
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;
     std::set<std::int32_t> gated_;
+    mutable std::map<std::int32_t, std::shared_ptr<Latch>> heldOnce_;
 };
 
 } // namespace AppTestSupport

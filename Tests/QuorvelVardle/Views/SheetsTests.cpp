@@ -24,6 +24,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <variant>
 
 #include "Platform/Qt/KeyGate.h"
 #include "QuorvelVardle/App/AppModel.h"
@@ -189,6 +190,29 @@ TEST(ConfirmSheet, ContainerBodyShowsTheRequestAndTheExactCommand) {
     EXPECT_EQ(noItems.findChild<QWidget*>("items"), nullptr);
     EXPECT_EQ(noItems.findChild<WrappingText*>("command")->plainText(),
               "/usr/local/bin/docker -H unix:///tmp/colima/docker.sock volume rm pgdata");
+}
+
+// Every kind of pending action opens a sheet with its own body: a title and
+// both buttons. The table holds one action of each kind and says so.
+TEST(ConfirmSheet, EveryKindOfActionHasABody) {
+    const PendingAction actions[] = {
+        PendingAction::stop(fullPlan(), false),
+        PendingAction::quitApp("Figma", "/opt/Figma.app"),
+        prepared(request(false)),
+    };
+    std::set<std::size_t> kinds;
+    for (const PendingAction& action : actions) {
+        kinds.insert(action.value.index());
+        SpyModel model;
+        ConfirmSheet sheet(model, action);
+        const auto* title = sheet.findChild<QLabel*>("title");
+        ASSERT_NE(title, nullptr) << action.id();
+        EXPECT_FALSE(title->text().isEmpty()) << action.id();
+        ASSERT_NE(sheet.confirmButton(), nullptr) << action.id();
+        ASSERT_NE(sheet.cancelButton(), nullptr) << action.id();
+        EXPECT_TRUE(sheet.isAncestorOf(sheet.confirmButton())) << action.id();
+    }
+    EXPECT_EQ(kinds.size(), std::variant_size_v<decltype(PendingAction::value)>) << "one action of each kind";
 }
 
 TEST(ConfirmSheet, WithoutAToolTheSheetSaysSoAndStillOffersRun) {
