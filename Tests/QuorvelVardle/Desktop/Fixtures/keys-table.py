@@ -40,6 +40,8 @@ by keys to the listener's row or its "Stop…"):
               server's clock) 300, 380 and 450 ms after the window manager
               mapped the confirmation's frame (the server's time of a mark
               made as the map is read): nothing, nothing, one SIGTERM;
+  guard-reader the Returns of guard with a screen reader's keystroke listener
+              on the accessibility bus (the bridge's copies carry no time);
   guard-800   the same with the desktop's double-click interval 800 ms
               (gtk-double-click-time in GTK's settings.ini, which the gtk3
               theme reads: GNOME and XFCE), 750 and 850 ms: nothing, one
@@ -104,7 +106,20 @@ LONG_GUARD_TIMES = ((750, False), (850, True))
 # a press that came later is made again.
 ON_TIME = 25
 STEPS = ("cancel", "default", "click-early", "click-late", "bounces", "multi-click", "guard", "guard-800",
-         "settings", "menus", "picker")
+         "guard-reader", "settings", "menus", "picker")
+# A screen reader's hold on the keys: a listener of every key on the
+# accessibility bus, as a reader registers one (the toolkit's bridge then
+# holds each key event back, asks the bus, and gives the window a copy
+# without the server's time).
+READER = """
+import pyatspi
+def heard(event):
+    return False
+pyatspi.Registry.registerKeystrokeListener(heard, mask=pyatspi.allModifiers(),
+    kind=(pyatspi.KEY_PRESSED_EVENT, pyatspi.KEY_RELEASED_EVENT), synchronous=True, preemptive=True)
+print("listening", flush=True)
+pyatspi.Registry.start()
+"""
 # What --cases some runs: the closest cases, in less time.
 SOME_STEPS = tuple(step for step in STEPS if step != "guard-800")
 SOME_MULTI_CLICKS = ((60, 2), (150, 3))
@@ -579,6 +594,28 @@ class Table:
                 os.remove(settings)
         return cells
 
+    def guard_reader(self):
+        """Returns at GUARD_TIMES after the map with a screen reader's
+        keystroke listener on the accessibility bus (READER)."""
+        reader = self.desktop.start(["/usr/bin/python3", "-c", READER], stdout=subprocess.PIPE)
+        try:
+            if reader.stdout.readline().strip() != b"listening":
+                return {"guard-reader": "no keystroke listener"}
+            cells = {}
+            if self.button is None:
+                app, sheet, change = self.open_sheet()
+                try:
+                    self.sheet_keyboard(app, sheet)
+                finally:
+                    end(app)
+            for at, acts in (GUARD_TIMES if self.all_cases else SOME_GUARD_TIMES):
+                row = "guard, a screen reader listening: a Return %d ms after the map %s" % (
+                    at, "acts" if acts else "does nothing")
+                cells[row] = self.guard_cell(at, "Return", acts, 400)
+            return cells
+        finally:
+            end(reader)
+
     def guard_cell(self, at, what, acts, interval):
         tries = []
         for attempt in range(4):
@@ -791,6 +828,8 @@ def one_run(run, table, steps, member_program, busy):
                     found = table.multi_click()
                 elif step in ("guard", "guard-800"):
                     found = table.guard(LONG_INTERVAL if step == "guard-800" else None)
+                elif step == "guard-reader":
+                    found = table.guard_reader()
                 else:
                     found = getattr(table, step)()
             except Exception as error:  # a step that cannot go on says why, and the next one starts
