@@ -156,16 +156,24 @@ public:
         return passes;
     }
 
-    // A confirmation: when it showed, and when input that presses a button
-    // last came to it.
+    // A confirmation: whether it is shown and since when it is on the
+    // screen, and when input that presses a button last came to it.
     struct Confirmation {
         QPointer<QDialog> dialog;
-        std::optional<Moment> shown;
+        bool showing = false;
+        std::optional<Moment> onScreen;
         std::optional<Moment> lastInput;
         bool clickHeld = false;
     };
     std::vector<Confirmation> confirmations;
-    std::vector<QPointer<QAbstractButton>> withoutReturn;
+
+    // The server's time a confirmation came on the screen, once known.
+    std::optional<std::uint32_t> onScreenAt(const QDialog& dialog) {
+        for (const Confirmation& each : confirmations) {
+            if (each.dialog == &dialog && each.onScreen) return each.onScreen->time;
+        }
+        return std::nullopt;
+    }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
@@ -176,6 +184,12 @@ protected:
             } else if (watched->isWidgetType()) {
                 shown(static_cast<QWidget&>(*watched));
             }
+            break;
+        case QEvent::Hide:
+            if (watched->isWidgetType()) hidden(static_cast<QWidget&>(*watched));
+            break;
+        case QEvent::Expose:
+            if (auto* window = qobject_cast<QWindow*>(watched)) exposed(*window);
             break;
         case QEvent::FocusIn:
             if (auto* window = qobject_cast<QWindow*>(watched)) window->installEventFilter(&windowInput_);
@@ -205,13 +219,23 @@ protected:
     }
 
     bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
+        // The window manager has mapped a confirmation (with its frame) when
+        // the server exposes it: it is on the screen from now, and the time
+        // of the property change provoked now is the server's for it. (The
+        // toolkit takes its window for exposed as soon as the window itself
+        // is mapped, before the window manager shows its frame.)
+        if (const std::optional<std::uint32_t> exposed = X11Window::exposure(type, message)) {
+            Confirmation* confirmation = findById(*exposed);
+            if (confirmation != nullptr && confirmation->showing && !confirmation->onScreen) {
+                confirmation->onScreen = Moment{std::nullopt, clock_.elapsed()};
+                X11Window::stampTime(*confirmation->dialog->windowHandle(), shownAtom_);
+            }
+            return false;
+        }
         const std::optional<X11Window::PropertyChange> change = X11Window::propertyChange(type, message);
         if (!change || change->atom != shownAtom_) return false;
-        // The server's time of a confirmation's showing.
-        for (Confirmation& each : confirmations) {
-            const QWindow* window = each.dialog ? each.dialog->windowHandle() : nullptr;
-            if (window == nullptr || window->handle() == nullptr || window->winId() != change->window) continue;
-            if (each.shown) each.shown->time = change->time;
+        if (Confirmation* confirmation = findById(change->window); confirmation != nullptr && confirmation->onScreen) {
+            confirmation->onScreen->time = change->time;
         }
         return false;
     }
@@ -285,14 +309,15 @@ private:
     }
 
     // Whether input that presses a button, made at `time` and arriving now,
-    // comes too soon: after the confirmation showed, or after the last such
-    // input.
+    // comes too soon: before the confirmation is on the screen or within the
+    // interval after, or after the last such input.
     bool guarding(const Confirmation& confirmation, quint64 time, qint64 arrival) const {
+        if (confirmation.showing && !confirmation.onScreen) return true;
         const qint64 interval = guardMilliseconds();
         const auto within = [&](const std::optional<Moment>& from) {
             return from && since(*from, time, arrival) < interval;
         };
-        return within(confirmation.shown) || within(confirmation.lastInput);
+        return within(confirmation.onScreen) || within(confirmation.lastInput);
     }
 
     static Moment momentOf(quint64 time, qint64 arrival) {
@@ -309,15 +334,44 @@ private:
     }
     const Confirmation* find(const QWindow* window) const { return const_cast<Gate*>(this)->find(window); }
 
-    // A confirmation shown is on guard from now, stamped by the X server.
+    // The confirmation whose native window is `id` (one that has been made).
+    Confirmation* findById(std::uint32_t id) {
+        for (Confirmation& each : confirmations) {
+            const QWindow* window = each.dialog ? each.dialog->windowHandle() : nullptr;
+            if (window != nullptr && window->handle() != nullptr && window->winId() == id) return &each;
+        }
+        return nullptr;
+    }
+
+    // A confirmation shown is on guard until it is on the screen and the
+    // interval after. Where the X server tells nothing of it (no X11), it is
+    // on the screen as the toolkit exposes it.
     void shown(QWidget& widget) {
         if (!widget.isWindow() || widget.windowHandle() == nullptr) return;
         Confirmation* confirmation = find(widget.windowHandle());
         if (confirmation == nullptr) return;
-        confirmation->shown = Moment{std::nullopt, clock_.elapsed()};
+        confirmation->showing = true;
+        confirmation->onScreen.reset();
         confirmation->lastInput.reset();
         confirmation->clickHeld = false;
-        X11Window::stampTime(*widget.windowHandle(), shownAtom_);
+    }
+
+    void hidden(QWidget& widget) {
+        if (!widget.isWindow()) return;
+        if (Confirmation* confirmation = find(widget.windowHandle()); confirmation != nullptr) {
+            confirmation->showing = false;
+            confirmation->onScreen.reset();
+        }
+    }
+
+    // The toolkit exposed a window: without X11, a confirmation is on the
+    // screen from now.
+    void exposed(QWindow& window) {
+        if (shownAtom_ != 0 || !window.isExposed()) return;
+        Confirmation* confirmation = find(&window);
+        if (confirmation != nullptr && confirmation->showing && !confirmation->onScreen) {
+            confirmation->onScreen = Moment{std::nullopt, clock_.elapsed()};
+        }
     }
 
     // Return and Enter on a button: pressed, as Space presses it, on the
@@ -328,10 +382,7 @@ private:
         // is on.) Switches and check boxes too, as in GTK.
         if (button == nullptr || !button->hasFocus() || !button->isEnabled()) return false;
         key.accept();
-        std::erase_if(withoutReturn, [](const QPointer<QAbstractButton>& each) { return each.isNull(); });
-        const bool refuses = std::any_of(withoutReturn.begin(), withoutReturn.end(),
-                                         [button](const QPointer<QAbstractButton>& each) { return each == button; });
-        if (!refuses && !key.isAutoRepeat()) button->click();
+        if (!refusesReturn(*button) && !key.isAutoRepeat()) button->click();
         return true;
     }
 
@@ -402,14 +453,21 @@ std::int64_t elapsed(std::uint32_t from, std::uint32_t to) { return static_cast<
 void confirmation(QDialog& dialog) {
     Gate* shared = gate();
     if (shared == nullptr) return;
-    shared->confirmations.push_back({&dialog, std::nullopt, std::nullopt, false});
+    shared->confirmations.push_back({&dialog, false, std::nullopt, std::nullopt, false});
 }
 
-void withoutReturn(QAbstractButton& button) {
+std::optional<std::uint32_t> onScreenAt(const QDialog& confirmation) {
     Gate* shared = gate();
-    if (shared == nullptr) return;
-    shared->withoutReturn.emplace_back(&button);
+    return shared != nullptr ? shared->onScreenAt(confirmation) : std::nullopt;
 }
+
+namespace {
+constexpr char refusesReturnProperty[] = "_qv_refusesReturn";
+} // namespace
+
+void refuseReturn(QAbstractButton& button) { button.setProperty(refusesReturnProperty, true); }
+
+bool refusesReturn(const QAbstractButton& button) { return button.property(refusesReturnProperty).toBool(); }
 
 namespace {
 // A held hot key whose next press comes later than this after its last was

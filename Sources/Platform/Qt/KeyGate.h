@@ -18,13 +18,14 @@
 //   - the confirmation's guard (confirmation()): in a confirmation, the
 //     input that presses a button (Return, Enter, Space but in a text field,
 //     Select, a mouse button) reaches nothing until guardMilliseconds() has
-//     passed since it showed and, while such input keeps coming faster than
-//     that, until it stops. Escape cancels at once. Nowhere else is a key
-//     held back for its speed;
+//     passed since it came on the screen (the window manager mapped it) and,
+//     while such input keeps coming faster than that, until it stops. Escape
+//     cancels at once. Nowhere else is a key held back for its speed;
 // - Return and Enter press the focused button, as Space does, in every
 //   window of the program (the gate, for every push or tool button: a sheet's
 //   Cancel, Export, the Menu button, a popover's lines), except a button
-//   marked withoutReturn() (a destructive confirm). Where the keyboard is on
+//   that refuses it by what it is (refuseReturn(), which a destructive
+//   button's making calls). Where the keyboard is on
 //   something else in a dialog, Return runs its default button (the
 //   toolkit's);
 // - a list's keys: ListKeyboard (Views/ListKeyboard.h), whose moving keys
@@ -44,6 +45,7 @@
 #include <QtGlobal>
 
 #include <cstdint>
+#include <optional>
 
 class QAbstractButton;
 class QDialog;
@@ -68,14 +70,25 @@ bool isMoveKey(int key);
 std::int64_t elapsed(std::uint32_t from, std::uint32_t to);
 
 // Makes `dialog` a confirmation: its buttons take no input that presses them
-// (Return, Enter, Space, Select, a click) sooner than guardMilliseconds()
-// after it showed (stamped by the X server) nor while such input keeps
-// coming faster than that. Escape rejects at once.
+// (Return, Enter, Space, Select, a click) before it is on the screen nor
+// sooner than guardMilliseconds() after it came there, nor while such input
+// keeps coming faster than that. On X11 it is on the screen when the server
+// first exposes its window (the window manager has mapped it in its frame),
+// stamped with the server's time by a property change provoked then; input
+// with a server time is judged by that time, input without one by its
+// arrival, never earlier than the program saw the exposure. Without X11 it
+// is on the screen as the toolkit exposes it. Escape rejects at once.
 void confirmation(QDialog& dialog);
 
-// Return and Enter do nothing with the keyboard on `button` (a destructive
-// confirm button, which only Space or a click presses).
-void withoutReturn(QAbstractButton& button);
+// The X server's time `confirmation` came on the screen, once the server has
+// told it; nothing before that, without X11 or for a dialog that is none.
+std::optional<std::uint32_t> onScreenAt(const QDialog& confirmation);
+
+// Return and Enter do nothing with the keyboard on `button`, which only Space
+// or a click presses: called once as a destructive button is made (its type
+// does it), so that no destructive button takes Return.
+void refuseReturn(QAbstractButton& button);
+bool refusesReturn(const QAbstractButton& button);
 
 // One hold of a key seen as raw presses and releases with the X server's
 // time, for a key the program sees outside its windows (the global hot key,

@@ -54,6 +54,27 @@ void takeKeyboard(QWidget& window, Qt::WindowModality modality) {
     window.activateWindow();
 }
 
+// The modal window (a sheet) that blocks `window`, if one does: the active
+// modal widget, application-modal, or window-modal over `window`. A window of
+// the modal one's own (its menu) is not blocked.
+QWidget* blocker(const QWindow* window) {
+    QWidget* modal = QApplication::activeModalWidget();
+    if (window == nullptr || modal == nullptr || !modal->isVisible() || modal->windowHandle() == nullptr) {
+        return nullptr;
+    }
+    for (const QWindow* each = window; each != nullptr; each = each->transientParent()) {
+        if (each == modal->windowHandle()) return nullptr;
+    }
+    if (modal->windowModality() == Qt::ApplicationModal) return modal;
+    if (modal->windowModality() != Qt::WindowModal) return nullptr;
+    const QWidget* below = modal->parentWidget() != nullptr ? modal->parentWidget()->window() : nullptr;
+    if (below != nullptr && below->windowHandle() == window) return modal;
+    for (const QWindow* each = modal->windowHandle()->transientParent(); each != nullptr; each = each->transientParent()) {
+        if (each == window) return modal;
+    }
+    return nullptr;
+}
+
 class Gate final : public QObject, public QAbstractNativeEventFilter {
 public:
     explicit Gate(QObject* parent) : QObject(parent) {
@@ -141,15 +162,44 @@ protected:
     }
 
     bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
+        // The latest time of the user's input (or of a property change after
+        // it) the server told: a window brought forward for a click on
+        // another is brought with it, which every window manager honours.
+        if (const std::optional<std::uint32_t> time = X11Window::userTime(type, message)) userTime_ = *time;
         const std::optional<X11Window::PropertyChange> change = X11Window::propertyChange(type, message);
-        if (!change || change->atom != activeAtom_) return false;
+        if (!change) return false;
+        userTime_ = change->time;
+        if (change->atom != activeAtom_) return false;
         // Read once the event has been handled, on the main thread.
         QTimer::singleShot(0, this, [this] { activeWindowChanged(); });
         return false;
     }
 
 private:
+    // A window a sheet blocks became the active one (the window manager
+    // made it so for a click on it: the second click of a double click on a
+    // button that opened the sheet): the sheet comes forward with the
+    // keyboard, as a modal dialog does. The click itself reaches nothing.
+    void forwardBlocked(QWindow* now) {
+        QWidget* modal = blocker(now);
+        if (modal == nullptr || forwarding_) return;
+        forwarding_ = true;
+        // Once the event that told it has been handled (the click's time
+        // read).
+        QTimer::singleShot(0, this, [this, keep = QPointer<QWidget>(modal)] {
+            forwarding_ = false;
+            QWidget* sheet = keep.data();
+            if (sheet == nullptr || !sheet->isVisible() || sheet != QApplication::activeModalWidget()) return;
+            sheet->raise();
+            if (userTime_ == 0 || sheet->windowHandle() == nullptr ||
+                !X11Window::requestActivation(*sheet->windowHandle(), userTime_)) {
+                sheet->activateWindow();
+            }
+        });
+    }
+
     void focusMoved(QWindow* now) {
+        forwardBlocked(now);
         if (const QWidget* window = asked.data(); now != nullptr && window != nullptr && window->windowHandle() == now) {
             asked = nullptr;
         }
@@ -182,7 +232,16 @@ private:
 
     void activeWindowChanged() {
         const std::optional<std::uint32_t> active = X11Window::activeWindow();
-        if (!active || *active == 0 || isOwnWindow(*active) || X11Window::isDock(*active)) return;
+        if (active && *active != 0 && isOwnWindow(*active)) {
+            // (The toolkit may keep its focus on the sheet meanwhile.)
+            const auto windows = QGuiApplication::allWindows();
+            const auto found = std::find_if(windows.begin(), windows.end(), [&](QWindow* window) {
+                return window->handle() != nullptr && window->winId() == *active;
+            });
+            if (found != windows.end()) forwardBlocked(*found);
+            return;
+        }
+        if (!active || *active == 0 || X11Window::isDock(*active)) return;
         // Another program's window became the active one.
         asked = nullptr;
         closePopups();
@@ -197,6 +256,8 @@ private:
 
     std::uint32_t activeAtom_ = 0;
     bool attention_ = false;
+    std::uint32_t userTime_ = 0;
+    bool forwarding_ = false;
 };
 
 Gate* gate() {

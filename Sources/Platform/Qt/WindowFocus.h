@@ -20,6 +20,11 @@
 //   attentionWanted() for the tray's attention state) and takes the
 //   keyboard when the user goes to it, or, made modal again, when he goes
 //   to the window it belongs to: showUnasked.
+// - A modal window (a sheet) has the keyboard however it was opened: when the
+//   window manager makes a window it blocks the active one (a click on it,
+//   the second click of a double click that opened the sheet), the sheet is
+//   raised and asked to be the active window with the server's time of that
+//   click; the click reaches nothing.
 // - After a window of ours over another went (a sheet), the one below takes
 //   the activation back only where the program still holds the active
 //   window: takeBack.

@@ -308,4 +308,45 @@ std::optional<PropertyChange> propertyChange(const QByteArray& eventType, const 
     return PropertyChange{change->window, change->atom, change->time};
 }
 
+std::optional<std::uint32_t> exposure(const QByteArray& eventType, const void* message) {
+    if (eventType != "xcb_generic_event_t" || message == nullptr) return std::nullopt;
+    const auto* event = static_cast<const xcb_generic_event_t*>(message);
+    if ((event->response_type & 0x7f) != XCB_EXPOSE) return std::nullopt;
+    return static_cast<const xcb_expose_event_t*>(message)->window;
+}
+
+std::optional<std::uint32_t> userTime(const QByteArray& eventType, const void* message) {
+    if (eventType != "xcb_generic_event_t" || message == nullptr) return std::nullopt;
+    const auto* event = static_cast<const xcb_generic_event_t*>(message);
+    switch (event->response_type & 0x7f) {
+    case XCB_KEY_PRESS:
+    case XCB_KEY_RELEASE:
+    case XCB_BUTTON_PRESS:
+    case XCB_BUTTON_RELEASE:
+        // (The four share their layout.)
+        return static_cast<const xcb_button_press_event_t*>(message)->time;
+    default:
+        return std::nullopt;
+    }
+}
+
+bool requestActivation(QWindow& window, std::uint32_t time) {
+    xcb_connection_t* connection = x11Connection();
+    if (connection == nullptr || window.handle() == nullptr || !activeWindow()) return false;
+    static const xcb_atom_t active = atom(connection, "_NET_ACTIVE_WINDOW");
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
+    xcb_client_message_event_t event{};
+    event.response_type = XCB_CLIENT_MESSAGE;
+    event.format = 32;
+    event.window = static_cast<xcb_window_t>(window.winId());
+    event.type = active;
+    event.data.data32[0] = 1; // an application's request
+    event.data.data32[1] = time;
+    event.data.data32[2] = activeWindow().value_or(0);
+    xcb_send_event(connection, 0, root, XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
+                   reinterpret_cast<const char*>(&event));
+    xcb_flush(connection);
+    return true;
+}
+
 } // namespace Platform::X11Window

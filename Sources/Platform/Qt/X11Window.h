@@ -112,4 +112,19 @@ struct PropertyChange {
 // for every other event.
 std::optional<PropertyChange> propertyChange(const QByteArray& eventType, const void* message);
 
+// The window a native event exposes (Expose: the server shows a part of it,
+// which it does only once the window and all its ancestors, a window
+// manager's frame among them, are mapped); nothing for every other event.
+std::optional<std::uint32_t> exposure(const QByteArray& eventType, const void* message);
+
+// The server's time of a native event of the user's input (a key or button
+// press or release); nothing for every other event.
+std::optional<std::uint32_t> userTime(const QByteArray& eventType, const void* message);
+
+// Asks the window manager to make `window` the active one, as an
+// application does for the user's act at `time` (the server's time of that
+// act): a _NET_ACTIVE_WINDOW request. False without X11, before the window
+// is made or where no window manager keeps _NET_ACTIVE_WINDOW.
+bool requestActivation(QWindow& window, std::uint32_t time);
+
 } // namespace Platform::X11Window

@@ -341,11 +341,10 @@ ConfirmSheet::ConfirmSheet(ViewModel& model, PendingAction action, QWidget* pare
     frame->addWidget(buttonRow);
     placeAsSheet(*this);
     nameForAssistiveTechnology(*this, QStringLiteral("Items"));
-    // Its buttons take no press that comes too soon after it showed (a
-    // bounce, a double press that opened it); a destructive confirm button
-    // takes no Return either.
+    // Its buttons take no press that comes too soon after it came on the
+    // screen (a bounce, a double press that opened it); a destructive confirm
+    // button takes no Return either, by what it is.
     Platform::KeyGate::confirmation(*this);
-    if (!confirm_->isDefault()) Platform::KeyGate::withoutReturn(*confirm_);
 }
 
 QWidget* ConfirmSheet::stopBody(const PendingAction::Stop& stop) {
@@ -500,7 +499,7 @@ QWidget* ConfirmSheet::buttons(const QString& confirm, bool isDefault) {
     cancel_->setAutoDefault(false);
     connect(cancel_, &QPushButton::clicked, this, &ConfirmSheet::reject);
     layout->addWidget(cancel_);
-    confirm_ = new ProminentButton(confirm, isDefault ? Theme::accent() : Theme::attention());
+    confirm_ = isDefault ? new ProminentButton(confirm, Theme::accent()) : new DestructiveButton(confirm);
     confirm_->setObjectName(QStringLiteral("confirm"));
     confirm_->setAutoDefault(false);
     confirm_->setDefault(isDefault);

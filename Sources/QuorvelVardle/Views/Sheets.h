@@ -10,11 +10,12 @@
 // SIGTERM", "Quit NAME", a non-destructive "Run", "OK"), on Cancel where the
 // action is destructive. Return, Enter and Space press the button the
 // keyboard is on (Tab to Cancel, Return: cancelled); a destructive "Run"
-// takes no Return; Escape cancels. The buttons take no press, by key or by
-// mouse, sooner than the desktop's double-click interval after the sheet
-// showed, nor while presses keep coming faster than that: a bounce or a
-// double press of the key that opened it never confirms it
-// (Platform/Qt/KeyGate.h).
+// takes no Return (it is a DestructiveButton); Escape cancels. The buttons
+// take no press, by key or by mouse, sooner than the desktop's double-click
+// interval after the sheet came on the screen, nor while presses keep coming
+// faster than that: a bounce or a double press of the key that opened it
+// never confirms it (Platform/Qt/KeyGate.h). A click on the window it
+// blocks brings it forward with the keyboard (Platform/Qt/WindowFocus.h).
 //
 // A sheet never takes the focus from another program by itself: it shows
 // by the program's focus rules (Platform/Qt/WindowFocus.h), and no key held

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 
+#include "Platform/Qt/KeyGate.h"
 #include "QuorvelUI/Symbols.h"
 #include "QuorvelVardle/Theme.h"
 
@@ -110,6 +111,12 @@ ProminentButton::ProminentButton(const QString& text, QColor tint, QWidget* pare
     setAttribute(Qt::WA_Hover);
     // As wide as its title where there is room, narrower where there is not.
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+}
+
+DestructiveButton::DestructiveButton(const QString& text, QWidget* parent)
+    : ProminentButton(text, Theme::attention(), parent) {
+    Platform::KeyGate::refuseReturn(*this);
+    setAccessibleDescription(QStringLiteral("Press Space to run it; Return does not."));
 }
 
 QSize ProminentButton::sizeHint() const {

@@ -106,6 +106,16 @@ private:
     QColor tint_;
 };
 
+// The button of an act that destroys data (a destructive confirm), tinted
+// Theme::attention(): it takes no Return, only Space or a click presses it
+// (a Return meant for something else never destroys anything), and its
+// accessible description says so.
+class DestructiveButton : public ProminentButton {
+    Q_OBJECT
+public:
+    explicit DestructiveButton(const QString& text, QWidget* parent = nullptr);
+};
+
 // A vertical stack with a flexible gap above and below one centred item,
 // across the full width: the empty states of the tabs.
 QWidget* makeCentred(QWidget* item);

@@ -15,6 +15,7 @@
 #include <QCheckBox>
 #include <QHBoxLayout>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPointer>
@@ -26,6 +27,8 @@
 #include <QWindow>
 
 #include <gtest/gtest.h>
+
+#include "Support/DesktopInterval.h"
 
 #include <algorithm>
 #include <initializer_list>
@@ -187,7 +190,7 @@ struct Sheet {
         QObject::connect(dialog, &QDialog::rejected, [this] { ++cancelled; });
         dialog->setAttribute(Qt::WA_DeleteOnClose);
         Platform::KeyGate::confirmation(*dialog);
-        if (!withDefault) Platform::KeyGate::withoutReturn(*confirm);
+        if (!withDefault) Platform::KeyGate::refuseReturn(*confirm);
         (withDefault ? confirm : cancel)->setFocus();
     }
     ~Sheet() { delete dialog.data(); }
@@ -203,7 +206,22 @@ struct Sheet {
         QTest::mouseClick(dialog->windowHandle(), Qt::LeftButton, Qt::NoModifier,
                           button->mapTo(dialog.data(), button->rect().center()));
     }
+    // A click on `button` made at `time`, as the platform gives it.
+    void clickAt(QPushButton* button, quint64 time) {
+        const QPointF at = button->mapTo(dialog.data(), button->rect().center());
+        for (const auto type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+            if (dialog.isNull()) return;
+            const bool press = type == QEvent::MouseButtonPress;
+            QMouseEvent event(type, at, dialog->mapToGlobal(at), Qt::LeftButton,
+                              press ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
+            event.setTimestamp(press ? time : time + 20);
+            QApplication::sendEvent(dialog->windowHandle(), &event);
+        }
+    }
 };
+
+using TestSupport::DesktopInterval;
+constexpr int wholeTest = DesktopInterval::wholeTest;
 
 void tap(const Key& key, quint64 time) {
     send(QEvent::KeyPress, key, time);
@@ -313,18 +331,19 @@ TEST(KeyGate, AConfirmationTakesNoPressTooSoonAfterItShowed) {
             sheet->dialog->activateWindow();
         });
         time += 5000;
-        for (const int at : c.taps) {
-            tap(returnKey, time + at);
-            QApplication::processEvents();
-        }
-        EXPECT_EQ(opened, 1) << c.what;
-        ASSERT_NE(sheet, nullptr) << c.what;
-        ASSERT_TRUE(QTest::qWaitForWindowActive(sheet->dialog)) << c.what;
-        EXPECT_EQ(sheet->confirmed, 0) << c.what;
-        QElapsedTimer sinceShown;
-        sinceShown.start();
-        sheet->click(sheet->confirm);
-        if (sinceShown.elapsed() < Platform::KeyGate::guardMilliseconds()) {
+        {
+            // Every press until here comes within the guard, however long
+            // the machine takes.
+            const DesktopInterval longer(wholeTest);
+            for (const int at : c.taps) {
+                tap(returnKey, time + at);
+                QApplication::processEvents();
+            }
+            EXPECT_EQ(opened, 1) << c.what;
+            ASSERT_NE(sheet, nullptr) << c.what;
+            ASSERT_TRUE(QTest::qWaitForWindowActive(sheet->dialog)) << c.what;
+            EXPECT_EQ(sheet->confirmed, 0) << c.what;
+            sheet->click(sheet->confirm);
             EXPECT_EQ(sheet->confirmed, 0) << c.what << ": a click right after the sheet showed";
         }
         // The deliberate press, well after the sheet came.
@@ -348,12 +367,11 @@ TEST(KeyGate, AConfirmationHoldsItsButtonsWhilePressesKeepComing) {
     const int guard = Platform::KeyGate::guardMilliseconds();
     {
         Sheet sheet(true);
-        ASSERT_TRUE(sheet.ready(false));
-        QElapsedTimer sinceShown;
-        sinceShown.start();
-        QTest::qWait(100);
-        sheet.click(sheet.confirm);
-        if (sinceShown.elapsed() < guard) {
+        {
+            const DesktopInterval longer(wholeTest);
+            ASSERT_TRUE(sheet.ready(false));
+            QTest::qWait(100);
+            sheet.click(sheet.confirm);
             EXPECT_EQ(sheet.confirmed, 0) << "a click 100 ms after it showed";
         }
         QTest::qWait(700);
@@ -364,12 +382,17 @@ TEST(KeyGate, AConfirmationHoldsItsButtonsWhilePressesKeepComing) {
         // Taps every 150 ms (by the server's time) from its showing on, past
         // the guard: none acts; one after they stopped does.
         Sheet sheet(true);
-        ASSERT_TRUE(sheet.ready(false));
         quint64 time = 12'000'000;
-        for (int i = 0; i < 6; ++i) {
+        {
+            // The first within the guard after it showed, however slow.
+            const DesktopInterval longer(wholeTest);
+            ASSERT_TRUE(sheet.ready(false));
             tap(returnKey, time);
+        }
+        for (int i = 1; i < 6; ++i) {
             time += 150;
             QTest::qWait(150);
+            tap(returnKey, time);
         }
         EXPECT_EQ(sheet.confirmed, 0) << "taps 150 ms apart";
         QTest::qWait(guard + 50);
@@ -377,20 +400,25 @@ TEST(KeyGate, AConfirmationHoldsItsButtonsWhilePressesKeepComing) {
         EXPECT_EQ(sheet.confirmed, 1) << "a tap after they stopped";
     }
     {
-        // Clicks as fast, then Escape, which never waits.
+        // Clicks as fast (by the server's time), the first within the guard
+        // after the sheet showed, the others past it, then Escape, which
+        // never waits.
         Sheet sheet(true);
-        ASSERT_TRUE(sheet.ready(false));
-        QElapsedTimer gap;
-        qint64 longestGap = 0;
-        for (int i = 0; i < 6; ++i) {
-            if (i > 0) longestGap = std::max(longestGap, gap.elapsed());
-            gap.start();
-            sheet.click(sheet.confirm);
+        quint64 time = 12'500'000;
+        {
+            const DesktopInterval longer(wholeTest);
+            ASSERT_TRUE(sheet.ready(false));
+            sheet.clickAt(sheet.confirm, time);
+        }
+        QElapsedTimer sinceFirst;
+        sinceFirst.start();
+        for (int i = 1; i < 6; ++i) {
             QTest::qWait(100);
+            time += 100;
+            sheet.clickAt(sheet.confirm, time);
         }
-        if (longestGap < guard) {
-            EXPECT_EQ(sheet.confirmed, 0) << "clicks 100 ms apart";
-        }
+        ASSERT_GE(sinceFirst.elapsed(), guard) << "the clicks went on past the guard";
+        EXPECT_EQ(sheet.confirmed, 0) << "clicks 100 ms apart";
         send(QEvent::KeyPress, escapeKey, 13'000'000);
         EXPECT_EQ(sheet.cancelled, 1) << "Escape at once";
     }

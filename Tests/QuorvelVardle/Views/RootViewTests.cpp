@@ -656,6 +656,46 @@ TEST(RootView, TwoOrThreeQuickReturnsOpenOneConfirmationAndSendNothing) {
     }
 }
 
+// A double or triple click on a row's "Stop…": the first opens the
+// confirmation; the others land on the main window, which the sheet blocks
+// and which the window manager makes the active one for them: the
+// confirmation comes forward with the keyboard (an Escape closes it), and
+// nothing is confirmed.
+TEST(RootView, ClicksOnTheWindowUnderASheetBringTheSheetForward) {
+    Platform::WindowFocus::install();
+    for (const int clicks : {2, 3}) {
+        SpyModel model;
+        model.plannedStop = stopAction(4242);
+        RootView view(model);
+        ASSERT_TRUE(showActive(view, windowWidth, windowHeight)) << clicks;
+        model.setPorts({ownRow(3000, "node", 4242)});
+        auto* ports = qobject_cast<PortsView*>(view.page(Tab::ports));
+        ASSERT_NE(ports, nullptr);
+        QAbstractButton* stop = buttonsTitled(*ports, QStringLiteral("Stop\u2026")).front();
+        const QPoint at = stop->mapTo(&view, stop->rect().center());
+        takeCalls(model);
+        QTest::mouseClick(view.windowHandle(), Qt::LeftButton, Qt::NoModifier, at);
+        QDialog* sheet = shownSheet(view);
+        ASSERT_NE(sheet, nullptr) << clicks;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->isActiveWindow(); }, 2000)) << clicks;
+        for (int click = 1; click < clicks; ++click) {
+            QTest::mouseClick(view.windowHandle(), Qt::LeftButton, Qt::NoModifier, at);
+            // The window manager makes the clicked window the active one.
+            view.activateWindow();
+            QApplication::processEvents();
+        }
+        EXPECT_TRUE(QTest::qWaitFor([&] { return sheet->isActiveWindow(); }, 2000))
+            << clicks << " clicks: the confirmation has the keyboard";
+        QTest::keyClick(QGuiApplication::focusWindow(), Qt::Key_Escape);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return shownSheet(view) == nullptr; }, 2000))
+            << clicks << " clicks: Escape closes the confirmation";
+        const std::vector<std::string> calls = takeCalls(model);
+        EXPECT_TRUE(std::none_of(calls.begin(), calls.end(),
+                                 [](const std::string& call) { return call.starts_with("confirm("); }))
+            << clicks << " clicks: nothing confirmed";
+    }
+}
+
 // Return, Enter or Space on Export or on the Menu button (the gate presses
 // the focused button on Return and Enter, as Space does) opens its menu on
 // its first line, current and told to assistive technology; one more Return

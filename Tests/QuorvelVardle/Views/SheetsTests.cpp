@@ -23,6 +23,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <variant>
 
@@ -36,6 +37,7 @@
 #include "Ink.h"
 #include "Render.h"
 #include "SpyModel.h"
+#include "Support/DesktopInterval.h"
 #include "ViewFixtures.h"
 
 using namespace QuorvelVardle;
@@ -288,6 +290,34 @@ TEST(ConfirmSheet, KeyboardReturnPressesTheFocusedButtonAndEscapeCancels) {
     }
 }
 
+// A destructive button refuses Return by what it is, in a sheet or any
+// window, with nothing to remember as it is made; Space presses it, and a
+// screen reader is told so. A confirm button of an action that destroys
+// nothing takes Return and says nothing more.
+TEST(ConfirmSheet, ADestructiveButtonTakesSpaceNotReturnAndSaysSo) {
+    Platform::KeyGate::install();
+    for (const bool destructive : {true, false}) {
+        SpyModel model;
+        ConfirmSheet sheet(model, PendingAction::container(request(destructive)));
+        EXPECT_EQ(sheet.confirmButton()->accessibleDescription(),
+                  destructive ? QStringLiteral("Press Space to run it; Return does not.") : QString())
+            << destructive;
+    }
+    QWidget window;
+    window.resize(200, 60);
+    auto* button = new DestructiveButton(QStringLiteral("Remove"), &window);
+    int pressed = 0;
+    QObject::connect(button, &QPushButton::clicked, [&pressed] { ++pressed; });
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    button->setFocus();
+    for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter}) QTest::keyClick(window.windowHandle(), key);
+    EXPECT_EQ(pressed, 0) << "Return and Enter";
+    QTest::keyClick(window.windowHandle(), Qt::Key_Space);
+    EXPECT_EQ(pressed, 1) << "Space";
+}
+
 // The sheet's buttons take only a keystroke or click the user made in it
 // once it had been up for the desktop's double-click interval: not one
 // pressed right after it showed (a bounce of the key that opened it), not a
@@ -314,11 +344,12 @@ TEST(ConfirmSheet, ReturnConfirmsOnlyAKeystrokeMadeInTheActiveSheet) {
         window.resize(980, 680);
         window.show();
         auto* sheet = new ConfirmSheet(model, PendingAction::stop(fullPlan(), false), &window);
+        const bool early = c.stroke == Stroke::beforeSettled || c.stroke == Stroke::clickBeforeSettled;
+        // An early stroke comes within the guard however slow the machine.
+        std::optional<TestSupport::DesktopInterval> longer;
+        if (early) longer.emplace(TestSupport::DesktopInterval::wholeTest);
         sheet->show();
         ASSERT_TRUE(QTest::qWaitForWindowActive(sheet)) << c.what;
-        QElapsedTimer sinceShown;
-        sinceShown.start();
-        const bool early = c.stroke == Stroke::beforeSettled || c.stroke == Stroke::clickBeforeSettled;
         if (!early) settle();
         QWindow* target = sheet->windowHandle();
         QPushButton* confirm = sheet->confirmButton();
@@ -339,7 +370,6 @@ TEST(ConfirmSheet, ReturnConfirmsOnlyAKeystrokeMadeInTheActiveSheet) {
             break;
         }
         QApplication::processEvents();
-        if (early && sinceShown.elapsed() >= Platform::KeyGate::guardMilliseconds()) continue; // too late to tell
         const std::vector<std::string> confirmed{"confirm(" + sheet->action().id() + ")"};
         EXPECT_EQ(model.calls, c.confirms ? confirmed : std::vector<std::string>{}) << c.what;
     }

@@ -3,7 +3,7 @@
 
     unshare --net --pid --fork --mount-proc --kill-child \\
         keys-table.py PROGRAM SUITE_MEMBER [--runs GNOME/quiet,GNOME/busy,XFCE/quiet,XFCE/busy]
-                      [--steps STEP,...] [--table FILE] [--label TEXT]
+                      [--steps STEP,...] [--cases some|all] [--table FILE] [--label TEXT]
                       [--desktop openbox|xfwm4|lxqt]
 
 Runs in network, process and mount namespaces of its own, on an Xvfb with
@@ -33,6 +33,19 @@ by keys to the listener's row or its "Stop…"):
   click-late  a click on it 0.7 s after: one SIGTERM;
   bounces     two Returns 50 and 120 ms apart and three 80 ms apart, on
               "Stop…" and on the row: one confirmation, nothing sent;
+  multi-click double and triple clicks 60 and 150 ms apart on "Stop…": the
+              confirmation opens with the keyboard (Escape closes it),
+              nothing is sent;
+  guard       a Return and a click (XTEST, between two marks on the X
+              server's clock) 300, 380 and 450 ms after the window manager
+              mapped the confirmation's frame (the server's time of a mark
+              made as the map is read): nothing, nothing, one SIGTERM;
+  guard-reader the Returns of guard with a screen reader's keystroke listener
+              on the accessibility bus (the bridge's copies carry no time);
+  guard-800   the same with the desktop's double-click interval 800 ms
+              (gtk-double-click-time in GTK's settings.ini, which the gtk3
+              theme reads: GNOME and XFCE), 750 and 850 ms: nothing, one
+              SIGTERM;
   settings    in Settings, on the first alert switch, Space, Tab, Space 100 ms
               apart: both switches toggled;
   menus       Return on Export and on the Menu button: each opens its menu;
@@ -41,9 +54,12 @@ by keys to the listener's row or its "Stop…"):
               same with Space: each chooses, the list closes, the popover
               stays.
 
---table FILE writes the table (Markdown; --label names the build). As a test
-(no option but PROGRAM and SUITE_MEMBER) it runs GNOME quiet and busy and
-XFCE busy and fails unless every cell holds. Exits 77 (skipped) when a tool
+--cases some (the default) runs every step but guard-800, multi-click with
+two clicks 60 ms apart and three 150 ms apart, guard at 380 and 450 ms;
+--cases all runs every step and case (the whole table, with --desktop
+openbox and xfwm4). --table FILE writes the table (Markdown; --label names
+the build). As a test (no option but PROGRAM and SUITE_MEMBER) it runs GNOME
+and XFCE, quiet and busy, and fails unless every cell holds. Exits 77 (skipped) when a tool
 is missing, unless QV_REQUIRE_LIVE=1.
 """
 
@@ -78,7 +94,36 @@ EARLY = 0.1
 EARLY_BOUND = 0.3
 # Returns typed on "Stop…" and on the row: (ms apart, how many).
 BOUNCES = ((50, 2), (120, 2), (80, 3))
-STEPS = ("cancel", "default", "click-early", "click-late", "bounces", "settings", "menus", "picker")
+# Double and triple clicks on "Stop…": (ms apart, how many).
+MULTI_CLICKS = ((60, 2), (150, 2), (60, 3), (150, 3))
+# A Return and a click this long after the confirmation's frame was mapped
+# (the X server's time), and whether each acts, at the desktop's interval
+# (400 ms here) and at a longer one set as the desktop sets it.
+GUARD_TIMES = ((300, False), (380, False), (450, True))
+LONG_INTERVAL = 800
+LONG_GUARD_TIMES = ((750, False), (850, True))
+# How much later than aimed a press may reach the server and still count;
+# a press that came later is made again.
+ON_TIME = 25
+STEPS = ("cancel", "default", "click-early", "click-late", "bounces", "multi-click", "guard", "guard-800",
+         "guard-reader", "settings", "menus", "picker")
+# A screen reader's hold on the keys: a listener of every key on the
+# accessibility bus, as a reader registers one (the toolkit's bridge then
+# holds each key event back, asks the bus, and gives the window a copy
+# without the server's time).
+READER = """
+import pyatspi
+def heard(event):
+    return False
+pyatspi.Registry.registerKeystrokeListener(heard, mask=pyatspi.allModifiers(),
+    kind=(pyatspi.KEY_PRESSED_EVENT, pyatspi.KEY_RELEASED_EVENT), synchronous=True, preemptive=True)
+print("listening", flush=True)
+pyatspi.Registry.start()
+"""
+# What --cases some runs: the closest cases, in less time.
+SOME_STEPS = tuple(step for step in STEPS if step != "guard-800")
+SOME_MULTI_CLICKS = ((60, 2), (150, 3))
+SOME_GUARD_TIMES = ((380, False), (450, True))
 # What each cell must say for the table to hold.
 EXPECTED = {
     "cancel": "cancelled, nothing sent",
@@ -86,6 +131,9 @@ EXPECTED = {
     "click-early": "nothing sent",
     "click-late": "1 SIGTERM",
     "bounce": "1 confirmation, nothing sent",
+    "multi-click": "the confirmation has the keyboard, Escape closes it, nothing sent",
+    "guard-nothing": "nothing sent",
+    "guard-acts": "1 SIGTERM",
     "settings": "both toggled",
     "menu": "menu opens",
     "picker": "chosen",
@@ -96,10 +144,16 @@ class ServerTimes:
     """The X server's own clock (milliseconds, 32 bits) for what happens on
     the screen: each change of the root window's properties (the window
     manager's client list when it takes a new window, and marks of this
-    run's own), read on a connection of its own by a thread of its own."""
+    run's own) and each window the window manager maps on the root (a
+    frame: a MapNotify carries no time, so a mark made as it is read stands
+    for it, `mapped`), read on a connection of its own by a thread of its
+    own; and input made through the server (XTEST) between two marks, so
+    that its server time is known."""
 
     PROPERTY_NOTIFY = 28
+    MAP_NOTIFY = 19
     PROPERTY_CHANGE_MASK = 1 << 22
+    SUBSTRUCTURE_NOTIFY_MASK = 1 << 19
     CARDINAL = 6
 
     def __init__(self, display):
@@ -115,17 +169,28 @@ class ServerTimes:
         x11.XChangeProperty.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_ulong,
                                         ctypes.c_int, ctypes.c_int, ctypes.c_void_p, ctypes.c_int]
         x11.XFlush.argtypes = [ctypes.c_void_p]
+        x11.XKeysymToKeycode.restype = ctypes.c_ubyte
+        x11.XKeysymToKeycode.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+        x11.XStringToKeysym.restype = ctypes.c_ulong
+        x11.XStringToKeysym.argtypes = [ctypes.c_char_p]
         self.x11 = x11
-        # One connection waits for events, the other writes the marks.
+        xtst = ctypes.CDLL(ctypes.util.find_library("Xtst"))
+        xtst.XTestFakeKeyEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
+        xtst.XTestFakeButtonEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
+        self.xtst = xtst
+        # One connection waits for events, one writes the marks (and makes
+        # the input), one stamps the maps the first reads.
         self.watch = x11.XOpenDisplay(display.encode())
         self.marker = x11.XOpenDisplay(display.encode())
-        if not self.watch or not self.marker:
+        self.stamper = x11.XOpenDisplay(display.encode())
+        if not self.watch or not self.marker or not self.stamper:
             raise RuntimeError("no connection to the display %s" % display)
         self.root = x11.XDefaultRootWindow(self.watch)
         self.client_list = x11.XInternAtom(self.watch, b"_NET_CLIENT_LIST", 0)
         self.mark_atom = x11.XInternAtom(self.marker, b"_QV_KEYS_TABLE_MARK", 0)
+        self.mapped = x11.XInternAtom(self.stamper, b"_QV_KEYS_TABLE_MAPPED", 0)
         self.marks = 0
-        x11.XSelectInput(self.watch, self.root, self.PROPERTY_CHANGE_MASK)
+        x11.XSelectInput(self.watch, self.root, self.PROPERTY_CHANGE_MASK | self.SUBSTRUCTURE_NOTIFY_MASK)
         x11.XFlush(self.watch)
         self.events = []  # (atom, server time, monotonic time seen)
         self.changed = threading.Condition()
@@ -138,6 +203,14 @@ class ServerTimes:
         event = (ctypes.c_long * 24)()
         while True:
             self.x11.XNextEvent(self.watch, event)
+            # XMapEvent: type, serial, send_event, display, event, window,
+            # override_redirect. A window the window manager maps (not a
+            # menu or tooltip): the server's time now, at once.
+            if event[0] & 0xFFFFFFFF == self.MAP_NOTIFY and event[6] & 0xFFFFFFFF == 0:
+                value = (ctypes.c_long * 1)(event[5])
+                self.x11.XChangeProperty(self.stamper, self.root, self.mapped, self.CARDINAL, 32, 0, value, 1)
+                self.x11.XFlush(self.stamper)
+                continue
             # XPropertyEvent: type, serial, send_event, display, window, atom, time, state.
             if event[0] & 0xFFFFFFFF == self.PROPERTY_NOTIFY:
                 with self.changed:
@@ -155,6 +228,7 @@ class ServerTimes:
         self.x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
         self.x11.XCloseDisplay(self.watch)
         self.x11.XCloseDisplay(self.marker)
+        self.x11.XCloseDisplay(self.stamper)
 
     def since(self, index, atom, seconds):
         """The first change of atom after events[index:] begins, within
@@ -183,6 +257,28 @@ class ServerTimes:
             raise RuntimeError("the X server told no time")
         return found[1]
 
+    def press_at(self, since, at, what):
+        """Makes `what` ("Return", or "click": button 1 where the pointer
+        is) through the server at server time since + at ms (no earlier, as
+        soon after as the server lets a mark tell it): the server times
+        (after since, ms) it was made between."""
+        left = at - elapsed(since, self.mark())
+        if left > 20:
+            time.sleep((left - 15) / 1000.0)
+        while True:
+            before = self.mark()
+            if elapsed(since, before) >= at:
+                break
+        if what == "click":
+            self.xtst.XTestFakeButtonEvent(self.marker, 1, 1, 0)
+            self.xtst.XTestFakeButtonEvent(self.marker, 1, 0, 0)
+        else:
+            code = self.x11.XKeysymToKeycode(self.marker, self.x11.XStringToKeysym(what.encode()))
+            self.xtst.XTestFakeKeyEvent(self.marker, code, 1, 0)
+            self.xtst.XTestFakeKeyEvent(self.marker, code, 0, 0)
+        after = self.mark()
+        return elapsed(since, before), elapsed(since, after)
+
 
 def elapsed(earlier, later):
     """Milliseconds between two X server times, across the 32-bit wrap."""
@@ -200,6 +296,7 @@ class Table:
         self.times = times
         self.port = port
         self.button = None  # the centre of "Send SIGTERM" where the last confirmation showed it
+        self.all_cases = False
 
     # ---- The program, and the keyboard's places ----
 
@@ -425,6 +522,134 @@ class Table:
                     end(app)
         return cells
 
+    def multi_click(self):
+        """Double and triple clicks on the row's "Stop…": the confirmation
+        opens with the keyboard (the X focus in it), an Escape closes it,
+        nothing is sent."""
+        cells = {}
+        for gap, count in (MULTI_CLICKS if self.all_cases else SOME_MULTI_CLICKS):
+            row = "%d clicks %d ms apart on %s" % (count, gap, STOP)
+            before = len(self.run.sent())
+            app, main = self.start("--open", "ports")
+            try:
+                self.to_row(app, "button")
+                focused = self.run.wait_focus(app, lambda role, name: role == "push button" and name.startswith(STOP),
+                                              seconds=20, what="keyboard on the row's Stop\u2026")
+                x, y, width, height = atspi_tools.extents(self.run.pyatspi, focused[2])
+                self.desktop.run("xdotool", "mousemove", str(x + width // 2), str(y + height // 2))
+                index = len(self.times.events)
+                self.desktop.run("xdotool", "click", "--repeat", str(count), "--delay", str(gap), "1")
+                sheet, change = self.new_sheet(index, 20)
+                if sheet is None:
+                    cells[row] = "no confirmation opened, %s" % describe_sent(self.sent_after(before))
+                    continue
+                # As a user waits to see where the keyboard is.
+                has = wait_for(lambda: self.desktop.has_keyboard(sheet), 3)
+                key(self.desktop, "Escape")
+                closed = wait_for(lambda: sheet not in [w[0] for w in self.desktop.sheets()], 3)
+                sent = self.sent_after(before)
+                if has and closed:
+                    cells[row] = "the confirmation has the keyboard, Escape closes it, %s" % describe_sent(sent)
+                else:
+                    cells[row] = "the keyboard %s, Escape %s, %s" % (
+                        "in the confirmation" if has else "not in the confirmation (in %s)" % (
+                            "the main window" if self.desktop.active() == main else self.desktop.active()),
+                        "closes it" if closed else "leaves it open", describe_sent(sent))
+            finally:
+                end(app)
+        return cells
+
+    def guard(self, interval=None):
+        """A Return and a click at GUARD_TIMES after the confirmation's
+        frame was mapped (the X server's time of the map), each on a
+        confirmation of its own that has the keyboard and the pointer on
+        "Send SIGTERM"; with interval, the desktop's double-click interval
+        set so (GTK's settings, which the toolkit's GTK theme reads) and
+        LONG_GUARD_TIMES. A press that reached the server later than ON_TIME
+        after its aim, or (for one that must act) not on the button, is made
+        again on a new confirmation."""
+        cells = {}
+        settings = os.path.join(self.desktop.env["XDG_CONFIG_HOME"], "gtk-3.0", "settings.ini")
+        if interval:
+            os.makedirs(os.path.dirname(settings), exist_ok=True)
+            with open(settings, "w") as out:
+                out.write("[Settings]\ngtk-double-click-time=%d\n" % interval)
+        try:
+            if self.button is None:
+                app, sheet, change = self.open_sheet()
+                try:
+                    self.sheet_keyboard(app, sheet)
+                finally:
+                    end(app)
+                if self.button is None:
+                    return {"guard": "no %s button found" % CONFIRM}
+            for at, acts in (LONG_GUARD_TIMES if interval else GUARD_TIMES if self.all_cases else SOME_GUARD_TIMES):
+                for what in ("Return", "click"):
+                    row = "guard%s: %s %d ms after the map %s" % (
+                        " %d ms" % interval if interval else "", "a Return" if what == "Return" else "a click", at,
+                        "acts" if acts else "does nothing")
+                    cells[row] = self.guard_cell(at, what, acts, interval or 400)
+        finally:
+            if interval:
+                os.remove(settings)
+        return cells
+
+    def guard_reader(self):
+        """Returns at GUARD_TIMES after the map with a screen reader's
+        keystroke listener on the accessibility bus (READER)."""
+        reader = self.desktop.start(["/usr/bin/python3", "-c", READER], stdout=subprocess.PIPE)
+        try:
+            if reader.stdout.readline().strip() != b"listening":
+                return {"guard-reader": "no keystroke listener"}
+            cells = {}
+            if self.button is None:
+                app, sheet, change = self.open_sheet()
+                try:
+                    self.sheet_keyboard(app, sheet)
+                finally:
+                    end(app)
+            for at, acts in (GUARD_TIMES if self.all_cases else SOME_GUARD_TIMES):
+                row = "guard, a screen reader listening: a Return %d ms after the map %s" % (
+                    at, "acts" if acts else "does nothing")
+                cells[row] = self.guard_cell(at, "Return", acts, 400)
+            return cells
+        finally:
+            end(reader)
+
+    def guard_cell(self, at, what, acts, interval):
+        tries = []
+        for attempt in range(4):
+            before = len(self.run.sent())
+            app, main = self.start("--open", "ports")
+            try:
+                self.to_row(app, "button")
+                self.desktop.run("xdotool", "mousemove", str(self.button[0]), str(self.button[1]))
+                index = len(self.times.events)
+                key(self.desktop, "Return")
+                mapped = self.times.since(index, self.times.mapped, 20)
+                if mapped is None:
+                    return "no confirmation mapped"
+                made = self.times.press_at(mapped[1], at, what)
+                sheet = self.desktop.sheets()
+                had = bool(sheet) and self.desktop.has_keyboard(sheet[0][0])
+                box = self.learn_button(app) if what == "click" else None
+                sent = self.sent_after(before)
+                if made[0] - at > ON_TIME or (not acts and made[1] >= interval):
+                    tries.append("made %d-%d ms after" % made)
+                    continue
+                if not had and not sent:
+                    tries.append("the confirmation had no keyboard")
+                    continue
+                if box is not None and not (box[0] <= self.button[0] < box[0] + box[2] and
+                                            box[1] <= self.button[1] < box[1] + box[3]):
+                    tries.append("the button was elsewhere")
+                    continue
+                return "%s (made %d-%d ms after the map%s)" % (
+                    describe_sent(sent), made[0], made[1], "; tried again: " + ", ".join(tries) if tries else "")
+            finally:
+                end(app)
+        return "undecided: " + ", ".join(tries)
+
     def settings(self):
         app, main = self.start("--open", "ports")
         try:
@@ -572,8 +797,13 @@ def describe_sent(count):
 
 def holds(row, cell):
     """Whether a cell says what its row must."""
-    kind = "bounce" if " Returns " in row else ("menu" if row.startswith("Return on ") else
-                                                ("picker" if row.startswith("picker") else row))
+    if row.startswith("guard"):
+        kind = "guard-acts" if row.endswith("acts") else "guard-nothing"
+    elif " clicks " in row:
+        kind = "multi-click"
+    else:
+        kind = "bounce" if " Returns " in row else ("menu" if row.startswith("Return on ") else
+                                                    ("picker" if row.startswith("picker") else row))
     return cell.startswith(EXPECTED[kind]) and "undecided" not in cell
 
 
@@ -594,6 +824,12 @@ def one_run(run, table, steps, member_program, busy):
                     found = table.picker(member_program)
                 elif step in ("click-early", "click-late"):
                     found = table.click(step == "click-early")
+                elif step == "multi-click":
+                    found = table.multi_click()
+                elif step in ("guard", "guard-800"):
+                    found = table.guard(LONG_INTERVAL if step == "guard-800" else None)
+                elif step == "guard-reader":
+                    found = table.guard_reader()
                 else:
                     found = getattr(table, step)()
             except Exception as error:  # a step that cannot go on says why, and the next one starts
@@ -611,12 +847,13 @@ def main():
         return 2
     program, member_program = (os.path.abspath(argument) for argument in arguments[:2])
     del arguments[:2]
-    options = {"--runs": "GNOME/quiet,GNOME/busy,XFCE/quiet,XFCE/busy", "--steps": ",".join(STEPS), "--table": "",
-               "--label": "", "--desktop": "openbox"}
-    if not read_options(arguments, options):
+    options = {"--runs": "GNOME/quiet,GNOME/busy,XFCE/quiet,XFCE/busy", "--steps": "", "--cases": "some",
+               "--table": "", "--label": "", "--desktop": "openbox"}
+    if not read_options(arguments, options) or options["--cases"] not in ("some", "all"):
         print(__doc__)
         return 2
-    steps = options["--steps"].split(",")
+    all_cases = options["--cases"] == "all"
+    steps = (options["--steps"] or ",".join(STEPS if all_cases else SOME_STEPS)).split(",")
     if any(step not in STEPS for step in steps):
         print(__doc__)
         return 2
@@ -633,6 +870,7 @@ def main():
         times = ServerTimes(run.desktop.env["DISPLAY"])
         for session, load in runs:
             table = Table(run, session, times, run.port)
+            table.all_cases = all_cases
             probe = run.start(session, "--open", "ports")
             try:
                 wait_for(run.desktop.main_window, 60, "main window")
