@@ -185,12 +185,22 @@ TEST_F(BusyEngineRefreshTest, ThePortStaysTheContainersOnABusyMachineAndIsNeverD
     seen.clear();
     int busyPasses = 0;
     std::vector<std::string> errors;
+    // The Containers tab open: the disk use is read afresh every 10 s, on the
+    // same engine service as the container queries.
+    auto sizesRead = std::make_shared<bool>(true);
+    auto nextSizes = std::chrono::steady_clock::now();
     const auto minute = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (std::chrono::steady_clock::now() < minute) {
+        if (*sizesRead && std::chrono::steady_clock::now() >= nextSizes) {
+            *sizesRead = false;
+            whenDone(model->loadSizes(true), sizesRead);
+            nextSizes = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        }
         pass();
         ++busyPasses;
         if (const auto error = runtimeError(); !error.empty()) errors.push_back(error);
     }
+    ASSERT_TRUE(spinUntil([&] { return *sizesRead; }, 120000)) << "a disk-use read took over two minutes";
     busy.reset();
     int named = 0, offered = 0;
     for (const auto& one : seen) {
