@@ -107,7 +107,7 @@ bool allRead(const std::vector<RuntimeState>& states, bool answered) {
 // Its engine has answered: in that pass, or before the passes since in which
 // it did not.
 bool wasRead(const RuntimeState& state) {
-    return state.unread || (state.info.isRunning && state.info.socketPath && !state.error);
+    return state.answered || state.unread;
 }
 
 const RuntimeState* stateWithID(const std::vector<RuntimeState>& states, const std::string& id) {
@@ -205,6 +205,7 @@ QCoro::Task<> AppModel::refresh() {
             if (!self) co_return;
             if (counts && counts->has_value()) {
                 state.containers = (*counts)->containers;
+                state.answered = true;
                 answered = true;
             } else {
                 const std::string error = counts ? counts->error().reason() : std::string("cancelled");

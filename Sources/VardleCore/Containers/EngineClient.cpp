@@ -93,7 +93,10 @@ EngineResult<std::string> EngineClient::versionPrefix() const {
         if (auto known = memo_->get()) return "/v" + *known;
         // "/_ping" names the API version in a header of its answer and is
         // answered at once; "/version" is asked only of an engine without it.
-        if (auto ping = fetch(*transport_, "/_ping"); ping && ping->status == 200) {
+        auto ping = fetch(*transport_, "/_ping");
+        // An engine that does not answer its ping is not asked anything more.
+        if (!ping && std::holds_alternative<TransportError>(ping.error().error)) return std::unexpected(ping.error());
+        if (ping && ping->status == 200) {
             if (const auto header = ping->headers.find("api-version");
                 header != ping->headers.end() && !header->second.empty() &&
                 header->second.find_first_of(" /?#%") == std::string::npos) {

@@ -193,10 +193,11 @@ TEST_F(RefreshPassTest, AnEngineThatStopsAnsweringKeepsItsLastContainersForThePo
 
     using Answer = EngineTesting::ScriptedTransport::Answer;
     // What the engine does in a pass; the 8080 row's detail line, whether it
-    // offers "Stop container…", and the card's error.
-    const std::vector<std::tuple<const char*, bool, Answer, QString, bool, std::optional<std::string>>> steps = {
+    // offers "Stop container…", and the card's error. A step whose name ends
+    // in "sizes" then fails a disk-use read, which sets the card's error too.
+    const std::vector<std::tuple<std::string, bool, Answer, QString, bool, std::optional<std::string>>> steps = {
         {"the first query times out", true, timedOut, unknown, false, late},
-        {"it answers", true, httpAnswer(200, webOn8080), named, true, std::nullopt},
+        {"it answers, but not for its sizes", true, httpAnswer(200, webOn8080), named, true, std::nullopt},
         {"it times out", true, timedOut, named, false, late},
         {"it no longer answers its probe", false, timedOut, named, false, std::nullopt},
         {"it answers without the container", true, httpAnswer(200, "[]"), design, false, std::nullopt},
@@ -219,6 +220,13 @@ TEST_F(RefreshPassTest, AnEngineThatStopsAnsweringKeepsItsLastContainersForThePo
         EXPECT_EQ(model->runtimeAnswered(), !error && running);
         if (error || !running) {
             EXPECT_TRUE(model->runtimes()[0].containers.empty());
+        }
+        if (what.ends_with("sizes")) {
+            environment->sizesAnswers["/s/e.sock"] = std::unexpected(VardleCore::EngineFailure(timedOut.error()));
+            auto done = std::make_shared<bool>(false);
+            whenDone(model->loadSizes(false), done);
+            ASSERT_TRUE(spinUntil([&] { return *done; }));
+            EXPECT_EQ(model->runtimes()[0].error, "Could not read sizes (it did not answer in time).");
         }
     }
 }
