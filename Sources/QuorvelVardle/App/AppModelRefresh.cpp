@@ -83,10 +83,31 @@ void AppModel::quitForQA() {
 
 namespace {
 
+// The containers the port rows are marked with: each runtime's as last read,
+// kept through the passes in which its engine does not answer.
+const std::vector<VardleCore::ContainerInfo>& lastRead(const RuntimeState& state) {
+    return state.unread ? state.keptContainers : state.containers;
+}
+
 std::vector<VardleCore::ContainerInfo> allContainers(const std::vector<RuntimeState>& states) {
     std::vector<VardleCore::ContainerInfo> containers;
-    for (const auto& state : states) containers.insert(containers.end(), state.containers.begin(), state.containers.end());
+    for (const auto& state : states) {
+        const auto& read = lastRead(state);
+        containers.insert(containers.end(), read.begin(), read.end());
+    }
     return containers;
+}
+
+// Whether the containers of every runtime are known: some engine answered
+// and none that answered before has gone silent.
+bool allRead(const std::vector<RuntimeState>& states, bool answered) {
+    return answered && std::none_of(states.begin(), states.end(), [](const auto& state) { return state.unread; });
+}
+
+// Its engine has answered: in that pass, or before the passes since in which
+// it did not.
+bool wasRead(const RuntimeState& state) {
+    return state.answered || state.unread;
 }
 
 const RuntimeState* stateWithID(const std::vector<RuntimeState>& states, const std::string& id) {
@@ -133,7 +154,8 @@ QCoro::Task<> AppModel::refresh() {
     }
     setStatuses(std::move(statuses));
     setSessions(fresh.sessions);
-    setPorts(VardleCore::PortContainerMapper::attach(fresh.ports, allContainers(runtimes_)));
+    setPorts(VardleCore::PortContainerMapper::attach(fresh.ports, allContainers(runtimes_),
+                                                     allRead(runtimes_, runtimeAnswered_)));
     setLastRefresh(environment->now());
 
     // The runtimes, one after another: their disk images (measured off the
@@ -156,6 +178,15 @@ QCoro::Task<> AppModel::refresh() {
         state.info = runtime;
         state.macDiskBytes = (*diskBytes)[at];
         if (const auto* kept = stateWithID(runtimes_, runtime.id())) state.sizes = kept->sizes;
+        // An engine that answered before and does not now: its containers
+        // are not known to be gone, so the port rows keep them. (Looked up
+        // when needed: the runtimes may have been replaced while waiting.)
+        const auto keepLastRead = [this, &state] {
+            const auto* previous = stateWithID(runtimes_, state.id());
+            if (!previous || !wasRead(*previous)) return;
+            state.unread = true;
+            state.keptContainers = lastRead(*previous);
+        };
         if (runtime.isRunning && runtime.socketPath) {
             const std::string& path = *runtime.socketPath;
             auto found = services_.find(path);
@@ -174,11 +205,15 @@ QCoro::Task<> AppModel::refresh() {
             if (!self) co_return;
             if (counts && counts->has_value()) {
                 state.containers = (*counts)->containers;
+                state.answered = true;
                 answered = true;
             } else {
-                const std::string error = counts ? counts->error().description() : std::string("cancelled");
+                const std::string error = counts ? counts->error().reason() : std::string("cancelled");
                 state.error = "Could not read the runtime (" + error + ").";
+                keepLastRead();
             }
+        } else {
+            keepLastRead();
         }
         states.push_back(std::move(state));
     }
@@ -189,9 +224,10 @@ QCoro::Task<> AppModel::refresh() {
         if (current && current->sizes) state.sizes = current->sizes;
     }
     const auto containers = allContainers(states);
+    const bool known = allRead(states, answered);
     setRuntimes(std::move(states));
     setRuntimeAnswered(answered);
-    setPorts(VardleCore::PortContainerMapper::attach(fresh.ports, containers));
+    setPorts(VardleCore::PortContainerMapper::attach(fresh.ports, containers, known));
     setLastRefresh(environment->now());
 
     // Alerts and history.
@@ -239,7 +275,7 @@ QCoro::Task<> AppModel::loadSizes(bool afterChange) {
         if (sizes && sizes->has_value()) {
             result.reading = **sizes;
         } else {
-            result.error = sizes ? sizes->error().description() : std::string("cancelled");
+            result.error = sizes ? sizes->error().reason() : std::string("cancelled");
         }
         // A later target with the same runtime replaces the earlier result.
         std::erase_if(results, [&](const Result& earlier) { return earlier.id == target.id; });

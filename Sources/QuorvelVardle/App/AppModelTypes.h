@@ -30,6 +30,13 @@ struct RuntimeState {
     std::optional<std::uint64_t> macDiskBytes;         // its disk images on this machine
     std::optional<VardleCore::CachedSizes> sizes;      // its last disk-usage reading
     std::optional<std::string> error;                  // the text shown in its card
+    // Its engine answered the container query of that pass.
+    bool answered = false;
+    // Its engine was read before and did not answer this time (its query
+    // failed, or it no longer answers its probe): containers stay empty, and
+    // the last answer's containers are kept for the port rows.
+    bool unread = false;
+    std::vector<VardleCore::ContainerInfo> keptContainers{};
 
     std::string id() const { return info.id(); }
     // Containers whose state is exactly "running".

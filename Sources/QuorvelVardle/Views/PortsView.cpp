@@ -180,6 +180,12 @@ QStringList PortRowView::detailTexts(const PortRow& row) {
                     return QStringList{QStringLiteral("Container ") + q(row.container->name) + QStringLiteral(" (") +
                                        q(row.container->image) + QStringLiteral(") in ") + q(forwarder.runtime)};
                 }
+                if (row.containerUnknown) {
+                    // A runtime could not be read: whose port it is stays unsaid.
+                    return QStringList{QStringLiteral("Part of the ") + q(forwarder.runtime) +
+                                       QStringLiteral(" runtime. Vardle could not read the runtime, so it cannot tell "
+                                                      "whether this port is a container\u2019s.")};
+                }
                 return QStringList{QStringLiteral("Part of the ") + q(forwarder.runtime) +
                                    QStringLiteral(" runtime, not a container\u2019s published port. Vardle does not "
                                                   "stop runtimes.")};

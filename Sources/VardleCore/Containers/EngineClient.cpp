@@ -66,10 +66,60 @@ std::expected<std::string, Common::JsonError> readInspectStatus(const Json& json
 
 } // namespace
 
-EngineClient::EngineClient(std::shared_ptr<const EngineTransport> transport) : transport_(std::move(transport)) {}
+std::optional<std::string> ApiVersionMemo::get() const {
+    std::lock_guard lock(mutex_);
+    return apiVersion_;
+}
 
-EngineClient::EngineClient(const std::string& socketPath, std::int64_t timeoutSeconds)
-    : transport_(std::make_shared<UnixSocketTransport>(socketPath, timeoutSeconds)) {}
+void ApiVersionMemo::set(std::string apiVersion) {
+    std::lock_guard lock(mutex_);
+    apiVersion_ = std::move(apiVersion);
+}
+
+void ApiVersionMemo::forget() {
+    std::lock_guard lock(mutex_);
+    apiVersion_.reset();
+}
+
+EngineClient::EngineClient(std::shared_ptr<const EngineTransport> transport, std::shared_ptr<ApiVersionMemo> memo)
+    : transport_(std::move(transport)), memo_(std::move(memo)) {}
+
+EngineClient::EngineClient(const std::string& socketPath, std::int64_t timeoutSeconds,
+                           std::shared_ptr<ApiVersionMemo> memo)
+    : transport_(std::make_shared<UnixSocketTransport>(socketPath, timeoutSeconds)), memo_(std::move(memo)) {}
+
+EngineResult<std::string> EngineClient::versionPrefix() const {
+    if (memo_) {
+        if (auto known = memo_->get()) return "/v" + *known;
+        // "/_ping" names the API version in a header of its answer and is
+        // answered at once; "/version" is asked only of an engine without it.
+        auto ping = fetch(*transport_, "/_ping");
+        // An engine that does not answer its ping is not asked anything more.
+        if (!ping && std::holds_alternative<TransportError>(ping.error().error)) return std::unexpected(ping.error());
+        if (ping && ping->status == 200) {
+            if (const auto header = ping->headers.find("api-version");
+                header != ping->headers.end() && !header->second.empty() &&
+                header->second.find_first_of(" /?#%") == std::string::npos) {
+                memo_->set(header->second);
+                return "/v" + header->second;
+            }
+        }
+    }
+    auto engine = version();
+    if (!engine) return std::unexpected(engine.error());
+    if (memo_) memo_->set(engine->apiVersion);
+    return "/v" + engine->apiVersion;
+}
+
+template <class T>
+EngineResult<T> EngineClient::forgettingVersionOnFailure(EngineResult<T> result) const {
+    if (!result && memo_) {
+        // An engine replaced by another on the same socket may speak another
+        // version: a failure is the one sign of it that is looked for.
+        memo_->forget();
+    }
+    return result;
+}
 
 std::string EngineClient::danglingFilterQuery() {
     // {"dangling":["true"]} encoded as a URL query component (RFC 3986,
@@ -82,33 +132,35 @@ EngineResult<EngineVersion> EngineClient::version() const {
 }
 
 EngineResult<std::vector<ContainerInfo>> EngineClient::containers() const {
-    auto engine = version();
-    if (!engine) return std::unexpected(engine.error());
-    return decode<std::vector<ContainerInfo>>(*transport_, "/v" + engine->apiVersion + "/containers/json?all=1",
-                                              ContainerInfo::listFromJson);
+    auto prefix = versionPrefix();
+    if (!prefix) return std::unexpected(prefix.error());
+    return forgettingVersionOnFailure(decode<std::vector<ContainerInfo>>(*transport_, *prefix + "/containers/json?all=1",
+                                                               ContainerInfo::listFromJson));
 }
 
 EngineResult<DiskUsage> EngineClient::diskUsage() const {
-    auto engine = version();
-    if (!engine) return std::unexpected(engine.error());
-    return decode<DiskUsage>(*transport_, "/v" + engine->apiVersion + "/system/df", DiskUsage::fromJson);
+    auto prefix = versionPrefix();
+    if (!prefix) return std::unexpected(prefix.error());
+    return forgettingVersionOnFailure(decode<DiskUsage>(*transport_, *prefix + "/system/df", DiskUsage::fromJson));
 }
 
 EngineResult<std::vector<std::string>> EngineClient::danglingImageIDs() const {
-    auto engine = version();
-    if (!engine) return std::unexpected(engine.error());
-    return decode<std::vector<std::string>>(*transport_,
-                                            "/v" + engine->apiVersion + "/images/json?" + danglingFilterQuery(),
-                                            readImageIDs);
+    auto prefix = versionPrefix();
+    if (!prefix) return std::unexpected(prefix.error());
+    return forgettingVersionOnFailure(decode<std::vector<std::string>>(
+        *transport_, *prefix + "/images/json?" + danglingFilterQuery(), readImageIDs));
 }
 
 EngineResult<std::optional<std::string>> EngineClient::containerState(const std::string& id) const {
-    auto engine = version();
-    if (!engine) return std::unexpected(engine.error());
-    auto response = fetch(*transport_, "/v" + engine->apiVersion + "/containers/" + id + "/json");
+    auto prefix = versionPrefix();
+    if (!prefix) return std::unexpected(prefix.error());
+    auto response = forgettingVersionOnFailure(fetch(*transport_, *prefix + "/containers/" + id + "/json"));
     if (!response) return std::unexpected(response.error());
     if (response->status == 404) return std::optional<std::string>{};
-    if (response->status != 200) return std::unexpected(EngineError::http(response->status));
+    if (response->status != 200) {
+        if (memo_) memo_->forget();
+        return std::unexpected(EngineError::http(response->status));
+    }
     // Here the JSON reader's own error is passed on, not turned into decoding.
     auto json = Common::parseJson(response->body);
     if (!json) return std::unexpected(json.error());

@@ -1,9 +1,12 @@
 #pragma once
 // The one reader of a container engine's API: version, containers, disk usage,
-// dangling images and one container's state. Read-only (every request a GET);
-// keeps nothing between calls.
+// dangling images and one container's state. Read-only (every request a GET).
+// Each read asks "/version" first for the API version of its path, unless the
+// client shares an ApiVersionMemo: then the version learnt once is reused
+// until a versioned request fails.
 
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,11 +25,32 @@ struct EngineVersion {
     bool operator==(const EngineVersion&) const = default;
 };
 
+// The API version one engine last gave, shared by the clients of that engine.
+// Some engines answer "/version" slowly (one of them runs its helper programs
+// for it, seconds on a busy machine) while they list containers at once, so a
+// client that reads every refresh learns it once, from the "Api-Version"
+// header of "/_ping" where the engine sends one, else from "/version".
+class ApiVersionMemo {
+public:
+    std::optional<std::string> get() const;
+    void set(std::string apiVersion);
+    void forget();
+
+private:
+    mutable std::mutex mutex_;
+    std::optional<std::string> apiVersion_;
+};
+
 class EngineClient {
 public:
-    explicit EngineClient(std::shared_ptr<const EngineTransport> transport);
+    // With memo, the API version is read once and kept there; a versioned
+    // request that fails (no answer, or a status other than the expected)
+    // forgets it, so the next read asks "/version" again.
+    explicit EngineClient(std::shared_ptr<const EngineTransport> transport,
+                          std::shared_ptr<ApiVersionMemo> memo = nullptr);
     // The same over a UnixSocketTransport with its default limits.
-    EngineClient(const std::string& socketPath, std::int64_t timeoutSeconds);
+    EngineClient(const std::string& socketPath, std::int64_t timeoutSeconds,
+                 std::shared_ptr<ApiVersionMemo> memo = nullptr);
 
     // One exchange: "/version".
     EngineResult<EngineVersion> version() const;
@@ -44,7 +68,14 @@ public:
     static std::string danglingFilterQuery();
 
 private:
+    // "/v" + the API version: from the memo, else "/_ping" or "/version".
+    EngineResult<std::string> versionPrefix() const;
+    // The memo forgets the version after a versioned request that failed.
+    template <class T>
+    EngineResult<T> forgettingVersionOnFailure(EngineResult<T> result) const;
+
     std::shared_ptr<const EngineTransport> transport_;
+    std::shared_ptr<ApiVersionMemo> memo_;
 };
 
 } // namespace VardleCore

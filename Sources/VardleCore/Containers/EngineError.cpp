@@ -20,4 +20,11 @@ std::string EngineFailure::description() const {
     return std::visit([](const auto& e) { return e.description(); }, error);
 }
 
+std::string EngineFailure::reason() const {
+    if (const auto* transport = std::get_if<TransportError>(&error); transport && transport->isTimeOut()) {
+        return "it did not answer in time";
+    }
+    return description();
+}
+
 } // namespace VardleCore

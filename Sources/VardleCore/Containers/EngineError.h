@@ -44,6 +44,9 @@ struct EngineFailure {
 
     // The text form of the error it holds.
     std::string description() const;
+    // What a user is told: "it did not answer in time" for a time-out, else
+    // the text form.
+    std::string reason() const;
 
     bool operator==(const EngineFailure&) const = default;
 };

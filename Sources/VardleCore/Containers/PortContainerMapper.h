@@ -14,7 +14,10 @@ struct PortContainerMapper {
     // container set: for a forwarder row, the first container whose state is
     // exactly "running" and that publishes a "tcp" port whose public port is
     // the row's port. The runtime of the reference is the row's role's runtime.
-    static std::vector<PortRow> attach(std::vector<PortRow> rows, const std::vector<ContainerInfo>& containers);
+    // When not every runtime could be read (allRead false), a forwarder row
+    // left without a container is marked containerUnknown.
+    static std::vector<PortRow> attach(std::vector<PortRow> rows, const std::vector<ContainerInfo>& containers,
+                                       bool allRead = true);
 };
 
 } // namespace VardleCore

@@ -1,5 +1,7 @@
 #include "VardleCore/Containers/TransportError.h"
 
+#include <cerrno>
+
 #include <fmt/format.h>
 
 namespace VardleCore {
@@ -16,6 +18,11 @@ std::string TransportError::description() const {
         return "socketPathTooLong";
     }
     return "invalidPath";
+}
+
+bool TransportError::isTimeOut() const {
+    if (kind != Kind::connectFailed && kind != Kind::ioFailed) return false;
+    return code == EAGAIN || code == EWOULDBLOCK || code == ETIMEDOUT;
 }
 
 } // namespace VardleCore

@@ -26,6 +26,9 @@ struct TransportError {
 
     // "connectFailed(111)", "ioFailed(11)", "invalidPath", "socketPathTooLong".
     std::string description() const;
+    // A send, receive or connect time-out, or the exchange's deadline: the
+    // engine did not answer in time.
+    bool isTimeOut() const;
 
     bool operator==(const TransportError&) const = default;
 };

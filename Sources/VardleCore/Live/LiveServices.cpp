@@ -60,8 +60,10 @@ EngineClient LiveServices::engine(const std::string& socketPath) {
 }
 
 std::shared_ptr<ContainerService> LiveServices::containerService(const std::string& socketPath) {
-    return std::make_shared<ContainerService>(EngineClient(socketPath, LiveTimeouts::engineCountsSeconds),
-                                              EngineClient(socketPath, LiveTimeouts::engineSizesSeconds));
+    // Read every refresh: both clients of the engine ask its version once.
+    const auto memo = std::make_shared<ApiVersionMemo>();
+    return std::make_shared<ContainerService>(EngineClient(socketPath, LiveTimeouts::engineCountsSeconds, memo),
+                                              EngineClient(socketPath, LiveTimeouts::engineSizesSeconds, memo));
 }
 
 std::expected<ContainerActions, ActionError> LiveServices::containerActions(const std::string& dockerPath,

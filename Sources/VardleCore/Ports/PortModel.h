@@ -145,6 +145,9 @@ struct PortRow {
     ListenerRole role{};
     bool isOwnedByUser = false;
     std::optional<ContainerRef> container = std::nullopt;
+    // A container forwarder's row without a container while some runtime
+    // could not be read: whether a container publishes the port is not known.
+    bool containerUnknown = false;
 
     // pid "@" start time (0 when absent) ":" port, e.g. "812@0:5000"; a row
     // without a process (pid 0) adds ":" and its account, "0@0:5000:nobody".

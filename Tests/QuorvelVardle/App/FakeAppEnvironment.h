@@ -184,10 +184,14 @@ public:
 
     std::vector<std::string> servicesMade;
     std::map<const VardleCore::ContainerService*, std::string> servicePaths;
+    // Engines by socket path: their services read them through the real
+    // client, and their counts are read at once (no canned answer needed).
+    std::map<std::string, std::shared_ptr<const VardleCore::EngineTransport>> engineTransports;
     std::shared_ptr<VardleCore::ContainerService> makeContainerService(const std::string& socketPath) override {
         servicesMade.push_back(socketPath);
-        auto service = std::make_shared<VardleCore::ContainerService>(
-            VardleCore::EngineClient(std::make_shared<NoTransport>()));
+        const auto transport = engineTransports.find(socketPath);
+        auto service = std::make_shared<VardleCore::ContainerService>(VardleCore::EngineClient(
+            transport != engineTransports.end() ? transport->second : std::make_shared<NoTransport>()));
         servicePaths[service.get()] = socketPath;
         return service;
     }
@@ -200,6 +204,7 @@ public:
         const std::string path = servicePaths[service.get()];
         countsAsked.push_back(path);
         if (const auto found = countsAnswers.find(path); found != countsAnswers.end()) return ready(found->second);
+        if (engineTransports.contains(path)) return ready(service->counts());
         heldCounts.emplace_back();
         heldCounts.back().key = path;
         return heldCounts.back().future();

@@ -2,7 +2,9 @@
 // two publications, the runtime step, carried sizes, overlapping passes and
 // a model released while a pass waits.
 
+#include <cerrno>
 #include <memory>
+#include <tuple>
 
 #include <QSignalSpy>
 
@@ -11,6 +13,8 @@
 #include "AppTestFixtures.h"
 #include "FakeAppEnvironment.h"
 #include "QuorvelVardle/App/AppModel.h"
+#include "QuorvelVardle/Views/PortsView.h"
+#include "VardleCore/Containers/FakeEngine.h"
 
 using namespace AppTestSupport;
 using QuorvelVardle::AppModel;
@@ -165,6 +169,66 @@ TEST_F(RefreshPassTest, ForwarderMarksAcrossPasses) {
     pass();
     ASSERT_EQ(published.size(), 1u); // the first publication equals the current rows
     EXPECT_EQ(published[0], (Marks{std::nullopt, std::nullopt, std::nullopt}));
+}
+
+// An engine read through the real client over a scripted transport: once it
+// has answered, passes in which it does not (a time-out, then no answer to its
+// probe) keep its last containers for the port rows, without offering to stop
+// them; a row whose container is not known is never said not to be one.
+TEST_F(RefreshPassTest, AnEngineThatStopsAnsweringKeepsItsLastContainersForThePorts) {
+    using EngineTesting::httpAnswer;
+    const auto engine = std::make_shared<EngineTesting::ScriptedTransport>();
+    environment->engineTransports["/s/e.sock"] = engine;
+    engine->engine("1.41");
+    const std::string list = "/v1.41/containers/json?all=1";
+    const std::string webOn8080 =
+        R"([{"Id":"w1","Names":["/web"],"Image":"busybox","State":"running","Ports":[{"PrivatePort":80,"PublicPort":8080,"Type":"tcp"}]}])";
+    const auto timedOut = std::unexpected(VardleCore::TransportError::ioFailed(EAGAIN));
+    const QString design = QStringLiteral("Part of the Docker runtime, not a container\u2019s published port. "
+                                          "Vardle does not stop runtimes.");
+    const QString unknown = QStringLiteral("Part of the Docker runtime. Vardle could not read the runtime, so it "
+                                           "cannot tell whether this port is a container\u2019s.");
+    const QString named = QStringLiteral("Container web (busybox) in Docker");
+    const std::string late = "Could not read the runtime (it did not answer in time).";
+
+    using Answer = EngineTesting::ScriptedTransport::Answer;
+    // What the engine does in a pass; the 8080 row's detail line, whether it
+    // offers "Stop container…", and the card's error. A step whose name ends
+    // in "sizes" then fails a disk-use read, which sets the card's error too.
+    const std::vector<std::tuple<std::string, bool, Answer, QString, bool, std::optional<std::string>>> steps = {
+        {"the first query times out", true, timedOut, unknown, false, late},
+        {"it answers, but not for its sizes", true, httpAnswer(200, webOn8080), named, true, std::nullopt},
+        {"it times out", true, timedOut, named, false, late},
+        {"it no longer answers its probe", false, timedOut, named, false, std::nullopt},
+        {"it answers without the container", true, httpAnswer(200, "[]"), design, false, std::nullopt},
+        {"it times out again", true, timedOut, unknown, false, late},
+    };
+    environment->nextRead.ports = {forwarder(8080, 2)};
+    for (const auto& [what, running, answer, detail, offered, error] : steps) {
+        SCOPED_TRACE(what);
+        environment->nextRead.runtimes = {runtime("engine", running ? std::optional<std::string>("/s/e.sock")
+                                                                    : std::nullopt, running)};
+        engine->answer(list, answer);
+        pass();
+        ASSERT_EQ(model->ports().size(), 1u);
+        const auto& portRow = model->ports()[0];
+        EXPECT_EQ(QuorvelVardle::PortRowView::detailTexts(portRow), QStringList{detail});
+        EXPECT_EQ(QuorvelVardle::PortRowView::runtimeOf(portRow, model->runtimes()).has_value(), offered);
+        ASSERT_EQ(model->runtimes().size(), 1u);
+        EXPECT_EQ(model->runtimes()[0].error, error);
+        // The runtime's own list is only ever what its engine last said now.
+        EXPECT_EQ(model->runtimeAnswered(), !error && running);
+        if (error || !running) {
+            EXPECT_TRUE(model->runtimes()[0].containers.empty());
+        }
+        if (what.ends_with("sizes")) {
+            environment->sizesAnswers["/s/e.sock"] = std::unexpected(VardleCore::EngineFailure(timedOut.error()));
+            auto done = std::make_shared<bool>(false);
+            whenDone(model->loadSizes(false), done);
+            ASSERT_TRUE(spinUntil([&] { return *done; }));
+            EXPECT_EQ(model->runtimes()[0].error, "Could not read sizes (it did not answer in time).");
+        }
+    }
 }
 
 TEST_F(RefreshPassTest, SizesCarriedAcrossPassesAndOverlappingLoads) {

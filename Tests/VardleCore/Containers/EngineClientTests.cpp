@@ -49,6 +49,58 @@ TEST(EngineClient, VersionedPathsOfEveryOperation) {
                                         "/v1.43/containers/abc/json", "/version", "/v1.43/containers/json?all=1"}));
 }
 
+// Clients that share a version memo (the two of one container service) learn
+// the version once, from the header of "/_ping" where the engine sends one; a
+// versioned request that fails makes the next read learn it again, so an
+// engine replaced on the same socket is read at its own version.
+TEST(EngineClient, ASharedVersionMemoLearnsTheVersionOnceUntilARequestFails) {
+    Fixture f;
+    const auto memo = std::make_shared<ApiVersionMemo>();
+    const EngineClient counts(f.transport, memo);
+    const EngineClient sizes(f.transport, memo);
+    const auto ping = [](const std::string& apiVersion) {
+        return "HTTP/1.1 200 OK\r\nApi-Version: " + apiVersion + "\r\nContent-Length: 2\r\n\r\nOK";
+    };
+    f.transport->answer("/_ping", ping("1.43"));
+    f.transport->answer("/v1.43/containers/json?all=1", httpAnswer(200, "[]"));
+    f.transport->answer("/v1.43/system/df", httpAnswer(200, "{}"));
+    EXPECT_TRUE(counts.containers().has_value());
+    EXPECT_TRUE(counts.containers().has_value());
+    EXPECT_TRUE(sizes.diskUsage().has_value());
+    EXPECT_EQ(f.transport->paths(), (std::vector<std::string>{"/_ping", "/v1.43/containers/json?all=1",
+                                                              "/v1.43/containers/json?all=1", "/v1.43/system/df"}));
+
+    // The engine does not answer once, then another one speaks 1.44.
+    f.transport->answer("/v1.43/containers/json?all=1", std::unexpected(TransportError::ioFailed(EAGAIN)));
+    f.transport->clearPaths();
+    EXPECT_FALSE(counts.containers().has_value());
+    f.transport->answer("/_ping", ping("1.44"));
+    f.transport->answer("/v1.44/containers/json?all=1", httpAnswer(200, "[]"));
+    EXPECT_TRUE(counts.containers().has_value());
+    EXPECT_TRUE(counts.containers().has_value());
+    EXPECT_EQ(f.transport->paths(),
+              (std::vector<std::string>{"/v1.43/containers/json?all=1", "/_ping", "/v1.44/containers/json?all=1",
+                                        "/v1.44/containers/json?all=1"}));
+
+    // A ping without the header (or a refused one): "/version" tells, once.
+    f.transport->answer("/v1.43/containers/json?all=1", httpAnswer(200, "[]"));
+    for (const ScriptedTransport::Answer& bare :
+         {ScriptedTransport::Answer(httpAnswer(200, "OK")), ScriptedTransport::Answer(httpAnswer(404, "{}"))}) {
+        memo->forget();
+        f.transport->answer("/_ping", bare);
+        f.transport->clearPaths();
+        EXPECT_TRUE(counts.containers().has_value());
+        EXPECT_TRUE(counts.containers().has_value());
+        EXPECT_EQ(f.transport->paths(), (std::vector<std::string>{"/_ping", "/version", "/v1.43/containers/json?all=1",
+                                                                  "/v1.43/containers/json?all=1"}));
+    }
+
+    // A client without the memo asks "/version" before every read.
+    f.transport->clearPaths();
+    EXPECT_TRUE(f.client.containers().has_value());
+    EXPECT_EQ(f.transport->paths(), (std::vector<std::string>{"/version", "/v1.43/containers/json?all=1"}));
+}
+
 TEST(EngineClient, VersionFailuresStopBeforeTheSecondRequest) {
     Fixture f;
     f.transport->answer("/version", httpAnswer(500, R"({"message":"boom"})"));
@@ -60,6 +112,21 @@ TEST(EngineClient, VersionFailuresStopBeforeTheSecondRequest) {
     f.transport->answer("/version", httpAnswer(200, R"({"Version":"24.0.7","ApiVersion":null})"));
     EXPECT_EQ(engineError(f.client.danglingImageIDs()).kind, EngineError::Kind::decoding);
     EXPECT_EQ(f.transport->paths(), (std::vector<std::string>{"/version", "/version", "/version"}));
+}
+
+// What a user is told of a failure: a time-out in words, anything else by its
+// text form.
+TEST(EngineClient, FailureReasons) {
+    const std::vector<std::pair<EngineFailure, std::string>> cases = {
+        {TransportError::ioFailed(EAGAIN), "it did not answer in time"},
+        {TransportError::ioFailed(ETIMEDOUT), "it did not answer in time"},
+        {TransportError::connectFailed(EAGAIN), "it did not answer in time"},
+        {TransportError::connectFailed(ECONNREFUSED), "connectFailed(111)"},
+        {TransportError::ioFailed(EMSGSIZE), "ioFailed(90)"},
+        {TransportError::invalidPath(), "invalidPath"},
+        {EngineError::http(500), "http(status: 500)"},
+    };
+    for (const auto& [failure, reason] : cases) EXPECT_EQ(failure.reason(), reason) << failure.description();
 }
 
 TEST(EngineClient, TransportAndHttpErrorsPassThroughUnchanged) {

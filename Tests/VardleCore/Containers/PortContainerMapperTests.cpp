@@ -76,6 +76,21 @@ TEST(PortContainerMapper, RowsThatDoNotMatchComeBackUnchanged) {
     EXPECT_EQ(marked[0].container->id, "w1");
 }
 
+// While some runtime could not be read, only a forwarder row left without any
+// container is marked as not known; a match or another kind of row is as ever.
+TEST(PortContainerMapper, AForwarderWithoutAContainerIsUnknownWhileARuntimeWasNotRead) {
+    const ContainerRef earlier{"old", "old", "img", "Colima"};
+    const std::vector<ContainerInfo> containers = {container("w1", "web", "running", {tcp(8080)})};
+    const auto marked = PortContainerMapper::attach(
+        {row(8080, forwarder), row(8081, forwarder), row(8082, forwarder, earlier), row(8083, ListenerRole::plainProcess())},
+        containers, false);
+    std::vector<bool> unknown;
+    for (const auto& one : marked) unknown.push_back(one.containerUnknown);
+    EXPECT_EQ(unknown, (std::vector<bool>{false, true, false, false}));
+    EXPECT_EQ(marked[0].container->id, "w1");
+    EXPECT_EQ(marked[2].container, earlier);
+}
+
 TEST(PortContainerMapper, DisplayNameFallsBackToTheShortId) {
     ContainerInfo unnamed{"0123456789abcdef0123", {}, "busybox", "running", "", {tcp(7000)}};
     const auto marked = PortContainerMapper::attach({row(7000, ListenerRole::containerForwarder("OrbStack"))}, {unnamed});

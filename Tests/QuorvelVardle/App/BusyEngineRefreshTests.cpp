@@ -1,0 +1,233 @@
+// A podman service of this test's own, reached through DOCKER_HOST, with a
+// container that publishes a TCP port (held by conmon), read by the model's
+// live refresh the way the Ports list reads it, while every processor is busy;
+// then with the service stopped (SIGSTOP) it does not answer at all.
+//
+// It needs network, mount and process namespaces of its own (its CTest entry,
+// BusyEnginePortRows, starts it under unshare): the container's port and the
+// service's bridge exist only there, and the machine's own engine socket is
+// covered there so that the model never asks it.
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "AppTestFixtures.h"
+#include "FakeAppEnvironment.h"
+#include "QuorvelVardle/App/AppModel.h"
+#include "QuorvelVardle/Views/PortsView.h"
+#include "Support/ChildProcess.h"
+#include "Support/FileContents.h"
+#include "Support/ScopedVariable.h"
+#include "VardleCore/Containers/EngineClient.h"
+#include "VardleCore/Containers/TestEngines.h"
+
+using namespace AppTestSupport;
+using QuorvelVardle::AppModel;
+using QuorvelVardle::PortRowView;
+
+namespace {
+
+const std::string engineScript = std::string(QV_SOURCE_DIR) + "/scripts/docker-engine";
+const std::string containerName = "qv-busy-published";
+constexpr std::uint16_t publishedPort = 18090;
+const QString falseClaim = QStringLiteral("not a container\u2019s published port");
+
+// Empty only inside namespaces of the test's own: its network has nothing but
+// loopback, and its root mount propagates nothing to the machine's.
+std::string whyNotOwnNamespaces() {
+    std::string line;
+    std::istringstream devices(TestSupport::fileContents("/proc/self/net/dev"));
+    for (int skipped = 0; skipped < 2 && std::getline(devices, line); ++skipped) {}
+    while (std::getline(devices, line)) {
+        const auto colon = line.find(':');
+        const auto start = line.find_first_not_of(' ');
+        if (colon == std::string::npos || line.substr(start, colon - start) != "lo") {
+            return "the network holds more than loopback: " + line;
+        }
+    }
+    std::istringstream mounts(TestSupport::fileContents("/proc/self/mountinfo"));
+    while (std::getline(mounts, line)) {
+        std::istringstream fields(line);
+        std::string id, parent, device, root, point;
+        fields >> id >> parent >> device >> root >> point;
+        if (point == "/" && line.find(" shared:") != std::string::npos) return "the root mount is shared";
+    }
+    return {};
+}
+
+EngineTesting::CommandResult script(std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), engineScript);
+    return EngineTesting::runCommand(arguments);
+}
+
+// What the ports showed for the container's port: at every publication and
+// at the end of every pass.
+struct Seen {
+    bool listed = false; // a container-forwarder row on the port
+    bool named = false;  // it names the container
+    bool offered = false; // "Stop container…" is offered
+    QString detail;
+};
+
+class BusyEngineRefreshTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!std::getenv("QV_OWN_NAMESPACES")) {
+            GTEST_SKIP() << "runs in its own CTest entry (BusyEnginePortRows), in namespaces of its own";
+        }
+        const std::string whyNot = whyNotOwnNamespaces();
+        ASSERT_EQ(whyNot, "") << "refusing to start: " << whyNot;
+        if (::access("/usr/bin/podman", X_OK) != 0) QV_LIVE_UNAVAILABLE("podman is not installed");
+        ASSERT_EQ(EngineTesting::runCommand({"ip", "link", "set", "lo", "up"}).status, 0);
+        // The machine's engine is covered, in this mount namespace only.
+        for (const char* machineEngine : {"/run/docker.sock", "/var/run/docker.sock"}) {
+            if (::access(machineEngine, F_OK) == 0) {
+                ASSERT_EQ(EngineTesting::runCommand({"mount", "--bind", "/dev/null", machineEngine}).status, 0);
+            }
+        }
+
+        char folderName[] = "/tmp/qvbe.XXXXXX";
+        ASSERT_NE(::mkdtemp(folderName), nullptr);
+        folder = folderName;
+        socket = folder + "/podman.sock";
+        TestSupport::ChildOptions options;
+        options.argv = {engineScript, "serve-podman", folder};
+        service.emplace(options);
+        // Bounded: the service answers within 60 s or the test fails.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!VardleCore::EngineClient(socket, 5).version()) {
+            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the podman service did not answer within 60 s";
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        const auto published = script({"publish-podman", folder, containerName, std::to_string(publishedPort)});
+        ASSERT_EQ(published.status, 0) << "the container could not be started";
+
+        dockerHost.emplace("DOCKER_HOST", ("unix://" + socket).c_str());
+        model = std::make_unique<AppModel>(QuorvelVardle::makeLiveAppEnvironment(), std::make_shared<FakeNotifier>(),
+                                           QuorvelVardle::LaunchOptions{});
+        QObject::connect(model.get(), &AppModel::refreshFinished, [this](double) {
+            ++passes;
+            seen.push_back(look());
+        });
+        QObject::connect(model.get(), &AppModel::portsChanged, [this] { seen.push_back(look()); });
+    }
+
+    void TearDown() override {
+        model.reset();
+        spin();
+        busy.reset();
+        if (service) {
+            service->signal(SIGCONT);
+            script({"podman", folder, "rm", "-af", "-t", "0"});
+            service->terminate(std::chrono::seconds(20));
+        }
+        if (!folder.empty()) script({"clear-podman", folder});
+    }
+
+    Seen look() const {
+        Seen result;
+        for (const auto& row : model->ports()) {
+            if (row.port != publishedPort || !row.role.is(VardleCore::ListenerRole::Kind::containerForwarder)) continue;
+            result.listed = true;
+            result.named = row.container && row.container->name == containerName;
+            result.offered = PortRowView::runtimeOf(row, model->runtimes()).has_value();
+            result.detail = PortRowView::detailTexts(row).join(QStringLiteral(" "));
+        }
+        return result;
+    }
+
+    // One pass, bounded at two minutes.
+    void pass() {
+        const int before = passes;
+        model->refresh();
+        ASSERT_TRUE(spinUntil([&] { return passes > before; }, 120000)) << "a refresh pass took over two minutes";
+    }
+
+    std::string runtimeError() const {
+        for (const auto& state : model->runtimes()) {
+            if (state.error) return *state.error;
+        }
+        return {};
+    }
+
+    std::string folder;
+    std::string socket;
+    std::optional<TestSupport::ChildProcess> service;
+    std::optional<TestSupport::ChildProcess> busy;
+    std::optional<TestSupport::ScopedVariable> dockerHost;
+    std::unique_ptr<AppModel> model;
+    int passes = 0;
+    std::vector<Seen> seen;
+};
+
+TEST_F(BusyEngineRefreshTest, ThePortStaysTheContainersOnABusyMachineAndIsNeverDeniedWhenTheEngineIsStopped) {
+    // The quiet machine first: the row names the container.
+    pass();
+    pass();
+    ASSERT_TRUE(look().named) << look().detail.toStdString() << " / " << runtimeError();
+
+    // Every processor busy, at normal priority, for a minute of refreshes.
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    busy.emplace(TestSupport::ChildProcess::helper({"--busy", std::to_string(cores)}));
+    ASSERT_EQ(busy->readLine(std::chrono::seconds(10)), "ready");
+    seen.clear();
+    int busyPasses = 0;
+    std::vector<std::string> errors;
+    // The Containers tab open: the disk use is read afresh every 10 s, on the
+    // same engine service as the container queries.
+    auto sizesRead = std::make_shared<bool>(true);
+    auto nextSizes = std::chrono::steady_clock::now();
+    const auto minute = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < minute) {
+        if (*sizesRead && std::chrono::steady_clock::now() >= nextSizes) {
+            *sizesRead = false;
+            whenDone(model->loadSizes(true), sizesRead);
+            nextSizes = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        }
+        pass();
+        ++busyPasses;
+        if (const auto error = runtimeError(); !error.empty()) errors.push_back(error);
+    }
+    ASSERT_TRUE(spinUntil([&] { return *sizesRead; }, 120000)) << "a disk-use read took over two minutes";
+    busy.reset();
+    int named = 0, offered = 0;
+    for (const auto& one : seen) {
+        named += one.named ? 1 : 0;
+        offered += one.offered ? 1 : 0;
+    }
+    std::printf("busy machine: %d passes, %zu looks at the ports, %d named the container, %d offered "
+                "\"Stop container\u2026\", %zu engine errors\n",
+                busyPasses, seen.size(), named, offered, errors.size());
+    for (const auto& error : errors) std::printf("  %s\n", error.c_str());
+    EXPECT_EQ(named, static_cast<int>(seen.size()));
+    EXPECT_EQ(offered, static_cast<int>(seen.size()));
+    EXPECT_TRUE(errors.empty());
+
+    // The service stopped: it answers nothing, and the row never says that
+    // the port is not a container's.
+    ASSERT_TRUE(service->signal(SIGSTOP));
+    seen.clear();
+    pass();
+    pass();
+    ASSERT_FALSE(seen.empty());
+    for (const auto& one : seen) {
+        EXPECT_TRUE(one.listed);
+        EXPECT_FALSE(one.detail.contains(falseClaim)) << one.detail.toStdString();
+    }
+    std::printf("service stopped: %s\n", seen.back().detail.toStdString().c_str());
+    ASSERT_TRUE(service->signal(SIGCONT));
+}
+
+} // namespace
