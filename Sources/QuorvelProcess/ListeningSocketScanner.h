@@ -154,9 +154,11 @@ public:
             return descriptorFolder(pid, true, fds, sockets);
         }
         // The socket descriptors in tables of the process's threads' own
-        // (not the one descriptors reads); none by default.
-        virtual std::vector<Platform::DescriptorRecord> threadDescriptors(std::int32_t pid) const {
+        // (not the one descriptors reads), as DescriptorLook::threads tells
+        // them; inFull: as DescriptorLook::threadsInFull. None by default.
+        virtual std::vector<Platform::DescriptorRecord> threadDescriptors(std::int32_t pid, bool inFull) const {
             (void)pid;
+            (void)inFull;
             return {};
         }
     };
@@ -187,7 +189,7 @@ public:
         std::optional<std::vector<Platform::DescriptorRecord>> descriptors(std::int32_t pid) const override;
         std::vector<std::uint64_t> descriptorSockets(std::int32_t pid,
                                                      std::span<const std::int32_t> fds) const override;
-        std::vector<Platform::DescriptorRecord> threadDescriptors(std::int32_t pid) const override;
+        std::vector<Platform::DescriptorRecord> threadDescriptors(std::int32_t pid, bool inFull) const override;
 
     private:
         Reader reader_;
@@ -268,7 +270,9 @@ private:
     void read(PassState& pass, std::size_t i) const;
     void readAll(PassState& pass, const std::vector<std::size_t>& which) const;
     // The tables of threads' own: of every readable process (everyone), or
-    // of those whose threads held a listener so at the last pass.
+    // of those whose threads held a listener so at the last pass (each of
+    // those read in full, and on the walks of every fullWalkEvery-th pass a
+    // tenth of the rest in turn, by pid).
     void readThreadTables(PassState& pass, bool everyone) const;
     // Which processes hold each socket of the table.
     static void findHolders(PassState& pass);

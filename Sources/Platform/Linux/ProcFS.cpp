@@ -676,11 +676,11 @@ std::optional<DescriptorTable> ProcFS::descriptorTable(std::int32_t pid, const D
     table.folder = DescriptorFolder{static_cast<std::uint32_t>(status.st_uid),
                                     lists ? listedCount : sizeCounts ? static_cast<std::uint64_t>(status.st_size) : 0,
                                     static_cast<std::uint64_t>(status.st_ino)};
-    if (ask.threads) table.threadSockets = threadSockets(pid);
+    if (ask.threads) table.threadSockets = threadSockets(pid, ask.threadsInFull, table.threadLinksRead);
     return table;
 }
 
-std::vector<DescriptorRecord> ProcFS::threadSockets(std::int32_t pid) const {
+std::vector<DescriptorRecord> ProcFS::threadSockets(std::int32_t pid, bool inFull, std::size_t& linksRead) const {
     std::vector<DescriptorRecord> records;
     const std::vector<std::int32_t> threads = otherThreads(pid);
     if (threads.empty()) return records;
@@ -696,14 +696,36 @@ std::vector<DescriptorRecord> ProcFS::threadSockets(std::int32_t pid) const {
         if (!stat) return records;
         if (!threadEnding(*stat)) tables.push_back(pid);
     }
+    std::unordered_set<std::uint64_t> taken;
+    const auto threadFolder = [&](std::int32_t tid) {
+        const TreeName name = underTree(std::to_string(pid) + "/task/" + std::to_string(tid) + "/fd");
+        return openFolder(name.at, name.name.c_str(), O_RDONLY);
+    };
+    const auto listing = [](int folder) {
+        std::vector<std::int32_t> numbers;
+        forEachDescriptorNumber(folder, [&numbers](std::int32_t fd) { numbers.push_back(fd); });
+        if (!std::is_sorted(numbers.begin(), numbers.end())) std::sort(numbers.begin(), numbers.end());
+        return numbers;
+    };
+    const auto readTable = [&](int folder, std::span<const std::int32_t> numbers) {
+        linksRead += numbers.size();
+        for (const DescriptorRecord& record : readLinks(folder, numbers)) {
+            if (record.kind == descriptorKindSocket && record.socketID != 0 && taken.insert(record.socketID).second) {
+                records.push_back(record);
+            }
+        }
+    };
     // A thread's table is read unless the system says it is one already
     // seen. Where it refuses to compare two tables (kcmp refused, as a
-    // container's seccomp profile does), nothing else the system gives tells
-    // two tables apart (a thread's descriptor folder has an identity of its
-    // own whether its table is shared or not, and tables of one size may be
-    // two): each thread's table is read, each socket taken once.
+    // container's seccomp profile does), the threads it could not place are
+    // told by their descriptor numbers below.
     bool comparable = true;
-    std::unordered_set<std::uint64_t> taken;
+    std::vector<std::vector<std::int32_t>> seen; // the numbers of the tables read so far
+    struct Unplaced {
+        std::int32_t tid;
+        std::vector<std::int32_t> numbers;
+    };
+    std::vector<Unplaced> unplaced;
     for (const std::int32_t tid : threads) {
         bool shared = false;
         for (std::size_t t = 0; comparable && !shared && t < tables.size(); ++t) {
@@ -713,17 +735,57 @@ std::vector<DescriptorRecord> ProcFS::threadSockets(std::int32_t pid) const {
             if (same < 0 && errno != ESRCH) comparable = false;
         }
         if (shared) continue;
-        const TreeName name = underTree(std::to_string(pid) + "/task/" + std::to_string(tid) + "/fd");
-        const Platform::UniqueFd folder = openFolder(name.at, name.name.c_str(), O_RDONLY);
+        const Platform::UniqueFd folder = threadFolder(tid);
         if (!folder.valid()) continue;
-        tables.push_back(tid);
-        std::vector<std::int32_t> numbers;
-        forEachDescriptorNumber(folder.get(), [&numbers](std::int32_t fd) { numbers.push_back(fd); });
-        for (const DescriptorRecord& record : readLinks(folder.get(), numbers)) {
-            if (record.kind == descriptorKindSocket && record.socketID != 0 && taken.insert(record.socketID).second) {
-                records.push_back(record);
-            }
+        std::vector<std::int32_t> numbers = listing(folder.get());
+        if (!comparable) {
+            unplaced.push_back(Unplaced{tid, std::move(numbers)});
+            continue;
         }
+        tables.push_back(tid);
+        readTable(folder.get(), numbers);
+        seen.push_back(std::move(numbers));
+    }
+    if (unplaced.empty()) return records;
+    // Nothing else the system gives tells two tables apart (a thread's
+    // descriptor folder has an identity of its own whether its table is
+    // shared or not, and tables of one size may be two), but a listing of a
+    // thread's descriptor numbers costs a fraction of reading their links:
+    // a thread sharing a table lists that table's numbers. Where every
+    // unplaced thread lists the numbers of a table seen (the process's, or
+    // one read above), none is read; where any lists others, it keeps a
+    // table of its own, and every unplaced thread's table is read (another
+    // may keep one that lists the process's numbers, with other files).
+    if (!inFull) {
+        std::optional<std::vector<std::int32_t>> own; // the process's table's numbers, listed once asked
+        const auto processNumbers = [&]() -> const std::vector<std::int32_t>& {
+            if (!own) {
+                const Platform::UniqueFd folder = openDescriptorFolder(pid, O_RDONLY);
+                own = folder.valid() ? listing(folder.get()) : std::vector<std::int32_t>{};
+            }
+            return *own;
+        };
+        const auto asSeen = [&](const std::vector<std::int32_t>& numbers) {
+            if (std::find(seen.begin(), seen.end(), numbers) != seen.end()) return true;
+            return tables.front() == pid && numbers == processNumbers();
+        };
+        const bool anyOwn = std::any_of(unplaced.begin(), unplaced.end(), [&](Unplaced& thread) {
+            if (asSeen(thread.numbers)) return false;
+            // A process opening or closing descriptors between the two
+            // listings lists two sets of one table: both are listed again.
+            own.reset();
+            const Platform::UniqueFd folder = threadFolder(thread.tid);
+            if (folder.valid()) thread.numbers = listing(folder.get());
+            return folder.valid() && !asSeen(thread.numbers);
+        });
+        if (!anyOwn) return records;
+    }
+    for (Unplaced& thread : unplaced) {
+        const Platform::UniqueFd folder = threadFolder(thread.tid);
+        if (!folder.valid()) continue;
+        // Listed again: the numbers of a moment ago may have closed since.
+        thread.numbers = listing(folder.get());
+        readTable(folder.get(), thread.numbers);
     }
     return records;
 }
