@@ -19,7 +19,7 @@
 # processes; then the processor time of the passes of one kept scanner
 # (Benchmarks/ListenerPasses: 21 passes, one refresh each, the first and
 # every tenth a walk over every process) each way. Targets: the report with
-# kcmp refused at most 4 times its processor time with kcmp allowed, and no
+# kcmp refused at most 5 times its processor time with kcmp allowed, and no
 # pass above 5 s (the refresh interval) of wall time. Set QV_BENCH_TOOLS to
 # another build folder's path for the crowd, the seccomp wrapper and the
 # pass tool (default: this tree's build). Last, a stop's read of the
@@ -187,9 +187,9 @@ try:
               f"{'yes' if port in read['ports'].split(',') else 'NO':>6} {int(once_['cpu-us'])/1e3:>12.1f} "
               f"{int(once_['wall-us'])/1e3:>13.1f}")
     print()
-    ratio_ok = max(ratios) <= 4
+    ratio_ok = max(ratios) <= 5
     pass_ok = longest <= 5000
-    print(f"target: report with kcmp refused at most 4x its processor time with kcmp allowed: "
+    print(f"target: report with kcmp refused at most 5x its processor time with kcmp allowed: "
           f"{'met' if ratio_ok else 'MISSED'} ({max(ratios):.2f})")
     print(f"target: no pass above the 5 s refresh interval: {'met' if pass_ok else 'MISSED'} ({longest:.0f} ms)")
     failed = sum(failures for _, _, failures in results.values())

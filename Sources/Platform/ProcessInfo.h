@@ -147,11 +147,13 @@ struct DescriptorLook {
     // it ended, those of every live thread's table (the caller passes over
     // the ones the table read as the process's holds). A thread's table is
     // read unless the system says it is one already read. Where it refuses to
-    // compare tables, each thread's descriptor numbers are listed (reading
-    // none) and the tables are read only where a thread lists other numbers
-    // than a table already seen: then every thread's table of the process.
-    // A process whose threads' own tables all list the very numbers of its
-    // table is so taken to have none.
+    // compare tables, each thread's table is told by its count where the
+    // folder's size gives it (Linux 6.2 and later), else by its descriptor
+    // numbers (a listing), no link read; the tables are read only where a
+    // thread's count (or numbers) differ from those of a table already seen:
+    // then every thread's table of the process. A process whose threads'
+    // own tables all show just what its table shows at that moment is so
+    // taken to have none.
     bool threads = false;
     // With threads, where tables cannot be compared: every thread's table is
     // read, whatever its numbers.

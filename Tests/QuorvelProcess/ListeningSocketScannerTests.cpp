@@ -995,11 +995,12 @@ TEST(ListeningSocketScannerLive, AListenerKeptByAThreadStaysListedWhenTheMainThr
 TEST(ListeningSocketScannerLive, AListenerKeptByAThreadIsFoundOnceWhetherOrNotThreadsCanBeCompared) {
     // Where the system refuses to compare threads' descriptor tables (kcmp
     // refused by a seccomp filter, as a container's default profile does),
-    // the threads' descriptor numbers tell a table of a thread's own: a
-    // listener in one is found, and found once however many threads share
-    // a table; threads that all share one table have no link read beyond
-    // what kcmp's answers leave to read. Asked in a child with the filter
-    // installed; told by the records found and the links read.
+    // a table of a thread's own shows by its count (or, where folders tell
+    // no count, its descriptor numbers): a listener in one is found, and
+    // found once however many threads share a table; threads that all share
+    // one table have no link read beyond what kcmp's answers leave to read.
+    // Asked in a child with the filter installed; told by the records found
+    // and the links read.
     EXPECT_EQ(TestSupport::kcmpAnswer(), TestSupport::kcmpRefusal());
     struct Found {
         long error = -1;

@@ -707,23 +707,47 @@ std::vector<DescriptorRecord> ProcFS::threadSockets(std::int32_t pid, bool inFul
         if (!std::is_sorted(numbers.begin(), numbers.end())) std::sort(numbers.begin(), numbers.end());
         return numbers;
     };
+    // Whether every link listed was read: not where the thread ended (or
+    // closed one) meanwhile.
     const auto readTable = [&](int folder, std::span<const std::int32_t> numbers) {
         linksRead += numbers.size();
-        for (const DescriptorRecord& record : readLinks(folder, numbers)) {
+        const std::vector<DescriptorRecord> read = readLinks(folder, numbers);
+        for (const DescriptorRecord& record : read) {
             if (record.kind == descriptorKindSocket && record.socketID != 0 && taken.insert(record.socketID).second) {
                 records.push_back(record);
             }
         }
+        return read.size() == numbers.size();
     };
     // A thread's table is read unless the system says it is one already
     // seen. Where it refuses to compare two tables (kcmp refused, as a
     // container's seccomp profile does), the threads it could not place are
-    // told by their descriptor numbers below.
+    // told by a mark of their tables below.
     bool comparable = true;
-    std::vector<std::vector<std::int32_t>> seen; // the numbers of the tables read so far
+    // What tells a table from another without reading its links: its count,
+    // where the folder's size gives it (one status call, no entry made for
+    // any descriptor), else its descriptor numbers (a listing: the system
+    // makes an entry for each, a good part of the cost of reading its link).
+    struct Mark {
+        std::uint64_t count = 0;
+        std::vector<std::int32_t> numbers;
+        bool operator==(const Mark&) const = default;
+    };
+    const bool bySize = sizesTellCounts();
+    const auto markOf = [&](int folder, std::vector<std::int32_t> numbers) {
+        Mark mark;
+        struct stat status {};
+        if (bySize && ::fstat(folder, &status) == 0) {
+            mark.count = static_cast<std::uint64_t>(status.st_size);
+        } else {
+            mark.numbers = numbers.empty() ? listing(folder) : std::move(numbers);
+        }
+        return mark;
+    };
+    std::vector<Mark> seen; // the marks of the tables read so far
     struct Unplaced {
         std::int32_t tid;
-        std::vector<std::int32_t> numbers;
+        Mark mark;
     };
     std::vector<Unplaced> unplaced;
     for (const std::int32_t tid : threads) {
@@ -737,55 +761,53 @@ std::vector<DescriptorRecord> ProcFS::threadSockets(std::int32_t pid, bool inFul
         if (shared) continue;
         const Platform::UniqueFd folder = threadFolder(tid);
         if (!folder.valid()) continue;
-        std::vector<std::int32_t> numbers = listing(folder.get());
         if (!comparable) {
-            unplaced.push_back(Unplaced{tid, std::move(numbers)});
+            unplaced.push_back(Unplaced{tid, markOf(folder.get(), {})});
             continue;
         }
         tables.push_back(tid);
-        readTable(folder.get(), numbers);
-        seen.push_back(std::move(numbers));
+        std::vector<std::int32_t> numbers = listing(folder.get());
+        // A table not read whole (its thread ending meanwhile, as threads
+        // that come and go do) vouches for no other thread's.
+        if (readTable(folder.get(), numbers)) seen.push_back(markOf(folder.get(), std::move(numbers)));
     }
     if (unplaced.empty()) return records;
     // Nothing else the system gives tells two tables apart (a thread's
     // descriptor folder has an identity of its own whether its table is
-    // shared or not, and tables of one size may be two), but a listing of a
-    // thread's descriptor numbers costs a fraction of reading their links:
-    // a thread sharing a table lists that table's numbers. Where every
-    // unplaced thread lists the numbers of a table seen (the process's, or
-    // one read above), none is read; where any lists others, it keeps a
-    // table of its own, and every unplaced thread's table is read (another
-    // may keep one that lists the process's numbers, with other files).
+    // shared or not, and tables of one size may be two), but a thread
+    // sharing a table shows that table's mark. Where every unplaced thread
+    // shows the mark of a table seen (the process's, or one read above),
+    // none is read; where any shows another, it keeps a table of its own,
+    // and every unplaced thread's table is read (another may keep one of the
+    // process's mark, with other files).
     if (!inFull) {
-        std::optional<std::vector<std::int32_t>> own; // the process's table's numbers, listed once asked
-        const auto processNumbers = [&]() -> const std::vector<std::int32_t>& {
+        std::optional<Mark> own; // the process's table's mark, taken once asked
+        const auto processMark = [&]() -> const Mark& {
             if (!own) {
                 const Platform::UniqueFd folder = openDescriptorFolder(pid, O_RDONLY);
-                own = folder.valid() ? listing(folder.get()) : std::vector<std::int32_t>{};
+                own = folder.valid() ? markOf(folder.get(), {}) : Mark{};
             }
             return *own;
         };
-        const auto asSeen = [&](const std::vector<std::int32_t>& numbers) {
-            if (std::find(seen.begin(), seen.end(), numbers) != seen.end()) return true;
-            return tables.front() == pid && numbers == processNumbers();
+        const auto asSeen = [&](const Mark& mark) {
+            if (std::find(seen.begin(), seen.end(), mark) != seen.end()) return true;
+            return tables.front() == pid && mark == processMark();
         };
         const bool anyOwn = std::any_of(unplaced.begin(), unplaced.end(), [&](Unplaced& thread) {
-            if (asSeen(thread.numbers)) return false;
-            // A process opening or closing descriptors between the two
-            // listings lists two sets of one table: both are listed again.
+            if (asSeen(thread.mark)) return false;
+            // A process opening or closing descriptors between the two looks
+            // shows two marks of one table: both are taken again.
             own.reset();
             const Platform::UniqueFd folder = threadFolder(thread.tid);
-            if (folder.valid()) thread.numbers = listing(folder.get());
-            return folder.valid() && !asSeen(thread.numbers);
+            if (folder.valid()) thread.mark = markOf(folder.get(), {});
+            return folder.valid() && !asSeen(thread.mark);
         });
         if (!anyOwn) return records;
     }
-    for (Unplaced& thread : unplaced) {
+    for (const Unplaced& thread : unplaced) {
         const Platform::UniqueFd folder = threadFolder(thread.tid);
         if (!folder.valid()) continue;
-        // Listed again: the numbers of a moment ago may have closed since.
-        thread.numbers = listing(folder.get());
-        readTable(folder.get(), thread.numbers);
+        readTable(folder.get(), listing(folder.get()));
     }
     return records;
 }
