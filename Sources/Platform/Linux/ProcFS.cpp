@@ -696,6 +696,7 @@ std::vector<DescriptorRecord> ProcFS::threadSockets(std::int32_t pid, bool inFul
         if (!stat) return records;
         if (!threadEnding(*stat)) tables.push_back(pid);
     }
+    const bool mainRuns = !tables.empty();
     std::unordered_set<std::uint64_t> taken;
     const auto threadFolder = [&](std::int32_t tid) {
         const TreeName name = underTree(std::to_string(pid) + "/task/" + std::to_string(tid) + "/fd");
@@ -761,7 +762,9 @@ std::vector<DescriptorRecord> ProcFS::threadSockets(std::int32_t pid, bool inFul
         if (shared) continue;
         const Platform::UniqueFd folder = threadFolder(tid);
         if (!folder.valid()) continue;
-        if (!comparable) {
+        // Where the main thread ended, threads are read as they come until
+        // one table is read whole: the others are told by its mark.
+        if (!comparable && (mainRuns || !seen.empty())) {
             unplaced.push_back(Unplaced{tid, markOf(folder.get(), {})});
             continue;
         }
@@ -791,16 +794,22 @@ std::vector<DescriptorRecord> ProcFS::threadSockets(std::int32_t pid, bool inFul
         };
         const auto asSeen = [&](const Mark& mark) {
             if (std::find(seen.begin(), seen.end(), mark) != seen.end()) return true;
-            return tables.front() == pid && mark == processMark();
+            return mainRuns && mark == processMark();
         };
         const bool anyOwn = std::any_of(unplaced.begin(), unplaced.end(), [&](Unplaced& thread) {
-            if (asSeen(thread.mark)) return false;
-            // A process opening or closing descriptors between the two looks
-            // shows two marks of one table: both are taken again.
-            own.reset();
-            const Platform::UniqueFd folder = threadFolder(thread.tid);
-            if (folder.valid()) thread.mark = markOf(folder.get(), {});
-            return folder.valid() && !asSeen(thread.mark);
+            // A process opening or closing descriptors between two looks
+            // shows two marks of one table: both are taken again, a few
+            // times, before the thread is taken to keep a table of its own.
+            for (int look = 0; look < 3; ++look) {
+                if (look > 0) {
+                    own.reset();
+                    const Platform::UniqueFd folder = threadFolder(thread.tid);
+                    if (!folder.valid()) return false; // ended: nothing to read
+                    thread.mark = markOf(folder.get(), {});
+                }
+                if (asSeen(thread.mark)) return false;
+            }
+            return true;
         });
         if (!anyOwn) return records;
     }
