@@ -100,6 +100,7 @@ public:
     mutable std::map<std::int32_t, std::size_t> folderLooks; // looks at each folder for its count
     mutable std::map<std::int32_t, std::size_t> folderListings; // listings of each folder, for a count or a read
     mutable std::size_t threadLooks = 0; // looks into threads' tables
+    mutable std::set<std::int32_t> threadsReadWhole; // pids whose every thread's table was asked for
 
     std::vector<Platform::ListeningSocketRecord> table() const override {
         std::vector<Platform::ListeningSocketRecord> records;
@@ -184,7 +185,7 @@ public:
         return records(found->second);
     }
     std::vector<Platform::DescriptorRecord> threadDescriptors(std::int32_t pid, bool inFull) const override {
-        (void)inFull;
+        if (inFull) threadsReadWhole.insert(pid);
         ++threadLooks;
         std::vector<Platform::DescriptorRecord> records;
         const auto found = processes.find(pid);
@@ -572,13 +573,17 @@ TEST(ListeningSocketScanner, AListenerInAThreadsOwnTableIsNamedByItsProcess) {
         auto scan = scanner.scan();
         EXPECT_EQ(named(scan), 1);
         EXPECT_EQ(seen(scan).second, othersUnheld(way));
-        // Later passes look again only into that process's threads.
+        // Later passes look again only into that process's threads, each
+        // of its threads' tables (its threads' own tables may show just
+        // what its table shows where they cannot be compared).
         for (int pass = 0; pass < 3; ++pass) {
             source->threadLooks = 0;
+            source->threadsReadWhole.clear();
             EXPECT_EQ(named(scanner.scan()), 1);
             EXPECT_EQ(scanner.lastPass().read, 0u);
             EXPECT_FALSE(scanner.lastPass().walkedAll);
             EXPECT_EQ(source->threadLooks, 1u);
+            EXPECT_EQ(source->threadsReadWhole, (std::set<std::int32_t>{300}));
         }
         // Another thread of 301 opens one in its own table: named at the next pass.
         source->threadSockets[301] = {{5, 511}};
@@ -591,6 +596,38 @@ TEST(ListeningSocketScanner, AListenerInAThreadsOwnTableIsNamedByItsProcess) {
         source->threadSockets.erase(300);
         std::erase(source->listening, 510);
         EXPECT_EQ(named(scanner.scan()), 0);
+    }
+}
+
+TEST(ListeningSocketScanner, TheWalksOfEveryTenthPassReadEveryThreadsTableOfATenthOfTheProcessesInTurn) {
+    // A listener of this account in flight for good: the walks that look
+    // for it look into every process's threads, telling their tables apart
+    // as the source can; those of every tenth pass after the first read
+    // every thread's table of the processes whose pid leaves that walk's
+    // turn by ten, a further tenth at each, so that one of them keeps a
+    // table of its own showing just what its process's shows is found.
+    for (const Way& way : allWays()) {
+        SCOPED_TRACE(description(way));
+        auto source = std::make_shared<TableSource>(machine(way));
+        ownListener(*source, 520);
+        ListeningSocketScanner scanner(1, source);
+        constexpr std::size_t every = ListeningSocketScanner::fullWalkEvery;
+        std::set<std::int32_t> readWhole; // over every turn
+        for (std::size_t pass = 0; pass <= every * every; ++pass) {
+            source->threadsReadWhole.clear();
+            scanner.scan();
+            const bool turnsWalk = pass > 0 && pass % every == 0;
+            for (const std::int32_t pid : source->threadsReadWhole) {
+                EXPECT_TRUE(turnsWalk) << pass;
+                EXPECT_EQ(static_cast<std::size_t>(pid) % every, pass / every % every) << pass;
+                readWhole.insert(pid);
+            }
+        }
+        std::set<std::int32_t> readable;
+        for (const auto& [pid, process] : source->processes) {
+            if (!source->reader || process.owner == *source->reader) readable.insert(pid);
+        }
+        EXPECT_EQ(readWhole, readable);
     }
 }
 
