@@ -146,9 +146,18 @@ struct DescriptorLook {
     // once: where the main thread runs, those of tables other than its; where
     // it ended, those of every live thread's table (the caller passes over
     // the ones the table read as the process's holds). A thread's table is
-    // read unless the system says it is one already read; where it refuses to
-    // compare tables, every thread's is read.
+    // read unless the system says it is one already read. Where it refuses to
+    // compare tables, each thread's table is told by its count where the
+    // folder's size gives it (Linux 6.2 and later), else by its descriptor
+    // numbers (a listing), no link read; the tables are read only where a
+    // thread's count (or numbers) differ from those of a table already seen:
+    // then every thread's table of the process. A process whose threads'
+    // own tables all show just what its table shows at that moment is so
+    // taken to have none.
     bool threads = false;
+    // With threads, where tables cannot be compared: every thread's table is
+    // read, whatever its numbers.
+    bool threadsInFull = false;
 };
 struct DescriptorTable {
     DescriptorFolder folder;
@@ -156,6 +165,7 @@ struct DescriptorTable {
     std::vector<DescriptorRecord> records;     // with read; a descriptor that closed meanwhile left out
     std::vector<std::uint64_t> sockets;        // with check: one per descriptor, 0 for none or not a socket
     std::vector<DescriptorRecord> threadSockets; // with threads
+    std::size_t threadLinksRead = 0;             // with threads: links read in threads' tables
 };
 
 // One listening TCP socket of the system's socket table.

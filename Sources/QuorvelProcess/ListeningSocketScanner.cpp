@@ -62,8 +62,8 @@ std::vector<std::uint64_t> ReaderSource::descriptorSockets(std::int32_t pid,
     return std::move(table->sockets);
 }
 
-std::vector<Platform::DescriptorRecord> ReaderSource::threadDescriptors(std::int32_t pid) const {
-    auto table = reader_.descriptorTable(pid, {.threads = true});
+std::vector<Platform::DescriptorRecord> ReaderSource::threadDescriptors(std::int32_t pid, bool inFull) const {
+    auto table = reader_.descriptorTable(pid, {.threads = true, .threadsInFull = inFull});
     if (!table) return {};
     return std::move(table->threadSockets);
 }
@@ -127,6 +127,10 @@ struct ListeningSocketScanner::PassState {
     std::vector<Slot> slots; // one per pid
     bool walkAll = false;    // every process is read, none kept
     bool walkedAll = false;  // every readable process was read
+    // On the walk of a fullWalkEvery-th pass after the first: the processes
+    // whose pid leaves this remainder (by fullWalkEvery) have every thread's
+    // table read, whatever their threads' descriptor numbers tell.
+    std::optional<std::size_t> threadsInFullShare;
     // The slot and descriptor of every holder of each socket of the table.
     std::unordered_map<std::uint64_t, std::vector<std::pair<std::size_t, std::int32_t>>> holders;
     // Sockets of the table found closed by a second read of it after the
@@ -148,6 +152,7 @@ ListeningSockets::Scan ListeningSocketScanner::scan() {
     // A socket left without a holder at the last pass that is due a further
     // walk makes this pass one: each folder is then looked at once.
     pass.walkAll = pass.walkedAll = known_.empty() || passes_ % fullWalkEvery == 0 || walkDue(pass);
+    if (passes_ > 0 && passes_ % fullWalkEvery == 0) pass.threadsInFullShare = passes_ / fullWalkEvery % fullWalkEvery;
     ++passes_;
 
     visitProcesses(pass);
@@ -368,17 +373,26 @@ void ListeningSocketScanner::readEveryoneElse(PassState& pass) {
 void ListeningSocketScanner::readThreadTables(PassState& pass, bool everyone) const {
     // Every readable process, or those whose threads' own tables held a
     // listener at the last pass.
+    // A process whose threads held one is read in full: its threads' own
+    // tables may list the very numbers of its table. So are, by turns, a
+    // tenth of the rest at the walks of every fullWalkEvery-th pass.
     std::vector<std::size_t> which;
+    std::vector<char> inFull;
     for (std::size_t i = 0; i < pass.slots.size(); ++i) {
         const Slot& slot = pass.slots[i];
         if (!slot.visited || slot.skipped || !slot.sockets) continue;
         const auto found = known_.find(pass.pids[i]);
-        if (everyone || (found != known_.end() && !found->second.threadSockets.empty())) which.push_back(i);
+        const bool held = found != known_.end() && !found->second.threadSockets.empty();
+        if (!everyone && !held) continue;
+        which.push_back(i);
+        const bool inShare = everyone && pass.threadsInFullShare &&
+                             static_cast<std::size_t>(pass.pids[i]) % fullWalkEvery == *pass.threadsInFullShare;
+        inFull.push_back(held || inShare ? 1 : 0);
     }
     Platform::forEachIndex(which.size(), threadsFor(which.size()), [&](std::size_t k) {
         Slot& slot = pass.slots[which[k]];
         slot.threadSockets.clear();
-        for (const auto& record : source_->threadDescriptors(pass.pids[which[k]])) {
+        for (const auto& record : source_->threadDescriptors(pass.pids[which[k]], inFull[k] != 0)) {
             const bool inOwnTable = std::any_of(slot.sockets->begin(), slot.sockets->end(),
                                                 [&](const Socket& socket) { return socket.socketID == record.socketID; });
             if (record.socketID != 0 && pass.listens(record.socketID) && !inOwnTable) {

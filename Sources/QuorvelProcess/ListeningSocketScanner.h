@@ -47,10 +47,19 @@
 //   named by its pid, and its threads' tables are looked into again at
 //   every pass while they hold one. A thread's table is read unless kcmp
 //   says it is one already read; where the system refuses kcmp (as a
-//   container's seccomp profile does), every thread's table is read on
-//   those walks, each socket taken once: nothing else the system gives
-//   tells two tables apart (two tables may be of one size, and each
-//   thread's folder has an identity of its own). A process whose main
+//   container's seccomp profile does), nothing else the system gives tells
+//   two tables apart for certain (each thread's folder has an identity of
+//   its own), and a thread is taken to share its process's table where it
+//   shows that table's count (its folder's size, Linux 6.2 and later) or,
+//   where folders tell no count, its descriptor numbers: no link of it is
+//   read. Where any thread of a process shows another, every thread's
+//   table of that process is read, each socket taken once, and so at every
+//   pass for a process whose threads held a listener at the last one. What
+//   that leaves, a process whose threads' own tables all show just its
+//   table's count (numbers) at that moment, one holding a listener, is
+//   found by the walks of every fullWalkEvery-th pass after the first: each
+//   reads every thread's table of the processes whose pid leaves its turn
+//   (by fullWalkEvery), in turn. A process whose main
 //   thread ended (pthread_exit in main) is read through a live thread of it
 //   at every look, its owner taken from there (Platform::ProcessInfo), and
 //   named by its pid too;
@@ -154,9 +163,11 @@ public:
             return descriptorFolder(pid, true, fds, sockets);
         }
         // The socket descriptors in tables of the process's threads' own
-        // (not the one descriptors reads); none by default.
-        virtual std::vector<Platform::DescriptorRecord> threadDescriptors(std::int32_t pid) const {
+        // (not the one descriptors reads), as DescriptorLook::threads tells
+        // them; inFull: as DescriptorLook::threadsInFull. None by default.
+        virtual std::vector<Platform::DescriptorRecord> threadDescriptors(std::int32_t pid, bool inFull) const {
             (void)pid;
+            (void)inFull;
             return {};
         }
     };
@@ -187,7 +198,7 @@ public:
         std::optional<std::vector<Platform::DescriptorRecord>> descriptors(std::int32_t pid) const override;
         std::vector<std::uint64_t> descriptorSockets(std::int32_t pid,
                                                      std::span<const std::int32_t> fds) const override;
-        std::vector<Platform::DescriptorRecord> threadDescriptors(std::int32_t pid) const override;
+        std::vector<Platform::DescriptorRecord> threadDescriptors(std::int32_t pid, bool inFull) const override;
 
     private:
         Reader reader_;
@@ -268,7 +279,9 @@ private:
     void read(PassState& pass, std::size_t i) const;
     void readAll(PassState& pass, const std::vector<std::size_t>& which) const;
     // The tables of threads' own: of every readable process (everyone), or
-    // of those whose threads held a listener so at the last pass.
+    // of those whose threads held a listener so at the last pass (each of
+    // those read in full, and on the walks of every fullWalkEvery-th pass a
+    // tenth of the rest in turn, by pid).
     void readThreadTables(PassState& pass, bool everyone) const;
     // Which processes hold each socket of the table.
     static void findHolders(PassState& pass);

@@ -100,6 +100,7 @@ public:
     mutable std::map<std::int32_t, std::size_t> folderLooks; // looks at each folder for its count
     mutable std::map<std::int32_t, std::size_t> folderListings; // listings of each folder, for a count or a read
     mutable std::size_t threadLooks = 0; // looks into threads' tables
+    mutable std::set<std::int32_t> threadsReadWhole; // pids whose every thread's table was asked for
 
     std::vector<Platform::ListeningSocketRecord> table() const override {
         std::vector<Platform::ListeningSocketRecord> records;
@@ -183,7 +184,8 @@ public:
         ++folderListings[pid];
         return records(found->second);
     }
-    std::vector<Platform::DescriptorRecord> threadDescriptors(std::int32_t pid) const override {
+    std::vector<Platform::DescriptorRecord> threadDescriptors(std::int32_t pid, bool inFull) const override {
+        if (inFull) threadsReadWhole.insert(pid);
         ++threadLooks;
         std::vector<Platform::DescriptorRecord> records;
         const auto found = processes.find(pid);
@@ -571,13 +573,17 @@ TEST(ListeningSocketScanner, AListenerInAThreadsOwnTableIsNamedByItsProcess) {
         auto scan = scanner.scan();
         EXPECT_EQ(named(scan), 1);
         EXPECT_EQ(seen(scan).second, othersUnheld(way));
-        // Later passes look again only into that process's threads.
+        // Later passes look again only into that process's threads, each
+        // of its threads' tables (its threads' own tables may show just
+        // what its table shows where they cannot be compared).
         for (int pass = 0; pass < 3; ++pass) {
             source->threadLooks = 0;
+            source->threadsReadWhole.clear();
             EXPECT_EQ(named(scanner.scan()), 1);
             EXPECT_EQ(scanner.lastPass().read, 0u);
             EXPECT_FALSE(scanner.lastPass().walkedAll);
             EXPECT_EQ(source->threadLooks, 1u);
+            EXPECT_EQ(source->threadsReadWhole, (std::set<std::int32_t>{300}));
         }
         // Another thread of 301 opens one in its own table: named at the next pass.
         source->threadSockets[301] = {{5, 511}};
@@ -590,6 +596,38 @@ TEST(ListeningSocketScanner, AListenerInAThreadsOwnTableIsNamedByItsProcess) {
         source->threadSockets.erase(300);
         std::erase(source->listening, 510);
         EXPECT_EQ(named(scanner.scan()), 0);
+    }
+}
+
+TEST(ListeningSocketScanner, TheWalksOfEveryTenthPassReadEveryThreadsTableOfATenthOfTheProcessesInTurn) {
+    // A listener of this account in flight for good: the walks that look
+    // for it look into every process's threads, telling their tables apart
+    // as the source can; those of every tenth pass after the first read
+    // every thread's table of the processes whose pid leaves that walk's
+    // turn by ten, a further tenth at each, so that one of them keeps a
+    // table of its own showing just what its process's shows is found.
+    for (const Way& way : allWays()) {
+        SCOPED_TRACE(description(way));
+        auto source = std::make_shared<TableSource>(machine(way));
+        ownListener(*source, 520);
+        ListeningSocketScanner scanner(1, source);
+        constexpr std::size_t every = ListeningSocketScanner::fullWalkEvery;
+        std::set<std::int32_t> readWhole; // over every turn
+        for (std::size_t pass = 0; pass <= every * every; ++pass) {
+            source->threadsReadWhole.clear();
+            scanner.scan();
+            const bool turnsWalk = pass > 0 && pass % every == 0;
+            for (const std::int32_t pid : source->threadsReadWhole) {
+                EXPECT_TRUE(turnsWalk) << pass;
+                EXPECT_EQ(static_cast<std::size_t>(pid) % every, pass / every % every) << pass;
+                readWhole.insert(pid);
+            }
+        }
+        std::set<std::int32_t> readable;
+        for (const auto& [pid, process] : source->processes) {
+            if (!source->reader || process.owner == *source->reader) readable.insert(pid);
+        }
+        EXPECT_EQ(readWhole, readable);
     }
 }
 
@@ -994,16 +1032,25 @@ TEST(ListeningSocketScannerLive, AListenerKeptByAThreadStaysListedWhenTheMainThr
 TEST(ListeningSocketScannerLive, AListenerKeptByAThreadIsFoundOnceWhetherOrNotThreadsCanBeCompared) {
     // Where the system refuses to compare threads' descriptor tables (kcmp
     // refused by a seccomp filter, as a container's default profile does),
-    // every thread's table is read: a listener in a thread's table is found,
-    // and found once however many threads share that table. Asked in a child
-    // with the filter installed; told by the records found.
+    // a table of a thread's own shows by its count (or, where folders tell
+    // no count, its descriptor numbers): a listener in one is found, and
+    // found once however many threads share a table; threads that all share
+    // one table have no link read beyond what kcmp's answers leave to read.
+    // Asked in a child with the filter installed; told by the records found
+    // and the links read.
     EXPECT_EQ(TestSupport::kcmpAnswer(), TestSupport::kcmpRefusal());
-    const auto recordsFound = [](std::int32_t pid, bool refused) -> std::pair<long, long> {
+    struct Found {
+        long error = -1;
+        long records = -1;
+        long linksRead = -1;
+    };
+    const auto found = [](std::int32_t pid, bool refused) {
+        Found answer;
         int channel[2];
-        if (::pipe2(channel, O_CLOEXEC) != 0) return {-1, -1};
+        if (::pipe2(channel, O_CLOEXEC) != 0) return answer;
         const pid_t asker = ::fork();
         if (asker == 0) {
-            long answer[2] = {0, 0};
+            long told[3] = {0, 0, 0};
             if (refused) {
                 sock_filter filter[] = {
                     BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
@@ -1017,33 +1064,54 @@ TEST(ListeningSocketScannerLive, AListenerKeptByAThreadIsFoundOnceWhetherOrNotTh
                     ::_exit(3);
                 }
             }
-            answer[0] = ::syscall(SYS_kcmp, pid, pid, KCMP_FILES, 0, 0) == 0 ? 0 : errno;
+            told[0] = ::syscall(SYS_kcmp, pid, pid, KCMP_FILES, 0, 0) == 0 ? 0 : errno;
             const auto table = Platform::ProcessInfo::descriptorTable(pid, {.threads = true});
-            answer[1] = table ? static_cast<long>(table->threadSockets.size()) : -1;
-            const bool written = ::write(channel[1], answer, sizeof answer) == static_cast<ssize_t>(sizeof answer);
+            told[1] = table ? static_cast<long>(table->threadSockets.size()) : -1;
+            told[2] = table ? static_cast<long>(table->threadLinksRead) : -1;
+            const bool written = ::write(channel[1], told, sizeof told) == static_cast<ssize_t>(sizeof told);
             ::_exit(written ? 0 : 4);
         }
         ::close(channel[1]);
-        long answer[2] = {-1, -1};
-        const bool read = ::read(channel[0], answer, sizeof answer) == static_cast<ssize_t>(sizeof answer);
+        long told[3] = {-1, -1, -1};
+        const bool read = ::read(channel[0], told, sizeof told) == static_cast<ssize_t>(sizeof told);
         ::close(channel[0]);
         int status = 0;
         ::waitpid(asker, &status, 0);
-        if (!read) return {-1, -1};
-        return {answer[0], answer[1]};
+        if (read) answer = Found{told[0], told[1], told[2]};
+        return answer;
     };
-    for (const std::string mode : {"main-ends", "own-table"}) {
+    struct Case {
+        std::string mode;
+        long records;          // in the threads' tables
+        bool noMoreLinksRead;  // refused, as many links read as where kcmp answers
+    };
+    const Case cases[] = {
+        // The main thread ended: the live threads share one table, read once.
+        {"main-ends", 1, true},
+        // A thread keeps a table of its own beside the process's.
+        {"own-table", 1, false},
+        // Every thread shares the process's table, which holds the listener:
+        // no thread's table is read.
+        {"main-ends-later", 0, true},
+    };
+    for (const Case& test : cases) {
         // Four more threads share the process's table.
-        auto listener = startThreadListener(mode, 4);
+        auto listener = startThreadListener(test.mode, 4);
         ASSERT_NE(listener.port, 0);
         const std::int32_t pid = listener.child.pid();
-        for (const bool refused : {false, true}) {
-            SCOPED_TRACE(mode + (refused ? ", kcmp refused" : ", kcmp allowed"));
-            const auto [error, records] = recordsFound(pid, refused);
-            EXPECT_EQ(error, refused ? EPERM : TestSupport::kcmpRefusal());
-            // In a table of the thread's own, or (the main thread having
-            // ended) in the table the live threads share.
-            EXPECT_EQ(records, 1);
+        const Found allowed = found(pid, false);
+        const Found refused = found(pid, true);
+        SCOPED_TRACE(test.mode);
+        EXPECT_EQ(allowed.error, TestSupport::kcmpRefusal());
+        EXPECT_EQ(refused.error, EPERM);
+        for (const Found& answer : {allowed, refused}) {
+            EXPECT_EQ(answer.records, test.records);
+        }
+        if (test.noMoreLinksRead) {
+            EXPECT_EQ(refused.linksRead, allowed.linksRead);
+        }
+        if (test.records == 0) {
+            EXPECT_EQ(refused.linksRead, 0);
         }
         listener.child.closeInput();
         EXPECT_TRUE(listener.child.wait());

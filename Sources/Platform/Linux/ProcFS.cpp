@@ -676,11 +676,11 @@ std::optional<DescriptorTable> ProcFS::descriptorTable(std::int32_t pid, const D
     table.folder = DescriptorFolder{static_cast<std::uint32_t>(status.st_uid),
                                     lists ? listedCount : sizeCounts ? static_cast<std::uint64_t>(status.st_size) : 0,
                                     static_cast<std::uint64_t>(status.st_ino)};
-    if (ask.threads) table.threadSockets = threadSockets(pid);
+    if (ask.threads) table.threadSockets = threadSockets(pid, ask.threadsInFull, table.threadLinksRead);
     return table;
 }
 
-std::vector<DescriptorRecord> ProcFS::threadSockets(std::int32_t pid) const {
+std::vector<DescriptorRecord> ProcFS::threadSockets(std::int32_t pid, bool inFull, std::size_t& linksRead) const {
     std::vector<DescriptorRecord> records;
     const std::vector<std::int32_t> threads = otherThreads(pid);
     if (threads.empty()) return records;
@@ -696,14 +696,61 @@ std::vector<DescriptorRecord> ProcFS::threadSockets(std::int32_t pid) const {
         if (!stat) return records;
         if (!threadEnding(*stat)) tables.push_back(pid);
     }
+    const bool mainRuns = !tables.empty();
+    std::unordered_set<std::uint64_t> taken;
+    const auto threadFolder = [&](std::int32_t tid) {
+        const TreeName name = underTree(std::to_string(pid) + "/task/" + std::to_string(tid) + "/fd");
+        return openFolder(name.at, name.name.c_str(), O_RDONLY);
+    };
+    const auto listing = [](int folder) {
+        std::vector<std::int32_t> numbers;
+        forEachDescriptorNumber(folder, [&numbers](std::int32_t fd) { numbers.push_back(fd); });
+        if (!std::is_sorted(numbers.begin(), numbers.end())) std::sort(numbers.begin(), numbers.end());
+        return numbers;
+    };
+    // Whether every link listed was read: not where the thread ended (or
+    // closed one) meanwhile.
+    const auto readTable = [&](int folder, std::span<const std::int32_t> numbers) {
+        linksRead += numbers.size();
+        const std::vector<DescriptorRecord> read = readLinks(folder, numbers);
+        for (const DescriptorRecord& record : read) {
+            if (record.kind == descriptorKindSocket && record.socketID != 0 && taken.insert(record.socketID).second) {
+                records.push_back(record);
+            }
+        }
+        return read.size() == numbers.size();
+    };
     // A thread's table is read unless the system says it is one already
     // seen. Where it refuses to compare two tables (kcmp refused, as a
-    // container's seccomp profile does), nothing else the system gives tells
-    // two tables apart (a thread's descriptor folder has an identity of its
-    // own whether its table is shared or not, and tables of one size may be
-    // two): each thread's table is read, each socket taken once.
+    // container's seccomp profile does), the threads it could not place are
+    // told by a mark of their tables below.
     bool comparable = true;
-    std::unordered_set<std::uint64_t> taken;
+    // What tells a table from another without reading its links: its count,
+    // where the folder's size gives it (one status call, no entry made for
+    // any descriptor), else its descriptor numbers (a listing: the system
+    // makes an entry for each, a good part of the cost of reading its link).
+    struct Mark {
+        std::uint64_t count = 0;
+        std::vector<std::int32_t> numbers;
+        bool operator==(const Mark&) const = default;
+    };
+    const bool bySize = sizesTellCounts();
+    const auto markOf = [&](int folder, std::vector<std::int32_t> numbers) {
+        Mark mark;
+        struct stat status {};
+        if (bySize && ::fstat(folder, &status) == 0) {
+            mark.count = static_cast<std::uint64_t>(status.st_size);
+        } else {
+            mark.numbers = numbers.empty() ? listing(folder) : std::move(numbers);
+        }
+        return mark;
+    };
+    std::vector<Mark> seen; // the marks of the tables read so far
+    struct Unplaced {
+        std::int32_t tid;
+        Mark mark;
+    };
+    std::vector<Unplaced> unplaced;
     for (const std::int32_t tid : threads) {
         bool shared = false;
         for (std::size_t t = 0; comparable && !shared && t < tables.size(); ++t) {
@@ -713,17 +760,63 @@ std::vector<DescriptorRecord> ProcFS::threadSockets(std::int32_t pid) const {
             if (same < 0 && errno != ESRCH) comparable = false;
         }
         if (shared) continue;
-        const TreeName name = underTree(std::to_string(pid) + "/task/" + std::to_string(tid) + "/fd");
-        const Platform::UniqueFd folder = openFolder(name.at, name.name.c_str(), O_RDONLY);
+        const Platform::UniqueFd folder = threadFolder(tid);
         if (!folder.valid()) continue;
-        tables.push_back(tid);
-        std::vector<std::int32_t> numbers;
-        forEachDescriptorNumber(folder.get(), [&numbers](std::int32_t fd) { numbers.push_back(fd); });
-        for (const DescriptorRecord& record : readLinks(folder.get(), numbers)) {
-            if (record.kind == descriptorKindSocket && record.socketID != 0 && taken.insert(record.socketID).second) {
-                records.push_back(record);
-            }
+        // Where the main thread ended, threads are read as they come until
+        // one table is read whole: the others are told by its mark.
+        if (!comparable && (mainRuns || !seen.empty())) {
+            unplaced.push_back(Unplaced{tid, markOf(folder.get(), {})});
+            continue;
         }
+        tables.push_back(tid);
+        std::vector<std::int32_t> numbers = listing(folder.get());
+        // A table not read whole (its thread ending meanwhile, as threads
+        // that come and go do) vouches for no other thread's.
+        if (readTable(folder.get(), numbers)) seen.push_back(markOf(folder.get(), std::move(numbers)));
+    }
+    if (unplaced.empty()) return records;
+    // Nothing else the system gives tells two tables apart (a thread's
+    // descriptor folder has an identity of its own whether its table is
+    // shared or not, and tables of one size may be two), but a thread
+    // sharing a table shows that table's mark. Where every unplaced thread
+    // shows the mark of a table seen (the process's, or one read above),
+    // none is read; where any shows another, it keeps a table of its own,
+    // and every unplaced thread's table is read (another may keep one of the
+    // process's mark, with other files).
+    if (!inFull) {
+        std::optional<Mark> own; // the process's table's mark, taken once asked
+        const auto processMark = [&]() -> const Mark& {
+            if (!own) {
+                const Platform::UniqueFd folder = openDescriptorFolder(pid, O_RDONLY);
+                own = folder.valid() ? markOf(folder.get(), {}) : Mark{};
+            }
+            return *own;
+        };
+        const auto asSeen = [&](const Mark& mark) {
+            if (std::find(seen.begin(), seen.end(), mark) != seen.end()) return true;
+            return mainRuns && mark == processMark();
+        };
+        const bool anyOwn = std::any_of(unplaced.begin(), unplaced.end(), [&](Unplaced& thread) {
+            // A process opening or closing descriptors between two looks
+            // shows two marks of one table: both are taken again, a few
+            // times, before the thread is taken to keep a table of its own.
+            for (int look = 0; look < 3; ++look) {
+                if (look > 0) {
+                    own.reset();
+                    const Platform::UniqueFd folder = threadFolder(thread.tid);
+                    if (!folder.valid()) return false; // ended: nothing to read
+                    thread.mark = markOf(folder.get(), {});
+                }
+                if (asSeen(thread.mark)) return false;
+            }
+            return true;
+        });
+        if (!anyOwn) return records;
+    }
+    for (const Unplaced& thread : unplaced) {
+        const Platform::UniqueFd folder = threadFolder(thread.tid);
+        if (!folder.valid()) continue;
+        readTable(folder.get(), listing(folder.get()));
     }
     return records;
 }

@@ -113,8 +113,9 @@ private:
     // status call of the process's own folder.
     bool tableInALiveThread(std::int32_t pid, const struct stat& folder) const;
     // The socket descriptors of the tables of the process's threads, as
-    // DescriptorLook::threads asks for them.
-    std::vector<DescriptorRecord> threadSockets(std::int32_t pid) const;
+    // DescriptorLook::threads (and threadsInFull) ask for them; linksRead
+    // counts the links read.
+    std::vector<DescriptorRecord> threadSockets(std::int32_t pid, bool inFull, std::size_t& linksRead) const;
     // Whether this system gives a descriptor folder its count as its size
     // (and this reader takes it): then a size of 0 is an empty folder.
     bool sizesTellCounts() const;

@@ -88,8 +88,10 @@ std::expected<StopPlan, StopRefusal> Stopper::makePlan(const ProcessIdentity& id
         return std::unexpected(StopRefusal::notAPlainProcess(std::move(role)));
     }
 
-    // The processes that listen on the port, as the process reader sees them.
-    const std::unordered_set<std::int32_t> sharers = port ? listenerPIDs(*port) : std::unordered_set<std::int32_t>{};
+    // A parent shares the port when it listens on it, as the process reader
+    // sees it: each parent the climb reaches is read alone, never every
+    // process of the machine.
+    const auto sharesThePort = [&](std::int32_t pid) { return port && holdsListener(pid, *port); };
 
     ProcessRef target = shown;
     std::optional<std::string> reason;
@@ -110,7 +112,7 @@ std::expected<StopPlan, StopRefusal> Stopper::makePlan(const ProcessIdentity& id
                      ".";
             break;
         }
-        if (eligible && sharers.contains(parentPID)) {
+        if (eligible && sharesThePort(parentPID)) {
             target = parent;
             reason = parent.name + " and its workers share this port, so the stop request goes to " + parent.name + ".";
             current = parentPID;

@@ -290,9 +290,10 @@ TEST_F(StopExecution, ListenersAreReadBeforeTheSignal) {
         env.remove(500);
     };
     ASSERT_TRUE(rig.stopper().stop(plan, false).has_value());
-    // The re-plan's sharer set and the "before" set were both read before the
-    // signal, and last the shown process's own sockets, once.
-    EXPECT_EQ(readsAtSignal, readsBefore + 2);
+    // The "before" set was read before the signal (the re-plan reads no
+    // process but the ones it names), and last the shown process's own
+    // sockets, once.
+    EXPECT_EQ(readsAtSignal, readsBefore + 1);
     EXPECT_EQ(holderReadsAtSignal, 1);
 }
 

@@ -195,6 +195,11 @@ TEST_F(StopPlanning, SharerThenTheClimbGoesOn) {
     EXPECT_EQ(plan->target.pid(), 600);
     EXPECT_EQ(plan->promotionReason, "node and its workers share this port, so the stop request goes to node.");
     EXPECT_EQ(pids(plan->chain), (std::vector<std::int32_t>{590, 400}));
+
+    // Whether a parent shares the port is read of that parent alone: no plan
+    // reads the listeners of every process (a walk over the machine).
+    EXPECT_EQ(env.socketReads(), 0);
+    EXPECT_GT(env.holderReads(), 0);
 }
 
 TEST_F(StopPlanning, ARunnerThatAlsoSharesIsPromotedAsARunner) {

@@ -4,6 +4,7 @@
     unshare --net --pid --fork --mount-proc --kill-child \\
         thread-listener-sheet.py PROGRAM THREAD_LISTENER SIZES_WITHHELD
                                  [--modes main-ends,own-table,main-ends-later] [--ways sizes,no-sizes]
+                                 [--kcmp-refused WRAPPER:EPERM|ENOSYS] [--crowd THREAD_CROWD]
 
 Runs in network, process and mount namespaces of its own (the program sees no
 listener and no process but those started here, so its stop can reach
@@ -23,6 +24,14 @@ the program), the program is opened on Ports and:
 - a deliberate Return 0.5 s after the confirmation showed must end the
   listener's process with a SIGTERM (its default action: the process ends
   on the first, so nothing before it was sent), and free the port.
+
+Each round says how long the confirmation took to show after the Return
+that asked for it, and the SIGTERM (the listener's end) after the Return
+that confirmed it. --kcmp-refused runs the program under WRAPPER
+(qv-kcmp-refused) with kcmp refused so; --crowd starts THREAD_CROWD
+(qv-thread-crowd: 40 processes of 50-200 threads sharing 100-1,000
+descriptors and a listener in flight) in the namespace first, ending it at
+the end, so that the rounds run beside such processes.
 
 Fails unless every case holds. Exits 77 (skipped) when a tool is missing,
 unless QV_REQUIRE_LIVE=1.
@@ -119,19 +128,23 @@ def stop_round(run, pyatspi, listener_program, mode):
             raise RuntimeError("%s: no main window" % mode)
         if not found["row"]:
             return found
+        asked = time.monotonic()
         key(run.desktop, "Return")
-        sheets = wait_for(run.desktop.sheets, 8)
+        sheets = wait_for(run.desktop.sheets, 30)
         if not sheets:
             found["sheet"] = "none"
             return found
         shown = time.monotonic()
+        found["sheet after"] = shown - asked
         process = wait_for(lambda: texts(pyatspi, app.pid, "Process"), 5)
         found["sheet"] = process[0] if process else "no process named"
         time.sleep(max(0.0, shown + 0.6 - time.monotonic()))
         found["alive before"] = listener.poll() is None
+        confirmed = time.monotonic()
         key(run.desktop, "Return")
-        wait_for(lambda: listener.poll() is not None, 8)
+        wait_for(lambda: listener.poll() is not None, 60)
         found["status"] = listener.poll()
+        found["signal after"] = time.monotonic() - confirmed
         found["port free"] = port_free(port)
         return found
     finally:
@@ -172,7 +185,8 @@ def main():
         return 2
     program, listener_program, withheld = (os.path.abspath(argument) for argument in arguments[:3])
     del arguments[:3]
-    options = {"--modes": "main-ends,own-table,main-ends-later", "--ways": "sizes,no-sizes"}
+    options = {"--modes": "main-ends,own-table,main-ends-later", "--ways": "sizes,no-sizes", "--kcmp-refused": "",
+               "--crowd": ""}
     if not read_options(arguments, options):
         print(__doc__)
         return 2
@@ -180,7 +194,22 @@ def main():
     subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
     root = tempfile.mkdtemp(prefix="qv-thread-sheet-")
     run = None
+    crowd = None
     try:
+        if options["--kcmp-refused"]:
+            # The program started through the wrapper, which execs it in place.
+            wrapper, refusal = options["--kcmp-refused"].rsplit(":", 1)
+            launcher = os.path.join(root, "kcmp-refused-program")
+            with open(launcher, "w") as script:
+                script.write('#!/bin/sh\nexec "%s" %s "%s" "$@"\n' % (os.path.abspath(wrapper), refusal, program))
+            os.chmod(launcher, 0o755)
+            program = launcher
+        if options["--crowd"]:
+            crowd = subprocess.Popen([os.path.abspath(options["--crowd"])], stdin=subprocess.PIPE,
+                                     stdout=subprocess.PIPE, text=True, cwd="/")
+            for line in crowd.stdout:
+                if line.strip() == "ready":
+                    break
         run = Run(program, None, root, listener=False, accessible=True)
         pyatspi = run.pyatspi
         for way in options["--ways"].split(","):
@@ -193,11 +222,13 @@ def main():
                 found = stop_round(run, pyatspi, listener_program, mode)
                 wrong = verdict(found, way == "no-sizes")
                 say("%s, %s: pid %d, row %r; confirmation: %s; listener %s before the deliberate Return; after it: "
-                    "%s, port %s" % (
+                    "%s, port %s; confirmation shown %s s after its Return, SIGTERM %s s after the confirming one" % (
                         mode, way, found["pid"], found.get("row"), found.get("sheet"),
                         {True: "alive", False: "gone", None: "(not reached)"}[found.get("alive before")],
                         "ended by SIGTERM" if found.get("status") == -signal.SIGTERM else
-                        "status %s" % found.get("status"), "free" if found.get("port free") else "held"))
+                        "status %s" % found.get("status"), "free" if found.get("port free") else "held",
+                        "%.2f" % found["sheet after"] if "sheet after" in found else "-",
+                        "%.2f" % found["signal after"] if "signal after" in found else "-"))
                 if wrong:
                     fail("%s, %s: %s" % (mode, way, wrong))
             run.env.pop("LD_PRELOAD", None)
@@ -207,6 +238,9 @@ def main():
     finally:
         if run:
             run.close()
+        if crowd:
+            crowd.stdin.close()  # its processes end on their own
+            crowd.wait()
         shutil.rmtree(root, ignore_errors=True)
     return exit_status()
 
