@@ -392,6 +392,17 @@ class Table:
         self.learn_button(app)
         return focused[1]
 
+    def button_place(self):
+        """Where "Send SIGTERM" shows, learnt once from one confirmation;
+        None where no confirmation showed it."""
+        if self.button is None:
+            app, sheet, change = self.open_sheet()
+            try:
+                self.sheet_keyboard(app, sheet)
+            finally:
+                end(app)
+        return self.button
+
     def learn_button(self, app):
         confirm = find(atspi_tools.find_application(self.run.pyatspi, app.pid),
                        lambda node: node.getRoleName() == "push button" and node.name == CONFIRM and
@@ -456,15 +467,8 @@ class Table:
         step = "click-early" if early else "click-late"
         tries = []
         for attempt in range(4):
-            if self.button is None:
-                # Where the button shows: learnt from one confirmation.
-                app, sheet, change = self.open_sheet()
-                try:
-                    self.sheet_keyboard(app, sheet)
-                finally:
-                    end(app)
-                if self.button is None:
-                    return {step: "no %s button found" % CONFIRM}
+            if self.button_place() is None:
+                return {step: "no %s button found" % CONFIRM}
             x, y = self.button
             before = len(self.run.sent())
             app, main = self.start("--open", "ports")
@@ -575,14 +579,8 @@ class Table:
             with open(settings, "w") as out:
                 out.write("[Settings]\ngtk-double-click-time=%d\n" % interval)
         try:
-            if self.button is None:
-                app, sheet, change = self.open_sheet()
-                try:
-                    self.sheet_keyboard(app, sheet)
-                finally:
-                    end(app)
-                if self.button is None:
-                    return {"guard": "no %s button found" % CONFIRM}
+            if self.button_place() is None:
+                return {"guard": "no %s button found" % CONFIRM}
             for at, acts in (LONG_GUARD_TIMES if interval else GUARD_TIMES if self.all_cases else SOME_GUARD_TIMES):
                 for what in ("Return", "click"):
                     row = "guard%s: %s %d ms after the map %s" % (
@@ -602,12 +600,7 @@ class Table:
             if reader.stdout.readline().strip() != b"listening":
                 return {"guard-reader": "no keystroke listener"}
             cells = {}
-            if self.button is None:
-                app, sheet, change = self.open_sheet()
-                try:
-                    self.sheet_keyboard(app, sheet)
-                finally:
-                    end(app)
+            self.button_place()
             for at, acts in (GUARD_TIMES if self.all_cases else SOME_GUARD_TIMES):
                 row = "guard, a screen reader listening: a Return %d ms after the map %s" % (
                     at, "acts" if acts else "does nothing")
