@@ -4,11 +4,15 @@ routes the program reads, on a unix socket, for N containers whose status
 texts change over time as a real engine's do.
 
     engine-stub.py SOCKET [--containers N] [--tick S] [--few K]
-                          [--rollover S] [--max-seconds S]
+                          [--rollover S] [--max-seconds S] [--requests FILE]
 
 Routes: /_ping, /version, /v1.41/containers/json?all=1, /v1.41/system/df,
 /v1.41/images/json (dangling filter: none), /v1.41/containers/ID/json; any
-other path answers 404 as the engine does. The answers have the engine's
+other path answers 404 as the engine does, and so does every request other
+than a read (GET, HEAD): a container's stop is refused. With --requests,
+each such request's line ("POST /v1.41/containers/ID/stop HTTP/1.1") is
+appended to FILE as it comes, so that a run can tell whether the program
+sent one. The answers have the engine's
 shapes and headers: API version 1.41, bodies up to 2 KiB with
 Content-Length, larger ones chunked in 2 KiB chunks, every JSON body ending
 with a newline, "BuildCache": null. One request per connection, as the
@@ -50,6 +54,7 @@ def parse_arguments():
     parser.add_argument("--few", type=int, default=5)
     parser.add_argument("--rollover", type=float, default=60.0)
     parser.add_argument("--max-seconds", type=float, default=3600.0)
+    parser.add_argument("--requests", default="")
     return parser.parse_args()
 
 
@@ -209,7 +214,7 @@ def response_bytes(status, content_type, body):
     return b"".join(parts)
 
 
-def serve_one(listener, engine):
+def serve_one(listener, engine, requests=""):
     client, _ = listener.accept()
     with client:
         client.settimeout(5)
@@ -222,6 +227,9 @@ def serve_one(listener, engine):
                 request += data
             line = request.split(b"\r\n", 1)[0].decode("latin-1").split(" ")
             if len(line) < 2 or line[0] not in ("GET", "HEAD"):
+                if requests:
+                    with open(requests, "a") as out:
+                        out.write(" ".join(line) + "\n")
                 client.sendall(response_bytes(404, "application/json", engine.json({"message": "page not found"})))
                 return
             answer = response_bytes(*engine.answer(line[1]))
@@ -250,7 +258,7 @@ def main():
         while not stop and time.monotonic() < deadline:
             for key, _ in selector.select(timeout=1.0):
                 if key.data == "listener":
-                    serve_one(listener, engine)
+                    serve_one(listener, engine, arguments.requests)
                 elif not sys.stdin.buffer.read1(4096):
                     return
     finally:

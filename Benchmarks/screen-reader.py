@@ -6,7 +6,8 @@
                          [--containers C] [--history-lines L] [--idle S]
                          [--member SUITE_MEMBER] [--user ACCOUNT]
                          [--only lists,stepper,popover,menus,notice,idle,
-                                 popoverquiet,suitepopover,sheetkeys,history,tabs]
+                                 popoverquiet,suitepopover,sheetkeys,sheetbounce,
+                                 history,tabs]
 
 Run by Benchmarks/screen-reader.sh, which makes the namespaces and WORK.
 Everything here runs in them and is ended with them: a private /run (no
@@ -59,6 +60,11 @@ Driven with xdotool as a keyboard user would, it reports:
     SIGTERM; a fresh one for each Return), opened from its row with Home, Tab
     and Space; then a container's stop, each stop's notice, and the clean-up
     sheet for the stopped containers (whose Return must remove nothing).
+  - a second Return early on a container stop's sheet, ten tries: the sheet
+    opened by Return on the row's "Stop…", then one more Return 0.25 to
+    0.38 s (spread over the tries) after the X server mapped the sheet's
+    window: whether that Return sent the stop (the stand-in engine logs each
+    request other than a read to WORK/engine-requests.log).
 
 Orca's debug log, the program's output and the report stay in WORK.
 """
@@ -83,6 +89,17 @@ sys.dont_write_bytecode = True  # nothing written beside the sources
 import atspi_tools  # noqa: E402
 import listener_stand_in  # noqa: E402
 
+
+def keys_table():
+    """The keys table's check, for its reading of the X server's own times (`ServerTimes`): loaded when a step
+    needs it (its name is a script's, not a module's)."""
+    import importlib.util
+    spec = importlib.util.spec_from_file_location("keys_table", os.path.join(
+        HERE, "..", "Tests", "QuorvelVardle", "Desktop", "Fixtures", "keys-table.py"))
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
+
 TICK = 2.0
 STOP = "Stop\u2026"
 # The roles a list and its rows have on the accessibility bus.
@@ -102,7 +119,7 @@ def arguments():
     parser.add_argument("--member", default="")
     parser.add_argument("--user", default="")
     parser.add_argument("--only", default="lists,stepper,popover,menus,notice,idle,popoverquiet,suitepopover,"
-                                          "sheetkeys,history,tabs")
+                                          "sheetkeys,sheetbounce,history,tabs")
     parser.add_argument("--inner", action="store_true")
     parser.add_argument("--display", default="")
     parser.add_argument("--control", default="")
@@ -172,7 +189,8 @@ def outer(options):
         write_history(folders["data"], options.history_lines)
         engine_socket = os.path.join(folders["engine"], "docker.sock")
         engine = subprocess.Popen(["/usr/bin/python3", options.stub, engine_socket, "--containers",
-                                   str(options.containers), "--max-seconds", "3600"],
+                                   str(options.containers), "--max-seconds", "3600",
+                                   "--requests", os.path.join(work, "engine-requests.log")],
                                   stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
         started.append(engine)
         if engine.stdout.readline().strip() != "ready":
@@ -1081,20 +1099,25 @@ class Run:
         sheet = self.sheet_shown()
         return sheet is not None and self.press_on(sheet, name)
 
+    def to_stop(self, tab):
+        """The keyboard on a row's Stop… in the tab's list: left where it is (where the last sheet gave it back), or
+        from the tab, Tab until it is there."""
+        focused = self.last_focus(0)
+        if self.sheet_tab != tab or not (focused and focused[2] == "push button" and focused[3] == STOP):
+            self.sheet_tab = tab
+            self.choose(tab)
+            for _ in range(12):
+                event, _, _ = self.press("Tab", 60)
+                if event and event[2] == "push button" and event[3] == STOP:
+                    if tab == "Ports":
+                        self.keep(event[4].parent.name if event[4].parent is not None else "")
+                    break
+
     def open_sheet(self, tab):
         """From the tab's list, Tab to a row's Stop… and Space: the stop sheet (or the notice that refuses the
         stop), or None."""
         for _ in range(3):
-            focused = self.last_focus(0)
-            if self.sheet_tab != tab or not (focused and focused[2] == "push button" and focused[3] == STOP):
-                self.sheet_tab = tab
-                self.choose(tab)
-                for _ in range(12):
-                    event, _, _ = self.press("Tab", 60)
-                    if event and event[2] == "push button" and event[3] == STOP:
-                        if tab == "Ports":
-                            self.keep(event[4].parent.name if event[4].parent is not None else "")
-                        break
+            self.to_stop(tab)
             sheet = self.space_for_sheet()
             if sheet:
                 return sheet
@@ -1284,6 +1307,65 @@ class Run:
                      (what, sum(escapes), len(escapes), sum(returns), len(returns), sum(notices), len(notices)))
         self.cleanup_sheet_keys(tries)
 
+    # -- 7. a second Return early on a container stop's sheet --
+
+    def stops_sent(self):
+        """The stops the stand-in engine was asked for so far."""
+        try:
+            with open(os.path.join(self.options.work, "engine-requests.log")) as requests:
+                return sum(1 for line in requests if re.match(r"POST /v[\d.]+/containers/[^/ ]+/stop", line))
+        except FileNotFoundError:
+            return 0
+
+    def sheet_bounce(self, tries=10, earliest=250, latest=380):
+        """A container's stop sheet opened as a user does, by Return on the row's Stop…, and a second Return
+        `earliest` to `latest` ms after the sheet appeared (spread over the tries): whether that second Return sent
+        the stop, then the sheet (or the notice of the refused stop) closed with Escape and Orca let settle.
+
+        The sheet appears when the X server maps its window: read on a connection of the run's own (the keys
+        table's `ServerTimes`, with no window manager here the sheet's own window), the map stamped with the
+        server's time at once; the second Return is made through the server (XTEST) at the server's time, so the
+        delay is the server's own, not when this driver or Orca got round to the sheet. The stop sent is the stand-in
+        engine's log of a stop request within 5 s of the Return."""
+        times = keys_table().ServerTimes(os.environ["DISPLAY"])
+        self.sheet_tab = None
+        rows = []
+        try:
+            for number in range(tries):
+                wanted = earliest + (latest - earliest) * number // max(tries - 1, 1)
+                self.to_stop("Containers")
+                self.orca.settle(1.0, 20)
+                index, stops = len(times.events), self.stops_sent()
+                key("Return", wait=0)
+                mapped = times.since(index, times.mapped, 30)
+                if mapped is None:
+                    rows.append((wanted, None, None, None))
+                    self.sheet_tab = None  # from the tab again
+                    continue
+                before, after = times.press_at(mapped[1], wanted, "Return")
+                sent = bool(atspi_tools.wait_until(lambda: self.stops_sent() > stops, 5, "", give_up=lambda _: None,
+                                                   pause=pump))
+                sheet = atspi_tools.wait_until(self.sheet_shown, 5, "", give_up=lambda _: None, pause=pump)
+                rows.append((wanted, before, after, sent))
+                # The sheet, or the notice of the refused stop, closed; the keyboard back on the row's Stop….
+                for _ in range(3):
+                    if sheet is None:
+                        break
+                    self.press_on(sheet, "Escape")
+                    sheet = atspi_tools.wait_until(self.sheet_shown, 2, "", give_up=lambda _: None, pause=pump)
+                self.orca.settle(1.0, 20)
+        finally:
+            times.close()
+        made = [row for row in rows if row[1] is not None]
+        self.say("Second Return on the container stop's sheet, after the X map of its window: %s" % "; ".join(
+            "%d ms: %s" % (row[0], "no sheet mapped in 30 s" if row[1] is None else
+                           "made at %d\u2013%d ms, %s" % (row[1], row[2], "sent the stop" if row[3] else "nothing sent"))
+            for row in rows))
+        if made:
+            self.say("A second Return %.2f\u2013%.2f s after the sheet appeared sent the stop %d of %d" % (
+                min(row[1] for row in made) / 1000.0, max(row[2] for row in made) / 1000.0,
+                sum(1 for row in made if row[3]), len(made)))
+
     def go(self, pid):
         self.app = atspi_tools.wait_for_application(pyatspi, pid, 120)
         self.window = wait_until(self.main_window, 120, "the main window")
@@ -1310,6 +1392,7 @@ class Run:
                  ("popoverquiet", "The program's popover over a busy Ports tab", self.popover_quiet),
                  ("suitepopover", "The suite's popover and its pickers", self.suite_popover),
                  ("sheetkeys", "The first Escape and the first Return on each sheet", self.sheet_keys),
+                 ("sheetbounce", "A second Return early on a container stop's sheet", self.sheet_bounce),
                  ("history", "Entering History", lambda: self.enter_list("History", self.options.history_lines // 2)),
                  ("tabs", "From tab to tab on the picker", self.tab_changes)]
         for name, title, step in steps:

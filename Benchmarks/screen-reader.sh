@@ -26,14 +26,18 @@
 #   - the suite's popover (a second member joins): where its openings start,
 #     its pickers chosen by keyboard ten times by Return and ten by Space, the
 #     choice spoken or not, and ten closings by Escape over the busy Ports tab;
-#   - the first Escape and the first Return on each sheet, ten tries each.
+#   - the first Escape and the first Return on each sheet, ten tries each;
+#   - a container stop's sheet opened by Return on the row's "Stop…", then a
+#     second Return 0.25–0.38 s after the X server mapped the sheet (spread
+#     over ten tries, made through the server at its own time): whether that
+#     Return sent the stop (the stand-in engine's log of the requests).
 # The driver is Benchmarks/screen-reader.py (its header says more).
 #
 #   Benchmarks/screen-reader.sh [--listeners N] [--containers C]
 #                               [--history-lines L] [--idle S] [--keep] [BINARY]
 #                               [--member SUITE_MEMBER] [--user ACCOUNT]
 #                               [--only lists,stepper,popover,menus,notice,idle,popoverquiet,
-#                                       suitepopover,sheetkeys,history,tabs]
+#                                       suitepopover,sheetkeys,sheetbounce,history,tabs]
 #
 # --user runs Orca, the program and the driver as ACCOUNT (an ordinary one,
 # such as nobody), its work folder its own; the namespaces are made as root.
@@ -43,7 +47,8 @@
 # BINARY defaults to build/quorvel-vardle, SUITE_MEMBER (the second member of
 # the suite, for the suite's popover) to build/Tests/suite-member. The program's home, XDG folders,
 # TMPDIR and Orca's settings are folders of the work folder; --keep leaves
-# it in place (report.txt, orca.log, program.out) and names it at the end.
+# it in place (report.txt, orca.log, program.out, engine-requests.log) and
+# names it at the end.
 # Orca and the desktop tools come from `scripts/setup bench`. Exits 2 when
 # something is missing. Everything started here runs in the namespaces and
 # ends with them; nothing else is signalled.
