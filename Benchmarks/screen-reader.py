@@ -1310,23 +1310,39 @@ class Run:
     # -- 7. a second Return early on a container stop's sheet --
 
     def stops_sent(self):
-        """The stops the stand-in engine was asked for so far."""
+        """The stops the stand-in engine was asked for so far (by a container's kill with a signal or its stop)."""
         try:
             with open(os.path.join(self.options.work, "engine-requests.log")) as requests:
-                return sum(1 for line in requests if re.match(r"POST /v[\d.]+/containers/[^/ ]+/stop", line))
+                return sum(1 for line in requests if re.match(r"POST /v[\d.]+/containers/[^/ ]+/(kill|stop)\b", line))
         except FileNotFoundError:
             return 0
+
+    def orca_got_key(self, name, earliest, latest):
+        """When Orca got the press of the key made at X server time earliest to latest (its debug log gives each
+        key's server time and the wall clock's time it came), or None."""
+        try:
+            text = open(self.orca.path, errors="replace").read()
+        except OSError:
+            return None
+        for string, stamp, wall in re.findall(r"type=ATSPI_KEY_PRESSED_EVENT\n.*?event_string=\((\w+)\).*?"
+                                               r"timestamp=(\d+)\n\s+time=([\d.]+)", text, re.S):
+            if string == name and (int(stamp) - earliest) & 0xFFFFFFFF <= (latest - earliest) & 0xFFFFFFFF:
+                return float(wall)
+        return None
 
     def sheet_bounce(self, tries=10, earliest=250, latest=380):
         """A container's stop sheet opened as a user does, by Return on the row's Stop…, and a second Return
         `earliest` to `latest` ms after the sheet appeared (spread over the tries): whether that second Return sent
-        the stop, then the sheet (or the notice of the refused stop) closed with Escape and Orca let settle.
+        the stop, then the sheet (or the notice of the refused stop) closed with Escape and Orca let settle. Each try
+        also says how long after it was made Orca got that Return (the toolkit's accessibility bridge hands a key to
+        the program only once the screen reader has had it).
 
         The sheet appears when the X server maps its window: read on a connection of the run's own (the keys
         table's `ServerTimes`, with no window manager here the sheet's own window), the map stamped with the
         server's time at once; the second Return is made through the server (XTEST) at the server's time, so the
         delay is the server's own, not when this driver or Orca got round to the sheet. The stop sent is the stand-in
-        engine's log of a stop request within 5 s of the Return."""
+        engine's log of a stop request (the container's kill with SIGTERM) from the Return until the try has closed its
+        sheet and Orca is quiet."""
         times = keys_table().ServerTimes(os.environ["DISPLAY"])
         self.sheet_tab = None
         rows = []
@@ -1339,14 +1355,15 @@ class Run:
                 key("Return", wait=0)
                 mapped = times.since(index, times.mapped, 30)
                 if mapped is None:
-                    rows.append((wanted, None, None, None))
+                    rows.append((wanted, None, None, None, None))
                     self.sheet_tab = None  # from the tab again
                     continue
                 before, after = times.press_at(mapped[1], wanted, "Return")
+                made = time.time()
                 sent = bool(atspi_tools.wait_until(lambda: self.stops_sent() > stops, 5, "", give_up=lambda _: None,
                                                    pause=pump))
                 sheet = atspi_tools.wait_until(self.sheet_shown, 5, "", give_up=lambda _: None, pause=pump)
-                rows.append((wanted, before, after, sent))
+                rows.append((wanted, before, after, sent, None))
                 # The sheet, or the notice of the refused stop, closed; the keyboard back on the row's Stop….
                 for _ in range(3):
                     if sheet is None:
@@ -1354,12 +1371,17 @@ class Run:
                     self.press_on(sheet, "Escape")
                     sheet = atspi_tools.wait_until(self.sheet_shown, 2, "", give_up=lambda _: None, pause=pump)
                 self.orca.settle(1.0, 20)
+                # A stop that came later still belongs to this try.
+                got = self.orca_got_key("Return", (mapped[1] + before) & 0xFFFFFFFF, (mapped[1] + after) & 0xFFFFFFFF)
+                rows[-1] = rows[-1][:3] + (sent or self.stops_sent() > stops, None if got is None else got - made)
         finally:
             times.close()
         made = [row for row in rows if row[1] is not None]
         self.say("Second Return on the container stop's sheet, after the X map of its window: %s" % "; ".join(
             "%d ms: %s" % (row[0], "no sheet mapped in 30 s" if row[1] is None else
-                           "made at %d\u2013%d ms, %s" % (row[1], row[2], "sent the stop" if row[3] else "nothing sent"))
+                           "made at %d\u2013%d ms, %s, Orca got it %s" % (
+                               row[1], row[2], "sent the stop" if row[3] else "nothing sent",
+                               "(not in its log)" if row[4] is None else "%d ms later" % max(0, row[4] * 1000)))
             for row in rows))
         if made:
             self.say("A second Return %.2f\u2013%.2f s after the sheet appeared sent the stop %d of %d" % (
