@@ -1319,14 +1319,15 @@ class Run:
 
     def orca_got_key(self, name, earliest, latest):
         """When Orca got the press of the key made at X server time earliest to latest (its debug log gives each
-        key's server time and the wall clock's time it came), or None."""
+        key's server time and the wall clock's time it came), or None. (The server stamps input it is given through
+        XTEST a little after the mark that follows it, so up to a second later is taken.)"""
         try:
             text = open(self.orca.path, errors="replace").read()
         except OSError:
             return None
         for string, stamp, wall in re.findall(r"type=ATSPI_KEY_PRESSED_EVENT\n.*?event_string=\((\w+)\).*?"
                                                r"timestamp=(\d+)\n\s+time=([\d.]+)", text, re.S):
-            if string == name and (int(stamp) - earliest) & 0xFFFFFFFF <= (latest - earliest) & 0xFFFFFFFF:
+            if string == name and (int(stamp) - earliest) & 0xFFFFFFFF <= (latest - earliest + 1000) & 0xFFFFFFFF:
                 return float(wall)
         return None
 
