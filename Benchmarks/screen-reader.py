@@ -1317,17 +1317,16 @@ class Run:
         except FileNotFoundError:
             return 0
 
-    def orca_got_key(self, name, earliest, latest):
-        """When Orca got the press of the key made at X server time earliest to latest (its debug log gives each
-        key's server time and the wall clock's time it came), or None. (The server stamps input it is given through
-        XTEST a little after the mark that follows it, so up to a second later is taken.)"""
+    def orca_got_key(self, name, made):
+        """When Orca got the press of the key made at `made` (wall clock): the first press of that key its debug log
+        has from just before then (the log's own stamp of a key is not the X server's), or None."""
         try:
             text = open(self.orca.path, errors="replace").read()
         except OSError:
             return None
-        for string, stamp, wall in re.findall(r"type=ATSPI_KEY_PRESSED_EVENT\n.*?event_string=\((\w+)\).*?"
-                                               r"timestamp=(\d+)\n\s+time=([\d.]+)", text, re.S):
-            if string == name and (int(stamp) - earliest) & 0xFFFFFFFF <= (latest - earliest + 1000) & 0xFFFFFFFF:
+        for string, wall in re.findall(r"type=ATSPI_KEY_PRESSED_EVENT\n.*?event_string=\((\w+)\).*?"
+                                       r"\n\s+time=([\d.]+)", text, re.S):
+            if string == name and float(wall) >= made - 0.05:
                 return float(wall)
         return None
 
@@ -1373,7 +1372,7 @@ class Run:
                     sheet = atspi_tools.wait_until(self.sheet_shown, 2, "", give_up=lambda _: None, pause=pump)
                 self.orca.settle(1.0, 20)
                 # A stop that came later still belongs to this try.
-                got = self.orca_got_key("Return", (mapped[1] + before) & 0xFFFFFFFF, (mapped[1] + after) & 0xFFFFFFFF)
+                got = self.orca_got_key("Return", made)
                 rows[-1] = rows[-1][:3] + (sent or self.stops_sent() > stops, None if got is None else got - made)
         finally:
             times.close()
