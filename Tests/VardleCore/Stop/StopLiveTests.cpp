@@ -2,6 +2,7 @@
 // through the guard signal sender, which refuses every pid this test did not
 // start; the product's live sender runs behind it.
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -555,7 +556,12 @@ TEST_F(ThreadListenerStop, AListenerKeptByAThreadWhileThreadsComeAndGoIsItsProce
         for (const auto& process : sampler.sample().processes) {
             if (process.cpuPercent) cpu[process.identity] = *process.cpuPercent;
         }
-        const auto rows = VardleCore::PortScanner::rows(listener.port, scanner.scan(cpu));
+        // The listener's address alone: a test beside this one may listen on
+        // the same number at ::1.
+        auto rows = VardleCore::PortScanner::rows(listener.port, scanner.scan(cpu));
+        std::erase_if(rows, [](const PortRow& r) {
+            return std::find(r.addresses.begin(), r.addresses.end(), "127.0.0.1") == r.addresses.end();
+        });
         const bool ok = rows.size() == 1 && rows.front().pid == pid && rows.front().isOwnedByUser &&
                         !(rows.front().role == ListenerRole::otherUser()) && rows.front().footprint.value_or(0) > 0 &&
                         rows.front().cpuPercent.has_value();
