@@ -138,8 +138,9 @@ public:
     // Whether a key event given to `window` reaches it; records it.
     bool pass(const QKeyEvent& key, QWindow* window) {
         const qint64 arrival = clock_.elapsed();
-        const bool passes = decide(key, window, arrival);
-        record(key, window, passes, arrival);
+        const quint64 time = madeAt(key);
+        const bool passes = decide(key, window, arrival, time);
+        record(key, window, passes, arrival, time);
         return passes;
     }
 
@@ -201,7 +202,8 @@ protected:
             // sent to the window asks for shortcuts only as it reaches the
             // widget): that decision holds.
             const bool judged = last_.key == keyOf(key) && last_.type == QEvent::KeyPress && last_.at == key.timestamp();
-            if (!(judged ? last_.passed : decide(key, QGuiApplication::focusWindow(), clock_.elapsed()))) {
+            if (!(judged ? last_.passed
+                         : decide(key, QGuiApplication::focusWindow(), clock_.elapsed(), key.timestamp()))) {
                 key.accept();
                 return true;
             }
@@ -219,6 +221,11 @@ protected:
     }
 
     bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
+        if (const std::optional<X11Window::KeyPress> press = X11Window::keyPress(type, message)) {
+            if (presses_.size() == keptPresses) presses_.erase(presses_.begin());
+            presses_.push_back(*press);
+            return false;
+        }
         // The window manager has mapped a confirmation (with its frame) when
         // the server exposes it: it is on the screen from now, and the time
         // of the property change provoked now is the server's for it. (The
@@ -248,6 +255,10 @@ private:
         bool released = false;
         quint64 releasedAt = 0;
     };
+    // The key presses the server sent lately, oldest first, until an event
+    // given to a window stands for them (see madeAt).
+    static constexpr std::size_t keptPresses = 64;
+    std::vector<X11Window::KeyPress> presses_;
     struct Last {
         std::uint64_t key = 0;
         QEvent::Type type = QEvent::None;
@@ -257,7 +268,7 @@ private:
 
     // The one decision for a key event given to `window` (and, for a press,
     // for the shortcut that would fire on it); it records nothing.
-    bool decide(const QKeyEvent& key, QWindow* window, qint64 arrival) const {
+    bool decide(const QKeyEvent& key, QWindow* window, qint64 arrival, quint64 time) const {
         // (A shortcut override stands for the press it comes before.)
         const bool press = key.type() != QEvent::KeyRelease;
         const auto found = holds_.find(keyOf(key));
@@ -268,17 +279,42 @@ private:
         }
         // A fresh press acts in its window, but in a confirmation on guard.
         const Confirmation* confirmation = find(window);
-        return confirmation == nullptr || !presses(key) || !guarding(*confirmation, key.timestamp(), arrival);
+        return confirmation == nullptr || !presses(key) || !guarding(*confirmation, time, arrival);
     }
 
-    void record(const QKeyEvent& key, QWindow* window, bool passes, qint64 arrival) {
+    // The server's time a key press given to a window was made at. The
+    // accessibility bridge holds the toolkit's key events back until the
+    // screen reader has seen them and then gives copies without that time;
+    // it keeps their order, so a copy's press is the oldest one of its key
+    // the server sent that no event given to a window stood for yet. A press
+    // that says its time stands for itself and for every press before it.
+    quint64 madeAt(const QKeyEvent& key) {
+        if (key.type() != QEvent::KeyPress) return key.timestamp();
+        if (key.timestamp() != 0) {
+            const auto time = static_cast<std::uint32_t>(key.timestamp());
+            const auto upTo = std::find_if(presses_.begin(), presses_.end(), [time](const X11Window::KeyPress& press) {
+                return elapsed(press.time, time) < 0;
+            });
+            presses_.erase(presses_.begin(), upTo);
+            return key.timestamp();
+        }
+        const auto code = static_cast<std::uint32_t>(key.nativeScanCode());
+        const auto found = std::find_if(presses_.begin(), presses_.end(),
+                                        [code](const X11Window::KeyPress& press) { return press.code == code; });
+        if (code == 0 || found == presses_.end()) return 0;
+        const std::uint32_t time = found->time;
+        presses_.erase(presses_.begin(), found + 1);
+        return time;
+    }
+
+    void record(const QKeyEvent& key, QWindow* window, bool passes, qint64 arrival, quint64 time) {
         Hold& hold = holds_[keyOf(key)];
         if (key.type() == QEvent::KeyPress) {
             if (!isRepeat(hold, key)) {
                 hold.window = passes ? window : nullptr;
                 hold.released = false;
                 if (Confirmation* confirmation = find(window); confirmation != nullptr && presses(key)) {
-                    confirmation->lastInput = momentOf(key.timestamp(), arrival);
+                    confirmation->lastInput = momentOf(time, arrival);
                 }
             }
             hold.down = true;

@@ -330,6 +330,14 @@ std::optional<std::uint32_t> userTime(const QByteArray& eventType, const void* m
     }
 }
 
+std::optional<KeyPress> keyPress(const QByteArray& eventType, const void* message) {
+    if (eventType != "xcb_generic_event_t" || message == nullptr) return std::nullopt;
+    const auto* event = static_cast<const xcb_generic_event_t*>(message);
+    if ((event->response_type & 0x7f) != XCB_KEY_PRESS) return std::nullopt;
+    const auto* press = static_cast<const xcb_key_press_event_t*>(message);
+    return KeyPress{press->detail, press->time};
+}
+
 bool requestActivation(QWindow& window, std::uint32_t time) {
     xcb_connection_t* connection = x11Connection();
     if (connection == nullptr || window.handle() == nullptr || !activeWindow()) return false;

@@ -121,6 +121,14 @@ std::optional<std::uint32_t> exposure(const QByteArray& eventType, const void* m
 // press or release); nothing for every other event.
 std::optional<std::uint32_t> userTime(const QByteArray& eventType, const void* message);
 
+// A key press as the X server reports it: its key code and the server's time.
+struct KeyPress {
+    std::uint32_t code = 0;
+    std::uint32_t time = 0;
+};
+// The key press a native event carries; nothing for every other event.
+std::optional<KeyPress> keyPress(const QByteArray& eventType, const void* message);
+
 // Asks the window manager to make `window` the active one, as an
 // application does for the user's act at `time` (the server's time of that
 // act): a _NET_ACTIVE_WINDOW request. False without X11, before the window
