@@ -28,6 +28,9 @@ namespace {
 // An event's time that belongs to another clock (a test tool's own count)
 // lies further before its arrival than any queue holds an event.
 constexpr qint64 longestQueueMilliseconds = 30'000;
+// The longest the accessibility bridge is taken to hold a key back for a
+// screen reader; a copy that comes later is judged by its arrival.
+constexpr qint64 longestBridgeHoldMilliseconds = 3'000;
 
 bool withChord(const QKeyEvent& key) {
     return (key.modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) != 0;
@@ -223,7 +226,7 @@ protected:
     bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
         if (const std::optional<X11Window::KeyPress> press = X11Window::keyPress(type, message)) {
             if (presses_.size() == keptPresses) presses_.erase(presses_.begin());
-            presses_.push_back(*press);
+            presses_.push_back({*press, clock_.elapsed()});
             return false;
         }
         // The window manager has mapped a confirmation (with its frame) when
@@ -257,8 +260,12 @@ private:
     };
     // The key presses the server sent lately, oldest first, until an event
     // given to a window stands for them (see madeAt).
+    struct Pressed {
+        X11Window::KeyPress press;
+        qint64 arrival = 0;
+    };
     static constexpr std::size_t keptPresses = 64;
-    std::vector<X11Window::KeyPress> presses_;
+    std::vector<Pressed> presses_;
     struct Last {
         std::uint64_t key = 0;
         QEvent::Type type = QEvent::None;
@@ -286,23 +293,27 @@ private:
     // accessibility bridge holds the toolkit's key events back until the
     // screen reader has seen them and then gives copies without that time;
     // it keeps their order, so a copy's press is the oldest one of its key
-    // the server sent that no event given to a window stood for yet. A press
-    // that says its time stands for itself and for every press before it.
+    // the server sent that no event given to a window stood for yet, and that
+    // came no longer ago than the bridge holds a key (a press whose copy never
+    // came, its window gone, is not taken for a later one's). A press that
+    // says its time stands for itself and for every press before it.
     quint64 madeAt(const QKeyEvent& key) {
         if (key.type() != QEvent::KeyPress) return key.timestamp();
         if (key.timestamp() != 0) {
             const auto time = static_cast<std::uint32_t>(key.timestamp());
-            const auto upTo = std::find_if(presses_.begin(), presses_.end(), [time](const X11Window::KeyPress& press) {
-                return elapsed(press.time, time) < 0;
+            const auto upTo = std::find_if(presses_.begin(), presses_.end(), [time](const Pressed& each) {
+                return elapsed(each.press.time, time) < 0;
             });
             presses_.erase(presses_.begin(), upTo);
             return key.timestamp();
         }
+        const qint64 now = clock_.elapsed();
+        std::erase_if(presses_, [now](const Pressed& each) { return now - each.arrival > longestBridgeHoldMilliseconds; });
         const auto code = static_cast<std::uint32_t>(key.nativeScanCode());
         const auto found = std::find_if(presses_.begin(), presses_.end(),
-                                        [code](const X11Window::KeyPress& press) { return press.code == code; });
+                                        [code](const Pressed& each) { return each.press.code == code; });
         if (code == 0 || found == presses_.end()) return 0;
-        const std::uint32_t time = found->time;
+        const std::uint32_t time = found->press.time;
         presses_.erase(presses_.begin(), found + 1);
         return time;
     }
