@@ -445,6 +445,11 @@ void RowList::watchPage() {
 }
 
 bool RowList::eventFilter(QObject* watched, QEvent* event) {
+    if ((event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease) &&
+        watched->property(rowActionProperty).toBool() &&
+        followPress(static_cast<QWidget*>(watched), static_cast<QKeyEvent&>(*event))) {
+        return true;
+    }
     if (event->type() == QEvent::KeyPress && watched->property(rowActionProperty).toBool()) {
         // The list's keys from a row's button: to the list, whose focus it is.
         auto* key = static_cast<QKeyEvent*>(event);
@@ -724,6 +729,37 @@ bool RowList::focusNextPrevChild(bool next) {
         return true;
     }
     return QAbstractScrollArea::focusNextPrevChild(next);
+}
+
+bool RowList::followPress(QWidget* button, const QKeyEvent& key) {
+    const bool pressesOnRelease = key.key() == Qt::Key_Space || key.key() == Qt::Key_Select;
+    if (key.isAutoRepeat()) return false;
+    if (key.type() == QEvent::KeyPress) {
+        heldPress_.reset();
+        const QPersistentModelIndex row = rowOf(button);
+        if (pressesOnRelease && row.isValid() && (key.modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+            heldPress_ = HeldPress{key.key(), row, QuorvelUI::KeyboardPlace::take(button, rowActions(rowWidget(row.row())))};
+        }
+        return false;
+    }
+    if (!heldPress_ || heldPress_->key != key.key()) return false;
+    const HeldPress held = *std::exchange(heldPress_, std::nullopt);
+    auto* pressed = qobject_cast<QAbstractButton*>(button);
+    // Down: its own press, which its release ends as every button's does.
+    if (pressed == nullptr || pressed->isDown() || !held.row.isValid() || rowOf(button) != held.row) return false;
+    QWidget* widget = rowWidget(held.row.row());
+    if (widget == nullptr || held.control.in(rowActions(widget)) != button) return false;
+    // The row's widget was made anew while the key was down: the same
+    // button of the same row takes the press.
+    pressed->click();
+    return true;
+}
+
+QPersistentModelIndex RowList::rowOf(const QWidget* child) const {
+    for (const Live& live : live_) {
+        if (live.widget && live.index.isValid() && live.widget->isAncestorOf(child)) return live.index;
+    }
+    return {};
 }
 
 void RowList::takeRowOf(QWidget* child) {

@@ -195,6 +195,11 @@ private:
     // Makes the row whose widget holds child the current row (quietly: the
     // list takes the focus next).
     void takeRowOf(QWidget* child);
+    // The row whose widget in view holds child, or none.
+    QPersistentModelIndex rowOf(const QWidget* child) const;
+    // A key that presses on its release (see heldPress_) on a row's button:
+    // true when the list pressed the button itself.
+    bool followPress(QWidget* button, const QKeyEvent& key);
     void announceCurrent();
     // After the current row went (and the model's change is over): its
     // neighbour is current, once.
@@ -248,6 +253,17 @@ private:
     ListKeyboard keyboard_{*this, *this};
     // The current row went since the last sync: its neighbour took over.
     bool currentWent_ = false;
+    // A key that presses a button as it is released (Space, Select), down
+    // on a row's button: its row and the button's place among the row's.
+    // Its release presses the same button of that row, whatever widget a
+    // refresh made for the row meanwhile (whose button never saw the key go
+    // down); of a row that went, it presses nothing.
+    struct HeldPress {
+        int key = 0;
+        QPersistentModelIndex row;
+        QuorvelUI::KeyboardPlace control;
+    };
+    std::optional<HeldPress> heldPress_;
     ScrollAnchor anchor_{this};
     bool restoring_ = false;
     // The model is changing: the view's place is worked out at each step,

@@ -7,6 +7,7 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QListView>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
@@ -1594,5 +1595,136 @@ TEST(ListKeyboard, WhenTheOnlyRowGoesWithTheKeyboardOnItsButtonTheKeyboardStaysI
             << (onButton ? "from the button" : "from the list") << ": "
             << (after ? after->objectName().toStdString() : std::string("nothing"));
         EXPECT_EQ(tab.list()->currentRow(), -1);
+    }
+}
+
+// ---- A row's button pressed as a refresh replaces the rows ----
+
+namespace {
+
+// A key on the window, as the X server gives it: a press and a release; or
+// as a screen reader's bridge gives it, a copy posted before the refresh
+// and delivered after it.
+void press(QWidget& window, Qt::Key key) { QTest::keyPress(window.windowHandle(), key); }
+void release(QWidget& window, Qt::Key key) { QTest::keyRelease(window.windowHandle(), key); }
+void postKey(QWidget& window, Qt::Key key) {
+    const QString text = key == Qt::Key_Space ? QStringLiteral(" ") : QStringLiteral("\r");
+    for (const QEvent::Type type : {QEvent::KeyPress, QEvent::KeyRelease}) {
+        QCoreApplication::postEvent(window.windowHandle(), new QKeyEvent(type, key, Qt::NoModifier, text));
+    }
+}
+
+} // namespace
+
+// Return and Space on a row's "Stop…" act on that row, exactly once, however
+// the refresh that lands between the key's press and release (or, for a key
+// a screen reader's bridge held back, before it is delivered) replaces the
+// rows: the row made anew, moved, every row made anew, the cards made anew;
+// on the Containers and the Ports tabs. A key held as its row goes presses
+// nothing: the keyboard is on the neighbour's "Stop…", and assistive
+// technology is told so.
+TEST(ListKeyboardRefresh, AKeyOnARowsStopActsOnThatRowWhateverTheRefreshReplaces) {
+    enum class Change { none, rowMadeAnew, movedAndMadeAnew, allMadeAnew, cardsMadeAnew, rowGoes };
+    enum class Key { spaceAcross, returnHeldBack, spaceHeldBack };
+    struct Case {
+        const char* what;
+        Change change;
+    };
+    const Case containerCases[] = {
+        {"nothing changes", Change::none},
+        {"its row made anew (ports listed in another order)", Change::rowMadeAnew},
+        {"its row moved and made anew", Change::movedAndMadeAnew},
+        {"every row made anew (a wider name column)", Change::allMadeAnew},
+        {"the cards made anew (a runtime comes)", Change::cardsMadeAnew},
+        {"its row goes", Change::rowGoes},
+    };
+    const std::pair<Key, const char*> keys[] = {
+        {Key::spaceAcross, "Space, the refresh between its press and release"},
+        {Key::returnHeldBack, "Return held back by a screen reader's bridge"},
+        {Key::spaceHeldBack, "Space held back by a screen reader's bridge"},
+    };
+    // Changes one container (or all) as the case says; the row's key.
+    const auto containerChange = [](std::vector<RuntimeState>& runtimes, Change change) {
+        auto& rows = runtimes[1].containers;
+        VardleCore::PublishedPort v4{.ip = "0.0.0.0", .privatePort = 80, .publicPort = 8080, .type = "tcp"};
+        VardleCore::PublishedPort v6{.ip = "::", .privatePort = 80, .publicPort = 8080, .type = "tcp"};
+        switch (change) {
+        case Change::none: break;
+        case Change::rowMadeAnew: rows[3].ports = {v6, v4}; break;
+        case Change::movedAndMadeAnew:
+            rows[3].ports = {v6, v4};
+            rows.insert(rows.begin(), container("new", "new", "running"));
+            break;
+        case Change::allMadeAnew:
+            rows.push_back(container("wide", "a-container-whose-name-widens-the-column", "running"));
+            break;
+        case Change::cardsMadeAnew: {
+            RuntimeState more = runtime("c", true, "/tmp/c.sock");
+            more.containers = {container("c-0", "c-0", "running")};
+            runtimes.push_back(more);
+            break;
+        }
+        case Change::rowGoes: rows.erase(rows.begin() + 3); break;
+        }
+    };
+    for (const auto& [how, said] : keys) {
+        for (const Case& c : containerCases) {
+            SCOPED_TRACE(std::string(said) + "; Containers, " + c.what);
+            SpyModel model;
+            std::vector<RuntimeState> runtimes{runtime("a", true, "/tmp/a.sock"), runtime("b", true, "/tmp/b.sock")};
+            for (int i = 0; i < 20; ++i) {
+                const std::string name = "b-" + std::to_string(i);
+                runtimes[1].containers.push_back(container(name, name, "running"));
+                if (i < 4) runtimes[0].containers.push_back(container("a" + name, "a" + name, "running"));
+            }
+            runtimes[1].containers[3].ports = {{.ip = "0.0.0.0", .privatePort = 80, .publicPort = 8080, .type = "tcp"},
+                                               {.ip = "::", .privatePort = 80, .publicPort = 8080, .type = "tcp"}};
+            ContainersView view{model};
+            model.setLastRefresh(Clock::now());
+            model.setRuntimes(runtimes);
+            view.resize(980, 680);
+            view.show();
+            view.activateWindow();
+            ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
+            QApplication::processEvents();
+            RowList* list = view.cards()[1]->containerRows();
+            ASSERT_EQ(view.cards()[1]->runtime().info.displayName, "b");
+            list->setFocus(Qt::TabFocusReason);
+            list->setCurrentRow(3);
+            QTest::keyClick(list, Qt::Key_Tab);
+            QApplication::processEvents();
+            ASSERT_EQ(QApplication::focusWidget()->objectName(), "stop");
+            model.calls.clear();
+            containerChange(runtimes, c.change);
+            const Qt::Key key = how == Key::returnHeldBack ? Qt::Key_Return : Qt::Key_Space;
+            FocusEvents events;
+            if (how == Key::spaceAcross) {
+                press(view, key);
+                model.setRuntimes(runtimes);
+                QApplication::processEvents();
+                release(view, key);
+            } else {
+                postKey(view, key);
+                model.setRuntimes(runtimes);
+            }
+            QApplication::processEvents();
+            QApplication::processEvents();
+            QWidget* focused = QApplication::focusWidget();
+            ASSERT_NE(focused, nullptr);
+            std::erase_if(model.calls, [](const std::string& call) { return call == "loadSizes"; });
+            if (c.change != Change::rowGoes) {
+                EXPECT_EQ(model.calls.size(), 1u) << "one request";
+                EXPECT_EQ(model.pendingRequest().items, std::vector<std::string>{"b-3"});
+                EXPECT_EQ(focused->objectName(), "stop") << "the keyboard stays on the row's Stop";
+                continue;
+            }
+            // The row went: the keyboard's new place is told.
+            const auto focus = events.focus();
+            ASSERT_FALSE(focus.empty()) << "nothing told of the keyboard's new place";
+            EXPECT_EQ(focus.back().object, focused) << events.all();
+            if (how == Key::spaceAcross) {
+                EXPECT_TRUE(model.calls.empty()) << "the held Space presses no other row";
+            }
+        }
     }
 }
