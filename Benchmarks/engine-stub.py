@@ -5,6 +5,7 @@ texts change over time as a real engine's do.
 
     engine-stub.py SOCKET [--containers N] [--tick S] [--few K]
                           [--rollover S] [--max-seconds S] [--requests FILE]
+                          [--reads FILE] [--ports-turn]
 
 Routes: /_ping, /version, /v1.41/containers/json?all=1, /v1.41/system/df,
 /v1.41/images/json (dangling filter: none), /v1.41/containers/ID/json; any
@@ -12,7 +13,13 @@ other path answers 404 as the engine does, and so does every request other
 than a read (GET, HEAD): a container's stop is refused. With --requests,
 each such request's line ("POST /v1.41/containers/ID/stop HTTP/1.1") is
 appended to FILE as it comes, so that a run can tell whether the program
-sent one. The answers have the engine's
+sent one. With --reads, the moment (time.monotonic()) of each read of the
+container list is appended to FILE as its answer goes, so that a run can
+act as a refresh lands. With --ports-turn, a container with a published
+port publishes it on both addresses (0.0.0.0 and ::), listed in the other
+order at each read of the list a second or more after the last such turn,
+as an engine that keeps them unordered lists them: every refresh changes
+those rows. The answers have the engine's
 shapes and headers: API version 1.41, bodies up to 2 KiB with
 Content-Length, larger ones chunked in 2 KiB chunks, every JSON body ending
 with a newline, "BuildCache": null. One request per connection, as the
@@ -55,6 +62,8 @@ def parse_arguments():
     parser.add_argument("--rollover", type=float, default=60.0)
     parser.add_argument("--max-seconds", type=float, default=3600.0)
     parser.add_argument("--requests", default="")
+    parser.add_argument("--reads", default="")
+    parser.add_argument("--ports-turn", action="store_true")
     return parser.parse_args()
 
 
@@ -63,8 +72,10 @@ def hex_id(text):
 
 
 class Engine:
-    def __init__(self, count, tick, few, rollover):
+    def __init__(self, count, tick, few, rollover, ports_turn=False):
         self.tick, self.few, self.rollover = tick, few, rollover
+        self.ports_turn = ports_turn
+        self.turned = 0.0
         self.start = time.monotonic()
         self.created = int(time.time()) - 7200
         self.images = [(f"bench/service-{n:02}:latest", "sha256:" + hex_id(f"image {n}")) for n in range(20)]
@@ -77,7 +88,9 @@ class Engine:
             self.containers.append({
                 "id": hex_id(f"container {i}"), "name": name, "image": image, "image_id": image_id,
                 "running": i % 10 != 9, "healthy": i % 4 == 0, "minute": 2 + (i * 7) % 58,
-                "ports": [{"PrivatePort": 8000 + i % 50, "Type": "tcp"}] if i % 3 == 0 else [],
+                "ports": ([{"IP": ip, "PrivatePort": 80, "PublicPort": 8000 + i % 50, "Type": "tcp"}
+                           for ip in ("0.0.0.0", "::")] if ports_turn else
+                          [{"PrivatePort": 8000 + i % 50, "Type": "tcp"}]) if i % 3 == 0 else [],
             })
         self.ticks_done = 0
         self.rollovers_done = 0
@@ -140,6 +153,8 @@ class Engine:
 
     def answer(self, path):
         self.advance()
+        if self.ports_turn and path.partition("?")[0].endswith("/containers/json"):
+            return self.make_answer(path)
         if path not in self.answers:
             self.answers[path] = self.make_answer(path)
         return self.answers[path]
@@ -159,6 +174,13 @@ class Engine:
         route, _, query = path[len(prefix):].partition("?")
         if route == "/containers/json":
             listed = self.containers if "all=1" in query.split("&") else [c for c in self.containers if c["running"]]
+            if self.ports_turn and time.monotonic() - self.turned >= 1.0:
+                # The bindings in the other order than at the last refresh
+                # (whose reads come together).
+                self.turned = time.monotonic()
+                self.records.clear()
+                for container in self.containers:
+                    container["ports"].reverse()
             for container in listed:
                 if container["id"] not in self.records:
                     self.records[container["id"]] = json.dumps(self.summary(container), separators=(",", ":"))
@@ -214,7 +236,7 @@ def response_bytes(status, content_type, body):
     return b"".join(parts)
 
 
-def serve_one(listener, engine, requests=""):
+def serve_one(listener, engine, requests="", reads=""):
     client, _ = listener.accept()
     with client:
         client.settimeout(5)
@@ -235,13 +257,16 @@ def serve_one(listener, engine, requests=""):
             answer = response_bytes(*engine.answer(line[1]))
             # A HEAD request gets the headers alone.
             client.sendall(answer[:answer.index(b"\r\n\r\n") + 4] if line[0] == "HEAD" else answer)
+            if reads and line[1].partition("?")[0].endswith("/containers/json"):
+                with open(reads, "a") as out:
+                    out.write("%.3f\n" % time.monotonic())
         except OSError:
             pass
 
 
 def main():
     arguments = parse_arguments()
-    engine = Engine(arguments.containers, arguments.tick, arguments.few, arguments.rollover)
+    engine = Engine(arguments.containers, arguments.tick, arguments.few, arguments.rollover, arguments.ports_turn)
     if os.path.exists(arguments.socket):
         os.unlink(arguments.socket)
     listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
@@ -258,7 +283,7 @@ def main():
         while not stop and time.monotonic() < deadline:
             for key, _ in selector.select(timeout=1.0):
                 if key.data == "listener":
-                    serve_one(listener, engine, arguments.requests)
+                    serve_one(listener, engine, arguments.requests, arguments.reads)
                 elif not sys.stdin.buffer.read1(4096):
                     return
     finally:

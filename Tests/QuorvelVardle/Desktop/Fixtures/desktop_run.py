@@ -289,6 +289,21 @@ os.execv(%(real)r, [%(real)r] + sys.argv[1:])
 """
 DOCKER = "/usr/local/bin/docker"
 
+# A screen reader's hold on the keys: a listener of every key on the
+# accessibility bus, as a reader registers one (the toolkit's bridge then
+# holds each key event back, asks the bus, and gives the window a copy
+# without the server's time). Run with the desktop's environment, it says
+# "listening" once registered.
+READER = """
+import pyatspi
+def heard(event):
+    return False
+pyatspi.Registry.registerKeystrokeListener(heard, mask=pyatspi.allModifiers(),
+    kind=(pyatspi.KEY_PRESSED_EVENT, pyatspi.KEY_RELEASED_EVENT), synchronous=True, preemptive=True)
+print("listening", flush=True)
+pyatspi.Registry.start()
+"""
+
 # The program's popover on the accessibility bus (the tray item's popup).
 POPOVER = "Quorvel Vardle menu"
 
@@ -300,12 +315,13 @@ sent = listener_stand_in.sent
 class Run:
     """What a check's rounds share: a desktop (openbox unless told), the listener stand-in
     (unless told none) whose SIGTERMs go to the log `sent` reads, the stand-in
-    engine (ENGINE_STUB, where given) with the docker command replaced by one
-    that logs container stops there too, in this mount namespace only; with
+    engine (ENGINE_STUB, where given, with engine_options beside its own) with
+    the docker command replaced by one that logs container stops there too, in
+    this mount namespace only; with
     accessible, an accessibility bus on the desktop's session bus and this
     process its reader (`pyatspi`). env: more of the program's environment."""
 
-    def __init__(self, program, stub, root, listener=True, accessible=False, desktop="openbox"):
+    def __init__(self, program, stub, root, listener=True, accessible=False, desktop="openbox", engine_options=()):
         self.program = program
         self.root = root
         self.env = {}
@@ -329,8 +345,8 @@ class Run:
             os.chmod(stand_in, 0o755)
             subprocess.run(["mount", "--bind", stand_in, DOCKER], check=True)
             self.engine = subprocess.Popen(["/usr/bin/python3", stub, self.engine_socket, "--containers", "3",
-                                            "--tick", "600"], stdout=subprocess.PIPE, stdin=subprocess.PIPE,
-                                           text=True)
+                                            "--tick", "600", *engine_options], stdout=subprocess.PIPE,
+                                           stdin=subprocess.PIPE, text=True)
             self.engine.stdout.readline()
         self.pyatspi = None
         if accessible:

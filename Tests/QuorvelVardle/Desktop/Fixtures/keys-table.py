@@ -76,7 +76,8 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.dont_write_bytecode = True  # nothing written beside the sources
 import atspi_tools  # noqa: E402
-from desktop_run import Busy, end, exit_status, fail, key, need_desktop_tools, read_options, Run, say, wait_for  # noqa: E402
+from desktop_run import Busy, end, exit_status, fail, key, need_desktop_tools, READER, read_options, Run, say, \
+    wait_for  # noqa: E402
 
 STOP = "Stop\u2026"
 CONFIRM = "Send SIGTERM"
@@ -107,19 +108,6 @@ LONG_GUARD_TIMES = ((750, False), (850, True))
 ON_TIME = 25
 STEPS = ("cancel", "default", "click-early", "click-late", "bounces", "multi-click", "guard", "guard-800",
          "guard-reader", "settings", "menus", "picker")
-# A screen reader's hold on the keys: a listener of every key on the
-# accessibility bus, as a reader registers one (the toolkit's bridge then
-# holds each key event back, asks the bus, and gives the window a copy
-# without the server's time).
-READER = """
-import pyatspi
-def heard(event):
-    return False
-pyatspi.Registry.registerKeystrokeListener(heard, mask=pyatspi.allModifiers(),
-    kind=(pyatspi.KEY_PRESSED_EVENT, pyatspi.KEY_RELEASED_EVENT), synchronous=True, preemptive=True)
-print("listening", flush=True)
-pyatspi.Registry.start()
-"""
 # What --cases some runs: the closest cases, in less time.
 SOME_STEPS = tuple(step for step in STEPS if step != "guard-800")
 SOME_MULTI_CLICKS = ((60, 2), (150, 3))
