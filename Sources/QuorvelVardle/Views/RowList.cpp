@@ -63,9 +63,11 @@ void RowList::setModel(QAbstractItemModel* model) {
     anchor_.setModel(model_);
     watchRows(model_);
     if (model_) {
+        // Whether the current row went is taken first: measuring an embedded
+        // list sets its height, whose resize syncs the rows at once.
         const auto reset = [this] {
-            measure();
             currentWent_ = current_.takeReplaced() || currentWent_;
+            measure();
             scheduleSync();
         };
         const std::vector<QMetaObject::Connection> after = {
@@ -79,8 +81,8 @@ void RowList::setModel(QAbstractItemModel* model) {
             connect(model_, &QAbstractItemModel::rowsRemoved, this,
                     [this](const QModelIndex&, int first, int last) {
                         heights_.erase(heights_.begin() + first, heights_.begin() + last + 1);
-                        placeTops();
                         currentWent_ = current_.takeReplaced() || currentWent_;
+                        placeTops();
                         scheduleSync();
                     }),
             connect(model_, &QAbstractItemModel::rowsMoved, this,

@@ -1718,7 +1718,10 @@ TEST(ListKeyboardRefresh, AKeyOnARowsStopActsOnThatRowWhateverTheRefreshReplaces
                 EXPECT_EQ(focused->objectName(), "stop") << "the keyboard stays on the row's Stop";
                 continue;
             }
-            // The row went: the keyboard's new place is told.
+            // The row went: the keyboard is on the neighbour's "Stop…" (a
+            // card's list grows or shrinks as its rows go), and its new
+            // place is told.
+            EXPECT_EQ(focused->objectName().toStdString(), "stop") << "the keyboard is on the neighbour's Stop";
             const auto focus = events.focus();
             ASSERT_FALSE(focus.empty()) << "nothing told of the keyboard's new place";
             EXPECT_EQ(focus.back().object, focused) << events.all();
