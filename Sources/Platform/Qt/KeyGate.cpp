@@ -2,6 +2,7 @@
 
 #include <QAbstractButton>
 #include <QAbstractNativeEventFilter>
+#include <QAccessible>
 #include <QApplication>
 #include <QDialog>
 #include <QElapsedTimer>
@@ -132,16 +133,19 @@ public:
         connect(qApp, &QGuiApplication::focusWindowChanged, this, &Gate::focusMoved);
         for (QWindow* window : QGuiApplication::allWindows()) window->installEventFilter(&windowInput_);
         shownAtom_ = X11Window::timeStampAtom("_QUORVEL_KEYS_SHOWN");
-        if (shownAtom_ != 0) qApp->installNativeEventFilter(this);
+        // (Key presses come only from an X server; without one it sees none.)
+        qApp->installNativeEventFilter(this);
     }
     ~Gate() override {
-        if (shownAtom_ != 0 && qApp != nullptr) qApp->removeNativeEventFilter(this);
+        if (qApp != nullptr) qApp->removeNativeEventFilter(this);
     }
 
     // Whether a key event given to `window` reaches it; records it.
     bool pass(const QKeyEvent& key, QWindow* window) {
         const qint64 arrival = clock_.elapsed();
-        const quint64 time = madeAt(key);
+        std::optional<std::uint64_t> received;
+        const quint64 time = madeAt(key, received);
+        if (key.type() == QEvent::KeyPress) given_ = Given{&key, keyOf(key), key.timestamp(), received};
         const bool passes = decide(key, window, arrival, time);
         record(key, window, passes, arrival, time);
         return passes;
@@ -171,6 +175,35 @@ public:
     };
     std::vector<Confirmation> confirmations;
 
+    // How many key presses the server has sent the program.
+    std::uint64_t pressesReceived = 0;
+
+    std::optional<std::uint64_t> pressReceived(const QKeyEvent& press) const {
+        if (given_.event != &press || given_.key != keyOf(press) || given_.time != press.timestamp())
+            return std::nullopt;
+        return given_.received;
+    }
+
+    void keyboardMoved(QWidget& to) { moved_ = Moved{&to, pressesReceived}; }
+
+private:
+    // A press that presses a button, on the widget the program moved the
+    // keyboard to, made before it moved it: it was meant for what the
+    // keyboard was on. It acts on nothing, and where the keyboard is now is
+    // told again (a reader said only the key).
+    bool meantForAnother(QWidget& widget, QKeyEvent& key) {
+        if (!moved_ || moved_->to != &widget || !presses(key) || key.isAutoRepeat()) return false;
+        const std::optional<std::uint64_t> received = pressReceived(key);
+        if (!received || *received > moved_->mark) return false;
+        key.accept();
+        if (widget.hasFocus()) {
+            QAccessibleEvent focus(&widget, QAccessible::Focus);
+            QAccessible::updateAccessibility(&focus);
+        }
+        return true;
+    }
+
+public:
     // The server's time a confirmation came on the screen, once known.
     std::optional<std::uint32_t> onScreenAt(const QDialog& dialog) {
         for (const Confirmation& each : confirmations) {
@@ -213,6 +246,10 @@ protected:
             break;
         }
         case QEvent::KeyPress:
+            if (watched->isWidgetType() &&
+                meantForAnother(static_cast<QWidget&>(*watched), static_cast<QKeyEvent&>(*event))) {
+                return true;
+            }
             if (watched->isWidgetType() && isReturn(static_cast<QKeyEvent&>(*event))) {
                 return pressFocusedButton(static_cast<QWidget&>(*watched), static_cast<QKeyEvent&>(*event));
             }
@@ -226,9 +263,10 @@ protected:
     bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
         if (const std::optional<X11Window::KeyPress> press = X11Window::keyPress(type, message)) {
             if (presses_.size() == keptPresses) presses_.erase(presses_.begin());
-            presses_.push_back({*press, clock_.elapsed()});
+            presses_.push_back({*press, clock_.elapsed(), ++pressesReceived});
             return false;
         }
+        if (shownAtom_ == 0) return false;
         // The window manager has mapped a confirmation (with its frame) when
         // the server exposes it: it is on the screen from now, and the time
         // of the property change provoked now is the server's for it. (The
@@ -263,9 +301,27 @@ private:
     struct Pressed {
         X11Window::KeyPress press;
         qint64 arrival = 0;
+        // Its place among the presses the server sent (see pressesReceived).
+        std::uint64_t serial = 0;
     };
     static constexpr std::size_t keptPresses = 64;
     std::vector<Pressed> presses_;
+    // The key press last given to a window, and the place of the server's
+    // press it stands for, where known.
+    struct Given {
+        const QKeyEvent* event = nullptr;
+        std::uint64_t key = 0;
+        quint64 time = 0;
+        std::optional<std::uint64_t> received;
+    };
+    Given given_;
+    // The widget the program last moved the keyboard to by itself, and how
+    // many presses the server had sent then.
+    struct Moved {
+        QPointer<QWidget> to;
+        std::uint64_t mark = 0;
+    };
+    std::optional<Moved> moved_;
     struct Last {
         std::uint64_t key = 0;
         QEvent::Type type = QEvent::None;
@@ -297,13 +353,18 @@ private:
     // came no longer ago than the bridge holds a key (a press whose copy never
     // came, its window gone, is not taken for a later one's). A press that
     // says its time stands for itself and for every press before it.
-    quint64 madeAt(const QKeyEvent& key) {
+    // `received`: the place of that press among the presses the server sent,
+    // where the gate saw it.
+    quint64 madeAt(const QKeyEvent& key, std::optional<std::uint64_t>& received) {
         if (key.type() != QEvent::KeyPress) return key.timestamp();
         if (key.timestamp() != 0) {
             const auto time = static_cast<std::uint32_t>(key.timestamp());
-            const auto upTo = std::find_if(presses_.begin(), presses_.end(), [time](const Pressed& each) {
-                return elapsed(each.press.time, time) < 0;
-            });
+            const auto code = static_cast<std::uint32_t>(key.nativeScanCode());
+            const auto upTo = std::find_if(presses_.begin(), presses_.end(),
+                                           [time](const Pressed& each) { return elapsed(each.press.time, time) < 0; });
+            for (auto each = presses_.begin(); each != upTo; ++each) {
+                if (each->press.time == time && each->press.code == code) received = each->serial;
+            }
             presses_.erase(presses_.begin(), upTo);
             return key.timestamp();
         }
@@ -314,6 +375,7 @@ private:
                                         [code](const Pressed& each) { return each.press.code == code; });
         if (code == 0 || found == presses_.end()) return 0;
         const std::uint32_t time = found->press.time;
+        received = found->serial;
         presses_.erase(presses_.begin(), found + 1);
         return time;
     }
@@ -478,6 +540,20 @@ int guardMilliseconds() {
 }
 
 void install() { gate(); }
+
+std::uint64_t pressesReceived() {
+    const Gate* shared = gate();
+    return shared != nullptr ? shared->pressesReceived : 0;
+}
+
+std::optional<std::uint64_t> pressReceived(const QKeyEvent& press) {
+    const Gate* shared = gate();
+    return shared != nullptr ? shared->pressReceived(press) : std::nullopt;
+}
+
+void keyboardMoved(QWidget& to) {
+    if (Gate* shared = gate()) shared->keyboardMoved(to);
+}
 
 bool isMoveKey(int key) {
     switch (key) {

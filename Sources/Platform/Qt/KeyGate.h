@@ -49,6 +49,8 @@
 
 class QAbstractButton;
 class QDialog;
+class QKeyEvent;
+class QWidget;
 
 namespace Platform::KeyGate {
 
@@ -60,6 +62,25 @@ int guardMilliseconds();
 // Installs the gate in the running application (once; every call below does
 // it as well).
 void install();
+
+// How many key presses the X server has sent the program so far (none
+// without X11): a mark that pressReceived() is compared with.
+std::uint64_t pressesReceived();
+
+// For a key press being given to a window of ours now (its window's
+// widgets receive the same event): which of the server's presses it stands
+// for, counted as pressesReceived() counts. The accessibility bridge gives
+// its copy long after the server's press came (see the gate's key time);
+// this says whether that press came before something the program did in
+// the meantime. Nothing for an event the server did not send.
+std::optional<std::uint64_t> pressReceived(const QKeyEvent& press);
+
+// The program moved the keyboard to `to` by itself (what it was on went): a
+// press that presses a button (Return, Enter, Space, Select) which the
+// server sent before that, given to `to` later (the accessibility bridge
+// held it back), was meant for what went. It acts on nothing, and the
+// keyboard's place is told to assistive technology again.
+void keyboardMoved(QWidget& to);
 
 // The keys that move a current row or a cursor: arrows, Page Up and Down,
 // Home and End. A held one repeats.

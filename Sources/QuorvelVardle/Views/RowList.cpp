@@ -14,6 +14,7 @@
 
 #include <limits>
 
+#include "Platform/Qt/KeyGate.h"
 #include "QuorvelVardle/Theme.h"
 #include "QuorvelVardle/Views/ListKeyboard.h"
 #include "QuorvelVardle/Views/Widgets.h"
@@ -316,7 +317,11 @@ void RowList::sync() {
             // Only while the focus is still where the refresh found it.
             if (held || focusHolder_ == nullptr) {
                 QWidget* control = focusControl_.in(rowActions(widget));
-                (control != nullptr ? control : static_cast<QWidget*>(this))->setFocus(Qt::OtherFocusReason);
+                QWidget* to = control != nullptr ? control : static_cast<QWidget*>(this);
+                to->setFocus(Qt::OtherFocusReason);
+                // A key pressed for the row that went acts on none of its
+                // neighbour's.
+                if (focusPassed_) Platform::KeyGate::keyboardMoved(*to);
             }
             focusRow_ = QPersistentModelIndex();
         }
@@ -528,6 +533,7 @@ bool RowList::passFocusToCurrent(const Live& live) {
     // current row now) takes the focus straight from it, as the same row
     // made again would.
     holdFocus(live.widget, focused, current_.index());
+    focusPassed_ = true;
     return true;
 }
 
@@ -535,6 +541,7 @@ void RowList::holdFocus(QWidget* widget, QWidget* focused, const QPersistentMode
     // The widget stays, holding the focus, until the row's new one takes it
     // (see sync): the focus never passes through the list.
     dropFocusHolder();
+    focusPassed_ = false;
     focusRow_ = row;
     focusControl_ = QuorvelUI::KeyboardPlace::take(focused, rowActions(widget));
     focusHolder_ = widget;

@@ -253,6 +253,9 @@ private:
     ListKeyboard keyboard_{*this, *this};
     // The current row went since the last sync: its neighbour took over.
     bool currentWent_ = false;
+    // The focus held (see holdFocus) is that of a row that went, for its
+    // neighbour.
+    bool focusPassed_ = false;
     // A key that presses a button as it is released (Space, Select), down
     // on a row's button: its row and the button's place among the row's.
     // Its release presses the same button of that row, whatever widget a

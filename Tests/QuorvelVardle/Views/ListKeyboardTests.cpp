@@ -4,6 +4,7 @@
 // goes), the view anchored to its top row under churn, and the rows as
 // named items of a list.
 
+#include <QAbstractEventDispatcher>
 #include <QAccessible>
 #include <QApplication>
 #include <QListView>
@@ -18,6 +19,7 @@
 #include <QWheelEvent>
 
 #include <gtest/gtest.h>
+#include <xcb/xproto.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -1604,13 +1606,24 @@ namespace {
 
 // A key on the window, as the X server gives it: a press and a release; or
 // as a screen reader's bridge gives it, a copy posted before the refresh
-// and delivered after it.
+// and delivered after it (the server's press came to the program first).
 void press(QWidget& window, Qt::Key key) { QTest::keyPress(window.windowHandle(), key); }
 void release(QWidget& window, Qt::Key key) { QTest::keyRelease(window.windowHandle(), key); }
+void serverPress(quint32 code) {
+    static quint32 time = 5'000'000;
+    xcb_key_press_event_t press{};
+    press.response_type = XCB_KEY_PRESS;
+    press.detail = static_cast<xcb_keycode_t>(code);
+    press.time = time += 1000;
+    qintptr result = 0;
+    QAbstractEventDispatcher::instance()->filterNativeEvent("xcb_generic_event_t", &press, &result);
+}
 void postKey(QWidget& window, Qt::Key key) {
     const QString text = key == Qt::Key_Space ? QStringLiteral(" ") : QStringLiteral("\r");
+    const quint32 code = key == Qt::Key_Space ? 65 : 36;
+    serverPress(code);
     for (const QEvent::Type type : {QEvent::KeyPress, QEvent::KeyRelease}) {
-        QCoreApplication::postEvent(window.windowHandle(), new QKeyEvent(type, key, Qt::NoModifier, text));
+        QCoreApplication::postEvent(window.windowHandle(), new QKeyEvent(type, key, Qt::NoModifier, code, 0, 0, text));
     }
 }
 
@@ -1725,9 +1738,14 @@ TEST(ListKeyboardRefresh, AKeyOnARowsStopActsOnThatRowWhateverTheRefreshReplaces
             const auto focus = events.focus();
             ASSERT_FALSE(focus.empty()) << "nothing told of the keyboard's new place";
             EXPECT_EQ(focus.back().object, focused) << events.all();
-            if (how == Key::spaceAcross) {
-                EXPECT_TRUE(model.calls.empty()) << "the held Space presses no other row";
-            }
+            EXPECT_TRUE(model.calls.empty()) << "the key meant for the row that went presses no other row";
+            // A key pressed after the row went is the user's own, for the
+            // "Stop…" the keyboard is on now.
+            postKey(view, key);
+            QApplication::processEvents();
+            std::erase_if(model.calls, [](const std::string& call) { return call == "loadSizes"; });
+            EXPECT_EQ(model.calls.size(), 1u) << "the next key acts";
+            EXPECT_EQ(model.pendingRequest().items, std::vector<std::string>{"b-4"});
         }
     }
 }
