@@ -185,6 +185,9 @@ public:
     }
 
     void keyboardMoved(QWidget& to) { moved_ = Moved{&to, pressesReceived}; }
+    void keyboardCarried(const QWidget& from, QWidget& to) {
+        if (moved_ && moved_->to == &from) moved_->to = &to;
+    }
 
 private:
     // A press that presses a button, on the widget the program moved the
@@ -553,6 +556,10 @@ std::optional<std::uint64_t> pressReceived(const QKeyEvent& press) {
 
 void keyboardMoved(QWidget& to) {
     if (Gate* shared = gate()) shared->keyboardMoved(to);
+}
+
+void keyboardCarried(const QWidget& from, QWidget& to) {
+    if (Gate* shared = gate()) shared->keyboardCarried(from, to);
 }
 
 bool isMoveKey(int key) {

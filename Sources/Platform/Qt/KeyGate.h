@@ -81,6 +81,9 @@ std::optional<std::uint64_t> pressReceived(const QKeyEvent& press);
 // held it back), was meant for what went. It acts on nothing, and the
 // keyboard's place is told to assistive technology again.
 void keyboardMoved(QWidget& to);
+// The program gave the keyboard from `from` to `to`, the same place made
+// anew: what keyboardMoved() said of `from` holds for `to`.
+void keyboardCarried(const QWidget& from, QWidget& to);
 
 // The keys that move a current row or a cursor: arrows, Page Up and Down,
 // Home and End. A held one repeats.

@@ -318,10 +318,15 @@ void RowList::sync() {
             if (held || focusHolder_ == nullptr) {
                 QWidget* control = focusControl_.in(rowActions(widget));
                 QWidget* to = control != nullptr ? control : static_cast<QWidget*>(this);
+                QWidget* from = windowFocus();
                 to->setFocus(Qt::OtherFocusReason);
                 // A key pressed for the row that went acts on none of its
-                // neighbour's.
-                if (focusPassed_) Platform::KeyGate::keyboardMoved(*to);
+                // neighbour's, however often the neighbour is made anew.
+                if (focusPassed_) {
+                    Platform::KeyGate::keyboardMoved(*to);
+                } else if (held && from != nullptr) {
+                    Platform::KeyGate::keyboardCarried(*from, *to);
+                }
             }
             focusRow_ = QPersistentModelIndex();
         }

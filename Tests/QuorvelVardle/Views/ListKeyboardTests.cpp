@@ -1749,3 +1749,80 @@ TEST(ListKeyboardRefresh, AKeyOnARowsStopActsOnThatRowWhateverTheRefreshReplaces
         }
     }
 }
+
+// The same on the Ports and the Agents tabs, for a Return a screen reader's
+// bridge held back across the refresh: on a row the refresh kept (Agents
+// makes its rows in view anew at every refresh) it acts on that row; of a
+// row that went it acts on nothing, the keyboard is on the neighbour's
+// "Stop…", and the next Return acts there.
+TEST(ListKeyboardRefresh, ALateReturnOnAPortsOrAgentsRowsStopActsOnThatRowOrOnNone) {
+    struct Case {
+        const char* what;
+        bool agents;
+        bool rowGoes;
+    };
+    const Case cases[] = {
+        {"Ports, the row kept", false, false},
+        {"Ports, the row goes", false, true},
+        {"Agents, the row made anew", true, false},
+        {"Agents, the row goes", true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SpyModel model;
+        model.setLastRefresh(Clock::now());
+        std::vector<VardleCore::PortRow> ports = portRows(8);
+        std::vector<VardleCore::AgentSession> sessions = agentSessions(8);
+        std::unique_ptr<QWidget> view;
+        RowList* list = nullptr;
+        if (c.agents) {
+            model.setSessions(sessions);
+            auto* agents = new AgentsView(model);
+            list = agents->list();
+            view.reset(agents);
+        } else {
+            model.setPorts(ports);
+            auto* tab = new PortsView(model);
+            list = tab->list();
+            view.reset(tab);
+        }
+        view->resize(980, 680);
+        view->show();
+        view->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(view.get()));
+        list->setFocus(Qt::TabFocusReason);
+        list->setCurrentRow(3);
+        QTest::keyClick(list, Qt::Key_Tab);
+        ASSERT_TRUE(QApplication::focusWidget()->property("text").toString().startsWith("Stop"));
+        const auto stopOf = [&](int row) {
+            return c.agents ? "requestStop(session: " + sessions[static_cast<std::size_t>(row)].id() + ")"
+                            : "requestStop(row: " + ports[static_cast<std::size_t>(row)].id() + ")";
+        };
+        const std::string kept = stopOf(3);
+        const std::string neighbour = stopOf(4);
+        model.calls.clear();
+        postKey(*view, Qt::Key_Return);
+        if (c.rowGoes) {
+            ports.erase(ports.begin() + 3);
+            sessions.erase(sessions.begin() + 3);
+        }
+        if (c.agents) {
+            model.setSessions(sessions);
+        } else {
+            model.setPorts(ports);
+        }
+        model.setLastRefresh(Clock::now() + std::chrono::seconds(5));
+        QApplication::processEvents();
+        QApplication::processEvents();
+        ASSERT_TRUE(QApplication::focusWidget()->property("text").toString().startsWith("Stop"))
+            << "the keyboard is on a row's Stop";
+        if (!c.rowGoes) {
+            EXPECT_EQ(model.calls, std::vector<std::string>{kept});
+            continue;
+        }
+        EXPECT_TRUE(model.calls.empty()) << "the Return meant for the row that went presses no other row";
+        postKey(*view, Qt::Key_Return);
+        QApplication::processEvents();
+        EXPECT_EQ(model.calls, std::vector<std::string>{neighbour}) << "the next Return acts";
+    }
+}
