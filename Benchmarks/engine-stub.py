@@ -19,7 +19,9 @@ act as a refresh lands. With --ports-turn, a container with a published
 port publishes it on both addresses (0.0.0.0 and ::), listed in the other
 order at each read of the list a second or more after the last such turn,
 as an engine that keeps them unordered lists them: every refresh changes
-those rows. The answers have the engine's
+those rows; at each such turn, too, a container of a new name and id comes
+at the head of the list or the last one that came goes, so that the rows
+after it move. The answers have the engine's
 shapes and headers: API version 1.41, bodies up to 2 KiB with
 Content-Length, larger ones chunked in 2 KiB chunks, every JSON body ending
 with a newline, "BuildCache": null. One request per connection, as the
@@ -76,6 +78,7 @@ class Engine:
         self.tick, self.few, self.rollover = tick, few, rollover
         self.ports_turn = ports_turn
         self.turned = 0.0
+        self.churned = 0
         self.start = time.monotonic()
         self.created = int(time.time()) - 7200
         self.images = [(f"bench/service-{n:02}:latest", "sha256:" + hex_id(f"image {n}")) for n in range(20)]
@@ -176,11 +179,21 @@ class Engine:
             listed = self.containers if "all=1" in query.split("&") else [c for c in self.containers if c["running"]]
             if self.ports_turn and time.monotonic() - self.turned >= 1.0:
                 # The bindings in the other order than at the last refresh
-                # (whose reads come together).
+                # (whose reads come together), and a container comes at the
+                # head of the list or goes.
                 self.turned = time.monotonic()
                 self.records.clear()
                 for container in self.containers:
                     container["ports"].reverse()
+                if self.containers[0]["name"].startswith("/a-churn-"):
+                    self.containers.pop(0)
+                else:
+                    self.churned += 1
+                    first = self.containers[0]
+                    self.containers.insert(0, dict(first, id=hex_id(f"churn {self.churned}"),
+                                                   name=f"/a-churn-{self.churned}", ports=[]))
+                listed = self.containers if "all=1" in query.split("&") else [
+                    c for c in self.containers if c["running"]]
             for container in listed:
                 if container["id"] not in self.records:
                     self.records[container["id"]] = json.dumps(self.summary(container), separators=(",", ":"))

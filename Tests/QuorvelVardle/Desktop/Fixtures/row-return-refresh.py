@@ -10,14 +10,16 @@ tint2, the container engine being the stand-in engine (ENGINE_STUB) on a
 socket of this run with its --ports-turn: each read of the container list
 gives the first container's two port bindings in the other order, as an
 engine that keeps them unordered does, so that every refresh makes that row
-anew. The docker command the program runs for a container's stop is, in this
+anew, and a container comes at the head of the list or goes, so that the row
+moves. The docker command the program runs for a container's stop is, in this
 mount namespace only, a stand-in that writes a line for each stop.
 
 The program opens on Containers; the keyboard goes to the list (Shift+Tab
 from the tab picker) and on to the first row's "Stop…" (Tab). Then, N times
 (default 24) for each key and load: as a refresh reads the containers (the
 stand-in engine writes the moment of each read), a wait of 0 to 0.9 s (a
-tenth more each time, the refresh landing within it), the key (through the X
+tenth more each time, spread over fewer than ten keys; the refresh landing
+within it), the key (through the X
 server to the window that has the keyboard; Space held down from then
 until 1 s after the read, so that the refresh lands between its press and
 release); the confirmation must show
@@ -28,7 +30,10 @@ holds each key back until the listener has seen it, as under a screen
 reader. "busy": one busy loop per processor, started and ended here.
 
 Fails unless every key opens the first container's confirmation and nothing
-is ever sent. Says, for each key and load, how many of the keys opened it.
+is ever sent, or when the row's "Stop…" (its accessible object, after each
+Escape) was never made anew between keys: then the refreshes replaced
+nothing under the keys. Says, for each key and load, how many of the keys
+opened it and how often the row was made anew.
 Exits 77 (skipped) when a tool is missing, unless QV_REQUIRE_LIVE=1.
 """
 
@@ -64,6 +69,12 @@ def on_stop(run, app):
     return run.wait_focus(app, lambda role, name: role == "push button" and name == "Stop\u2026", seconds=5)
 
 
+def object_of(focus):
+    """The accessible object of a focus (see Run.focus), as the bus names it."""
+    node = focus[2] if focus else None
+    return getattr(node, "path", None) or repr(node)
+
+
 def confirmation_of(run, app):
     """The container whose stop the confirmation shown asks about (its
     title, "Stop container NAME?", read through AT-SPI), or None."""
@@ -86,10 +97,12 @@ def next_read(path, seconds=15):
 
 
 def round_of(run, log, stop_key, count, busy):
-    """(keys that opened the first container's confirmation, keys typed)."""
+    """(keys that opened the first container's confirmation, keys typed,
+    times the row's "Stop…" was made anew between keys)."""
     desktop = run.desktop
     app = run.start(SESSION, "--open", "containers")
     opened = 0
+    made_anew = 0
     try:
         main = wait_for(desktop.main_window, 60, "main window")
         desktop.give_keyboard(main[0], "main window")
@@ -99,13 +112,15 @@ def round_of(run, log, stop_key, count, busy):
         key(desktop, "shift+Tab")
         run.wait_focus(app, lambda role, name: role != "page tab", seconds=10)
         key(desktop, "Tab")
-        if not on_stop(run, app):
+        stop = on_stop(run, app)
+        if not stop:
             last = run.focus(app)
             raise RuntimeError("the keyboard is not on a row's Stop (on %r)" % (last[:2] if last else None,))
         with Busy(busy):
             for attempt in range(count):
                 landed = next_read(log)
-                delay = (attempt % 10) / 10.0
+                # 0 to 0.9 s, spread over the keys of a short run.
+                delay = round(0.9 * (attempt % 10) / max(min(count, 10) - 1, 1), 1)
                 time.sleep(max(0.0, landed + delay - time.monotonic()))
                 if stop_key == "space":
                     # Held across the refresh: down as it lands, up once the
@@ -128,11 +143,13 @@ def round_of(run, log, stop_key, count, busy):
                 desktop.give_keyboard(sheet[0][0], "confirmation")
                 key(desktop, "Escape")
                 wait_for(lambda: not desktop.sheets(), 5, "confirmation closed by Escape")
-                if not on_stop(run, app):
+                before, stop = stop, on_stop(run, app)
+                if not stop:
                     last = run.focus(app)
                     raise RuntimeError("after Escape the keyboard is not on a row's Stop (on %r)" % (
                         last[:2] if last else None,))
-        return opened, count
+                made_anew += object_of(stop) != object_of(before)
+        return opened, count, made_anew
     finally:
         end(app)
 
@@ -164,8 +181,11 @@ def main():
                 raise RuntimeError("no screen reader's key listener")
         for stop_key in options["--keys"].split(","):
             for load in options["--loads"].split(","):
-                opened, count = round_of(run, log, stop_key, int(options["--returns"]), load == "busy")
-                say("%s, %s: %d of %d opened the row's confirmation" % (stop_key, load, opened, count))
+                opened, count, made_anew = round_of(run, log, stop_key, int(options["--returns"]), load == "busy")
+                say("%s, %s: %d of %d opened the row's confirmation; its Stop made anew %d times" % (
+                    stop_key, load, opened, count, made_anew))
+                if made_anew == 0:
+                    fail("%s, %s: the refreshes never made the row anew" % (stop_key, load))
                 if opened != count:
                     fail("%s, %s: %d of %d keys on the row's Stop opened nothing" % (
                         stop_key, load, count - opened, count))
