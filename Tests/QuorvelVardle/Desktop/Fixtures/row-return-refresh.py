@@ -145,9 +145,16 @@ def round_of(run, log, stop_key, count, busy):
                 wait_for(lambda: not desktop.sheets(), 5, "confirmation closed by Escape")
                 before, stop = stop, on_stop(run, app)
                 if not stop:
+                    # Counted, and Tab takes the keyboard from the list to
+                    # the row's buttons again for the next key.
                     last = run.focus(app)
-                    raise RuntimeError("after Escape the keyboard is not on a row's Stop (on %r)" % (
-                        last[:2] if last else None,))
+                    fail("%s %d: after Escape the keyboard is not on a row's Stop (on %r)" % (
+                        stop_key, attempt + 1, last[:2] if last else None))
+                    key(desktop, "Tab")
+                    stop = on_stop(run, app)
+                    if not stop:
+                        raise RuntimeError("Tab does not take the keyboard to a row's Stop")
+                    continue
                 made_anew += object_of(stop) != object_of(before)
         return opened, count, made_anew
     finally:
