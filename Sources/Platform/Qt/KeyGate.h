@@ -12,6 +12,9 @@
 //   - a key held while the active window changed (a sheet opened or closed,
 //     another program's window came and went) acts on nothing until it is
 //     released; a release whose press no window of ours saw reaches nothing;
+//   - a press that presses a button, made before the program moved the
+//     keyboard by itself (keyboardMoved(): what it was on went) and given
+//     to where it moved it only afterwards, acts on nothing;
 //   - repeats pass only for the keys that move or type: isMoveKey(), Tab,
 //     Backspace and Delete, characters without Ctrl, Alt or Meta, and Space
 //     where the keyboard is in a field that takes text;
