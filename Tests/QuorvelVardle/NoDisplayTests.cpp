@@ -17,17 +17,17 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstddef>
-#include <cstring>
 #include <csignal>
+#include <cstddef>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <future>
-#include <thread>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -555,7 +555,8 @@ bool mainThreadHeld(pid_t pid) {
 // of 10 tries. The server is an Xvfb of the test's own, started again
 // (SIGCONT) after each try and on every way out.
 TEST(StoppedDisplay, AQuitSignalEndsTheProgramWhileRowsChangeUnderThePointer) {
-    if (!onPath("Xvfb") || !onPath("xdotool")) QV_LIVE_UNAVAILABLE("Xvfb and xdotool are needed for a display of its own");
+    if (!onPath("Xvfb") || !onPath("xdotool"))
+        QV_LIVE_UNAVAILABLE("Xvfb and xdotool are needed for a display of its own");
     TestSupport::ChildOptions serverOptions;
     serverOptions.argv = {"Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "1280x800x24"};
     serverOptions.stdoutPipe = true;

@@ -29,7 +29,7 @@
 
 // quitSignals: the program's quit-signal watcher (QuitSignalBlock::shared()).
 extern "C" __attribute__((visibility("default"))) int quorvelVardleDesktopMain(int argc, char** argv,
-                                                                                void* quitSignals);
+                                                                               void* quitSignals);
 
 namespace {
 
