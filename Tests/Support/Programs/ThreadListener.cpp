@@ -201,28 +201,18 @@ int main(int argc, char** argv) {
         ::pthread_detach(first);
         ::pthread_exit(nullptr);
     }
-    if (mode == "own-tables") {
+    if (mode == "own-tables" || mode == "own-table-alike") {
         spare = ::dup(0);
         if (spare < 0) fail("dup");
+        const bool alike = mode == "own-table-alike";
+        void* (*const body)(void*) = alike ? alikeTableListening : ownTableListening;
         // One after another: each table copies the process's as it was.
-        for (int i = 0; i < 4; ++i) {
+        for (int i = 0; i < (alike ? 1 : 4); ++i) {
             pthread_t thread;
-            if (::pthread_create(&thread, nullptr, ownTableListening, i == 3 ? &spare : nullptr) != 0) fail("thread");
+            if (::pthread_create(&thread, nullptr, body, !alike && i == 3 ? &spare : nullptr) != 0) fail("thread");
             char told = 0;
             if (::read(toldMain[0], &told, 1) != 1) fail("read");
         }
-        std::printf("ready\n");
-        std::fflush(stdout);
-        waitForTheEndOfInput();
-        return 0;
-    }
-    if (mode == "own-table-alike") {
-        spare = ::dup(0);
-        if (spare < 0) fail("dup");
-        pthread_t thread;
-        if (::pthread_create(&thread, nullptr, alikeTableListening, nullptr) != 0) fail("thread");
-        char told = 0;
-        if (::read(toldMain[0], &told, 1) != 1) fail("read");
         std::printf("ready\n");
         std::fflush(stdout);
         waitForTheEndOfInput();
