@@ -438,7 +438,7 @@ int connectToX(const std::string& number) {
 // An X server that answers the program's look for a display and then
 // freezes: the toolkit's own connection waits for good. A quit signal ends
 // the program at once all the same (within 1 s: the test waits 10 s and
-// checks that), with status 0. The server is an Xvfb of the test's own behind
+// checks that), with status 0 and its hand-over socket removed. The server is an Xvfb of the test's own behind
 // a display of the test's that passes the first connection through to it and
 // holds every later one without an answer.
 TEST(SilentDisplay, AQuitSignalEndsTheToolkitsWaitForTheDisplay) {
@@ -485,6 +485,8 @@ TEST(SilentDisplay, AQuitSignalEndsTheToolkitsWaitForTheDisplay) {
     EXPECT_LT(took, std::chrono::seconds(1));
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "wait status " << *status;
     EXPECT_EQ(TestSupport::fileContents(sandbox.file("stderr")), "");
+    // The instance was taken before the toolkit connected: its socket goes.
+    EXPECT_FALSE(std::filesystem::exists(sandbox.file("run/quorvel-vardle.handover")));
 }
 
 namespace {
