@@ -1,8 +1,7 @@
 #include "VardleCore/Ports/ProjectResolver.h"
 
-#include <sys/stat.h>
-
 #include "Common/PathText.h"
+#include "Platform/PathProbe.h"
 
 namespace VardleCore {
 
@@ -16,9 +15,13 @@ const std::vector<std::string>& ProjectResolver::privacyFolders() {
 }
 
 ProjectResolver::ExistsTest ProjectResolver::defaultExists() {
-    return [](const std::string& path) {
-        struct stat status {};
-        return ::stat(path.c_str(), &status) == 0;
+    return [](const std::string& path) -> std::optional<bool> {
+        switch (Platform::PathProbe::live().presence(path)) {
+        case Platform::PathPresence::present: return true;
+        case Platform::PathPresence::absent: return false;
+        case Platform::PathPresence::notAnswering: return std::nullopt;
+        }
+        return std::nullopt;
     };
 }
 
@@ -45,7 +48,9 @@ ProjectInfo ProjectResolver::resolve(std::string_view workingDirectory) const {
     if (workingDirectory != "/") {
         std::string current(workingDirectory);
         while (!current.empty() && current != home_) {
-            if (exists_(current + "/.git")) return {tildeForm(current), true};
+            const std::optional<bool> found = exists_(current + "/.git");
+            if (!found) return {tildeForm(workingDirectory), false, true};
+            if (*found) return {tildeForm(current), true};
             std::string parent = Common::deletingLastPathComponent(current);
             if (parent == "/" || parent == current) break;
             current = std::move(parent);
