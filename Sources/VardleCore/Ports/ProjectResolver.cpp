@@ -1,7 +1,6 @@
 #include "VardleCore/Ports/ProjectResolver.h"
 
 #include "Common/PathText.h"
-#include "Platform/PathProbe.h"
 
 namespace VardleCore {
 
@@ -14,9 +13,11 @@ const std::vector<std::string>& ProjectResolver::privacyFolders() {
     return folders;
 }
 
-ProjectResolver::ExistsTest ProjectResolver::defaultExists() {
-    return [](const std::string& path) -> std::optional<bool> {
-        switch (Platform::PathProbe::live().presence(path)) {
+ProjectResolver::ExistsTest ProjectResolver::defaultExists() { return existsThrough(Platform::PathProbe::live()); }
+
+ProjectResolver::ExistsTest ProjectResolver::existsThrough(Platform::PathProbe& probe) {
+    return [&probe](const std::string& path) -> std::optional<bool> {
+        switch (probe.presence(path)) {
         case Platform::PathPresence::present: return true;
         case Platform::PathPresence::absent: return false;
         case Platform::PathPresence::notAnswering: return std::nullopt;

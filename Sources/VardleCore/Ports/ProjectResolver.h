@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "Platform/PathProbe.h"
 #include "VardleCore/Ports/PortModel.h"
 
 namespace VardleCore {
@@ -34,6 +35,9 @@ public:
     const std::string& home() const { return home_; }
 
     static ExistsTest defaultExists();
+    // The test through a probe (the default's is the live one); the probe
+    // must outlive the test.
+    static ExistsTest existsThrough(Platform::PathProbe& probe);
 
 private:
     bool isInPrivacyFolder(std::string_view path) const;
