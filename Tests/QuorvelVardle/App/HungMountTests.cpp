@@ -56,6 +56,16 @@ std::string whyMountsAreNotPrivate() {
 }
 
 class HungMountTest : public ::testing::Test {
+public:
+    // The file system answers what waits and all that comes (bounded at 10 s).
+    void release() {
+        if (fileSystem && !released) {
+            released = true;
+            fileSystem->writeInput("answer\n");
+            fileSystem->readLine(10s);
+        }
+    }
+
 protected:
     void SetUp() override {
         if (!std::getenv("QV_OWN_NAMESPACES")) {
@@ -100,14 +110,6 @@ protected:
         ASSERT_TRUE(fileSystem->writeInput(word + "\n"));
         ASSERT_EQ(fileSystem->readLine(10s).value_or("(nothing in 10 s)"), acknowledgement);
     }
-    void release() {
-        if (fileSystem && !released) {
-            released = true;
-            fileSystem->writeInput("answer\n");
-            fileSystem->readLine(10s);
-        }
-    }
-
     TestSupport::TempDir folder{"qv-hung-"};
     std::string mountPoint;
     std::string projectFolder;
@@ -118,48 +120,60 @@ protected:
     std::unique_ptr<AppModel> model;
 };
 
-TEST_F(HungMountTest, ThePortReportEndsWithTheListenerWhileTheFolderDoesNotAnswer) {
+TEST_F(HungMountTest, TheHeadlessReportsEndWhileTheFolderDoesNotAnswerAndThePortsListTheListener) {
     released = false;
     command("hang", "hanging");
-    const auto started = Clock::now();
-    TestSupport::ChildOptions options;
-    options.argv = {program, "--ports-json"};
-    options.environment = std::vector<std::string>{
-        "HOME=" + folder.path(), "XDG_CONFIG_HOME=" + folder.path() + "/config",
-        "XDG_DATA_HOME=" + folder.path() + "/data", "TMPDIR=" + folder.path(), "PATH=/usr/bin:/bin"};
-    options.stdinPipe = true;
-    options.stdoutPipe = true;
-    options.stderrToNull = true;
-    ChildProcess report(std::move(options));
-    // Standard output read to its end within 5 s: no part of the program,
-    // nor anything it started, holds it open.
-    std::string output;
-    bool ended = false;
-    while (Clock::now() - started < 5s) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(5s - (Clock::now() - started));
-        const auto line = report.readLine(std::max(left, 1ms));
-        if (!line) {
-            ended = Clock::now() - started < 5s;
-            break;
+    for (const std::string mode : {"--ports-json", "--containers-json"}) {
+        const auto started = Clock::now();
+        const auto left = [&] {
+            return std::max(std::chrono::duration_cast<std::chrono::milliseconds>(5s - (Clock::now() - started)), 1ms);
+        };
+        TestSupport::ChildOptions options;
+        options.argv = {program, mode};
+        options.environment = std::vector<std::string>{
+            "HOME=" + folder.path(), "XDG_CONFIG_HOME=" + folder.path() + "/config",
+            "XDG_DATA_HOME=" + folder.path() + "/data", "TMPDIR=" + folder.path(), "PATH=/usr/bin:/bin"};
+        options.stdinPipe = true;
+        options.stdoutPipe = true;
+        options.stderrToNull = true;
+        ChildProcess report(std::move(options));
+        // Should the program still wait on the folder, the file system
+        // answers before the program is ended (at the end of this scope).
+        struct ReleaseOnFailure {
+            HungMountTest& test;
+            ~ReleaseOnFailure() {
+                if (::testing::Test::HasFailure()) test.release();
+            }
+        } const guard{*this};
+        // Standard output read to its end within 5 s: no part of the
+        // program, nor anything it started, holds it open.
+        std::string output;
+        bool ended = false;
+        while (Clock::now() - started < 5s) {
+            const auto line = report.readLine(left());
+            if (!line) {
+                ended = Clock::now() - started < 5s;
+                break;
+            }
+            output += *line + "\n";
         }
-        output += *line + "\n";
+        const auto exited = report.wait(left());
+        const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
+        ASSERT_TRUE(ended) << mode << ": standard output still open after " << seconds << " s";
+        ASSERT_TRUE(exited.has_value()) << mode << ": the program still runs after " << seconds << " s";
+        EXPECT_EQ(*exited, 0) << mode;
+        const auto document = Common::parseJson(output);
+        ASSERT_TRUE(document.has_value() && document->is_array()) << mode << ":\n" << output;
+        RecordProperty(mode.substr(2) + "-seconds", std::to_string(seconds));
+        if (mode != "--ports-json") continue;
+        bool listed = false;
+        for (const auto& row : *document) {
+            if (row.value("port", 0) == port && row.value("pid", 0) == listener->pid()) {
+                listed = row.value("name", "") != "";
+            }
+        }
+        EXPECT_TRUE(listed) << "port " << port << " of pid " << listener->pid() << " missing from:\n" << output;
     }
-    const auto exited = report.wait(std::max(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                 5s - (Clock::now() - started)),
-                                             1ms));
-    const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
-    release(); // before the report's child is ended, should it still wait
-    ASSERT_TRUE(ended) << "standard output still open after " << seconds << " s";
-    ASSERT_TRUE(exited.has_value()) << "the program still runs after " << seconds << " s";
-    EXPECT_EQ(*exited, 0);
-    const auto document = Common::parseJson(output);
-    ASSERT_TRUE(document.has_value()) << output;
-    bool listed = false;
-    for (const auto& row : *document) {
-        if (row.value("port", 0) == port && row.value("pid", 0) == listener->pid()) listed = row.value("name", "") != "";
-    }
-    EXPECT_TRUE(listed) << "port " << port << " of pid " << listener->pid() << " missing from:\n" << output;
-    RecordProperty("seconds", std::to_string(seconds));
 }
 
 TEST_F(HungMountTest, TheRefreshKeepsEndingAndSaysTheFolderDoesNotAnswerUntilItAnswers) {
