@@ -67,11 +67,10 @@ void passOverProjectsOnASlowMount(benchmark::State& state) {
     std::size_t asked = 0;
     Platform::PathProbe probe(Platform::PathProbe::Parts{
         .slowMountOf = [](const std::string&) -> std::optional<std::string> { return "mount"; },
-        .ask =
-            [&asked](const std::string& path) -> std::unique_ptr<Platform::PathProbe::Question> {
-                ++asked;
-                return Platform::Linux::StatChild::start(path);
-            },
+        .ask = [&asked](const std::string& path) -> std::unique_ptr<Platform::PathProbe::Question> {
+            ++asked;
+            return Platform::Linux::StatChild::start(path);
+        },
         .localExists = [](const std::string&) { return false; },
         .now = [&now] { return now; },
     });

@@ -51,10 +51,11 @@ struct Script {
                 }
                 return question;
             },
-            .localExists = [this](const std::string& path) {
-                local.push_back(path);
-                return path == "/home/me/app/.git";
-            },
+            .localExists =
+                [this](const std::string& path) {
+                    local.push_back(path);
+                    return path == "/home/me/app/.git";
+                },
             .now = [this] { return now; },
         });
     }

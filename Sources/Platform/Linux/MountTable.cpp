@@ -76,9 +76,9 @@ MountTable MountTable::parse(std::string_view text) {
 
 bool MountTable::mayNotAnswer(std::string_view type) {
     static constexpr std::array<std::string_view, 23> slow = {
-        "fuse",  "fuseblk", "nfs",    "nfs4",   "cifs",      "smb3",    "smbfs",  "9p",
-        "ceph",  "afs",     "coda",   "ncpfs",  "glusterfs", "lustre",  "gpfs",   "virtiofs",
-        "davfs", "sshfs",   "autofs", "orangefs", "pvfs2",   "ocfs2",   "gfs2"};
+        "fuse",  "fuseblk", "nfs",    "nfs4",     "cifs",      "smb3",   "smbfs", "9p",
+        "ceph",  "afs",     "coda",   "ncpfs",    "glusterfs", "lustre", "gpfs",  "virtiofs",
+        "davfs", "sshfs",   "autofs", "orangefs", "pvfs2",     "ocfs2",  "gfs2"};
     if (type.starts_with("fuse.")) return true;
     for (const auto name : slow) {
         if (type == name) return true;

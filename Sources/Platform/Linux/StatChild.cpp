@@ -1,11 +1,11 @@
 #include "Platform/Linux/StatChild.h"
 
 #include <algorithm>
-#include <new>
 #include <cerrno>
 #include <climits>
 #include <csignal>
 #include <cstring>
+#include <new>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -35,17 +35,16 @@ namespace {
 constexpr int sharedMemory = CLONE_VM;
 
 #if defined(__x86_64__)
-[[gnu::always_inline, gnu::no_sanitize("address", "undefined")]] inline long directCall(long number, long a, long b = 0, long c = 0, long d = 0) {
+[[gnu::always_inline, gnu::no_sanitize("address", "undefined")]] inline long directCall(long number, long a, long b = 0,
+                                                                                        long c = 0, long d = 0) {
     long result;
     register long r10 asm("r10") = d;
-    asm volatile("syscall"
-                 : "=a"(result)
-                 : "a"(number), "D"(a), "S"(b), "d"(c), "r"(r10)
-                 : "rcx", "r11", "memory");
+    asm volatile("syscall" : "=a"(result) : "a"(number), "D"(a), "S"(b), "d"(c), "r"(r10) : "rcx", "r11", "memory");
     return result;
 }
 #else
-[[gnu::always_inline, gnu::no_sanitize("address", "undefined")]] inline long directCall(long number, long a, long b = 0, long c = 0, long d = 0) {
+[[gnu::always_inline, gnu::no_sanitize("address", "undefined")]] inline long directCall(long number, long a, long b = 0,
+                                                                                        long c = 0, long d = 0) {
     register long x8 asm("x8") = number;
     register long x0 asm("x0") = a;
     register long x1 asm("x1") = b;
@@ -88,8 +87,8 @@ enum : int { noAnswer = 0, present = 1, absent = 2 };
         for (unsigned int fd = 0; fd < block->descriptorLimit; ++fd) directCall(SYS_close, fd);
     }
     struct stat status;
-    const long result = directCall(SYS_newfstatat, AT_FDCWD, reinterpret_cast<long>(block->path),
-                                   reinterpret_cast<long>(&status), 0);
+    const long result =
+        directCall(SYS_newfstatat, AT_FDCWD, reinterpret_cast<long>(block->path), reinterpret_cast<long>(&status), 0);
     __atomic_store_n(&block->answer, result == 0 ? present : absent, __ATOMIC_RELEASE);
     return 0;
 }

@@ -38,10 +38,18 @@ TEST(MountTable, ReadsMountPointsAndTypesUnescaped) {
     std::vector<std::pair<std::string, std::string>> read;
     for (const auto& entry : table.entries()) read.emplace_back(entry.mountPoint, entry.type);
     const std::vector<std::pair<std::string, std::string>> expected = {
-        {"/", "ext4"},           {"/proc", "proc"},          {"/home/me/remote", "fuse.sshfs"},
-        {"/mnt/nfs", "nfs4"},    {"/mnt/nfs/local", "ext4"}, {"/mnt/My Share", "cifs"},
-        {"/media/usb", "fuseblk"}, {"/net", "autofs"},       {"/srv/tab\tand\\slash", "9p"},
-        {"/tmp", "tmpfs"},       {"/tmp/x", "fuse"},         {"/tmp/x", "ext4"},
+        {"/", "ext4"},
+        {"/proc", "proc"},
+        {"/home/me/remote", "fuse.sshfs"},
+        {"/mnt/nfs", "nfs4"},
+        {"/mnt/nfs/local", "ext4"},
+        {"/mnt/My Share", "cifs"},
+        {"/media/usb", "fuseblk"},
+        {"/net", "autofs"},
+        {"/srv/tab\tand\\slash", "9p"},
+        {"/tmp", "tmpfs"},
+        {"/tmp/x", "fuse"},
+        {"/tmp/x", "ext4"},
     };
     EXPECT_EQ(read, expected);
     EXPECT_EQ(table.entries()[2].id, 30U);
