@@ -1,4 +1,5 @@
-// What a look for ".git" costs: directly on a local folder, in a child process
+// What a look for ".git" costs: directly on a local folder (alone and through
+// the live probe, which first asks the mount table), in a child process
 // of its own (as on a network or user-space mount), and one refresh pass's
 // project lookups for 20 projects on such a mount, every pass 5 s after the
 // last (answers kept while the mount answers lately).
@@ -41,6 +42,14 @@ void localStat(benchmark::State& state) {
     }
 }
 BENCHMARK(localStat)->Unit(benchmark::kMicrosecond);
+
+// The same through the live probe: the mount table's check first.
+void localThroughTheProbe(benchmark::State& state) {
+    const Folder folder({"repo/.git"});
+    const std::string path = folder.path + "/repo/.git";
+    for (auto _ : state) benchmark::DoNotOptimize(Platform::PathProbe::live().presence(path));
+}
+BENCHMARK(localThroughTheProbe)->Unit(benchmark::kMicrosecond);
 
 void statInAChild(benchmark::State& state) {
     const Folder folder({"repo/.git"});
