@@ -122,7 +122,7 @@ PortRowView::PortRowView(ViewModel& model, PortRow row, QWidget* parent)
         column->addWidget(makeStats());
     }
     if (row_.project) {
-        auto* project = new ElidedLabel(q(row_.project->path));
+        auto* project = new ElidedLabel(q(row_.project->shownPath()));
         project->setObjectName(QStringLiteral("project"));
         project->setFont(callout());
         setTextColor(project, Theme::secondary());
@@ -207,7 +207,7 @@ QStringList PortRowView::detailTexts(const PortRow& row) {
 
 QString PortRowView::accessibleText(const PortRow& row) {
     QStringList words{QString::number(row.port), q(row.processName), exposure(row)};
-    if (row.project) words << q(row.project->path);
+    if (row.project) words << q(row.project->shownPath());
     words << figureTexts(row) << detailTexts(row);
     if (const QString command = commandText(row); !command.isEmpty()) words << command;
     return words.join(QStringLiteral(", "));

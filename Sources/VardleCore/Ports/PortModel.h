@@ -109,10 +109,17 @@ struct ListenerRole {
 struct ProjectInfo {
     std::string path;
     bool isGitProject = false;
+    // The folder's file system did not answer when it was looked at (a
+    // network or user-space mount whose server went away): path is the
+    // working folder itself, and whether a project holds it is not known.
+    bool isNotAnswering = false;
 
     // The last path component of path: "~" gives "~", "/" gives "/",
     // trailing "/" are ignored.
     std::string name() const;
+    // The path as a row shows it: "~/src/app", or "~/src/app (folder not
+    // answering)".
+    std::string shownPath() const;
 
     bool operator==(const ProjectInfo&) const = default;
 };
