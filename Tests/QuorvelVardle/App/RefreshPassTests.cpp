@@ -172,9 +172,10 @@ TEST_F(RefreshPassTest, ForwarderMarksAcrossPasses) {
 }
 
 // An engine read through the real client over a scripted transport: once it
-// has answered, passes in which it does not (a time-out, then no answer to its
+// has answered, passes in which it does not (a time-out of its list or of its
 // probe) keep its last containers for the port rows, without offering to stop
-// them; a row whose container is not known is never said not to be one.
+// them; a row whose container is not known is never said not to be one. An
+// engine that no longer runs keeps none, and its row says it was not asked.
 TEST_F(RefreshPassTest, AnEngineThatStopsAnsweringKeepsItsLastContainersForThePorts) {
     using EngineTesting::httpAnswer;
     const auto engine = std::make_shared<EngineTesting::ScriptedTransport>();
@@ -189,27 +190,38 @@ TEST_F(RefreshPassTest, AnEngineThatStopsAnsweringKeepsItsLastContainersForThePo
     const QString unknown = QStringLiteral("Part of the Docker runtime. Vardle could not read the runtime, so it "
                                            "cannot tell whether this port is a container\u2019s.");
     const QString named = QStringLiteral("Container web (busybox) in Docker");
+    const QString notAsked = QStringLiteral("Part of the Docker runtime. Vardle could not ask it whether this port is a "
+                                            "container\u2019s: no Docker engine this account may use answers at "
+                                            "DOCKER_HOST, /var/run/docker.sock or $XDG_RUNTIME_DIR/docker.sock.");
     const std::string late = "Could not read the runtime (it did not answer in time).";
 
     using Answer = EngineTesting::ScriptedTransport::Answer;
+    // How the detection found the engine in a pass.
+    enum class Found { answering, silent, gone };
     // What the engine does in a pass; the 8080 row's detail line, whether it
     // offers "Stop container…", and the card's error. A step whose name ends
     // in "sizes" then fails a disk-use read, which sets the card's error too.
-    const std::vector<std::tuple<std::string, bool, Answer, QString, bool, std::optional<std::string>>> steps = {
-        {"the first query times out", true, timedOut, unknown, false, late},
-        {"it answers, but not for its sizes", true, httpAnswer(200, webOn8080), named, true, std::nullopt},
-        {"it times out", true, timedOut, named, false, late},
-        {"it no longer answers its probe", false, timedOut, named, false, std::nullopt},
-        {"it answers without the container", true, httpAnswer(200, "[]"), design, false, std::nullopt},
-        {"it times out again", true, timedOut, unknown, false, late},
+    const std::vector<std::tuple<std::string, Found, Answer, QString, bool, std::optional<std::string>>> steps = {
+        {"the first query times out", Found::answering, timedOut, unknown, false, late},
+        {"it answers, but not for its sizes", Found::answering, httpAnswer(200, webOn8080), named, true, std::nullopt},
+        {"it times out", Found::answering, timedOut, named, false, late},
+        {"it does not answer its probe in time", Found::silent, timedOut, named, false, late},
+        {"it no longer runs", Found::gone, timedOut, notAsked, false, std::nullopt},
+        {"it answers without the container", Found::answering, httpAnswer(200, "[]"), design, false, std::nullopt},
+        {"it times out again", Found::answering, timedOut, unknown, false, late},
     };
     environment->nextRead.ports = {forwarder(8080, 2)};
-    for (const auto& [what, running, answer, detail, offered, error] : steps) {
+    for (const auto& [what, found, answer, detail, offered, error] : steps) {
         SCOPED_TRACE(what);
-        environment->nextRead.runtimes = {runtime("engine", running ? std::optional<std::string>("/s/e.sock")
-                                                                    : std::nullopt, running)};
+        const bool running = found != Found::gone;
+        auto info = runtime("engine", running ? std::optional<std::string>("/s/e.sock") : std::nullopt, running);
+        info.timedOut = found == Found::silent;
+        environment->nextRead.runtimes = {info};
         engine->answer(list, answer);
+        engine->clearPaths();
         pass();
+        // Only an engine that answered its probe is asked for its list.
+        EXPECT_EQ(engine->paths().empty(), found != Found::answering);
         ASSERT_EQ(model->ports().size(), 1u);
         const auto& portRow = model->ports()[0];
         EXPECT_EQ(QuorvelVardle::PortRowView::detailTexts(portRow), QStringList{detail});

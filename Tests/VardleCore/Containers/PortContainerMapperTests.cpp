@@ -69,7 +69,7 @@ TEST(PortContainerMapper, RowsThatDoNotMatchComeBackUnchanged) {
         row(5432, ListenerRole::partOfApp("Postgres")),
     };
     EXPECT_EQ(PortContainerMapper::attach(rows, containers), rows);
-    EXPECT_EQ(PortContainerMapper::attach(rows, {}), rows);
+    EXPECT_EQ(PortContainerMapper::attach(rows, std::vector<ContainerInfo>{}), rows);
 
     // A match replaces what the row held.
     const auto marked = PortContainerMapper::attach({row(8080, forwarder, earlier)}, containers);
@@ -85,7 +85,7 @@ TEST(PortContainerMapper, AForwarderWithoutAContainerIsUnknownWhileARuntimeWasNo
         {row(8080, forwarder), row(8081, forwarder), row(8082, forwarder, earlier), row(8083, ListenerRole::plainProcess())},
         containers, false);
     std::vector<bool> unknown;
-    for (const auto& one : marked) unknown.push_back(one.containerUnknown);
+    for (const auto& one : marked) unknown.push_back(one.containerLookup == ContainerLookup::unread);
     EXPECT_EQ(unknown, (std::vector<bool>{false, true, false, false}));
     EXPECT_EQ(marked[0].container->id, "w1");
     EXPECT_EQ(marked[2].container, earlier);
