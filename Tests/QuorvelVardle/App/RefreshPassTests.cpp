@@ -243,6 +243,78 @@ TEST_F(RefreshPassTest, AnEngineThatStopsAnsweringKeepsItsLastContainersForThePo
     }
 }
 
+// Two runtimes, Docker and Podman, each with its own forwarders, one of them
+// publishing the same port as the other's container: each forwarder is
+// matched only with its own runtime's containers, a runtime that stops keeps
+// none, and "cannot tell" or "not asked" is said only of the runtime it is
+// true of.
+TEST_F(RefreshPassTest, TwoRuntimesWhereOneStopsKeepTheirOwnContainersToTheirOwnForwarders) {
+    auto podmanForwarder = [](std::uint16_t port, std::int32_t pid) {
+        auto result = row(port, pid, "conmon");
+        result.role = VardleCore::ListenerRole::containerForwarder("Podman");
+        return result;
+    };
+    environment->nextRead.ports = {forwarder(8080, 2), podmanForwarder(8080, 3), podmanForwarder(9090, 4)};
+    const auto timedOut = std::unexpected(VardleCore::EngineFailure(VardleCore::TransportError::ioFailed(EAGAIN)));
+
+    enum class Found { answering, listTimesOut, silent, gone };
+    const auto found = [](const char* name, Found how) {
+        auto info = runtime(name, how == Found::gone ? std::nullopt : std::optional<std::string>(std::string("/s/") + name),
+                            how != Found::gone);
+        info.timedOut = how == Found::silent;
+        info.isPodman = std::string(name) == "podman";
+        return info;
+    };
+    // The rows' details in a few words: a container's name, "own" (the
+    // runtime's own port), "unknown" (cannot tell) or "not asked".
+    const auto said = [](const VardleCore::PortRow& row) -> std::string {
+        if (row.container) return row.container->name + " in " + row.container->runtime;
+        switch (row.containerLookup) {
+        case VardleCore::ContainerLookup::answered: return "own";
+        case VardleCore::ContainerLookup::unread: return "unknown";
+        case VardleCore::ContainerLookup::notAsked: return "not asked";
+        }
+        return {};
+    };
+    using Said = std::vector<std::string>;
+    const std::vector<std::tuple<const char*, Found, Found, Said>> steps = {
+        {"both answer", Found::answering, Found::answering, {"dweb in Docker", "own", "pweb in Podman"}},
+        {"docker stops", Found::gone, Found::answering, {"not asked", "own", "pweb in Podman"}},
+        {"podman's list times out", Found::answering, Found::listTimesOut, {"dweb in Docker", "unknown", "pweb in Podman"}},
+        {"podman does not answer its probe", Found::answering, Found::silent, {"dweb in Docker", "unknown", "pweb in Podman"}},
+        {"podman stops", Found::answering, Found::gone, {"dweb in Docker", "not asked", "not asked"}},
+        {"docker's probe times out, never read since", Found::silent, Found::answering, {"unknown", "own", "pweb in Podman"}},
+    };
+    for (const auto& [what, docker, podman, expected] : steps) {
+        SCOPED_TRACE(what);
+        environment->nextRead.runtimes = {found("docker", docker), found("podman", podman)};
+        environment->countsAnswers["/s/docker"] = countsOf({container("dweb", "running", 8080)});
+        environment->countsAnswers["/s/podman"] = podman == Found::listTimesOut
+                                                      ? VardleCore::EngineResult<VardleCore::ContainerCounts>(timedOut)
+                                                      : countsOf({container("pweb", "running", 9090)});
+        if (std::string(what).starts_with("docker's probe")) {
+            // Docker not read since it stopped: nothing kept to name.
+            environment->nextRead.runtimes[0] = found("docker", Found::gone);
+            pass();
+            environment->nextRead.runtimes[0] = found("docker", docker);
+        }
+        pass();
+        Said shown;
+        for (const auto& one : model->ports()) shown.push_back(said(one));
+        EXPECT_EQ(shown, expected);
+        // The stopped runtime's card lists none; one that runs but was not
+        // read says so.
+        for (const auto& state : model->runtimes()) {
+            if (state.info.isRunning) {
+                EXPECT_EQ(state.error.has_value(), !state.answered) << state.id();
+                continue;
+            }
+            EXPECT_TRUE(state.containers.empty()) << state.id();
+            EXPECT_FALSE(state.error.has_value()) << state.id();
+        }
+    }
+}
+
 TEST_F(RefreshPassTest, SizesCarriedAcrossPassesAndOverlappingLoads) {
     environment->nextRead.runtimes = {runtime("engine", "/s/e.sock")};
     environment->countsAnswers["/s/e.sock"] = countsOf({});
