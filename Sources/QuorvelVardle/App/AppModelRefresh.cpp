@@ -224,7 +224,8 @@ QCoro::Task<> AppModel::refresh() {
                 state.answered = true;
                 answered = true;
             } else {
-                state.error = counts ? unreadError(counts->error()) : std::string("Could not read the runtime (cancelled).");
+                state.error =
+                    counts ? unreadError(counts->error()) : std::string("Could not read the runtime (cancelled).");
                 keepLastRead();
             }
         }

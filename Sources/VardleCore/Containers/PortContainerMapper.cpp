@@ -24,10 +24,10 @@ std::vector<PortRow> PortContainerMapper::attach(std::vector<PortRow> rows,
         for (const RuntimeContainers& runtime : runtimes) {
             if (runtime.runtime && *runtime.runtime != forwarder->runtime) continue;
             (runtime.read ? anyRead : anyUnread) = true;
-            const auto found =
-                std::find_if(runtime.containers.begin(), runtime.containers.end(), [&row](const ContainerInfo& container) {
-                    return container.isRunning() && publishesTcpPort(container, row.port);
-                });
+            const auto found = std::find_if(runtime.containers.begin(), runtime.containers.end(),
+                                            [&row](const ContainerInfo& container) {
+                                                return container.isRunning() && publishesTcpPort(container, row.port);
+                                            });
             if (found != runtime.containers.end()) {
                 match = &*found;
                 break;
@@ -44,8 +44,8 @@ std::vector<PortRow> PortContainerMapper::attach(std::vector<PortRow> rows,
     return rows;
 }
 
-std::vector<PortRow> PortContainerMapper::attach(std::vector<PortRow> rows, const std::vector<ContainerInfo>& containers,
-                                                 bool allRead) {
+std::vector<PortRow> PortContainerMapper::attach(std::vector<PortRow> rows,
+                                                 const std::vector<ContainerInfo>& containers, bool allRead) {
     return attach(std::move(rows), std::vector<RuntimeContainers>{{std::nullopt, containers, allRead}});
 }
 

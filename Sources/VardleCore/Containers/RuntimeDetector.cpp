@@ -176,8 +176,12 @@ EngineAnswer RuntimeDetector::probe(const std::string& socketPath, std::set<std:
 RuntimeInfo RuntimeDetector::found(RuntimeKind kind, std::string displayName, const std::string& socket,
                                    EngineAnswer answer, std::vector<std::string> diskImagePaths) {
     const bool running = answer != EngineAnswer::none;
-    RuntimeInfo info{std::move(kind), std::move(displayName), running ? std::optional(socket) : std::nullopt,
-                     std::nullopt, running, std::move(diskImagePaths)};
+    RuntimeInfo info;
+    info.kind = std::move(kind);
+    info.displayName = std::move(displayName);
+    if (running) info.socketPath = socket;
+    info.isRunning = running;
+    info.diskImagePaths = std::move(diskImagePaths);
     info.timedOut = answer == EngineAnswer::timedOut;
     info.isPodman = answer == EngineAnswer::podman;
     return info;
@@ -190,8 +194,8 @@ std::vector<RuntimeInfo> RuntimeDetector::detect() const {
     // Every Colima profile, running or not.
     for (const auto& profile : colimaProfiles()) {
         const std::string socket = home_ + "/.colima/" + profile + "/docker.sock";
-        result.push_back(found(RuntimeKind::colima(profile), "Colima (" + profile + ")", socket,
-                               probe(socket, claimed), colimaDisks(profile)));
+        result.push_back(found(RuntimeKind::colima(profile), "Colima (" + profile + ")", socket, probe(socket, claimed),
+                               colimaDisks(profile)));
     }
 
     // OrbStack, when installed.
@@ -220,8 +224,8 @@ std::vector<RuntimeInfo> RuntimeDetector::detect() const {
             break;
         }
         if (chosen) {
-            result.push_back(found(RuntimeKind::dockerDesktop(), "Docker Desktop", *chosen, probe(*chosen, claimed),
-                                   disks));
+            result.push_back(
+                found(RuntimeKind::dockerDesktop(), "Docker Desktop", *chosen, probe(*chosen, claimed), disks));
         } else if (fileSystem_->exists("/Applications/Docker.app") || fileSystem_->exists("/opt/docker-desktop")) {
             result.push_back(RuntimeInfo{RuntimeKind::dockerDesktop(), "Docker Desktop", std::nullopt, std::nullopt,
                                          false, disks});
@@ -257,7 +261,8 @@ std::vector<RuntimeInfo> RuntimeDetector::detect() const {
         const auto resolved = fileSystem_->resolve(*socket);
         if (!resolved || claimed.contains(*resolved)) return;
         const EngineAnswer answer = probe(*socket, claimed);
-        if (answer != EngineAnswer::none) result.push_back(found(std::move(kind), std::move(displayName), *socket, answer));
+        if (answer == EngineAnswer::none) return;
+        result.push_back(found(std::move(kind), std::move(displayName), *socket, answer));
     };
     const auto inRuntimeFolder = [&](const std::string& name) {
         return locations_.userRuntimeFolder ? std::optional(*locations_.userRuntimeFolder + "/" + name) : std::nullopt;

@@ -25,6 +25,7 @@
 
 #include "AppTestFixtures.h"
 #include "FakeAppEnvironment.h"
+#include "OwnNamespaces.h"
 #include "QuorvelVardle/App/AppModel.h"
 #include "QuorvelVardle/Views/PortsView.h"
 #include "Support/ChildProcess.h"
@@ -34,49 +35,22 @@
 #include "VardleCore/Containers/TestEngines.h"
 
 using namespace AppTestSupport;
+using OwnNamespaces::engineScript;
+using OwnNamespaces::script;
 using QuorvelVardle::AppModel;
 using QuorvelVardle::PortRowView;
 
 namespace {
 
-const std::string engineScript = std::string(QV_SOURCE_DIR) + "/scripts/docker-engine";
 const std::string containerName = "qv-busy-published";
 constexpr std::uint16_t publishedPort = 18090;
 const QString falseClaim = QStringLiteral("not a container\u2019s published port");
 
-// Empty only inside namespaces of the test's own: its network has nothing but
-// loopback, and its root mount propagates nothing to the machine's.
-std::string whyNotOwnNamespaces() {
-    std::string line;
-    std::istringstream devices(TestSupport::fileContents("/proc/self/net/dev"));
-    for (int skipped = 0; skipped < 2 && std::getline(devices, line); ++skipped) {}
-    while (std::getline(devices, line)) {
-        const auto colon = line.find(':');
-        const auto start = line.find_first_not_of(' ');
-        if (colon == std::string::npos || line.substr(start, colon - start) != "lo") {
-            return "the network holds more than loopback: " + line;
-        }
-    }
-    std::istringstream mounts(TestSupport::fileContents("/proc/self/mountinfo"));
-    while (std::getline(mounts, line)) {
-        std::istringstream fields(line);
-        std::string id, parent, device, root, point;
-        fields >> id >> parent >> device >> root >> point;
-        if (point == "/" && line.find(" shared:") != std::string::npos) return "the root mount is shared";
-    }
-    return {};
-}
-
-EngineTesting::CommandResult script(std::vector<std::string> arguments) {
-    arguments.insert(arguments.begin(), engineScript);
-    return EngineTesting::runCommand(arguments);
-}
-
 // What the ports showed for the container's port: at every publication and
 // at the end of every pass.
 struct Seen {
-    bool listed = false; // a container-forwarder row on the port
-    bool named = false;  // it names the container
+    bool listed = false;  // a container-forwarder row on the port
+    bool named = false;   // it names the container
     bool offered = false; // "Stop container…" is offered
     QString detail;
 };
@@ -87,16 +61,10 @@ protected:
         if (!std::getenv("QV_OWN_NAMESPACES")) {
             GTEST_SKIP() << "runs in its own CTest entry (BusyEnginePortRows), in namespaces of its own";
         }
-        const std::string whyNot = whyNotOwnNamespaces();
+        const std::string whyNot = OwnNamespaces::whyNot();
         ASSERT_EQ(whyNot, "") << "refusing to start: " << whyNot;
         if (::access("/usr/bin/podman", X_OK) != 0) QV_LIVE_UNAVAILABLE("podman is not installed");
-        ASSERT_EQ(EngineTesting::runCommand({"ip", "link", "set", "lo", "up"}).status, 0);
-        // The machine's engine is covered, in this mount namespace only.
-        for (const char* machineEngine : {"/run/docker.sock", "/var/run/docker.sock"}) {
-            if (::access(machineEngine, F_OK) == 0) {
-                ASSERT_EQ(EngineTesting::runCommand({"mount", "--bind", "/dev/null", machineEngine}).status, 0);
-            }
-        }
+        ASSERT_NO_FATAL_FAILURE(OwnNamespaces::prepare());
 
         char folderName[] = "/tmp/qvbe.XXXXXX";
         ASSERT_NE(::mkdtemp(folderName), nullptr);

@@ -190,9 +190,10 @@ TEST_F(RefreshPassTest, AnEngineThatStopsAnsweringKeepsItsLastContainersForThePo
     const QString unknown = QStringLiteral("Part of the Docker runtime. Vardle could not read the runtime, so it "
                                            "cannot tell whether this port is a container\u2019s.");
     const QString named = QStringLiteral("Container web (busybox) in Docker");
-    const QString notAsked = QStringLiteral("Part of the Docker runtime. Vardle could not ask it whether this port is a "
-                                            "container\u2019s: no Docker engine this account may use answers at "
-                                            "DOCKER_HOST, /var/run/docker.sock or $XDG_RUNTIME_DIR/docker.sock.");
+    const QString notAsked =
+        QStringLiteral("Part of the Docker runtime. Vardle could not ask it whether this port is a "
+                       "container\u2019s: no Docker engine this account may use answers at "
+                       "DOCKER_HOST, /var/run/docker.sock or $XDG_RUNTIME_DIR/docker.sock.");
     const std::string late = "Could not read the runtime (it did not answer in time).";
 
     using Answer = EngineTesting::ScriptedTransport::Answer;
@@ -259,8 +260,9 @@ TEST_F(RefreshPassTest, TwoRuntimesWhereOneStopsKeepTheirOwnContainersToTheirOwn
 
     enum class Found { answering, listTimesOut, silent, gone };
     const auto found = [](const char* name, Found how) {
-        auto info = runtime(name, how == Found::gone ? std::nullopt : std::optional<std::string>(std::string("/s/") + name),
-                            how != Found::gone);
+        auto info =
+            runtime(name, how == Found::gone ? std::nullopt : std::optional<std::string>(std::string("/s/") + name),
+                    how != Found::gone);
         info.timedOut = how == Found::silent;
         info.isPodman = std::string(name) == "podman";
         return info;
@@ -280,10 +282,19 @@ TEST_F(RefreshPassTest, TwoRuntimesWhereOneStopsKeepTheirOwnContainersToTheirOwn
     const std::vector<std::tuple<const char*, Found, Found, Said>> steps = {
         {"both answer", Found::answering, Found::answering, {"dweb in Docker", "own", "pweb in Podman"}},
         {"docker stops", Found::gone, Found::answering, {"not asked", "own", "pweb in Podman"}},
-        {"podman's list times out", Found::answering, Found::listTimesOut, {"dweb in Docker", "unknown", "pweb in Podman"}},
-        {"podman does not answer its probe", Found::answering, Found::silent, {"dweb in Docker", "unknown", "pweb in Podman"}},
+        {"podman's list times out",
+         Found::answering,
+         Found::listTimesOut,
+         {"dweb in Docker", "unknown", "pweb in Podman"}},
+        {"podman does not answer its probe",
+         Found::answering,
+         Found::silent,
+         {"dweb in Docker", "unknown", "pweb in Podman"}},
         {"podman stops", Found::answering, Found::gone, {"dweb in Docker", "not asked", "not asked"}},
-        {"docker's probe times out, never read since", Found::silent, Found::answering, {"unknown", "own", "pweb in Podman"}},
+        {"docker's probe times out, never read since",
+         Found::silent,
+         Found::answering,
+         {"unknown", "own", "pweb in Podman"}},
     };
     for (const auto& [what, docker, podman, expected] : steps) {
         SCOPED_TRACE(what);

@@ -318,8 +318,12 @@ TEST_F(RuntimeDetectorTest, PodmansServiceSocketsAreFoundAndAPodmanAnswerNamesIt
     ASSERT_EQ(runtimes.size(), 2u); // the machine's Podman socket refuses: not listed
     EXPECT_EQ(runtimes[0].kind, RuntimeKind::context("rootless"));
     EXPECT_EQ(runtimes[0].forwarderRuntime(), "Docker");
-    RuntimeInfo expected{RuntimeKind::podman("rootless"), "Podman (rootless)", "/run/user/1000/podman/podman.sock",
-                         std::nullopt, true, {}};
+    RuntimeInfo expected{RuntimeKind::podman("rootless"),
+                         "Podman (rootless)",
+                         "/run/user/1000/podman/podman.sock",
+                         std::nullopt,
+                         true,
+                         {}};
     expected.isPodman = true;
     EXPECT_EQ(runtimes[1], expected);
     EXPECT_EQ(runtimes[1].id(), R"(podman(socket: "rootless"))");
