@@ -444,8 +444,9 @@ TEST(EngineLocationsTest, TheRuntimeFolderAndTheToolsChoiceComeFromTheEnvironmen
     ::setenv("XDG_RUNTIME_DIR", "/run/user/1000/", 1);
     ::setenv("DOCKER_HOST", "unix:///run/podman/podman.sock", 1);
     ::setenv("DOCKER_CONTEXT", "rootless", 1);
-    EXPECT_EQ(Platform::engineLocations(),
-              linuxLocations("/run/user/1000", "unix:///run/podman/podman.sock", "rootless"));
+    auto expected = linuxLocations("/run/user/1000", "unix:///run/podman/podman.sock", "rootless");
+    expected.machinePodmanSocket = "/run/podman/podman.sock";
+    EXPECT_EQ(Platform::engineLocations(), expected);
     ::setenv("XDG_RUNTIME_DIR", "relative", 1);
     ::setenv("DOCKER_HOST", "", 1);
     ::unsetenv("DOCKER_CONTEXT");
