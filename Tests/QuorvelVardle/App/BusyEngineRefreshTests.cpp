@@ -31,11 +31,9 @@
 #include "Support/ChildProcess.h"
 #include "Support/FileContents.h"
 #include "Support/ScopedVariable.h"
-#include "VardleCore/Containers/EngineClient.h"
 #include "VardleCore/Containers/TestEngines.h"
 
 using namespace AppTestSupport;
-using OwnNamespaces::engineScript;
 using OwnNamespaces::script;
 using QuorvelVardle::AppModel;
 using QuorvelVardle::PortRowView;
@@ -55,30 +53,15 @@ struct Seen {
     QString detail;
 };
 
-class BusyEngineRefreshTest : public ::testing::Test {
+class BusyEngineRefreshTest : public OwnNamespaces::PodmanTest {
 protected:
-    void SetUp() override {
-        if (!std::getenv("QV_OWN_NAMESPACES")) {
-            GTEST_SKIP() << "runs in its own CTest entry (BusyEnginePortRows), in namespaces of its own";
-        }
-        const std::string whyNot = OwnNamespaces::whyNot();
-        ASSERT_EQ(whyNot, "") << "refusing to start: " << whyNot;
-        if (::access("/usr/bin/podman", X_OK) != 0) QV_LIVE_UNAVAILABLE("podman is not installed");
-        ASSERT_NO_FATAL_FAILURE(OwnNamespaces::prepare());
+    BusyEngineRefreshTest() : PodmanTest("BusyEnginePortRows") {}
 
-        char folderName[] = "/tmp/qvbe.XXXXXX";
-        ASSERT_NE(::mkdtemp(folderName), nullptr);
-        folder = folderName;
+    void SetUp() override {
+        PodmanTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
         socket = folder + "/podman.sock";
-        TestSupport::ChildOptions options;
-        options.argv = {engineScript, "serve-podman", folder};
-        service.emplace(options);
-        // Bounded: the service answers within 60 s or the test fails.
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (!VardleCore::EngineClient(socket, 5).version()) {
-            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the podman service did not answer within 60 s";
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
+        ASSERT_NO_FATAL_FAILURE(serve(socket));
         const auto published = script({"publish-podman", folder, containerName, std::to_string(publishedPort)});
         ASSERT_EQ(published.status, 0) << "the container could not be started";
 
@@ -96,12 +79,7 @@ protected:
         model.reset();
         spin();
         busy.reset();
-        if (service) {
-            service->signal(SIGCONT);
-            script({"podman", folder, "rm", "-af", "-t", "0"});
-            service->terminate(std::chrono::seconds(20));
-        }
-        if (!folder.empty()) script({"clear-podman", folder});
+        PodmanTest::TearDown();
     }
 
     Seen look() const {
@@ -130,9 +108,7 @@ protected:
         return {};
     }
 
-    std::string folder;
     std::string socket;
-    std::optional<TestSupport::ChildProcess> service;
     std::optional<TestSupport::ChildProcess> busy;
     std::optional<TestSupport::ScopedVariable> dockerHost;
     std::unique_ptr<AppModel> model;

@@ -10,7 +10,6 @@
 // there so that the model never asks them.
 
 #include <signal.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -18,7 +17,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -29,12 +27,9 @@
 #include "QuorvelVardle/Views/ContainersView.h"
 #include "QuorvelVardle/Views/PortsView.h"
 #include "Support/ChildProcess.h"
-#include "Support/LiveRequirement.h"
 #include "Support/ScopedVariable.h"
-#include "VardleCore/Containers/EngineClient.h"
 
 using namespace AppTestSupport;
-using OwnNamespaces::engineScript;
 using OwnNamespaces::script;
 using QuorvelVardle::AppModel;
 using QuorvelVardle::PortRowView;
@@ -46,20 +41,13 @@ const std::string containerName = "qv-podman-published";
 constexpr std::uint16_t publishedPort = 18091;
 const QString falseClaim = QStringLiteral("not a container\u2019s published port");
 
-class PodmanRuntimeRefreshTest : public ::testing::Test {
+class PodmanRuntimeRefreshTest : public OwnNamespaces::PodmanTest {
 protected:
-    void SetUp() override {
-        if (!std::getenv("QV_OWN_NAMESPACES")) {
-            GTEST_SKIP() << "runs in its own CTest entry (PodmanRuntimePortRows), in namespaces of its own";
-        }
-        const std::string whyNot = OwnNamespaces::whyNot();
-        ASSERT_EQ(whyNot, "") << "refusing to start: " << whyNot;
-        if (::access("/usr/bin/podman", X_OK) != 0) QV_LIVE_UNAVAILABLE("podman is not installed");
-        ASSERT_NO_FATAL_FAILURE(OwnNamespaces::prepare());
+    PodmanRuntimeRefreshTest() : PodmanTest("PodmanRuntimePortRows") {}
 
-        char folderName[] = "/tmp/qvpr.XXXXXX";
-        ASSERT_NE(::mkdtemp(folderName), nullptr);
-        folder = folderName;
+    void SetUp() override {
+        PodmanTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
         // The container, started by the podman tool alone: no service runs.
         const auto published = script({"publish-podman", folder, containerName, std::to_string(publishedPort)});
         ASSERT_EQ(published.status, 0) << "the container could not be started";
@@ -91,15 +79,8 @@ protected:
     void TearDown() override {
         model.reset();
         spin();
-        if (service) {
-            service->signal(SIGCONT);
-            service->terminate(std::chrono::seconds(20));
-        }
         if (stand) stand->terminate();
-        if (!folder.empty()) {
-            script({"podman", folder, "rm", "-af", "-t", "0"});
-            script({"clear-podman", folder});
-        }
+        PodmanTest::TearDown();
     }
 
     // One pass, bounded at two minutes.
@@ -125,10 +106,8 @@ protected:
         return std::nullopt;
     }
 
-    std::string folder;
     std::string podmanSocket;
     std::optional<TestSupport::ChildProcess> stand;
-    std::optional<TestSupport::ChildProcess> service;
     std::optional<TestSupport::ScopedVariable> dockerHost;
     std::optional<TestSupport::ScopedVariable> runtimeFolder;
     std::unique_ptr<AppModel> model;
@@ -154,15 +133,7 @@ TEST_F(PodmanRuntimeRefreshTest, APodmanPortIsNeverDeniedAndAStoppedServiceDidNo
 
     // Podman's service at its rootless socket: found, and the row names the
     // container.
-    TestSupport::ChildOptions options;
-    options.argv = {engineScript, "serve-podman", folder, podmanSocket};
-    service.emplace(options);
-    // Bounded: the service answers within 60 s or the test fails.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!VardleCore::EngineClient(podmanSocket, 5).version()) {
-        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the podman service did not answer within 60 s";
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
+    ASSERT_NO_FATAL_FAILURE(serve(podmanSocket));
     pass();
     auto podman = runtime("Podman (rootless)");
     ASSERT_TRUE(podman);
