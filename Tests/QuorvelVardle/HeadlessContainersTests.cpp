@@ -27,6 +27,7 @@ namespace {
 
 using Common::Json;
 using RuntimeTests::AnsweringSocket;
+using RuntimeTests::SilentSocket;
 using RuntimeTests::TempFolder;
 using RuntimeTests::TestEngine;
 using RuntimeTests::makeFolders;
@@ -223,10 +224,12 @@ protected:
 };
 
 TEST_F(HeadlessContainersTest, ReportsTheContextEngineAndLeavesOutRuntimesThatDoNotAnswer) {
-    // Found but not reported: a Colima profile whose socket refuses, OrbStack
+    // Found but not reported: a Colima profile whose socket refuses, one whose
+    // socket is held by an engine that does not answer in time, OrbStack
     // without its socket, a context on TCP, and a socket that answers the
     // liveness probe but fails every engine request.
     makeStaleSocket(home / ".colima/dead/docker.sock");
+    SilentSocket hung(home / ".colima/hung/docker.sock");
     makeFolders(home / ".orbstack");
     AnsweringSocket broken(home / "broken.sock", [](const std::string& path) {
         return path == "/_ping" ? AnsweringSocket::http(200, "OK") : AnsweringSocket::http(500, "{}");
