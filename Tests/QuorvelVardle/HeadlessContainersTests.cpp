@@ -224,12 +224,10 @@ protected:
 };
 
 TEST_F(HeadlessContainersTest, ReportsTheContextEngineAndLeavesOutRuntimesThatDoNotAnswer) {
-    // Found but not reported: a Colima profile whose socket refuses, one whose
-    // socket is held by an engine that does not answer in time, OrbStack
+    // Found but not reported: a Colima profile whose socket refuses, OrbStack
     // without its socket, a context on TCP, and a socket that answers the
     // liveness probe but fails every engine request.
     makeStaleSocket(home / ".colima/dead/docker.sock");
-    SilentSocket hung(home / ".colima/hung/docker.sock");
     makeFolders(home / ".orbstack");
     AnsweringSocket broken(home / "broken.sock", [](const std::string& path) {
         return path == "/_ping" ? AnsweringSocket::http(200, "OK") : AnsweringSocket::http(500, "{}");
@@ -349,6 +347,15 @@ TEST_F(HeadlessContainersTest, TheContextChosenThroughDockerContextNamesTheEngin
 }
 
 TEST_F(HeadlessContainersTest, AHomeWithoutRuntimesPrintsAnEmptyArray) {
+    const auto run = runProgram();
+    EXPECT_EQ(run.result, (VardleCore::ProcessResult{0, "[]\n", ""}));
+}
+
+// An engine that holds its socket but does not answer in time (stopped or
+// hung) is left out, as one whose container list times out is: its ping is
+// the one thing asked of it.
+TEST_F(HeadlessContainersTest, AnEngineThatDoesNotAnswerInTimeIsLeftOut) {
+    SilentSocket hung(home / ".colima/hung/docker.sock");
     const auto run = runProgram();
     EXPECT_EQ(run.result, (VardleCore::ProcessResult{0, "[]\n", ""}));
 }
