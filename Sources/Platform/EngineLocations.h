@@ -1,6 +1,7 @@
 #pragma once
 // Where this system keeps container engines that belong to no desktop
-// application: the machine's own engine and a user's rootless engine.
+// application: the machine's own engine and a user's rootless engine, and
+// the sockets of Podman's service for the machine and for a user.
 
 #include <optional>
 #include <string>
@@ -16,8 +17,13 @@ struct EngineLocations {
     // to a desktop application instead.
     std::optional<std::string> machineEngineSocket;
     // The user's runtime folder, where a rootless engine puts its socket
-    // (Linux: $XDG_RUNTIME_DIR when it is an absolute path).
+    // (Linux: $XDG_RUNTIME_DIR when it is an absolute path), and a user's
+    // Podman service its socket podman/podman.sock.
     std::optional<std::string> userRuntimeFolder;
+    // Where Podman's service for the whole machine listens, when this system
+    // has such a place (Linux: /run/podman/podman.sock, as its socket unit
+    // makes it).
+    std::optional<std::string> machinePodmanSocket;
     // The docker tool's choice of engine from the environment, as it makes
     // it: DOCKER_HOST ("unix:///run/user/1000/docker.sock", "tcp://...") wins
     // over DOCKER_CONTEXT (a context's name); each is absent when unset or

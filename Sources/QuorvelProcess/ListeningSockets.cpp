@@ -129,7 +129,10 @@ std::vector<ListeningSocket> ListeningSockets::read(std::int32_t pid) {
     std::vector<ListeningSocket> result;
     const std::vector<Platform::ListeningSocketRecord> table = Platform::ProcessInfo::listeningSocketTable();
     if (table.empty()) return result;
-    const auto read = Platform::ProcessInfo::descriptorTable(pid, {.read = true, .threads = true});
+    // One process only: a thread's table that shows the process's count (or
+    // numbers) may still hold a listener of its own, so each is read.
+    const auto read =
+        Platform::ProcessInfo::descriptorTable(pid, {.read = true, .threads = true, .threadsInFull = true});
     if (!read) return result;
     std::unordered_map<std::uint64_t, const Platform::ListeningSocketRecord*> index;
     for (const auto& socket : table) index.emplace(socket.socketID, &socket);

@@ -66,7 +66,9 @@ public:
         std::vector<UnheldListeningSocket> unheld; // in the table's order
     };
     // The listening TCP sockets of one process, in whichever of its threads'
-    // descriptor tables each is held.
+    // descriptor tables each is held. Where the system refuses to compare
+    // tables, every thread's table of this one process is read, whatever its
+    // count or numbers show (DescriptorLook::threadsInFull).
     static std::vector<ListeningSocket> read(std::int32_t pid);
     // The text and class of a socket's local address.
     static std::pair<std::string, ListeningSocket::AddressClass> describe(const Platform::InSockInfo& info,

@@ -26,7 +26,9 @@ Common::Json HeadlessCommands::containers() {
 
     Common::Json report = Common::Json::array();
     for (const auto& runtime : detector.detect()) {
-        if (!runtime.isRunning || !runtime.socketPath) continue;
+        // Only engines that answered: one that holds its socket without
+        // answering in time is left out, as one whose list times out is.
+        if (!runtime.isMeasurable()) continue;
         // Runtimes are asked strictly one after another.
         const VardleCore::EngineClient engine = VardleCore::LiveServices::engine(*runtime.socketPath);
         const auto containers = engine.containers();

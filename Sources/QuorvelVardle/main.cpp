@@ -78,13 +78,15 @@ int runDesktop(int argc, char** argv) {
         std::fprintf(stderr, "quorvel-vardle: cannot load the desktop program: %s\n", ::dlerror());
         return 1;
     }
-    using Entry = int (*)(int, char**);
+    using Entry = int (*)(int, char**, void*);
     auto entry = reinterpret_cast<Entry>(::dlsym(handle, "quorvelVardleDesktopMain"));
     if (entry == nullptr) {
         std::fprintf(stderr, "quorvel-vardle: the desktop program has no entry: %s\n", ::dlerror());
         return 1;
     }
-    return entry(argc, argv);
+    // The module has its own copy of the quit signals' code: it joins the
+    // watcher this program started.
+    return entry(argc, argv, QuorvelVardle::QuitSignalBlock::shared());
 }
 
 }  // namespace

@@ -27,6 +27,7 @@ namespace {
 
 using Common::Json;
 using RuntimeTests::AnsweringSocket;
+using RuntimeTests::SilentSocket;
 using RuntimeTests::TempFolder;
 using RuntimeTests::TestEngine;
 using RuntimeTests::makeFolders;
@@ -346,6 +347,15 @@ TEST_F(HeadlessContainersTest, TheContextChosenThroughDockerContextNamesTheEngin
 }
 
 TEST_F(HeadlessContainersTest, AHomeWithoutRuntimesPrintsAnEmptyArray) {
+    const auto run = runProgram();
+    EXPECT_EQ(run.result, (VardleCore::ProcessResult{0, "[]\n", ""}));
+}
+
+// An engine that holds its socket but does not answer in time (stopped or
+// hung) is left out, as one whose container list times out is: its ping is
+// the one thing asked of it.
+TEST_F(HeadlessContainersTest, AnEngineThatDoesNotAnswerInTimeIsLeftOut) {
+    SilentSocket hung(home / ".colima/hung/docker.sock");
     const auto run = runProgram();
     EXPECT_EQ(run.result, (VardleCore::ProcessResult{0, "[]\n", ""}));
 }

@@ -4,8 +4,9 @@
 // connection, a platform forced without a display); the headless reports
 // still work. A display that takes the connection and never answers is
 // given up after a bound, and a quit signal ends the program while it waits
-// for one. Where it can run, its standard error stays empty: off screen,
-// without a runtime folder, writing snapshots. A quit signal sent at once
+// for one, or while the display it runs on has stopped answering. Where it
+// can run, its standard error stays empty: off screen, without a runtime
+// folder, writing snapshots. A quit signal sent at once
 // after start ends it with status 0.
 
 #include <poll.h>
@@ -16,16 +17,17 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstddef>
-#include <cstring>
 #include <csignal>
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <future>
-#include <thread>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -436,7 +438,7 @@ int connectToX(const std::string& number) {
 // An X server that answers the program's look for a display and then
 // freezes: the toolkit's own connection waits for good. A quit signal ends
 // the program at once all the same (within 1 s: the test waits 10 s and
-// checks that), with status 0. The server is an Xvfb of the test's own behind
+// checks that), with status 0 and its hand-over socket removed. The server is an Xvfb of the test's own behind
 // a display of the test's that passes the first connection through to it and
 // holds every later one without an answer.
 TEST(SilentDisplay, AQuitSignalEndsTheToolkitsWaitForTheDisplay) {
@@ -483,6 +485,141 @@ TEST(SilentDisplay, AQuitSignalEndsTheToolkitsWaitForTheDisplay) {
     EXPECT_LT(took, std::chrono::seconds(1));
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "wait status " << *status;
     EXPECT_EQ(TestSupport::fileContents(sandbox.file("stderr")), "");
+    // The instance was taken before the toolkit connected: its socket goes.
+    EXPECT_FALSE(std::filesystem::exists(sandbox.file("run/quorvel-vardle.handover")));
+}
+
+namespace {
+
+// xdotool's answer on display, one word per line; empty when it failed.
+std::vector<std::string> xdotool(const std::string& display, std::vector<std::string> arguments) {
+    TestSupport::ChildOptions options;
+    options.argv = {"xdotool"};
+    options.argv.insert(options.argv.end(), arguments.begin(), arguments.end());
+    options.environment = std::vector<std::string>{"PATH=/usr/bin:/bin", "DISPLAY=" + display};
+    options.stdoutPipe = true;
+    options.stderrToNull = true;
+    TestSupport::ChildProcess child(std::move(options));
+    std::vector<std::string> lines;
+    while (auto line = child.readLine(std::chrono::seconds(10))) lines.push_back(*line);
+    const auto status = child.wait(std::chrono::seconds(10));
+    if (!status || !WIFEXITED(*status) || WEXITSTATUS(*status) != 0) return {};
+    return lines;
+}
+
+// The main window's middle on display, once it shows (at most `bound`).
+std::optional<std::pair<int, int>> mainWindowMiddle(const std::string& display, std::chrono::seconds bound) {
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    while (std::chrono::steady_clock::now() < deadline) {
+        const auto windows = xdotool(display, {"search", "--onlyvisible", "--name", "^Quorvel Vardle$"});
+        if (!windows.empty()) {
+            int x = -1, y = -1, width = 0, height = 0;
+            for (const auto& line : xdotool(display, {"getwindowgeometry", "--shell", windows.front()})) {
+                const auto equals = line.find('=');
+                if (equals == std::string::npos) continue;
+                const std::string key = line.substr(0, equals);
+                const int value = std::atoi(line.c_str() + equals + 1);
+                if (key == "X") x = value;
+                if (key == "Y") y = value;
+                if (key == "WIDTH") width = value;
+                if (key == "HEIGHT") height = value;
+            }
+            if (x >= 0 && y >= 0 && width > 0 && height > 0) return std::pair{x + width / 2, y + height / 2};
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return std::nullopt;
+}
+
+// Whether the process's main thread waits in the kernel on a futex (as a
+// display round trip waits for the toolkit's reader thread) at two looks
+// 100 ms apart, the same one both times.
+bool mainThreadHeld(pid_t pid) {
+    const auto look = [&] {
+        std::ifstream file("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/syscall");
+        std::string number, address;
+        file >> number >> address;
+        return number == "202" ? address : std::string();
+    };
+    const std::string first = look();
+    if (first.empty()) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    return look() == first;
+}
+
+} // namespace
+
+// The X server stops answering (SIGSTOP, as a forwarded display whose link
+// stalls) while the main window is open on Ports with the pointer over it and
+// a listener of the test's appears: the next refresh shows its row, and the
+// toolkit asks the server where the pointer is and waits. SIGTERM then ends
+// the program within 5 s with status 0, its hand-over socket removed, in each
+// of 10 tries. The server is an Xvfb of the test's own, started again
+// (SIGCONT) after each try and on every way out.
+TEST(StoppedDisplay, AQuitSignalEndsTheProgramWhileRowsChangeUnderThePointer) {
+    if (!onPath("Xvfb") || !onPath("xdotool"))
+        QV_LIVE_UNAVAILABLE("Xvfb and xdotool are needed for a display of its own");
+    TestSupport::ChildOptions serverOptions;
+    serverOptions.argv = {"Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "1280x800x24"};
+    serverOptions.stdoutPipe = true;
+    serverOptions.stderrToNull = true;
+    TestSupport::ChildProcess server(std::move(serverOptions));
+    const auto number = server.readLine(std::chrono::seconds(30));
+    if (!number || number->empty()) QV_LIVE_UNAVAILABLE("Xvfb did not start");
+    const std::string display = ":" + *number;
+    // Whatever happens, the server answers again before it is ended.
+    struct Resumed {
+        TestSupport::ChildProcess& server;
+        ~Resumed() { server.signal(SIGCONT); }
+    } resumed{server};
+
+    // The refresh that shows the new row comes within its interval (5 s) and
+    // a pass; a program that never waits on the server is asked all the same.
+    constexpr auto heldBound = std::chrono::seconds(20);
+    constexpr int tries = 10;
+    int ended = 0;
+    for (int attempt = 1; attempt <= tries; ++attempt) {
+        SCOPED_TRACE("try " + std::to_string(attempt));
+        TestSupport::TempDir sandbox("qv-stopped-");
+        sandbox.makeDirectory("run", 0700);
+        TestSupport::ChildOptions options;
+        options.argv = {program, "--open", "ports"};
+        options.environment = environmentFor(sandbox, {"DISPLAY=" + display, "QT_QPA_PLATFORM=xcb"});
+        options.workingDirectory = sandbox.path();
+        options.stderrPath = sandbox.file("stderr");
+        TestSupport::ChildProcess child(std::move(options));
+
+        const auto middle = mainWindowMiddle(display, std::chrono::seconds(60));
+        ASSERT_TRUE(middle) << "the main window did not show within 60 s";
+        const std::string socket = sandbox.file("run/quorvel-vardle.handover");
+        ASSERT_TRUE(std::filesystem::exists(socket)) << "no hand-over socket while the window shows";
+        // The pointer comes to rest over the rows.
+        xdotool(display, {"mousemove", std::to_string(middle->first - 20), std::to_string(middle->second)});
+        xdotool(display, {"mousemove", std::to_string(middle->first), std::to_string(middle->second)});
+
+        ASSERT_TRUE(server.signal(SIGSTOP));
+        auto listener = TestSupport::ChildProcess::listen("127.0.0.1");
+        const auto begun = std::chrono::steady_clock::now();
+        bool held = false;
+        while (!(held = mainThreadHeld(child.pid())) && std::chrono::steady_clock::now() - begun < heldBound) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+
+        ASSERT_TRUE(child.signal(SIGTERM));
+        const auto status = child.wait(std::chrono::seconds(5));
+        if (status) {
+            ++ended;
+            EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "wait status " << *status;
+            EXPECT_FALSE(std::filesystem::exists(socket)) << "the hand-over socket is left behind";
+        } else {
+            ADD_FAILURE() << "still running 5 s after SIGTERM" << (held ? " (waiting on the display)" : "");
+        }
+        ASSERT_TRUE(server.signal(SIGCONT));
+        if (!status) {
+            EXPECT_TRUE(child.wait(std::chrono::seconds(30))) << "did not end once the display answered";
+        }
+    }
+    EXPECT_EQ(ended, tries);
 }
 
 namespace {

@@ -8,6 +8,7 @@ namespace Platform {
 EngineLocations engineLocations() {
     EngineLocations locations;
     locations.machineEngineSocket = EngineLocations::defaultSocket;
+    locations.machinePodmanSocket = "/run/podman/podman.sock";
     if (const char* folder = std::getenv("XDG_RUNTIME_DIR"); folder != nullptr && folder[0] == '/') {
         std::string path = folder;
         while (path.size() > 1 && path.back() == '/') path.pop_back();

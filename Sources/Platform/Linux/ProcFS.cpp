@@ -3,6 +3,7 @@
 #include "Common/Parse.h"
 #include "Platform/Linux/SocketDiagnostics.h"
 #include "Platform/Parallel.h"
+#include "Platform/PathProbe.h"
 #include "Platform/UniqueFd.h"
 
 #include <algorithm>
@@ -160,8 +161,16 @@ void copyInto(std::array<char, N>& out, std::string_view bytes) {
 std::string withoutDeletedMark(std::string path) {
     constexpr std::string_view mark = " (deleted)";
     if (path.size() <= mark.size() || !path.starts_with('/') || !path.ends_with(mark)) return path;
-    struct stat status {};
-    if (::lstat(path.c_str(), &status) == 0) return path; // a file that is really named so
+    // A file that is really named so keeps its name. On a mount that may not
+    // answer that is asked within a bound; one that does not answer leaves
+    // the mark taken for the system's.
+    PathProbe& probe = PathProbe::live();
+    if (probe.mayNotAnswer(path)) {
+        if (probe.presence(path) == PathPresence::present) return path;
+    } else {
+        struct stat status {};
+        if (::lstat(path.c_str(), &status) == 0) return path;
+    }
     path.resize(path.size() - mark.size());
     return path;
 }

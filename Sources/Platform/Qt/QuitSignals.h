@@ -21,8 +21,9 @@ class QuitSignals : public QObject {
     Q_OBJECT
 public:
     // Installs the handlers; `quit` runs on the main thread with the signal's
-    // number, once per signal received. A program that blocked the signals
-    // while it started unblocks them after this.
+    // number, once per signal received. A program that keeps the signals
+    // blocked in its threads and waits for them on one of its own runs the
+    // installed handler there.
     explicit QuitSignals(std::function<void(int signal)> quit, QObject* parent = nullptr);
     // Restores the default handlers and closes the pipe.
     ~QuitSignals() override;

@@ -1,6 +1,7 @@
 // The refresh loop, the refresh pass and the container sizes.
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -89,19 +90,21 @@ const std::vector<VardleCore::ContainerInfo>& lastRead(const RuntimeState& state
     return state.unread ? state.keptContainers : state.containers;
 }
 
-std::vector<VardleCore::ContainerInfo> allContainers(const std::vector<RuntimeState>& states) {
-    std::vector<VardleCore::ContainerInfo> containers;
+// What the port rows are marked from, runtime by runtime: each runtime that
+// runs, with its containers as last read and whether it was read in that
+// pass. A runtime that does not run is no runtime's to ask.
+std::vector<VardleCore::RuntimeContainers> portContainers(const std::vector<RuntimeState>& states) {
+    std::vector<VardleCore::RuntimeContainers> runtimes;
     for (const auto& state : states) {
-        const auto& read = lastRead(state);
-        containers.insert(containers.end(), read.begin(), read.end());
+        if (!state.info.isRunning || !state.info.socketPath) continue;
+        runtimes.push_back({state.forwarderRuntime, lastRead(state), state.answered});
     }
-    return containers;
+    return runtimes;
 }
 
-// Whether the containers of every runtime are known: some engine answered
-// and none that answered before has gone silent.
-bool allRead(const std::vector<RuntimeState>& states, bool answered) {
-    return answered && std::none_of(states.begin(), states.end(), [](const auto& state) { return state.unread; });
+// The card's line for a runtime that could not be read.
+std::string unreadError(const VardleCore::EngineFailure& failure) {
+    return "Could not read the runtime (" + failure.reason() + ").";
 }
 
 // Its engine has answered: in that pass, or before the passes since in which
@@ -154,8 +157,10 @@ QCoro::Task<> AppModel::refresh() {
     }
     setStatuses(std::move(statuses));
     setSessions(fresh.sessions);
-    setPorts(VardleCore::PortContainerMapper::attach(fresh.ports, allContainers(runtimes_),
-                                                     allRead(runtimes_, runtimeAnswered_)));
+    // Before the first runtimes are known, no forwarder's port is said to be
+    // the runtime's own or a runtime's that was not asked.
+    const std::vector<VardleCore::RuntimeContainers> unknown{{std::nullopt, {}, false}};
+    setPorts(VardleCore::PortContainerMapper::attach(fresh.ports, lastRefresh_ ? portContainers(runtimes_) : unknown));
     setLastRefresh(environment->now());
 
     // The runtimes, one after another: their disk images (measured off the
@@ -177,17 +182,28 @@ QCoro::Task<> AppModel::refresh() {
         RuntimeState state;
         state.info = runtime;
         state.macDiskBytes = (*diskBytes)[at];
-        if (const auto* kept = stateWithID(runtimes_, runtime.id())) state.sizes = kept->sizes;
-        // An engine that answered before and does not now: its containers
-        // are not known to be gone, so the port rows keep them. (Looked up
-        // when needed: the runtimes may have been replaced while waiting.)
+        state.forwarderRuntime = runtime.forwarderRuntime();
+        if (const auto* kept = stateWithID(runtimes_, runtime.id())) {
+            state.sizes = kept->sizes;
+            // An engine that does not answer now is taken for what it was.
+            if (!state.forwarderRuntime) state.forwarderRuntime = kept->forwarderRuntime;
+        }
+        // An engine that runs, answered before and does not now: its
+        // containers are not known to be gone, so the port rows keep them.
+        // (Looked up when needed: the runtimes may have been replaced while
+        // waiting.) A runtime that does not run keeps none.
         const auto keepLastRead = [this, &state] {
             const auto* previous = stateWithID(runtimes_, state.id());
             if (!previous || !wasRead(*previous)) return;
             state.unread = true;
             state.keptContainers = lastRead(*previous);
         };
-        if (runtime.isRunning && runtime.socketPath) {
+        if (runtime.timedOut) {
+            // Its socket is held, but its engine did not answer the probe in
+            // time: it is asked nothing more in this pass.
+            state.error = unreadError(VardleCore::TransportError::ioFailed(ETIMEDOUT));
+            keepLastRead();
+        } else if (runtime.isRunning && runtime.socketPath) {
             const std::string& path = *runtime.socketPath;
             auto found = services_.find(path);
             std::shared_ptr<VardleCore::ContainerService> service;
@@ -208,12 +224,10 @@ QCoro::Task<> AppModel::refresh() {
                 state.answered = true;
                 answered = true;
             } else {
-                const std::string error = counts ? counts->error().reason() : std::string("cancelled");
-                state.error = "Could not read the runtime (" + error + ").";
+                state.error =
+                    counts ? unreadError(counts->error()) : std::string("Could not read the runtime (cancelled).");
                 keepLastRead();
             }
-        } else {
-            keepLastRead();
         }
         states.push_back(std::move(state));
     }
@@ -223,11 +237,10 @@ QCoro::Task<> AppModel::refresh() {
         const auto* current = stateWithID(runtimes_, state.id());
         if (current && current->sizes) state.sizes = current->sizes;
     }
-    const auto containers = allContainers(states);
-    const bool known = allRead(states, answered);
+    const auto containers = portContainers(states);
     setRuntimes(std::move(states));
     setRuntimeAnswered(answered);
-    setPorts(VardleCore::PortContainerMapper::attach(fresh.ports, containers, known));
+    setPorts(VardleCore::PortContainerMapper::attach(fresh.ports, containers));
     setLastRefresh(environment->now());
 
     // Alerts and history.
@@ -255,7 +268,7 @@ QCoro::Task<> AppModel::loadSizes(bool afterChange) {
     };
     std::vector<Target> targets;
     for (const auto& state : runtimes_) {
-        if (state.info.isRunning && state.info.socketPath) targets.push_back({state.id(), *state.info.socketPath});
+        if (state.info.isMeasurable()) targets.push_back({state.id(), *state.info.socketPath});
     }
 
     struct Result {

@@ -32,11 +32,14 @@ struct RuntimeState {
     std::optional<std::string> error;                  // the text shown in its card
     // Its engine answered the container query of that pass.
     bool answered = false;
-    // Its engine was read before and did not answer this time (its query
-    // failed, or it no longer answers its probe): containers stay empty, and
-    // the last answer's containers are kept for the port rows.
+    // Its engine runs, was read before and did not answer this time (its
+    // query failed, or it did not answer its probe in time): containers stay
+    // empty, and the last answer's containers are kept for the port rows.
     bool unread = false;
     std::vector<VardleCore::ContainerInfo> keptContainers{};
+    // The runtime name its forwarders carry ("Docker", "Podman", ...): as its
+    // engine's answer tells, else as last told; absent when never told.
+    std::optional<std::string> forwarderRuntime{};
 
     std::string id() const { return info.id(); }
     // Containers whose state is exactly "running".

@@ -1,7 +1,6 @@
 #include "QuorvelVardle/App/Diagnostics.h"
 
 #include <algorithm>
-#include <fstream>
 #include <mutex>
 #include <semaphore>
 #include <thread>
@@ -14,6 +13,7 @@
 #include <unistd.h>
 
 #include "Common/JsonWriter.h"
+#include "Platform/AtomicFile.h"
 #include "Platform/ProcessInfo.h"
 #include "Platform/Thread.h"
 
@@ -174,9 +174,8 @@ Common::Json Diagnostics::report() const {
 void Diagnostics::write() const {
     const auto text = Common::encodeJson(report(), Common::JsonStyle::pretty);
     if (!text) return;
-    std::ofstream file(output_, std::ios::binary | std::ios::trunc);
-    if (!file) return;
-    file << *text;
+    // In one step: a process ended while it writes leaves the last report whole.
+    (void)Platform::writeFileAtomically(output_.string(), *text);
 }
 
 } // namespace QuorvelVardle

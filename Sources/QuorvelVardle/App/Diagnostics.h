@@ -80,7 +80,7 @@ public:
     // The report as a JSON value (eleven members).
     Common::Json report() const;
     // Writes the report, pretty-printed with sorted keys, over the file at
-    // output (not atomically). Failures are ignored.
+    // output, replacing it in one step. Failures are ignored.
     void write() const;
 
     const std::filesystem::path& output() const { return output_; }

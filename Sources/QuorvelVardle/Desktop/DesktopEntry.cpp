@@ -27,7 +27,9 @@
 #include "QuorvelVardle/Launch/OneInstance.h"
 #include "QuorvelVardle/Launch/QuitSignalBlock.h"
 
-extern "C" __attribute__((visibility("default"))) int quorvelVardleDesktopMain(int argc, char** argv);
+// quitSignals: the program's quit-signal watcher (QuitSignalBlock::shared()).
+extern "C" __attribute__((visibility("default"))) int quorvelVardleDesktopMain(int argc, char** argv,
+                                                                               void* quitSignals);
 
 namespace {
 
@@ -46,8 +48,9 @@ std::optional<QuorvelVardle::OneInstance::Instance>& instance() {
 
 } // namespace
 
-extern "C" int quorvelVardleDesktopMain(int argc, char** argv) {
+extern "C" int quorvelVardleDesktopMain(int argc, char** argv, void* quitSignals) {
     using namespace QuorvelVardle;
+    QuitSignalBlock::join(quitSignals);
     // Decided before any display connection: a launch that hands over opens
     // no window of its own and leaves nothing of the display's behind. A
     // quit signal that comes while this launch waits for the instance ends
@@ -71,8 +74,9 @@ extern "C" int quorvelVardleDesktopMain(int argc, char** argv) {
     }
     if (auto* held = std::get_if<OneInstance::Instance>(&claim)) {
         instance() = std::move(*held);
-        // A quit signal before the event loop runs ends the process at once:
-        // the socket goes with it (the lock, still held, goes by itself).
+        // A quit signal before the event loop runs ends the process at once,
+        // and one whose quit does not end in time ends it as well: the socket
+        // goes with it (the lock, still held, goes by itself).
         if (instance()->handover) {
             QuitSignalBlock::beforeEarlyQuit([path = instance()->handover->path()] { ::unlink(path.c_str()); });
         }

@@ -33,6 +33,9 @@
 namespace QuorvelVardle {
 
 QuorvelVardleApp::QuorvelVardleApp(const QStringList& arguments, QObject* parent) : QObject(parent) {
+    // The quit's last steps begin where the loop ends, before anything else
+    // hears of it (QuitSignalBlock).
+    connect(qApp, &QCoreApplication::aboutToQuit, this, [] { QuitSignalBlock::quitting(); });
     QApplication::setQuitOnLastWindowClosed(AppDelegate::applicationShouldTerminateAfterLastWindowClosed());
     // Keys act only in the window they were pressed in, once per press.
     Platform::WindowFocus::install();
@@ -90,7 +93,8 @@ QuorvelVardleApp::QuorvelVardleApp(const QStringList& arguments, QObject* parent
     // until the event loop runs each one ends the start at once): the loop
     // takes them over as soon as it runs, reading each through the handler
     // (or, where a handler could not be installed, letting it take its
-    // default action rather than be ignored).
+    // default action rather than be ignored). A quit that does not end in
+    // time is ended as the start's is (QuitSignalBlock).
     signals_ = std::make_unique<Platform::QuitSignals>([this](int) { terminate(); });
     QTimer::singleShot(0, this, [] { QuitSignalBlock::handOver(); });
 

@@ -1,7 +1,11 @@
 #include "QuorvelVardle/Launch/QuitSignalBlock.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <csignal>
+#include <ctime>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include <pthread.h>
@@ -12,6 +16,8 @@
 namespace QuorvelVardle::QuitSignalBlock {
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
 
 sigset_t quitSet() {
     sigset_t set;
@@ -25,29 +31,88 @@ sigset_t quitSet() {
 struct Watch {
     std::mutex mutex;
     bool handedOver = false;
-    pthread_t mainThread{};
     std::function<void()> cleanUp;
+    // quitBound after the first signal handed to the main thread.
+    std::optional<Clock::time_point> signalledBy;
+    // lastStepsBound after the normal quit's last steps began.
+    std::optional<Clock::time_point> lastStepsBy;
+
+    // When the watcher ends the process itself; none before a signal.
+    std::optional<Clock::time_point> endBy() const {
+        if (!signalledBy) return std::nullopt;
+        return lastStepsBy ? std::max(*signalledBy, *lastStepsBy) : *signalledBy;
+    }
+    // Called with the mutex held: the main thread cannot let go of the
+    // instance's files meanwhile.
+    [[noreturn]] void end() const {
+        if (cleanUp) cleanUp();
+        ::_exit(0);
+    }
 };
 
-Watch& state() {
-    static Watch* const watch = new Watch();
-    return *watch;
+// This copy's state, or the program's once a module joined it.
+Watch*& current() {
+    static Watch* watch = new Watch();
+    return watch;
+}
+
+Watch& state() { return *current(); }
+
+// The next quit signal, or 0 when none came by `until`.
+int nextSignal(const sigset_t& set, std::optional<Clock::time_point> until, siginfo_t& info) {
+    if (!until) return std::max(::sigwaitinfo(&set, &info), 0);
+    const auto left = std::max(*until - Clock::now(), Clock::duration::zero());
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(left);
+    const timespec wait{static_cast<time_t>(seconds.count()),
+                        static_cast<long>(std::chrono::nanoseconds(left - seconds).count())};
+    return std::max(::sigtimedwait(&set, &info, &wait), 0);
+}
+
+// Runs what the program set for the signal, as its delivery would: the
+// handler (which only hands the quit to the event loop), nothing where it is
+// ignored, and the default action (the process ends of the signal) where no
+// handler could be installed. False where it is ignored.
+bool deliver(int signal, siginfo_t& info) {
+    struct sigaction action {};
+    ::sigaction(signal, nullptr, &action);
+    if ((action.sa_flags & SA_SIGINFO) != 0) {
+        action.sa_sigaction(signal, &info, nullptr);
+    } else if (action.sa_handler == SIG_IGN) {
+        return false;
+    } else if (action.sa_handler == SIG_DFL) {
+        sigset_t one;
+        sigemptyset(&one);
+        sigaddset(&one, signal);
+        ::pthread_kill(::pthread_self(), signal);
+        ::pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
+    } else {
+        action.sa_handler(signal);
+    }
+    return true;
 }
 
 void watchSignals() {
     const sigset_t set = quitSet();
     Watch& watch = state();
     while (true) {
-        int signal = 0;
-        if (::sigwait(&set, &signal) != 0) continue;
+        std::optional<Clock::time_point> until;
+        {
+            const std::lock_guard guard(watch.mutex);
+            until = watch.endBy();
+        }
+        siginfo_t info{};
+        const int signal = nextSignal(set, until, info);
         const std::lock_guard guard(watch.mutex);
-        if (watch.handedOver) {
-            // To the handler, through the thread that has them unblocked.
-            ::pthread_kill(watch.mainThread, signal);
+        if (signal == 0) {
+            // The time is up, unless the last steps began meanwhile.
+            if (const auto endBy = watch.endBy(); endBy && Clock::now() >= *endBy) watch.end();
             continue;
         }
-        if (watch.cleanUp) watch.cleanUp();
-        ::_exit(0);
+        if (!watch.handedOver) watch.end();
+        // Every thread keeps them blocked, so each comes here, whatever holds
+        // the main thread; the quit the handler starts has quitBound from
+        // the first.
+        if (deliver(signal, info) && !watch.signalledBy) watch.signalledBy = Clock::now() + quitBound;
     }
 }
 
@@ -64,14 +129,15 @@ void unblock() {
 }
 
 void watch() {
-    Watch& watch = state();
-    {
-        const std::lock_guard guard(watch.mutex);
-        watch.mainThread = ::pthread_self();
-    }
     std::thread watcher(watchSignals);
     ::pthread_setname_np(watcher.native_handle(), "quit-signals");
     watcher.detach();
+}
+
+void* shared() { return current(); }
+
+void join(void* state) {
+    if (state != nullptr) current() = static_cast<Watch*>(state);
 }
 
 void beforeEarlyQuit(std::function<void()> cleanUp) {
@@ -82,12 +148,14 @@ void beforeEarlyQuit(std::function<void()> cleanUp) {
 
 void handOver() {
     Watch& watch = state();
-    {
-        const std::lock_guard guard(watch.mutex);
-        watch.handedOver = true;
-        watch.cleanUp = nullptr;
-    }
-    unblock();
+    const std::lock_guard guard(watch.mutex);
+    watch.handedOver = true;
+}
+
+void quitting() {
+    Watch& watch = state();
+    const std::lock_guard guard(watch.mutex);
+    if (!watch.lastStepsBy) watch.lastStepsBy = Clock::now() + lastStepsBound;
 }
 
 } // namespace QuorvelVardle::QuitSignalBlock

@@ -53,7 +53,7 @@ std::pair<QString, QColor> AgentRowView::statusPill(const std::optional<AgentSta
 
 QString AgentRowView::projectText(const AgentSession& session) {
     if (session.project) {
-        return q(session.project->path);
+        return q(session.project->shownPath());
     }
     if (session.isOrphanDaemon) {
         return QStringLiteral("App server without its command-line tool");

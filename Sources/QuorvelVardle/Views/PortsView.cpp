@@ -42,6 +42,20 @@ using TS = Theme::TextStyle;
 
 QFont callout() { return Theme::font(TS::callout); }
 
+// Why no runtime of that name was asked, and what would let Vardle ask.
+QString notAskedReason(const std::string& runtime) {
+    if (runtime == "Podman") {
+        return QStringLiteral("no Podman service answers at $XDG_RUNTIME_DIR/podman/podman.sock or "
+                              "/run/podman/podman.sock. Start its service (systemctl --user start podman.socket, or "
+                              "as root systemctl start podman.socket) or point DOCKER_HOST at its socket.");
+    }
+    if (runtime == "Docker") {
+        return QStringLiteral("no Docker engine this account may use answers at DOCKER_HOST, /var/run/docker.sock or "
+                              "$XDG_RUNTIME_DIR/docker.sock.");
+    }
+    return QStringLiteral("its engine does not answer.");
+}
+
 } // namespace
 
 // ---- One row ----
@@ -122,7 +136,7 @@ PortRowView::PortRowView(ViewModel& model, PortRow row, QWidget* parent)
         column->addWidget(makeStats());
     }
     if (row_.project) {
-        auto* project = new ElidedLabel(q(row_.project->path));
+        auto* project = new ElidedLabel(q(row_.project->shownPath()));
         project->setObjectName(QStringLiteral("project"));
         project->setFont(callout());
         setTextColor(project, Theme::secondary());
@@ -180,11 +194,18 @@ QStringList PortRowView::detailTexts(const PortRow& row) {
                     return QStringList{QStringLiteral("Container ") + q(row.container->name) + QStringLiteral(" (") +
                                        q(row.container->image) + QStringLiteral(") in ") + q(forwarder.runtime)};
                 }
-                if (row.containerUnknown) {
+                switch (row.containerLookup) {
+                case VardleCore::ContainerLookup::answered: break;
+                case VardleCore::ContainerLookup::unread:
                     // A runtime could not be read: whose port it is stays unsaid.
                     return QStringList{QStringLiteral("Part of the ") + q(forwarder.runtime) +
                                        QStringLiteral(" runtime. Vardle could not read the runtime, so it cannot tell "
                                                       "whether this port is a container\u2019s.")};
+                case VardleCore::ContainerLookup::notAsked:
+                    return QStringList{QStringLiteral("Part of the ") + q(forwarder.runtime) +
+                                       QStringLiteral(" runtime. Vardle could not ask it whether this port is a "
+                                                      "container\u2019s: ") +
+                                       notAskedReason(forwarder.runtime)};
                 }
                 return QStringList{QStringLiteral("Part of the ") + q(forwarder.runtime) +
                                    QStringLiteral(" runtime, not a container\u2019s published port. Vardle does not "
@@ -207,7 +228,7 @@ QStringList PortRowView::detailTexts(const PortRow& row) {
 
 QString PortRowView::accessibleText(const PortRow& row) {
     QStringList words{QString::number(row.port), q(row.processName), exposure(row)};
-    if (row.project) words << q(row.project->path);
+    if (row.project) words << q(row.project->shownPath());
     words << figureTexts(row) << detailTexts(row);
     if (const QString command = commandText(row); !command.isEmpty()) words << command;
     return words.join(QStringLiteral(", "));

@@ -363,7 +363,7 @@ QWidget* ConfirmSheet::stopBody(const PendingAction::Stop& stop) {
         rowStack->addWidget(row(QStringLiteral("Port"), QString::number(*plan.port), false));
     }
     if (plan.project) {
-        rowStack->addWidget(row(QStringLiteral("Project"), q(plan.project->path), false));
+        rowStack->addWidget(row(QStringLiteral("Project"), q(plan.project->shownPath()), false));
     }
     QString command;
     if (!plan.target.commandLine.empty()) {

@@ -11,6 +11,7 @@
 #include <unordered_set>
 
 #include "Common/PathText.h"
+#include "Platform/PathProbe.h"
 
 namespace VardleCore {
 
@@ -300,6 +301,10 @@ void SessionBuilder::findLaunchers(Tables& tables) {
         const auto childPath = scriptPath(child);
         if (!parentPath || !childPath) return false;
         if (*parentPath == *childPath) return true;
+        // Following the links means looking into the folders: never on a
+        // mount that may not answer, where the look could hold the pass.
+        const Platform::PathProbe& probe = Platform::PathProbe::live();
+        if (probe.mayNotAnswer(parentPath->string()) || probe.mayNotAnswer(childPath->string())) return false;
         std::error_code error;
         return std::filesystem::equivalent(*parentPath, *childPath, error) && !error;
     };

@@ -13,6 +13,7 @@
 
 #include "Common/CaseText.h"
 #include "Common/Json.h"
+#include "VardleCore/Containers/HTTPResponseParser.h"
 #include "VardleCore/Containers/UnixSocketTransport.h"
 
 namespace VardleCore {
@@ -65,8 +66,23 @@ std::string RuntimeKind::description() const {
     case Case::context: return Common::caseText("context", Common::labeled("name", value));
     case Case::dockerDesktop: return "dockerDesktop";
     case Case::orbstack: return "orbstack";
+    case Case::podman: return Common::caseText("podman", Common::labeled("socket", value));
     }
     return {};
+}
+
+std::optional<std::string> RuntimeInfo::forwarderRuntime() const {
+    switch (kind.kind) {
+    case RuntimeKind::Case::colima: return "Colima";
+    case RuntimeKind::Case::dockerDesktop: return "Docker Desktop";
+    case RuntimeKind::Case::orbstack: return "OrbStack";
+    case RuntimeKind::Case::podman: return "Podman";
+    case RuntimeKind::Case::context:
+        // Which engine a context reaches shows only in its answer.
+        if (!isMeasurable()) return std::nullopt;
+        return isPodman ? "Podman" : "Docker";
+    }
+    return std::nullopt;
 }
 
 // ---- LiveDetectorFileSystem
@@ -84,9 +100,15 @@ bool LiveDetectorFileSystem::isSocket(const std::string& path) const {
     return ::stat(path.c_str(), &info) == 0 && S_ISSOCK(info.st_mode);
 }
 
-bool LiveDetectorFileSystem::canConnect(const std::string& path) const {
+EngineAnswer LiveDetectorFileSystem::answer(const std::string& path) const {
     const UnixSocketTransport transport(path, 3);
-    return transport.get("/_ping").has_value();
+    const auto bytes = transport.get("/_ping");
+    if (!bytes) return bytes.error().isTimeOut() ? EngineAnswer::timedOut : EngineAnswer::none;
+    // Podman's service answers as the docker engine does, and names its own
+    // API version beside.
+    const auto response = HTTPResponseParser::parse(*bytes);
+    if (response && response->headers.contains("libpod-api-version")) return EngineAnswer::podman;
+    return EngineAnswer::docker;
 }
 
 bool LiveDetectorFileSystem::exists(const std::string& path) const {
@@ -143,12 +165,26 @@ RuntimeDetector::RuntimeDetector(std::string home, std::shared_ptr<const Detecto
                                  Platform::EngineLocations locations)
     : home_(std::move(home)), fileSystem_(std::move(fileSystem)), locations_(std::move(locations)) {}
 
-bool RuntimeDetector::probe(const std::string& socketPath, std::set<std::string>& claimed) const {
-    if (!fileSystem_->isSocket(socketPath)) return false;
+EngineAnswer RuntimeDetector::probe(const std::string& socketPath, std::set<std::string>& claimed) const {
+    if (!fileSystem_->isSocket(socketPath)) return EngineAnswer::none;
     const auto resolved = fileSystem_->resolve(socketPath);
-    if (!resolved) return false;
+    if (!resolved) return EngineAnswer::none;
     claimed.insert(*resolved);
-    return fileSystem_->canConnect(socketPath);
+    return fileSystem_->answer(socketPath);
+}
+
+RuntimeInfo RuntimeDetector::found(RuntimeKind kind, std::string displayName, const std::string& socket,
+                                   EngineAnswer answer, std::vector<std::string> diskImagePaths) {
+    const bool running = answer != EngineAnswer::none;
+    RuntimeInfo info;
+    info.kind = std::move(kind);
+    info.displayName = std::move(displayName);
+    if (running) info.socketPath = socket;
+    info.isRunning = running;
+    info.diskImagePaths = std::move(diskImagePaths);
+    info.timedOut = answer == EngineAnswer::timedOut;
+    info.isPodman = answer == EngineAnswer::podman;
+    return info;
 }
 
 std::vector<RuntimeInfo> RuntimeDetector::detect() const {
@@ -158,19 +194,15 @@ std::vector<RuntimeInfo> RuntimeDetector::detect() const {
     // Every Colima profile, running or not.
     for (const auto& profile : colimaProfiles()) {
         const std::string socket = home_ + "/.colima/" + profile + "/docker.sock";
-        const bool running = probe(socket, claimed);
-        result.push_back(RuntimeInfo{RuntimeKind::colima(profile), "Colima (" + profile + ")",
-                                     running ? std::optional(socket) : std::nullopt, std::nullopt, running,
-                                     colimaDisks(profile)});
+        result.push_back(found(RuntimeKind::colima(profile), "Colima (" + profile + ")", socket, probe(socket, claimed),
+                               colimaDisks(profile)));
     }
 
     // OrbStack, when installed.
     if (fileSystem_->exists(home_ + "/.orbstack") || fileSystem_->exists("/Applications/OrbStack.app")) {
         const std::string socket = home_ + "/.orbstack/run/docker.sock";
-        const bool running = probe(socket, claimed);
-        result.push_back(RuntimeInfo{RuntimeKind::orbstack(), "OrbStack",
-                                     running ? std::optional(socket) : std::nullopt, std::nullopt, running,
-                                     {home_ + "/Library/Group Containers/HUAQ24HBR6.dev.orbstack/data/data.img"}});
+        result.push_back(found(RuntimeKind::orbstack(), "OrbStack", socket, probe(socket, claimed),
+                               {home_ + "/Library/Group Containers/HUAQ24HBR6.dev.orbstack/data/data.img"}));
     }
 
     // Docker Desktop: the first candidate socket that is not claimed yet.
@@ -192,9 +224,8 @@ std::vector<RuntimeInfo> RuntimeDetector::detect() const {
             break;
         }
         if (chosen) {
-            const bool running = probe(*chosen, claimed);
-            result.push_back(RuntimeInfo{RuntimeKind::dockerDesktop(), "Docker Desktop",
-                                         running ? chosen : std::nullopt, std::nullopt, running, disks});
+            result.push_back(
+                found(RuntimeKind::dockerDesktop(), "Docker Desktop", *chosen, probe(*chosen, claimed), disks));
         } else if (fileSystem_->exists("/Applications/Docker.app") || fileSystem_->exists("/opt/docker-desktop")) {
             result.push_back(RuntimeInfo{RuntimeKind::dockerDesktop(), "Docker Desktop", std::nullopt, std::nullopt,
                                          false, disks});
@@ -223,19 +254,23 @@ std::vector<RuntimeInfo> RuntimeDetector::detect() const {
     }
 
     // The machine's own engine and the user's rootless one, named as the docker
-    // tool names them, listed when they answer and are not claimed yet.
-    const auto engine = [&](const std::optional<std::string>& socket, const std::string& context) {
+    // tool names them, then Podman's service for the machine and the user's:
+    // listed when an engine runs there and they are not claimed yet.
+    const auto engine = [&](const std::optional<std::string>& socket, RuntimeKind kind, std::string displayName) {
         if (!socket || !fileSystem_->isSocket(*socket)) return;
         const auto resolved = fileSystem_->resolve(*socket);
         if (!resolved || claimed.contains(*resolved)) return;
-        if (probe(*socket, claimed)) {
-            result.push_back(RuntimeInfo{RuntimeKind::context(context), "Docker context " + context, *socket,
-                                         std::nullopt, true, {}});
-        }
+        const EngineAnswer answer = probe(*socket, claimed);
+        if (answer == EngineAnswer::none) return;
+        result.push_back(found(std::move(kind), std::move(displayName), *socket, answer));
     };
-    engine(locations_.machineEngineSocket, "default");
-    engine(locations_.userRuntimeFolder ? std::optional(*locations_.userRuntimeFolder + "/docker.sock") : std::nullopt,
-           "rootless");
+    const auto inRuntimeFolder = [&](const std::string& name) {
+        return locations_.userRuntimeFolder ? std::optional(*locations_.userRuntimeFolder + "/" + name) : std::nullopt;
+    };
+    engine(locations_.machineEngineSocket, RuntimeKind::context("default"), "Docker context default");
+    engine(inRuntimeFolder("docker.sock"), RuntimeKind::context("rootless"), "Docker context rootless");
+    engine(locations_.machinePodmanSocket, RuntimeKind::podman("rootful"), "Podman (rootful)");
+    engine(inRuntimeFolder("podman/podman.sock"), RuntimeKind::podman("rootless"), "Podman (rootless)");
 
     // The docker tool's other contexts, after the engines above.
     for (auto record = records.begin(); record != records.end(); ++record) {
@@ -293,9 +328,7 @@ std::optional<RuntimeInfo> RuntimeDetector::endpointRuntime(const std::string& n
     if (!fileSystem_->isSocket(socket)) return std::nullopt;
     const auto resolved = fileSystem_->resolve(socket);
     if (!resolved || claimed.contains(*resolved)) return std::nullopt;
-    const bool running = probe(socket, claimed);
-    return RuntimeInfo{RuntimeKind::context(name), displayName, running ? std::optional(socket) : std::nullopt,
-                       std::nullopt, running, {}};
+    return found(RuntimeKind::context(name), displayName, socket, probe(socket, claimed));
 }
 
 // ---- DockerBinary

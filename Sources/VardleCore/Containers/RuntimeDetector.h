@@ -5,6 +5,7 @@
 // once: every socket examined claims its resolved path, and later families
 // skip sockets whose resolved path is already claimed.
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -17,13 +18,14 @@
 namespace VardleCore {
 
 // Which runtime. Text form: colima(profile: "default"), context(name: "x"),
-// dockerDesktop, orbstack.
+// dockerDesktop, orbstack, podman(socket: "rootless").
 struct RuntimeKind {
     enum class Case {
         colima,        // value: the profile, by its folder name
         context,       // value: the "Name" of the context's metadata
         dockerDesktop,
         orbstack,
+        podman,        // value: which of Podman's service sockets, "rootful" or "rootless"
     };
 
     Case kind = Case::dockerDesktop;
@@ -33,24 +35,45 @@ struct RuntimeKind {
     static RuntimeKind context(std::string name) { return {Case::context, std::move(name)}; }
     static RuntimeKind dockerDesktop() { return {Case::dockerDesktop, {}}; }
     static RuntimeKind orbstack() { return {Case::orbstack, {}}; }
+    static RuntimeKind podman(std::string socket) { return {Case::podman, std::move(socket)}; }
 
     std::string description() const;
 
     bool operator==(const RuntimeKind&) const = default;
 };
 
+// What an engine's socket answered to one "/_ping".
+enum class EngineAnswer : std::uint8_t {
+    none,     // nothing answers there: no socket, the connection refused or not this account's to open
+    timedOut, // the socket is held, but the engine did not answer in time
+    docker,   // a complete answer
+    podman,   // a complete answer that names Podman's own API version
+};
+
 // One runtime found on this machine.
 struct RuntimeInfo {
     RuntimeKind kind;
     std::string displayName;
-    std::optional<std::string> socketPath;     // present exactly when the engine answered
+    // Present exactly when the runtime runs: its engine answered, or its
+    // socket is held by an engine that did not answer in time.
+    std::optional<std::string> socketPath;
     std::optional<std::string> remoteEndpoint; // a context whose endpoint is not a Unix socket
     bool isRunning = false;
     std::vector<std::string> diskImagePaths;   // virtual-machine disks; need not exist
+    // It runs, but its engine did not answer its probe in time: nothing more
+    // is asked of it in that refresh.
+    bool timedOut = false;
+    // Its engine answered as Podman's service does.
+    bool isPodman = false;
 
     // The text form of kind; identifies the runtime from one refresh to the next.
     std::string id() const { return kind.description(); }
-    bool isMeasurable() const { return isRunning && socketPath.has_value(); }
+    // It runs and answered: its containers and sizes may be asked for.
+    bool isMeasurable() const { return isRunning && socketPath.has_value() && !timedOut; }
+    // The runtime name the port scan gives its forwarders ("Docker", "Podman",
+    // "Colima", "Docker Desktop", "OrbStack"); absent for a docker context
+    // whose engine did not answer, which may be either Docker or Podman.
+    std::optional<std::string> forwarderRuntime() const;
     // Whether its containers live in a virtual machine's disk image (Colima,
     // Docker Desktop, OrbStack) rather than on this computer's own disk.
     bool isVMBacked() const { return !diskImagePaths.empty(); }
@@ -67,8 +90,8 @@ public:
     virtual std::optional<std::string> resolve(const std::string& path) const = 0;
     // The path, following links, is a socket.
     virtual bool isSocket(const std::string& path) const = 0;
-    // An engine answers on that socket.
-    virtual bool canConnect(const std::string& path) const = 0;
+    // What the engine on that socket answers, if anything.
+    virtual EngineAnswer answer(const std::string& path) const = 0;
     // A file or folder exists there, following links.
     virtual bool exists(const std::string& path) const = 0;
     // Names (not paths) of the entries that are folders (following links), sorted
@@ -78,13 +101,14 @@ public:
     virtual std::optional<std::string> contents(const std::string& path) const = 0;
 };
 
-// The real machine. canConnect sends one "/_ping" with a 3-second time-out and
-// takes any complete exchange as an answer.
+// The real machine. answer sends one "/_ping" with a 3-second time-out and
+// takes any complete exchange as an answer; a time-out (of the connection,
+// the request or the answer) is timedOut, any other failure none.
 class LiveDetectorFileSystem final : public DetectorFileSystem {
 public:
     std::optional<std::string> resolve(const std::string& path) const override;
     bool isSocket(const std::string& path) const override;
-    bool canConnect(const std::string& path) const override;
+    EngineAnswer answer(const std::string& path) const override;
     bool exists(const std::string& path) const override;
     std::vector<std::string> subdirectories(const std::string& path) const override;
     std::optional<std::string> contents(const std::string& path) const override;
@@ -103,8 +127,10 @@ public:
     // chooses from the environment (DOCKER_HOST as the context "DOCKER_HOST",
     // else the context of DOCKER_CONTEXT or of the tool's current context),
     // the machine's own and the user's rootless engine (as the docker tool's
-    // contexts "default" and "rootless", listed only when they answer), then
-    // the other contexts, in that order. Docker Desktop for Linux keeps its socket and disk image under
+    // contexts "default" and "rootless"), Podman's rootful and rootless
+    // service sockets (these four listed only when an engine answers there
+    // or holds the socket without answering in time), then the other
+    // contexts, in that order. Docker Desktop for Linux keeps its socket and disk image under
     // home/.docker/desktop and is installed in /opt/docker-desktop. Never
     // fails; blocks up to 3 s per socket that accepts but is silent.
     std::vector<RuntimeInfo> detect() const;
@@ -127,9 +153,12 @@ private:
     // listed as a remote endpoint and never contacted.
     std::optional<RuntimeInfo> endpointRuntime(const std::string& name, const std::string& host,
                                                std::set<std::string>& claimed) const;
-    // Probes one socket path: not a socket or not resolvable is not running;
+    // Probes one socket path: not a socket or not resolvable answers none;
     // otherwise its resolved path is claimed and the engine is asked.
-    bool probe(const std::string& socketPath, std::set<std::string>& claimed) const;
+    EngineAnswer probe(const std::string& socketPath, std::set<std::string>& claimed) const;
+    // A runtime of kind at socket with what its probe answered.
+    static RuntimeInfo found(RuntimeKind kind, std::string displayName, const std::string& socket, EngineAnswer answer,
+                             std::vector<std::string> diskImagePaths = {});
 
     std::string home_;
     std::shared_ptr<const DetectorFileSystem> fileSystem_;

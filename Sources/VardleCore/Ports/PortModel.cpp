@@ -102,6 +102,10 @@ std::string ProjectInfo::name() const {
     return Common::lastPathComponent(path);
 }
 
+std::string ProjectInfo::shownPath() const {
+    return isNotAnswering ? path + " (folder not answering)" : path;
+}
+
 std::string PortRow::id() const {
     // Listeners that no readable process holds are one row per account on a
     // port: the account keeps two such rows apart.

@@ -109,10 +109,17 @@ struct ListenerRole {
 struct ProjectInfo {
     std::string path;
     bool isGitProject = false;
+    // The folder's file system did not answer when it was looked at (a
+    // network or user-space mount whose server went away): path is the
+    // working folder itself, and whether a project holds it is not known.
+    bool isNotAnswering = false;
 
     // The last path component of path: "~" gives "~", "/" gives "/",
     // trailing "/" are ignored.
     std::string name() const;
+    // The path as a row shows it: "~/src/app", or "~/src/app (folder not
+    // answering)".
+    std::string shownPath() const;
 
     bool operator==(const ProjectInfo&) const = default;
 };
@@ -126,6 +133,14 @@ struct ContainerRef {
     std::string runtime;
 
     bool operator==(const ContainerRef&) const = default;
+};
+
+// What is known of the containers of a container forwarder's runtime when
+// its row names no container.
+enum class ContainerLookup : std::uint8_t {
+    answered, // its runtime answered with its containers: the port is the runtime's own
+    unread,   // a runtime of its kind runs but could not be read: whether a container publishes it is not known
+    notAsked, // no runtime of its kind runs where Vardle looks: nobody was asked
 };
 
 // One listening (process, TCP port) pair. Built with designated initialisers
@@ -145,9 +160,9 @@ struct PortRow {
     ListenerRole role{};
     bool isOwnedByUser = false;
     std::optional<ContainerRef> container = std::nullopt;
-    // A container forwarder's row without a container while some runtime
-    // could not be read: whether a container publishes the port is not known.
-    bool containerUnknown = false;
+    // For a container forwarder's row without a container: whether its
+    // runtime was read, could not be read, or was not asked.
+    ContainerLookup containerLookup = ContainerLookup::answered;
 
     // pid "@" start time (0 when absent) ":" port, e.g. "812@0:5000"; a row
     // without a process (pid 0) adds ":" and its account, "0@0:5000:nobody".

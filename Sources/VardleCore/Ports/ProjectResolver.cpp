@@ -1,7 +1,5 @@
 #include "VardleCore/Ports/ProjectResolver.h"
 
-#include <sys/stat.h>
-
 #include "Common/PathText.h"
 
 namespace VardleCore {
@@ -15,10 +13,16 @@ const std::vector<std::string>& ProjectResolver::privacyFolders() {
     return folders;
 }
 
-ProjectResolver::ExistsTest ProjectResolver::defaultExists() {
-    return [](const std::string& path) {
-        struct stat status {};
-        return ::stat(path.c_str(), &status) == 0;
+ProjectResolver::ExistsTest ProjectResolver::defaultExists() { return existsThrough(Platform::PathProbe::live()); }
+
+ProjectResolver::ExistsTest ProjectResolver::existsThrough(Platform::PathProbe& probe) {
+    return [&probe](const std::string& path) -> std::optional<bool> {
+        switch (probe.presence(path)) {
+        case Platform::PathPresence::present: return true;
+        case Platform::PathPresence::absent: return false;
+        case Platform::PathPresence::notAnswering: return std::nullopt;
+        }
+        return std::nullopt;
     };
 }
 
@@ -45,7 +49,9 @@ ProjectInfo ProjectResolver::resolve(std::string_view workingDirectory) const {
     if (workingDirectory != "/") {
         std::string current(workingDirectory);
         while (!current.empty() && current != home_) {
-            if (exists_(current + "/.git")) return {tildeForm(current), true};
+            const std::optional<bool> found = exists_(current + "/.git");
+            if (!found) return {tildeForm(workingDirectory), false, true};
+            if (*found) return {tildeForm(current), true};
             std::string parent = Common::deletingLastPathComponent(current);
             if (parent == "/" || parent == current) break;
             current = std::move(parent);

@@ -19,6 +19,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "Platform/PathProbe.h"
 #include "Platform/Linux/ProcFS.h"
 #include "Support/Fixture.h"
 #include "Support/TempDir.h"
@@ -343,8 +344,10 @@ std::vector<int> openDescriptors() {
 TEST(ProcessInfoLive, ReadingEveryProcessLeavesTheDescriptorsAsTheyWere) {
     // Descriptors of this process on both sides of the ones a look opens, and
     // a gap below: a look must close all of its own and none of these.
-    // The tree's folder is opened at the first look and kept.
+    // The tree's folder is opened at the first look and kept, and so is the
+    // mount table, at its first use (a program whose path is marked deleted).
     ASSERT_TRUE(ProcessInfo::processRecords(static_cast<std::int32_t>(::getpid())).bsd);
+    (void)Platform::PathProbe::live().mayNotAnswer("/");
     int low[2];
     int high[2];
     ASSERT_EQ(::pipe(low), 0);

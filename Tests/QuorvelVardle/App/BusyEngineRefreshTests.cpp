@@ -25,92 +25,43 @@
 
 #include "AppTestFixtures.h"
 #include "FakeAppEnvironment.h"
+#include "OwnNamespaces.h"
 #include "QuorvelVardle/App/AppModel.h"
 #include "QuorvelVardle/Views/PortsView.h"
 #include "Support/ChildProcess.h"
 #include "Support/FileContents.h"
 #include "Support/ScopedVariable.h"
-#include "VardleCore/Containers/EngineClient.h"
 #include "VardleCore/Containers/TestEngines.h"
 
 using namespace AppTestSupport;
+using OwnNamespaces::script;
 using QuorvelVardle::AppModel;
 using QuorvelVardle::PortRowView;
 
 namespace {
 
-const std::string engineScript = std::string(QV_SOURCE_DIR) + "/scripts/docker-engine";
 const std::string containerName = "qv-busy-published";
 constexpr std::uint16_t publishedPort = 18090;
 const QString falseClaim = QStringLiteral("not a container\u2019s published port");
 
-// Empty only inside namespaces of the test's own: its network has nothing but
-// loopback, and its root mount propagates nothing to the machine's.
-std::string whyNotOwnNamespaces() {
-    std::string line;
-    std::istringstream devices(TestSupport::fileContents("/proc/self/net/dev"));
-    for (int skipped = 0; skipped < 2 && std::getline(devices, line); ++skipped) {}
-    while (std::getline(devices, line)) {
-        const auto colon = line.find(':');
-        const auto start = line.find_first_not_of(' ');
-        if (colon == std::string::npos || line.substr(start, colon - start) != "lo") {
-            return "the network holds more than loopback: " + line;
-        }
-    }
-    std::istringstream mounts(TestSupport::fileContents("/proc/self/mountinfo"));
-    while (std::getline(mounts, line)) {
-        std::istringstream fields(line);
-        std::string id, parent, device, root, point;
-        fields >> id >> parent >> device >> root >> point;
-        if (point == "/" && line.find(" shared:") != std::string::npos) return "the root mount is shared";
-    }
-    return {};
-}
-
-EngineTesting::CommandResult script(std::vector<std::string> arguments) {
-    arguments.insert(arguments.begin(), engineScript);
-    return EngineTesting::runCommand(arguments);
-}
-
 // What the ports showed for the container's port: at every publication and
 // at the end of every pass.
 struct Seen {
-    bool listed = false; // a container-forwarder row on the port
-    bool named = false;  // it names the container
+    bool listed = false;  // a container-forwarder row on the port
+    bool named = false;   // it names the container
     bool offered = false; // "Stop container…" is offered
     QString detail;
 };
 
-class BusyEngineRefreshTest : public ::testing::Test {
+class BusyEngineRefreshTest : public OwnNamespaces::PodmanTest {
 protected:
-    void SetUp() override {
-        if (!std::getenv("QV_OWN_NAMESPACES")) {
-            GTEST_SKIP() << "runs in its own CTest entry (BusyEnginePortRows), in namespaces of its own";
-        }
-        const std::string whyNot = whyNotOwnNamespaces();
-        ASSERT_EQ(whyNot, "") << "refusing to start: " << whyNot;
-        if (::access("/usr/bin/podman", X_OK) != 0) QV_LIVE_UNAVAILABLE("podman is not installed");
-        ASSERT_EQ(EngineTesting::runCommand({"ip", "link", "set", "lo", "up"}).status, 0);
-        // The machine's engine is covered, in this mount namespace only.
-        for (const char* machineEngine : {"/run/docker.sock", "/var/run/docker.sock"}) {
-            if (::access(machineEngine, F_OK) == 0) {
-                ASSERT_EQ(EngineTesting::runCommand({"mount", "--bind", "/dev/null", machineEngine}).status, 0);
-            }
-        }
+    BusyEngineRefreshTest() : PodmanTest("BusyEnginePortRows") {}
 
-        char folderName[] = "/tmp/qvbe.XXXXXX";
-        ASSERT_NE(::mkdtemp(folderName), nullptr);
-        folder = folderName;
+    void SetUp() override {
+        PodmanTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
         socket = folder + "/podman.sock";
-        TestSupport::ChildOptions options;
-        options.argv = {engineScript, "serve-podman", folder};
-        service.emplace(options);
-        // Bounded: the service answers within 60 s or the test fails.
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (!VardleCore::EngineClient(socket, 5).version()) {
-            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the podman service did not answer within 60 s";
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
+        ASSERT_NO_FATAL_FAILURE(serve(socket));
         const auto published = script({"publish-podman", folder, containerName, std::to_string(publishedPort)});
         ASSERT_EQ(published.status, 0) << "the container could not be started";
 
@@ -128,12 +79,7 @@ protected:
         model.reset();
         spin();
         busy.reset();
-        if (service) {
-            service->signal(SIGCONT);
-            script({"podman", folder, "rm", "-af", "-t", "0"});
-            service->terminate(std::chrono::seconds(20));
-        }
-        if (!folder.empty()) script({"clear-podman", folder});
+        PodmanTest::TearDown();
     }
 
     Seen look() const {
@@ -162,9 +108,7 @@ protected:
         return {};
     }
 
-    std::string folder;
     std::string socket;
-    std::optional<TestSupport::ChildProcess> service;
     std::optional<TestSupport::ChildProcess> busy;
     std::optional<TestSupport::ScopedVariable> dockerHost;
     std::unique_ptr<AppModel> model;

@@ -172,9 +172,10 @@ TEST_F(RefreshPassTest, ForwarderMarksAcrossPasses) {
 }
 
 // An engine read through the real client over a scripted transport: once it
-// has answered, passes in which it does not (a time-out, then no answer to its
+// has answered, passes in which it does not (a time-out of its list or of its
 // probe) keep its last containers for the port rows, without offering to stop
-// them; a row whose container is not known is never said not to be one.
+// them; a row whose container is not known is never said not to be one. An
+// engine that no longer runs keeps none, and its row says it was not asked.
 TEST_F(RefreshPassTest, AnEngineThatStopsAnsweringKeepsItsLastContainersForThePorts) {
     using EngineTesting::httpAnswer;
     const auto engine = std::make_shared<EngineTesting::ScriptedTransport>();
@@ -189,27 +190,39 @@ TEST_F(RefreshPassTest, AnEngineThatStopsAnsweringKeepsItsLastContainersForThePo
     const QString unknown = QStringLiteral("Part of the Docker runtime. Vardle could not read the runtime, so it "
                                            "cannot tell whether this port is a container\u2019s.");
     const QString named = QStringLiteral("Container web (busybox) in Docker");
+    const QString notAsked =
+        QStringLiteral("Part of the Docker runtime. Vardle could not ask it whether this port is a "
+                       "container\u2019s: no Docker engine this account may use answers at "
+                       "DOCKER_HOST, /var/run/docker.sock or $XDG_RUNTIME_DIR/docker.sock.");
     const std::string late = "Could not read the runtime (it did not answer in time).";
 
     using Answer = EngineTesting::ScriptedTransport::Answer;
+    // How the detection found the engine in a pass.
+    enum class Found { answering, silent, gone };
     // What the engine does in a pass; the 8080 row's detail line, whether it
     // offers "Stop container…", and the card's error. A step whose name ends
     // in "sizes" then fails a disk-use read, which sets the card's error too.
-    const std::vector<std::tuple<std::string, bool, Answer, QString, bool, std::optional<std::string>>> steps = {
-        {"the first query times out", true, timedOut, unknown, false, late},
-        {"it answers, but not for its sizes", true, httpAnswer(200, webOn8080), named, true, std::nullopt},
-        {"it times out", true, timedOut, named, false, late},
-        {"it no longer answers its probe", false, timedOut, named, false, std::nullopt},
-        {"it answers without the container", true, httpAnswer(200, "[]"), design, false, std::nullopt},
-        {"it times out again", true, timedOut, unknown, false, late},
+    const std::vector<std::tuple<std::string, Found, Answer, QString, bool, std::optional<std::string>>> steps = {
+        {"the first query times out", Found::answering, timedOut, unknown, false, late},
+        {"it answers, but not for its sizes", Found::answering, httpAnswer(200, webOn8080), named, true, std::nullopt},
+        {"it times out", Found::answering, timedOut, named, false, late},
+        {"it does not answer its probe in time", Found::silent, timedOut, named, false, late},
+        {"it no longer runs", Found::gone, timedOut, notAsked, false, std::nullopt},
+        {"it answers without the container", Found::answering, httpAnswer(200, "[]"), design, false, std::nullopt},
+        {"it times out again", Found::answering, timedOut, unknown, false, late},
     };
     environment->nextRead.ports = {forwarder(8080, 2)};
-    for (const auto& [what, running, answer, detail, offered, error] : steps) {
+    for (const auto& [what, found, answer, detail, offered, error] : steps) {
         SCOPED_TRACE(what);
-        environment->nextRead.runtimes = {runtime("engine", running ? std::optional<std::string>("/s/e.sock")
-                                                                    : std::nullopt, running)};
+        const bool running = found != Found::gone;
+        auto info = runtime("engine", running ? std::optional<std::string>("/s/e.sock") : std::nullopt, running);
+        info.timedOut = found == Found::silent;
+        environment->nextRead.runtimes = {info};
         engine->answer(list, answer);
+        engine->clearPaths();
         pass();
+        // Only an engine that answered its probe is asked for its list.
+        EXPECT_EQ(engine->paths().empty(), found != Found::answering);
         ASSERT_EQ(model->ports().size(), 1u);
         const auto& portRow = model->ports()[0];
         EXPECT_EQ(QuorvelVardle::PortRowView::detailTexts(portRow), QStringList{detail});
@@ -227,6 +240,88 @@ TEST_F(RefreshPassTest, AnEngineThatStopsAnsweringKeepsItsLastContainersForThePo
             whenDone(model->loadSizes(false), done);
             ASSERT_TRUE(spinUntil([&] { return *done; }));
             EXPECT_EQ(model->runtimes()[0].error, "Could not read sizes (it did not answer in time).");
+        }
+    }
+}
+
+// Two runtimes, Docker and Podman, each with its own forwarders, one of them
+// publishing the same port as the other's container: each forwarder is
+// matched only with its own runtime's containers, a runtime that stops keeps
+// none, and "cannot tell" or "not asked" is said only of the runtime it is
+// true of.
+TEST_F(RefreshPassTest, TwoRuntimesWhereOneStopsKeepTheirOwnContainersToTheirOwnForwarders) {
+    auto podmanForwarder = [](std::uint16_t port, std::int32_t pid) {
+        auto result = row(port, pid, "conmon");
+        result.role = VardleCore::ListenerRole::containerForwarder("Podman");
+        return result;
+    };
+    environment->nextRead.ports = {forwarder(8080, 2), podmanForwarder(8080, 3), podmanForwarder(9090, 4)};
+    const auto timedOut = std::unexpected(VardleCore::EngineFailure(VardleCore::TransportError::ioFailed(EAGAIN)));
+
+    enum class Found { answering, listTimesOut, silent, gone };
+    const auto found = [](const char* name, Found how) {
+        auto info =
+            runtime(name, how == Found::gone ? std::nullopt : std::optional<std::string>(std::string("/s/") + name),
+                    how != Found::gone);
+        info.timedOut = how == Found::silent;
+        info.isPodman = std::string(name) == "podman";
+        return info;
+    };
+    // The rows' details in a few words: a container's name, "own" (the
+    // runtime's own port), "unknown" (cannot tell) or "not asked".
+    const auto said = [](const VardleCore::PortRow& row) -> std::string {
+        if (row.container) return row.container->name + " in " + row.container->runtime;
+        switch (row.containerLookup) {
+        case VardleCore::ContainerLookup::answered: return "own";
+        case VardleCore::ContainerLookup::unread: return "unknown";
+        case VardleCore::ContainerLookup::notAsked: return "not asked";
+        }
+        return {};
+    };
+    using Said = std::vector<std::string>;
+    const std::vector<std::tuple<const char*, Found, Found, Said>> steps = {
+        {"both answer", Found::answering, Found::answering, {"dweb in Docker", "own", "pweb in Podman"}},
+        {"docker stops", Found::gone, Found::answering, {"not asked", "own", "pweb in Podman"}},
+        {"podman's list times out",
+         Found::answering,
+         Found::listTimesOut,
+         {"dweb in Docker", "unknown", "pweb in Podman"}},
+        {"podman does not answer its probe",
+         Found::answering,
+         Found::silent,
+         {"dweb in Docker", "unknown", "pweb in Podman"}},
+        {"podman stops", Found::answering, Found::gone, {"dweb in Docker", "not asked", "not asked"}},
+        {"docker's probe times out, never read since",
+         Found::silent,
+         Found::answering,
+         {"unknown", "own", "pweb in Podman"}},
+    };
+    for (const auto& [what, docker, podman, expected] : steps) {
+        SCOPED_TRACE(what);
+        environment->nextRead.runtimes = {found("docker", docker), found("podman", podman)};
+        environment->countsAnswers["/s/docker"] = countsOf({container("dweb", "running", 8080)});
+        environment->countsAnswers["/s/podman"] = podman == Found::listTimesOut
+                                                      ? VardleCore::EngineResult<VardleCore::ContainerCounts>(timedOut)
+                                                      : countsOf({container("pweb", "running", 9090)});
+        if (std::string(what).starts_with("docker's probe")) {
+            // Docker not read since it stopped: nothing kept to name.
+            environment->nextRead.runtimes[0] = found("docker", Found::gone);
+            pass();
+            environment->nextRead.runtimes[0] = found("docker", docker);
+        }
+        pass();
+        Said shown;
+        for (const auto& one : model->ports()) shown.push_back(said(one));
+        EXPECT_EQ(shown, expected);
+        // The stopped runtime's card lists none; one that runs but was not
+        // read says so.
+        for (const auto& state : model->runtimes()) {
+            if (state.info.isRunning) {
+                EXPECT_EQ(state.error.has_value(), !state.answered) << state.id();
+                continue;
+            }
+            EXPECT_TRUE(state.containers.empty()) << state.id();
+            EXPECT_FALSE(state.error.has_value()) << state.id();
         }
     }
 }

@@ -15,6 +15,12 @@
 //                                  in their own tables: three tables of one
 //                                  size, and one whose thread first closes a
 //                                  descriptor, of the process's table's size
+//   qv-thread-listener own-table-alike
+//                                  a second thread stops sharing the
+//                                  process's descriptors, closes a descriptor
+//                                  there and opens the listener in the number
+//                                  it freed: its table shows the process's
+//                                  count and numbers
 //   qv-thread-listener churn       the main thread opens the listener, starts
 //                                  a thread and ends; each thread starts the
 //                                  next after 10 ms and ends
@@ -63,8 +69,9 @@ void waitForTheEndOfInput() {
     }
 }
 
-// A TCP listener on 127.0.0.1 in the calling thread's table; prints its port.
-void listen() {
+// A TCP listener on 127.0.0.1 in the calling thread's table; prints its port
+// and gives its descriptor.
+int listen() {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -76,6 +83,7 @@ void listen() {
     }
     std::printf("port %d\n", ntohs(address.sin_port));
     std::fflush(stdout);
+    return fd;
 }
 
 // own-tables: a thread in a table of its own, first closing spare there
@@ -85,6 +93,20 @@ void* ownTableListening(void* closes) {
     if (::unshare(CLONE_FILES) != 0) fail("unshare");
     if (closes != nullptr) ::close(spare);
     listen();
+    if (::write(toldMain[1], "x", 1) != 1) fail("write");
+    waitForTheEndOfInput();
+    std::exit(0);
+}
+
+// own-table-alike: the listener takes the number of the descriptor the
+// thread closed in its copy of the table.
+void* alikeTableListening(void*) {
+    if (::unshare(CLONE_FILES) != 0) fail("unshare");
+    ::close(spare);
+    if (listen() != spare) {
+        errno = EBADF;
+        fail("the listener did not take the number it freed");
+    }
     if (::write(toldMain[1], "x", 1) != 1) fail("write");
     waitForTheEndOfInput();
     std::exit(0);
@@ -159,8 +181,9 @@ void* listening(void*) {
 int main(int argc, char** argv) {
     const std::string mode = argc > 1 ? argv[1] : "";
     if (mode != "main-ends" && mode != "own-table" && mode != "main-ends-later" && mode != "own-tables" &&
-        mode != "churn") {
-        std::fprintf(stderr, "usage: qv-thread-listener main-ends|own-table|main-ends-later|own-tables|churn [N]\n");
+        mode != "own-table-alike" && mode != "churn") {
+        std::fprintf(stderr, "usage: qv-thread-listener "
+                             "main-ends|own-table|main-ends-later|own-tables|own-table-alike|churn [N]\n");
         return 2;
     }
     ownTable = mode == "own-table";
@@ -178,13 +201,15 @@ int main(int argc, char** argv) {
         ::pthread_detach(first);
         ::pthread_exit(nullptr);
     }
-    if (mode == "own-tables") {
+    if (mode == "own-tables" || mode == "own-table-alike") {
         spare = ::dup(0);
         if (spare < 0) fail("dup");
+        const bool alike = mode == "own-table-alike";
+        void* (*const body)(void*) = alike ? alikeTableListening : ownTableListening;
         // One after another: each table copies the process's as it was.
-        for (int i = 0; i < 4; ++i) {
+        for (int i = 0; i < (alike ? 1 : 4); ++i) {
             pthread_t thread;
-            if (::pthread_create(&thread, nullptr, ownTableListening, i == 3 ? &spare : nullptr) != 0) fail("thread");
+            if (::pthread_create(&thread, nullptr, body, !alike && i == 3 ? &spare : nullptr) != 0) fail("thread");
             char told = 0;
             if (::read(toldMain[0], &told, 1) != 1) fail("read");
         }

@@ -69,7 +69,7 @@ TEST(PortContainerMapper, RowsThatDoNotMatchComeBackUnchanged) {
         row(5432, ListenerRole::partOfApp("Postgres")),
     };
     EXPECT_EQ(PortContainerMapper::attach(rows, containers), rows);
-    EXPECT_EQ(PortContainerMapper::attach(rows, {}), rows);
+    EXPECT_EQ(PortContainerMapper::attach(rows, std::vector<ContainerInfo>{}), rows);
 
     // A match replaces what the row held.
     const auto marked = PortContainerMapper::attach({row(8080, forwarder, earlier)}, containers);
@@ -85,10 +85,55 @@ TEST(PortContainerMapper, AForwarderWithoutAContainerIsUnknownWhileARuntimeWasNo
         {row(8080, forwarder), row(8081, forwarder), row(8082, forwarder, earlier), row(8083, ListenerRole::plainProcess())},
         containers, false);
     std::vector<bool> unknown;
-    for (const auto& one : marked) unknown.push_back(one.containerUnknown);
+    for (const auto& one : marked) unknown.push_back(one.containerLookup == ContainerLookup::unread);
     EXPECT_EQ(unknown, (std::vector<bool>{false, true, false, false}));
     EXPECT_EQ(marked[0].container->id, "w1");
     EXPECT_EQ(marked[2].container, earlier);
+}
+
+// Runtimes given one by one: a forwarder looks only at the runtimes of its
+// own name (and at those whose name is not known), and what it says without
+// a container follows what those runtimes did.
+TEST(PortContainerMapper, AForwarderIsToldOnlyByTheRuntimesOfItsOwnName) {
+    const std::vector<PortRow> rows = {row(8080, ListenerRole::containerForwarder("Docker")),
+                                       row(8080, ListenerRole::containerForwarder("Podman"))};
+    const std::vector<ContainerInfo> web = {container("w1", "web", "running", {tcp(8080)})};
+    using Lookup = ContainerLookup;
+    struct Case {
+        const char* what;
+        std::vector<RuntimeContainers> runtimes;
+        std::optional<std::string> dockerContainer;
+        Lookup docker, podman;
+    };
+    const Case cases[] = {
+        {"no runtime runs", {}, std::nullopt, Lookup::notAsked, Lookup::notAsked},
+        {"an engine of no known name could not be read",
+         {{std::nullopt, {}, false}},
+         std::nullopt,
+         Lookup::unread,
+         Lookup::unread},
+        {"Docker answered without it", {{"Docker", {}, true}}, std::nullopt, Lookup::answered, Lookup::notAsked},
+        {"Docker's container publishes it", {{"Docker", web, true}}, "w1", Lookup::answered, Lookup::notAsked},
+        {"Docker's kept container, Podman answered",
+         {{"Docker", web, false}, {"Podman", {}, true}},
+         "w1",
+         Lookup::answered,
+         Lookup::answered},
+        {"Podman could not be read, Docker answered",
+         {{"Docker", {}, true}, {"Podman", {}, false}},
+         std::nullopt,
+         Lookup::answered,
+         Lookup::unread},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto marked = PortContainerMapper::attach(rows, c.runtimes);
+        ASSERT_EQ(marked.size(), 2u);
+        EXPECT_EQ(marked[0].container ? std::optional(marked[0].container->id) : std::nullopt, c.dockerContainer);
+        EXPECT_EQ(marked[0].containerLookup, c.docker);
+        EXPECT_EQ(marked[1].container, std::nullopt); // never another runtime's container
+        EXPECT_EQ(marked[1].containerLookup, c.podman);
+    }
 }
 
 TEST(PortContainerMapper, DisplayNameFallsBackToTheShortId) {

@@ -38,9 +38,9 @@ public:
 
     std::optional<std::string> resolve(const std::string& path) const override { return live_.resolve(map(path)); }
     bool isSocket(const std::string& path) const override { return live_.isSocket(map(path)); }
-    bool canConnect(const std::string& path) const override {
+    EngineAnswer answer(const std::string& path) const override {
         probed.push_back(path);
-        return live_.canConnect(map(path));
+        return live_.answer(map(path));
     }
     bool exists(const std::string& path) const override { return live_.exists(map(path)); }
     std::vector<std::string> subdirectories(const std::string& path) const override {
@@ -147,7 +147,9 @@ TEST_F(RuntimeDetectorTest, ClaimedSocketsAreListedOnceEvenThroughLinksAndWhenSi
                 ElementsAre(home + "/.colima/dead/docker.sock", home + "/.colima/default/docker.sock"));
 }
 
-TEST_F(RuntimeDetectorTest, ColimaSocketThatAcceptsButNeverAnswersIsNotRunningAndStillClaimed) {
+// A socket held by an engine that does not answer (a stopped or hung
+// engine): it runs, but did not answer in time, and is asked nothing more.
+TEST_F(RuntimeDetectorTest, ColimaSocketThatAcceptsButNeverAnswersDidNotAnswerInTimeAndIsStillClaimed) {
     SilentSocket silent(home + "/.colima/default/docker.sock");
     addContext("colima", contextMeta("colima", "unix://" + home + "/.colima/default/docker.sock"));
 
@@ -155,8 +157,11 @@ TEST_F(RuntimeDetectorTest, ColimaSocketThatAcceptsButNeverAnswersIsNotRunningAn
 
     ASSERT_EQ(runtimes.size(), 1u);
     EXPECT_EQ(runtimes[0].kind, RuntimeKind::colima("default"));
-    EXPECT_FALSE(runtimes[0].isRunning);
-    EXPECT_EQ(runtimes[0].socketPath, std::nullopt);
+    EXPECT_TRUE(runtimes[0].isRunning);
+    EXPECT_TRUE(runtimes[0].timedOut);
+    EXPECT_EQ(runtimes[0].socketPath, home + "/.colima/default/docker.sock");
+    EXPECT_FALSE(runtimes[0].isMeasurable());
+    EXPECT_EQ(runtimes[0].forwarderRuntime(), "Colima");
     EXPECT_EQ(fs->probed.size(), 1u);
 }
 
@@ -295,6 +300,51 @@ TEST_F(RuntimeDetectorTest, TheMachinesEngineAndARootlessEngineAreTheToolsContex
     EXPECT_EQ(runtimes[1].kind, RuntimeKind::context("default"));
 }
 
+// Podman's service sockets, for the machine and in the user's runtime folder,
+// are found beside the docker engines; whichever engine answers as Podman
+// does is the runtime of Podman's forwarders, whatever its socket.
+TEST_F(RuntimeDetectorTest, PodmansServiceSocketsAreFoundAndAPodmanAnswerNamesItsForwarders) {
+    const auto podman = [](const std::string&) {
+        return std::string("HTTP/1.1 200 OK\r\nApi-Version: 1.41\r\nLibpod-Api-Version: 4.3.1\r\n"
+                           "Content-Length: 2\r\n\r\nOK");
+    };
+    locations = linuxLocations("/run/user/1000");
+    locations.machinePodmanSocket = "/run/podman/podman.sock";
+    makeStaleSocket(root / "run/podman/podman.sock");
+    AnsweringSocket rootless(root / "run/user/1000/podman/podman.sock", podman);
+    AnsweringSocket docker(root / "run/user/1000/docker.sock");
+
+    auto runtimes = detect();
+    ASSERT_EQ(runtimes.size(), 2u); // the machine's Podman socket refuses: not listed
+    EXPECT_EQ(runtimes[0].kind, RuntimeKind::context("rootless"));
+    EXPECT_EQ(runtimes[0].forwarderRuntime(), "Docker");
+    RuntimeInfo expected{RuntimeKind::podman("rootless"),
+                         "Podman (rootless)",
+                         "/run/user/1000/podman/podman.sock",
+                         std::nullopt,
+                         true,
+                         {}};
+    expected.isPodman = true;
+    EXPECT_EQ(runtimes[1], expected);
+    EXPECT_EQ(runtimes[1].id(), R"(podman(socket: "rootless"))");
+    EXPECT_EQ(runtimes[1].forwarderRuntime(), "Podman");
+
+    // DOCKER_HOST at Podman's socket: listed once, under the tool's name, as
+    // Podman; a context whose engine does not answer is nobody's yet.
+    locations.dockerHost = "unix:///run/user/1000/podman/podman.sock";
+    addContext("gone", contextMeta("gone", "unix:///run/gone.sock"));
+    makeStaleSocket(root / "run/gone.sock");
+    runtimes = detect();
+    ASSERT_EQ(runtimes.size(), 3u);
+    EXPECT_EQ(runtimes[0].kind, RuntimeKind::context("DOCKER_HOST"));
+    EXPECT_TRUE(runtimes[0].isPodman);
+    EXPECT_EQ(runtimes[0].forwarderRuntime(), "Podman");
+    EXPECT_EQ(runtimes[1].kind, RuntimeKind::context("rootless"));
+    EXPECT_EQ(runtimes[2].kind, RuntimeKind::context("gone"));
+    EXPECT_FALSE(runtimes[2].isRunning);
+    EXPECT_EQ(runtimes[2].forwarderRuntime(), std::nullopt);
+}
+
 TEST_F(RuntimeDetectorTest, SilentOrClaimedMachineEnginesAreNotListed) {
     locations = linuxLocations(std::nullopt);
     makeStaleSocket(root / "var/run/docker.sock");
@@ -394,8 +444,9 @@ TEST(EngineLocationsTest, TheRuntimeFolderAndTheToolsChoiceComeFromTheEnvironmen
     ::setenv("XDG_RUNTIME_DIR", "/run/user/1000/", 1);
     ::setenv("DOCKER_HOST", "unix:///run/podman/podman.sock", 1);
     ::setenv("DOCKER_CONTEXT", "rootless", 1);
-    EXPECT_EQ(Platform::engineLocations(),
-              linuxLocations("/run/user/1000", "unix:///run/podman/podman.sock", "rootless"));
+    auto expected = linuxLocations("/run/user/1000", "unix:///run/podman/podman.sock", "rootless");
+    expected.machinePodmanSocket = "/run/podman/podman.sock";
+    EXPECT_EQ(Platform::engineLocations(), expected);
     ::setenv("XDG_RUNTIME_DIR", "relative", 1);
     ::setenv("DOCKER_HOST", "", 1);
     ::unsetenv("DOCKER_CONTEXT");
@@ -442,7 +493,18 @@ TEST(LiveDetectorFileSystemTest, ReadsTheMachine) {
     EXPECT_EQ(fs.resolve(folder / "dir/dangling"), std::nullopt);
     EXPECT_TRUE(fs.exists(folder / "dir/link-to-folder"));
     EXPECT_FALSE(fs.exists(folder / "dir/dangling"));
-    EXPECT_FALSE(fs.canConnect(folder / "sock"));
+    EXPECT_EQ(fs.answer(folder / "sock"), EngineAnswer::none);
+    EXPECT_EQ(fs.answer(folder / "missing"), EngineAnswer::none);
+    // Any complete exchange is an answer; Podman's names its own API version.
+    for (const auto& [answer, expected] : std::vector<std::pair<std::string, EngineAnswer>>{
+             {"HTTP/1.1 200 OK\r\nApi-Version: 1.41\r\nContent-Length: 2\r\n\r\nOK", EngineAnswer::docker},
+             {"HTTP/1.1 404 Not Found\r\n\r\n", EngineAnswer::docker},
+             {"HTTP/1.1 200 OK\r\nlibpod-api-version: 4.3.1\r\nContent-Length: 2\r\n\r\nOK", EngineAnswer::podman},
+         }) {
+        AnsweringSocket engine(folder / "engine.sock", [answer](const std::string&) { return answer; });
+        EXPECT_EQ(fs.answer(folder / "engine.sock"), expected) << answer;
+        std::remove((folder / "engine.sock").c_str());
+    }
 }
 
 TEST(LiveDetectorFileSystemTest, AFifoInPlaceOfAFileIsNotRead) {

@@ -32,8 +32,9 @@ std::vector<PortRow> liveScan(const std::string& home,
 // towards "/", and the folders above a temporary folder are the machine's
 // (a sandbox may well leave a ".git" in /tmp).
 ProjectResolver::ExistsTest onlyBelow(const std::string& root) {
-    return [root, exists = ProjectResolver::defaultExists()](const std::string& path) {
-        return path.starts_with(root + "/") && exists(path);
+    return [root, exists = ProjectResolver::defaultExists()](const std::string& path) -> std::optional<bool> {
+        if (!path.starts_with(root + "/")) return false;
+        return exists(path);
     };
 }
 

@@ -11,11 +11,13 @@ namespace {
 
 struct Recorder {
     std::set<std::string> existing;
+    std::set<std::string> notAnswering; // their file system does not answer
     std::vector<std::string> probes;
 
     ProjectResolver resolver(bool fullDiskAccess = false, std::string home = "/Users/me") {
-        return ProjectResolver(std::move(home), fullDiskAccess, [this](const std::string& path) {
+        return ProjectResolver(std::move(home), fullDiskAccess, [this](const std::string& path) -> std::optional<bool> {
             probes.push_back(path);
+            if (notAnswering.contains(path)) return std::nullopt;
             return existing.contains(path);
         });
     }
@@ -53,6 +55,32 @@ TEST(ProjectResolver, NeverProbesHomeOrRoot) {
         EXPECT_EQ(r.resolver().resolve(c.workingDirectory), c.expected) << c.workingDirectory;
         EXPECT_EQ(r.probes, c.probes) << c.workingDirectory;
     }
+}
+
+TEST(ProjectResolver, AFolderThatDoesNotAnswerEndsTheSearchWithTheWorkingFolder) {
+    struct Case {
+        std::string workingDirectory;
+        std::set<std::string> notAnswering;
+        ProjectInfo expected;
+        std::vector<std::string> probes;
+    };
+    // A project above the folder that did not answer is not claimed either:
+    // a nearer one may be there.
+    const std::vector<Case> cases = {
+        {"/net/shop/src", {"/net/shop/src/.git"}, {"/net/shop/src", false, true}, {"/net/shop/src/.git"}},
+        {"/Users/me/mnt/app/src", {"/Users/me/mnt/app/.git"}, {"~/mnt/app/src", false, true},
+         {"/Users/me/mnt/app/src/.git", "/Users/me/mnt/app/.git"}},
+    };
+    for (const auto& c : cases) {
+        Recorder r;
+        r.existing = {"/net/shop/.git", "/Users/me/mnt/.git"};
+        r.notAnswering = c.notAnswering;
+        const ProjectInfo found = r.resolver().resolve(c.workingDirectory);
+        EXPECT_EQ(found, c.expected) << c.workingDirectory;
+        EXPECT_EQ(r.probes, c.probes) << c.workingDirectory;
+        EXPECT_EQ(found.shownPath(), c.expected.path + " (folder not answering)");
+    }
+    EXPECT_EQ((ProjectInfo{"~/code/shop", true}).shownPath(), "~/code/shop");
 }
 
 TEST(ProjectResolver, PrivacyFoldersAreNotSearchedWithoutFullDiskAccess) {

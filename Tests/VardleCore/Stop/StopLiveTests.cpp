@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "QuorvelProcess/ListeningSocketScanner.h"
 #include "QuorvelProcess/MachClock.h"
 #include "QuorvelProcess/OnlySource.h"
 #include "QuorvelProcess/ProcessSampler.h"
@@ -493,23 +494,51 @@ protected:
         EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGTERM);
         guard = std::make_shared<GuardSignalSender>(std::make_shared<VardleCore::LiveSignalSender>());
     }
+
+    // The process's row on port once a scanner kept from pass to pass names
+    // it, as the refreshes do: at its first pass, or, for a listener in a
+    // thread's own table that shows the process's count (numbers) where
+    // tables cannot be compared, at the tenth-pass walk whose turn the pid
+    // is: within fullWalkEvery² passes after the first.
+    std::optional<PortRow> rowOnceNamed(pid_t pid, std::uint16_t port) {
+        using QuorvelProcess::ListeningSocketScanner;
+        const auto kept = std::make_shared<VardleCore::LiveProcessEnvironment>(
+            std::make_shared<VardleCore::SystemCommandRunner>(10.0), false,
+            VardleCore::LiveProcessEnvironment::Reads::oneThread, std::make_shared<ListeningSocketScanner>());
+        const auto named = [&] {
+            const auto sockets = kept->listeningSockets();
+            return std::any_of(sockets.begin(), sockets.end(),
+                               [&](const auto& socket) { return socket.pid == pid && socket.port == port; });
+        };
+        constexpr std::size_t passes =
+            ListeningSocketScanner::fullWalkEvery * ListeningSocketScanner::fullWalkEvery + 1;
+        for (std::size_t pass = 0; pass < passes; ++pass) {
+            if (!named()) continue;
+            const VardleCore::PortScanner scanner(*kept, classifier(), resolver(), ::getuid());
+            for (auto& r : VardleCore::PortScanner::rows(port, scanner.scan({}))) {
+                if (r.pid == pid) return r;
+            }
+        }
+        return std::nullopt;
+    }
 };
 
 // The main thread ended before the first look, or after the row was listed
-// (the row stays), or the thread keeps a table of its own.
+// (the row stays), or the thread keeps a table of its own: one that shows
+// what the process's shows or one that does not.
 TEST_F(ThreadListenerStop, AListenerKeptByAThreadIsStoppedWithOneSIGTERMToItsProcess) {
-    for (const std::string mode : {"main-ends", "main-ends-later", "own-table"}) {
+    for (const std::string mode : {"main-ends", "main-ends-later", "own-table", "own-table-alike"}) {
         SCOPED_TRACE(mode);
         auto listener = TestSupport::startThreadListener(QV_THREAD_LISTENER, mode);
         ChildProcess& child = listener.child;
         const std::uint16_t port = listener.port;
         ASSERT_NE(port, 0);
-        auto r = row(child.pid(), port);
+        auto r = rowOnceNamed(child.pid(), port);
         ASSERT_TRUE(r) << "no row for the listener";
         if (mode == "main-ends-later") {
             ASSERT_TRUE(child.writeInput("\n"));
             TestSupport::readUntil(listener, "main ended");
-            r = row(child.pid(), port);
+            r = rowOnceNamed(child.pid(), port);
             ASSERT_TRUE(r) << "the row is gone once the main thread ended";
         }
         stopsWithOneSIGTERM(listener, *r);
