@@ -1,11 +1,12 @@
 /* A user-space file system for tests that stops answering on command, as a
  * network folder does when its server goes away.
  *
- *   qv-hanging-fs MOUNTPOINT
+ *   qv-hanging-fs MOUNTPOINT [allow-other]
  *
  * Mounts (as root, in the caller's mount namespace) a tree of folders:
  * /project, /project/.git, /project/src. Nothing is cached by the kernel, so
- * every lookup reaches this program. It reads commands on its standard input:
+ * every lookup reaches this program. With "allow-other", other accounts may
+ * look into it too (for runs as an ordinary account). It reads commands on its standard input:
  *   "hang"    every request from now on waits (prints "hanging")
  *   "answer"  the waiting requests and all later ones are answered (prints
  *             "answering")
@@ -106,8 +107,9 @@ static void* readCommands(void* unused) {
 }
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        fprintf(stderr, "usage: qv-hanging-fs MOUNTPOINT\n");
+    const int allowOther = argc == 3 && strcmp(argv[2], "allow-other") == 0;
+    if (argc != 2 && !allowOther) {
+        fprintf(stderr, "usage: qv-hanging-fs MOUNTPOINT [allow-other]\n");
         return 2;
     }
     mountPoint = argv[1];
@@ -116,8 +118,8 @@ int main(int argc, char** argv) {
         .readdir = readFolder,
         .init = initialise,
     };
-    char* arguments[] = {argv[0], NULL};
-    struct fuse_args fuseArguments = FUSE_ARGS_INIT(1, arguments);
+    char* arguments[] = {argv[0], "-o", "allow_other", NULL};
+    struct fuse_args fuseArguments = FUSE_ARGS_INIT(allowOther ? 3 : 1, arguments);
     struct fuse* fs = fuse_new(&fuseArguments, &operations, sizeof operations, NULL);
     if (fs == NULL || fuse_mount(fs, mountPoint) != 0) {
         fprintf(stderr, "qv-hanging-fs: cannot mount %s\n", mountPoint);
