@@ -590,7 +590,12 @@ TEST(StoppedDisplay, AQuitSignalEndsTheProgramWhileRowsChangeUnderThePointer) {
         TestSupport::ChildProcess child(std::move(options));
 
         const auto middle = mainWindowMiddle(display, std::chrono::seconds(60));
-        ASSERT_TRUE(middle) << "the main window did not show within 60 s";
+        if (!middle) {
+            const auto early = child.wait(std::chrono::milliseconds(0));
+            FAIL() << "the main window did not show within 60 s"
+                   << (early ? "; the program ended with wait status " + std::to_string(*early) : std::string())
+                   << "; its standard error: " << TestSupport::fileContents(sandbox.file("stderr"));
+        }
         const std::string socket = sandbox.file("run/quorvel-vardle.handover");
         ASSERT_TRUE(std::filesystem::exists(socket)) << "no hand-over socket while the window shows";
         // The pointer comes to rest over the rows.

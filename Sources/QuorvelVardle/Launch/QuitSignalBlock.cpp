@@ -50,13 +50,20 @@ struct Watch {
     }
 };
 
-// This copy's state, or the program's once a module joined it.
-Watch*& current() {
-    static Watch* watch = new Watch();
+// The program's state that a module joined, set before the module makes
+// any thread of its own.
+Watch*& joined() {
+    static Watch* watch = nullptr;
     return watch;
 }
 
-Watch& state() { return *current(); }
+// This copy's state, or the program's once a module joined it (a module that
+// joins first never makes a state of its own).
+Watch& state() {
+    if (Watch* program = joined()) return *program;
+    static Watch* const own = new Watch();
+    return *own;
+}
 
 // The next quit signal, or 0 when none came by `until`.
 int nextSignal(const sigset_t& set, std::optional<Clock::time_point> until, siginfo_t& info) {
@@ -134,10 +141,10 @@ void watch() {
     watcher.detach();
 }
 
-void* shared() { return current(); }
+void* shared() { return &state(); }
 
-void join(void* state) {
-    if (state != nullptr) current() = static_cast<Watch*>(state);
+void join(void* program) {
+    if (program != nullptr) joined() = static_cast<Watch*>(program);
 }
 
 void beforeEarlyQuit(std::function<void()> cleanUp) {
