@@ -24,6 +24,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <iostream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -507,10 +508,12 @@ std::vector<std::string> xdotool(const std::string& display, std::vector<std::st
     return lines;
 }
 
-// The main window's middle on display, once it shows (at most `bound`).
-std::optional<std::pair<int, int>> mainWindowMiddle(const std::string& display, std::chrono::seconds bound) {
+// The main window's middle on display, once it shows (at most `bound`, and
+// not past the program's end).
+std::optional<std::pair<int, int>> mainWindowMiddle(const std::string& display, std::chrono::seconds bound,
+                                                    TestSupport::ChildProcess& running) {
     const auto deadline = std::chrono::steady_clock::now() + bound;
-    while (std::chrono::steady_clock::now() < deadline) {
+    while (std::chrono::steady_clock::now() < deadline && !running.waitUntilExited(std::chrono::milliseconds(0))) {
         const auto windows = xdotool(display, {"search", "--onlyvisible", "--name", "^Quorvel Vardle$"});
         if (!windows.empty()) {
             int x = -1, y = -1, width = 0, height = 0;
@@ -577,9 +580,21 @@ TEST(StoppedDisplay, AQuitSignalEndsTheProgramWhileRowsChangeUnderThePointer) {
     // a pass; a program that never waits on the server is asked all the same.
     constexpr auto heldBound = std::chrono::seconds(20);
     constexpr int tries = 10;
+    // A start that could not reach the display within its own bound (the
+    // machine so busy that the server's first answer came late) ends at once
+    // with the no-display line: it is not what this test asks, so the try
+    // starts again, a few times in the whole run.
+    int startsLeft = 3;
     int ended = 0;
     for (int attempt = 1; attempt <= tries; ++attempt) {
         SCOPED_TRACE("try " + std::to_string(attempt));
+        // The server answers again (after the last try's SIGCONT) before the
+        // program looks for it: at most 30 s.
+        const auto answering = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (xdotool(display, {"getdisplaygeometry"}).empty()) {
+            ASSERT_LT(std::chrono::steady_clock::now(), answering) << "the display did not answer again within 30 s";
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
         TestSupport::TempDir sandbox("qv-stopped-");
         sandbox.makeDirectory("run", 0700);
         TestSupport::ChildOptions options;
@@ -589,12 +604,19 @@ TEST(StoppedDisplay, AQuitSignalEndsTheProgramWhileRowsChangeUnderThePointer) {
         options.stderrPath = sandbox.file("stderr");
         TestSupport::ChildProcess child(std::move(options));
 
-        const auto middle = mainWindowMiddle(display, std::chrono::seconds(60));
+        const auto middle = mainWindowMiddle(display, std::chrono::seconds(60), child);
         if (!middle) {
             const auto early = child.wait(std::chrono::milliseconds(0));
+            const std::string err = TestSupport::fileContents(sandbox.file("stderr"));
+            if (early && WIFEXITED(*early) && WEXITSTATUS(*early) == 1 && err == noDisplayLine && startsLeft > 0) {
+                --startsLeft;
+                std::cerr << "try " << attempt << ": the start did not reach the display within its bound; again\n";
+                --attempt;
+                continue;
+            }
             FAIL() << "the main window did not show within 60 s"
                    << (early ? "; the program ended with wait status " + std::to_string(*early) : std::string())
-                   << "; its standard error: " << TestSupport::fileContents(sandbox.file("stderr"));
+                   << "; its standard error: " << err;
         }
         const std::string socket = sandbox.file("run/quorvel-vardle.handover");
         ASSERT_TRUE(std::filesystem::exists(socket)) << "no hand-over socket while the window shows";
