@@ -402,11 +402,18 @@ std::vector<std::int32_t> ProcFS::otherThreads(std::int32_t pid) const {
     // listing for a process of one thread.
     struct stat status {};
     if (::fstatat(task.at, task.name.c_str(), &status, 0) != 0 || status.st_nlink <= 3) return threads;
-    const Platform::UniqueFd dir = openFolder(task.at, task.name.c_str(), O_RDONLY);
-    if (!dir.valid()) return threads;
-    forEachDescriptorNumber(dir.get(), [&threads, pid](std::int32_t tid) {
-        if (tid != pid) threads.push_back(tid);
-    });
+    // A listing walks the threads one after the other and stops where the
+    // one it stands on has just ended: with threads that come and go it can
+    // show none but the main one though the count says there are more. Such
+    // a listing is taken again, a few times.
+    for (int listing = 0; listing < 4 && threads.empty(); ++listing) {
+        const Platform::UniqueFd dir = openFolder(task.at, task.name.c_str(), O_RDONLY);
+        if (!dir.valid()) return threads;
+        forEachDescriptorNumber(dir.get(), [&threads, pid](std::int32_t tid) {
+            if (tid != pid) threads.push_back(tid);
+        });
+        if (threads.empty() && (::fstatat(task.at, task.name.c_str(), &status, 0) != 0 || status.st_nlink <= 3)) break;
+    }
     return threads;
 }
 

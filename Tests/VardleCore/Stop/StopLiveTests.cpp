@@ -495,6 +495,16 @@ protected:
         guard = std::make_shared<GuardSignalSender>(std::make_shared<VardleCore::LiveSignalSender>());
     }
 
+    // The rows on port at the listener's address alone: a test beside this
+    // one may listen on the same number at another address (::1).
+    static std::vector<PortRow> listenerRows(std::uint16_t port, const std::vector<PortRow>& all) {
+        auto rows = VardleCore::PortScanner::rows(port, all);
+        std::erase_if(rows, [](const PortRow& r) {
+            return std::find(r.addresses.begin(), r.addresses.end(), "127.0.0.1") == r.addresses.end();
+        });
+        return rows;
+    }
+
     // The process's row on port once a scanner kept from pass to pass names
     // it, as the refreshes do: at its first pass, or, for a listener in a
     // thread's own table that shows the process's count (numbers) where
@@ -556,7 +566,7 @@ TEST_F(ThreadListenerStop, AListenerKeptByAThreadAmongTablesOfOneSizeIsStoppedWi
         const VardleCore::PortScanner scanner(*environment, classifier(), resolver(), ::getuid());
         const auto rows = scanner.scan({});
         for (const std::uint16_t port : listener.ports) {
-            const auto onPort = VardleCore::PortScanner::rows(port, rows);
+            const auto onPort = listenerRows(port, rows);
             ASSERT_EQ(onPort.size(), 1u) << port;
             EXPECT_EQ(onPort.front().pid, listener.child.pid()) << port;
             EXPECT_TRUE(onPort.front().isOwnedByUser) << port;
@@ -585,12 +595,7 @@ TEST_F(ThreadListenerStop, AListenerKeptByAThreadWhileThreadsComeAndGoIsItsProce
         for (const auto& process : sampler.sample().processes) {
             if (process.cpuPercent) cpu[process.identity] = *process.cpuPercent;
         }
-        // The listener's address alone: a test beside this one may listen on
-        // the same number at ::1.
-        auto rows = VardleCore::PortScanner::rows(listener.port, scanner.scan(cpu));
-        std::erase_if(rows, [](const PortRow& r) {
-            return std::find(r.addresses.begin(), r.addresses.end(), "127.0.0.1") == r.addresses.end();
-        });
+        const auto rows = listenerRows(listener.port, scanner.scan(cpu));
         const bool ok = rows.size() == 1 && rows.front().pid == pid && rows.front().isOwnedByUser &&
                         !(rows.front().role == ListenerRole::otherUser()) && rows.front().footprint.value_or(0) > 0 &&
                         rows.front().cpuPercent.has_value();
