@@ -400,8 +400,11 @@ std::vector<std::int32_t> ProcFS::otherThreads(std::int32_t pid) const {
     // The folder's link count is 2 and one per thread, a main thread that
     // ended counted until the whole process ends: one stat spares the
     // listing for a process of one thread.
-    struct stat status {};
-    if (::fstatat(task.at, task.name.c_str(), &status, 0) != 0 || status.st_nlink <= 3) return threads;
+    const auto othersCounted = [&task] {
+        struct stat status {};
+        return ::fstatat(task.at, task.name.c_str(), &status, 0) == 0 && status.st_nlink > 3;
+    };
+    if (!othersCounted()) return threads;
     // A listing walks the threads one after the other and stops where the
     // one it stands on has just ended: with threads that come and go it can
     // show none but the main one though the count says there are more. Such
@@ -412,7 +415,7 @@ std::vector<std::int32_t> ProcFS::otherThreads(std::int32_t pid) const {
         forEachDescriptorNumber(dir.get(), [&threads, pid](std::int32_t tid) {
             if (tid != pid) threads.push_back(tid);
         });
-        if (threads.empty() && (::fstatat(task.at, task.name.c_str(), &status, 0) != 0 || status.st_nlink <= 3)) break;
+        if (threads.empty() && !othersCounted()) break;
     }
     return threads;
 }
